@@ -1,0 +1,31 @@
+# Helpers shared by every component's CMakeLists.
+
+# Warnings for the project's own code: on, and errors.
+function(tessera_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+endfunction()
+
+# GoogleTest is built from Debian's source package with whatever compiler this build
+# uses, so the same tests run natively, with -m32 and under Wine.
+macro(tessera_add_googletest)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  include(GoogleTest)
+endmacro()
+
+# tessera_test(NAME SOURCES... [LIBS libs...])
+# One test program. On the host each test case is its own ctest entry; programs that
+# run under Wine or qemu are one entry each (their start-up costs more than the tests).
+function(tessera_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main)
+  tessera_warnings(${name})
+  if(CMAKE_CROSSCOMPILING)
+    add_test(NAME ${name} COMMAND ${name})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  endif()
+endfunction()
