@@ -1,0 +1,188 @@
+// POSIX files: engine paths (UTF-16, backslashes) become UTF-8 paths with slashes.
+#include "platform/files.h"
+#include "platform/utf16.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qen::platform {
+
+namespace {
+
+std::string hostPath(const char16_t* path)
+{
+    std::string p = toUtf8(path);
+    std::replace(p.begin(), p.end(), '\\', '/');
+    return p;
+}
+
+struct Descriptor {
+    int fd;
+    explicit Descriptor(int d) : fd(d) {}
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    int release()
+    {
+        int d = fd;
+        fd = -1;
+        return d;
+    }
+};
+
+}  // namespace
+
+FileMapping::FileMapping(FileMapping&& other) noexcept
+{
+    *this = std::move(other);
+}
+
+FileMapping& FileMapping::operator=(FileMapping&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        data_ = other.data_;
+        size_ = other.size_;
+        file_ = other.file_;
+        mapping_ = other.mapping_;
+        open_ = other.open_;
+        other.data_ = nullptr;
+        other.size_ = 0;
+        other.file_ = -1;
+        other.mapping_ = 0;
+        other.open_ = false;
+    }
+    return *this;
+}
+
+bool FileMapping::open(const char16_t* path)
+{
+    close();
+    Descriptor fd(::open(hostPath(path).c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.fd < 0)
+        return false;
+    struct stat st;
+    if (fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    const auto size = static_cast<uint64_t>(st.st_size);
+    if (size > SIZE_MAX)
+        return false;
+    if (size > 0) {
+        void* p = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fd.fd, 0);
+        if (p == MAP_FAILED)
+            return false;
+        data_ = static_cast<const uint8_t*>(p);
+    }
+    size_ = size;
+    file_ = fd.release();
+    open_ = true;
+    return true;
+}
+
+void FileMapping::close()
+{
+    if (data_)
+        munmap(const_cast<uint8_t*>(data_), static_cast<size_t>(size_));
+    if (file_ >= 0)
+        ::close(static_cast<int>(file_));
+    data_ = nullptr;
+    size_ = 0;
+    file_ = -1;
+    open_ = false;
+}
+
+bool readFilePrefix(const char16_t* path, void* out, size_t n)
+{
+    Descriptor fd(::open(hostPath(path).c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.fd < 0)
+        return false;
+    size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::read(fd.fd, static_cast<char*>(out) + got, n - got);
+        if (r <= 0)
+            return false;
+        got += static_cast<size_t>(r);
+    }
+    return true;
+}
+
+bool readWholeFile(const char16_t* path, std::vector<uint8_t>& out, uint64_t limit)
+{
+    Descriptor fd(::open(hostPath(path).c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.fd < 0)
+        return false;
+    struct stat st;
+    if (fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > limit)
+        return false;
+    out.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t r = ::read(fd.fd, out.data() + got, out.size() - got);
+        if (r <= 0)
+            return false;
+        got += static_cast<size_t>(r);
+    }
+    return true;
+}
+
+bool writeWholeFile(const char16_t* path, const void* data, size_t n)
+{
+    Descriptor fd(::open(hostPath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (fd.fd < 0)
+        return false;
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t w = ::write(fd.fd, static_cast<const char*>(data) + done, n - done);
+        if (w <= 0)
+            return false;
+        done += static_cast<size_t>(w);
+    }
+    return ::close(fd.release()) == 0;
+}
+
+bool fileExists(const char16_t* path)
+{
+    struct stat st;
+    return stat(hostPath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool folderExists(const char16_t* path)
+{
+    struct stat st;
+    return stat(hostPath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool createFolder(const char16_t* path)
+{
+    return mkdir(hostPath(path).c_str(), 0755) == 0 || folderExists(path);
+}
+
+std::vector<std::u16string> findFiles(const char16_t* folder, const char16_t* pattern)
+{
+    std::vector<std::u16string> names;
+    const std::string dir = hostPath(folder);
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (!d)
+        return names;
+    while (const dirent* e = readdir(d)) {
+        const std::u16string name = fromUtf8(e->d_name);
+        if (!matchesPattern(name.c_str(), pattern))
+            continue;
+        struct stat st;
+        const std::string full = dir + (dir.empty() || dir.back() == '/' ? "" : "/") + e->d_name;
+        if (stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            names.push_back(name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace qen::platform

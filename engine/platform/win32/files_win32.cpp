@@ -1,0 +1,180 @@
+// Win32 files: engine paths are handed to the wide-character API as they are.
+#include "platform/files.h"
+
+#include <algorithm>
+#include <windows.h>
+
+namespace qen::platform {
+
+namespace {
+
+const wchar_t* wide(const char16_t* s)
+{
+    static_assert(sizeof(wchar_t) == sizeof(char16_t));
+    return reinterpret_cast<const wchar_t*>(s);
+}
+
+struct Handle {
+    HANDLE h;
+    explicit Handle(HANDLE v) : h(v) {}
+    ~Handle()
+    {
+        if (h != INVALID_HANDLE_VALUE && h != nullptr)
+            CloseHandle(h);
+    }
+    bool valid() const { return h != INVALID_HANDLE_VALUE && h != nullptr; }
+    HANDLE release()
+    {
+        HANDLE v = h;
+        h = nullptr;
+        return v;
+    }
+};
+
+HANDLE openForReading(const char16_t* path)
+{
+    return CreateFileW(wide(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+FileMapping::FileMapping(FileMapping&& other) noexcept
+{
+    *this = std::move(other);
+}
+
+FileMapping& FileMapping::operator=(FileMapping&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        data_ = other.data_;
+        size_ = other.size_;
+        file_ = other.file_;
+        mapping_ = other.mapping_;
+        open_ = other.open_;
+        other.data_ = nullptr;
+        other.size_ = 0;
+        other.file_ = -1;
+        other.mapping_ = 0;
+        other.open_ = false;
+    }
+    return *this;
+}
+
+bool FileMapping::open(const char16_t* path)
+{
+    close();
+    Handle file(openForReading(path));
+    if (!file.valid())
+        return false;
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(file.h, &size) || static_cast<uint64_t>(size.QuadPart) > SIZE_MAX)
+        return false;
+    if (size.QuadPart > 0) {
+        Handle mapping(CreateFileMappingW(file.h, nullptr, PAGE_READONLY, 0, 0, nullptr));
+        if (!mapping.valid())
+            return false;
+        void* view = MapViewOfFile(mapping.h, FILE_MAP_READ, 0, 0, 0);
+        if (!view)
+            return false;
+        data_ = static_cast<const uint8_t*>(view);
+        mapping_ = reinterpret_cast<intptr_t>(mapping.release());
+    }
+    size_ = static_cast<uint64_t>(size.QuadPart);
+    file_ = reinterpret_cast<intptr_t>(file.release());
+    open_ = true;
+    return true;
+}
+
+void FileMapping::close()
+{
+    if (data_)
+        UnmapViewOfFile(data_);
+    if (mapping_)
+        CloseHandle(reinterpret_cast<HANDLE>(mapping_));
+    if (file_ != -1)
+        CloseHandle(reinterpret_cast<HANDLE>(file_));
+    data_ = nullptr;
+    size_ = 0;
+    file_ = -1;
+    mapping_ = 0;
+    open_ = false;
+}
+
+bool readFilePrefix(const char16_t* path, void* out, size_t n)
+{
+    Handle file(openForReading(path));
+    if (!file.valid())
+        return false;
+    DWORD got = 0;
+    return ReadFile(file.h, out, static_cast<DWORD>(n), &got, nullptr) && got == n;
+}
+
+bool readWholeFile(const char16_t* path, std::vector<uint8_t>& out, uint64_t limit)
+{
+    Handle file(openForReading(path));
+    if (!file.valid())
+        return false;
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(file.h, &size) || static_cast<uint64_t>(size.QuadPart) > limit ||
+        size.QuadPart > 0x7FFFFFFF)
+        return false;
+    out.resize(static_cast<size_t>(size.QuadPart));
+    DWORD got = 0;
+    return out.empty() ||
+           (ReadFile(file.h, out.data(), static_cast<DWORD>(out.size()), &got, nullptr) &&
+            got == out.size());
+}
+
+bool writeWholeFile(const char16_t* path, const void* data, size_t n)
+{
+    Handle file(CreateFileW(wide(path), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid())
+        return false;
+    DWORD done = 0;
+    return n == 0 || (WriteFile(file.h, data, static_cast<DWORD>(n), &done, nullptr) && done == n);
+}
+
+bool fileExists(const char16_t* path)
+{
+    const DWORD a = GetFileAttributesW(wide(path));
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool folderExists(const char16_t* path)
+{
+    const DWORD a = GetFileAttributesW(wide(path));
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool createFolder(const char16_t* path)
+{
+    return CreateDirectoryW(wide(path), nullptr) || folderExists(path);
+}
+
+std::vector<std::u16string> findFiles(const char16_t* folder, const char16_t* pattern)
+{
+    std::vector<std::u16string> names;
+    std::u16string query = folder;
+    if (!query.empty() && query.back() != u'\\' && query.back() != u'/')
+        query += u'\\';
+    query += u"*";
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileW(wide(query.c_str()), &found);
+    if (h == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            continue;
+        const auto* name = reinterpret_cast<const char16_t*>(found.cFileName);
+        if (matchesPattern(name, pattern))
+            names.emplace_back(name);
+    } while (FindNextFileW(h, &found));
+    FindClose(h);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace qen::platform
