@@ -5,31 +5,6 @@
 
 namespace {
 
-U64 position(FILE* file)
-{
-    const long pos = std::ftell(file);
-    return pos < 0 ? BReadFile::npos : U64(pos);
-}
-
-// Seeks and returns the position before, or npos when the seek failed.
-U64 seek(FILE* file, long offset, int whence)
-{
-    const U64 before = position(file);
-    if (before == BReadFile::npos || std::fseek(file, offset, whence) != 0)
-        return BReadFile::npos;
-    return before;
-}
-
-U64 fileLength(FILE* file)
-{
-    const U64 before = position(file);
-    if (before == BReadFile::npos || std::fseek(file, 0, SEEK_END) != 0)
-        return BReadFile::npos;
-    const U64 end = position(file);
-    std::fseek(file, long(before), SEEK_SET);
-    return end;
-}
-
 template <typename T> bool readValue(FILE* file, T& value)
 {
     return std::fread(&value, sizeof value, 1, file) == 1;
@@ -40,7 +15,19 @@ template <typename T> bool writeValue(FILE* file, T value)
     return std::fwrite(&value, sizeof value, 1, file) == 1;
 }
 
-int closeFile(FILE*& file)
+}  // namespace
+
+// ---- BHostFile
+
+bool BHostFile::openFile(const char* path, const char* mode)
+{
+    if (file)
+        return false;
+    file = std::fopen(path, mode);
+    return file != nullptr;
+}
+
+int BHostFile::close()
 {
     if (!file)
         return 0;
@@ -49,7 +36,37 @@ int closeFile(FILE*& file)
     return result;
 }
 
-}  // namespace
+U64 BHostFile::getPos()
+{
+    const long pos = std::ftell(file);
+    return pos < 0 ? npos : U64(pos);
+}
+
+U64 BHostFile::setPos(U32 position)
+{
+    const U64 before = getPos();
+    if (before == npos || std::fseek(file, long(position), SEEK_SET) != 0)
+        return npos;
+    return before;
+}
+
+U64 BHostFile::advance(U32 offset)
+{
+    const U64 before = getPos();
+    if (before == npos || std::fseek(file, long(offset), SEEK_CUR) != 0)
+        return npos;
+    return before;
+}
+
+U64 BHostFile::length()
+{
+    const U64 before = getPos();
+    if (before == npos || std::fseek(file, 0, SEEK_END) != 0)
+        return npos;
+    const U64 end = getPos();
+    std::fseek(file, long(before), SEEK_SET);
+    return end;
+}
 
 // ---- BReadFile
 
@@ -63,27 +80,14 @@ BReadFile::BReadFile(const BString& path)
     open(path);
 }
 
-BReadFile::~BReadFile()
-{
-    close();
-}
-
 bool BReadFile::open(const char* path)
 {
-    if (file)
-        return false;
-    file = std::fopen(path, "rb");
-    return file != nullptr;
+    return openFile(path, "rb");
 }
 
 bool BReadFile::open(const BString& path)
 {
     return open(path.c_str());
-}
-
-int BReadFile::close()
-{
-    return closeFile(file);
 }
 
 U32 BReadFile::read(char* buffer, U32 count)
@@ -158,26 +162,6 @@ bool BReadFile::readLine(BString& line)
     return any;
 }
 
-U64 BReadFile::getPos()
-{
-    return position(file);
-}
-
-U64 BReadFile::setPos(U32 pos)
-{
-    return seek(file, long(pos), SEEK_SET);
-}
-
-U64 BReadFile::advance(U32 offset)
-{
-    return seek(file, long(offset), SEEK_CUR);
-}
-
-U64 BReadFile::length()
-{
-    return fileLength(file);
-}
-
 // ---- BWriteFile
 
 BWriteFile::BWriteFile(const char* path, bool truncate)
@@ -190,17 +174,9 @@ BWriteFile::BWriteFile(const char* path, bool truncate)
 
 BWriteFile::BWriteFile(const BString& path, bool truncate) : BWriteFile(path.c_str(), truncate) {}
 
-BWriteFile::~BWriteFile()
-{
-    close();
-}
-
 bool BWriteFile::createNew(const char* path)
 {
-    if (file)
-        return false;
-    file = std::fopen(path, "wb");
-    return file != nullptr;
+    return openFile(path, "wb");
 }
 
 bool BWriteFile::createNew(const BString& path)
@@ -213,18 +189,12 @@ bool BWriteFile::createOrExisting(const char* path)
     if (file)
         return false;
     struct stat st;
-    file = std::fopen(path, ::stat(path, &st) == 0 ? "rb+" : "wb");
-    return file != nullptr;
+    return openFile(path, ::stat(path, &st) == 0 ? "rb+" : "wb");
 }
 
 bool BWriteFile::createOrExisting(const BString& path)
 {
     return createOrExisting(path.c_str());
-}
-
-int BWriteFile::close()
-{
-    return closeFile(file);
 }
 
 U32 BWriteFile::write(const char* text)
@@ -285,24 +255,4 @@ bool BWriteFile::write(S32 value)
 void BWriteFile::flush()
 {
     std::fflush(file);
-}
-
-U64 BWriteFile::getPos()
-{
-    return position(file);
-}
-
-U64 BWriteFile::setPos(U32 pos)
-{
-    return seek(file, long(pos), SEEK_SET);
-}
-
-U64 BWriteFile::advance(U32 offset)
-{
-    return seek(file, long(offset), SEEK_CUR);
-}
-
-U64 BWriteFile::length()
-{
-    return fileLength(file);
 }

@@ -8,24 +8,43 @@
 
 #include <cstdio>
 
-class BReadFile {
+// What both kinds of file share: the stream, closing and positions.
+class BHostFile {
 public:
     // The result of a failed seek.
     static constexpr U64 npos = ~U64(0);
 
+    bool isOpen() const { return file != nullptr; }
+    // 0 when none was open; otherwise the close result.
+    int close();
+
+    // The operations below require an open file.
+    U64 getPos();
+    // Seeks to position and returns the position before, or npos when the seek failed.
+    U64 setPos(U32 position);
+    U64 advance(U32 offset);
+    U64 length();
+
+protected:
+    constexpr BHostFile() = default;
+    ~BHostFile() { close(); }
+    BHostFile(const BHostFile&) = delete;
+    BHostFile& operator=(const BHostFile&) = delete;
+    // Opens path in mode unless a file is open already.
+    bool openFile(const char* path, const char* mode);
+
+    FILE* file = nullptr;
+};
+
+class BReadFile : public BHostFile {
+public:
     constexpr BReadFile() = default;
     explicit BReadFile(const char* path);
     explicit BReadFile(const BString& path);
-    ~BReadFile();
-    BReadFile(const BReadFile&) = delete;
-    BReadFile& operator=(const BReadFile&) = delete;
 
     // False when a file is already open; otherwise opens the path for reading.
     bool open(const char* path);
     bool open(const BString& path);
-    bool isOpen() const { return file != nullptr; }
-    // 0 when none was open; otherwise the close result.
-    int close();
 
     // The operations below require an open file.
     U32 read(char* buffer, U32 count);
@@ -42,27 +61,14 @@ public:
     // Reads up to a line feed, dropping carriage returns. False only at the end of the file
     // with nothing read.
     bool readLine(BString& line);
-    U64 getPos();
-    // Seeks to position and returns the position before, or npos when the seek failed.
-    U64 setPos(U32 position);
-    U64 advance(U32 offset);
-    U64 length();
-
-private:
-    FILE* file = nullptr;
 };
 
-class BWriteFile {
+class BWriteFile : public BHostFile {
 public:
-    static constexpr U64 npos = ~U64(0);
-
     constexpr BWriteFile() = default;
     // truncate true: createNew; false: createOrExisting.
     BWriteFile(const char* path, bool truncate);
     BWriteFile(const BString& path, bool truncate);
-    ~BWriteFile();
-    BWriteFile(const BWriteFile&) = delete;
-    BWriteFile& operator=(const BWriteFile&) = delete;
 
     // False when a file is already open; otherwise creates or empties the path.
     bool createNew(const char* path);
@@ -71,8 +77,6 @@ public:
     // contents (position 0), or creates it.
     bool createOrExisting(const char* path);
     bool createOrExisting(const BString& path);
-    bool isOpen() const { return file != nullptr; }
-    int close();
 
     // The operations below require an open file.
     U32 write(const char* text);
@@ -87,11 +91,4 @@ public:
     bool write(U32 value);
     bool write(S32 value);
     void flush();
-    U64 getPos();
-    U64 setPos(U32 position);
-    U64 advance(U32 offset);
-    U64 length();
-
-private:
-    FILE* file = nullptr;
 };

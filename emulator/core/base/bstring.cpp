@@ -506,24 +506,24 @@ S64 BString::toInt64() const
     return std::atoll(c_str());
 }
 
-BString BString::toLowerCase() const
+BString BString::mapCharacters(int (*map)(int)) const
 {
     if (isEmpty())
         return *this;
     BString result = copy(c_str(), U32(length()));
     for (char* p = result.d->str; *p; ++p)
-        *p = lowerChar(*p);
+        *p = char(map(static_cast<unsigned char>(*p)));
     return result;
+}
+
+BString BString::toLowerCase() const
+{
+    return mapCharacters([](int c) { return std::tolower(c); });
 }
 
 BString BString::toUpperCase() const
 {
-    if (isEmpty())
-        return *this;
-    BString result = copy(c_str(), U32(length()));
-    for (char* p = result.d->str; *p; ++p)
-        *p = char(std::toupper(static_cast<unsigned char>(*p)));
-    return result;
+    return mapCharacters([](int c) { return std::toupper(c); });
 }
 
 BString BString::operator+(const BString& other) const

@@ -173,6 +173,8 @@ public:
 private:
     void release();
     bool insideOwnBuffer(const char* text) const;
+    // A copy with every character passed through map (a <cctype> classification).
+    BString mapCharacters(int (*map)(int)) const;
     void appendUnsigned(U64 magnitude, bool negative, U32 base);
     static S32 levelFor(S64 bytesNeeded);
     static BString copyWithLevel(const char* bytes, S32 count, S32 level);

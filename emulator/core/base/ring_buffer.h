@@ -127,7 +127,12 @@ template <typename Mutex> class Soft_Ring_Buffer_Ex {
 public:
     explicit Soft_Ring_Buffer_Ex(U64 capacity) : ring(capacity) {}
 
-    U64 capacity() const { return ring.capacity(); }
+    // Read under the shared lock: a writer may be growing the ring.
+    U64 capacity() const
+    {
+        std::shared_lock<Mutex> lock(mutex);
+        return ring.capacity();
+    }
     U64 size_used() const
     {
         std::shared_lock<Mutex> lock(mutex);
