@@ -42,26 +42,28 @@ U64 BHostFile::getPos()
     return pos < 0 ? npos : U64(pos);
 }
 
-U64 BHostFile::setPos(U32 position)
+U64 BHostFile::seek(long offset, int whence)
 {
     const U64 before = getPos();
-    if (before == npos || std::fseek(file, long(position), SEEK_SET) != 0)
+    if (before == npos || std::fseek(file, offset, whence) != 0)
         return npos;
     return before;
+}
+
+U64 BHostFile::setPos(U32 position)
+{
+    return seek(long(position), SEEK_SET);
 }
 
 U64 BHostFile::advance(U32 offset)
 {
-    const U64 before = getPos();
-    if (before == npos || std::fseek(file, long(offset), SEEK_CUR) != 0)
-        return npos;
-    return before;
+    return seek(long(offset), SEEK_CUR);
 }
 
 U64 BHostFile::length()
 {
-    const U64 before = getPos();
-    if (before == npos || std::fseek(file, 0, SEEK_END) != 0)
+    const U64 before = seek(0, SEEK_END);
+    if (before == npos)
         return npos;
     const U64 end = getPos();
     std::fseek(file, long(before), SEEK_SET);

@@ -32,6 +32,8 @@ protected:
     BHostFile& operator=(const BHostFile&) = delete;
     // Opens path in mode unless a file is open already.
     bool openFile(const char* path, const char* mode);
+    // Seeks and returns the position before, or npos when the seek failed.
+    U64 seek(long offset, int whence);
 
     FILE* file = nullptr;
 };
