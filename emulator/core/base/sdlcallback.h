@@ -1,0 +1,46 @@
+// Main-thread dispatch. SDL wants windows, renderers and most event work on the thread that
+// runs the host main loop; guest threads run on host threads of their own, so they post
+// such work as an SDL user event and block until the main thread has run it. Requests are
+// pooled and never freed.
+#pragma once
+
+#include "core/base/stillroomcondition.h"
+
+#include <SDL.h>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+// One pooled request.
+struct SdlCallback {
+    SdlCallback();
+
+    SDL_Event event;  // as pushed on SDL's queue: the dispatch type, data1 = this request
+    std::shared_ptr<StillroomCondition> cond;  // named "SdlCallback"
+    std::function<U32()> func;
+    U32 result = 0;
+    // Set by the main thread, under the condition's mutex, once the function has run. The
+    // dispatcher waits for this flag alone, so no other wake-up is taken for completion.
+    bool done = false;
+    SdlCallback* next = nullptr;
+};
+
+// The SDL user event type of dispatch requests; 0 until the first native input object
+// registers it.
+extern std::atomic<U32> sdlCustomEvent;
+
+// Registers the dispatch event type when none is registered yet (SDL must be initialised);
+// returns it.
+U32 registerSdlCustomEvent();
+
+// Runs the function on the main thread and returns its result. On the main thread it runs
+// at once; elsewhere the request is posted and the caller blocks until it has run. An empty
+// function throws std::bad_function_call on the calling thread.
+U32 sdlDispatch(const std::function<U32()>& function);
+
+SdlCallback* allocSdlCallback();
+void freeSdlCallback(SdlCallback* request);
+
+// The main thread's side, called by the native input's event loops for every event: runs
+// a dispatch request and wakes its dispatcher. Returns false for any other event.
+bool runSdlCallbackEvent(const SDL_Event& event);

@@ -1,0 +1,166 @@
+#include "core/base/stillroomcondition.h"
+
+#include "core/base/log.h"
+#include "kernel/ksystem.h"
+#include "kernel/kthread.h"
+
+#include <chrono>
+
+namespace {
+
+S32 runningThreadId()
+{
+    const KThread* thread = KThread::runningThread;
+    return thread ? S32(thread->id) : -1;
+}
+
+}  // namespace
+
+StillroomCondition::StillroomCondition(const BString& name) : name(name) {}
+
+StillroomCondition::~StillroomCondition()
+{
+    // No thread may still be inside a locked section when the members go.
+    std::lock_guard<std::mutex> lock(mutex);
+}
+
+void StillroomCondition::lock()
+{
+    mutex.lock();
+    lockOwner.store(runningThreadId(), std::memory_order_relaxed);
+}
+
+bool StillroomCondition::tryLock()
+{
+    if (!mutex.try_lock())
+        return false;
+    lockOwner.store(runningThreadId(), std::memory_order_relaxed);
+    return true;
+}
+
+void StillroomCondition::unlock()
+{
+    lockOwner.store(0, std::memory_order_relaxed);
+    mutex.unlock();
+}
+
+std::shared_ptr<StillroomCondition> StillroomCondition::parentAt(int slot)
+{
+    std::lock_guard<std::mutex> lock(parentsMutex);
+    return parents[slot].lock();
+}
+
+void StillroomCondition::signalParents(bool all)
+{
+    for (int slot = 0; slot < 2; ++slot) {
+        const std::shared_ptr<StillroomCondition> parent = parentAt(slot);
+        if (!parent)
+            continue;
+        parent->lock();
+        if (all)
+            parent->signalAll();
+        else
+            parent->signal();
+        parent->unlock();
+        if (!all)
+            return;  // only the first live parent hears a single signal
+    }
+}
+
+void StillroomCondition::signal()
+{
+    if (parentsCount())
+        signalParents(false);
+    cond.notify_one();
+}
+
+void StillroomCondition::signalAll()
+{
+    if (parentsCount())
+        signalParents(true);
+    cond.notify_all();
+}
+
+bool StillroomCondition::registerWaiter()
+{
+    KThread* thread = KThread::runningThread;
+    if (!thread)
+        return true;
+    std::lock_guard<std::recursive_mutex> lock(thread->waitingCondMutex);
+    thread->waitingCond = shared_from_this();
+    if (thread->terminating.load(std::memory_order_relaxed)) {
+        thread->waitingCond = nullptr;
+        return false;
+    }
+    return true;
+}
+
+void StillroomCondition::unregisterWaiter()
+{
+    KThread* thread = KThread::runningThread;
+    if (!thread)
+        return;
+    std::lock_guard<std::recursive_mutex> lock(thread->waitingCondMutex);
+    thread->waitingCond = nullptr;
+}
+
+void StillroomCondition::wait(std::unique_lock<std::mutex>& lock)
+{
+    if (!registerWaiter())
+        return;
+    cond.wait(lock);
+    unregisterWaiter();
+    // Waiters on the parents re-evaluate too: this wake-up may have been theirs.
+    if (parentsCount())
+        signalParents(true);
+}
+
+void StillroomCondition::waitWithTimeout(std::unique_lock<std::mutex>& lock, U32 milliseconds)
+{
+    if (milliseconds == 0)
+        return;
+    if (!registerWaiter())
+        return;
+    cond.wait_for(lock, std::chrono::milliseconds(KSystem::emulatedMilliesToHost(milliseconds)));
+    unregisterWaiter();
+    if (parentsCount())
+        signalParents(true);
+}
+
+void StillroomCondition::addParentCondition(const std::shared_ptr<StillroomCondition>& parent)
+{
+    std::unique_lock<std::mutex> lock(parentsMutex);
+    if (parentCount) {
+        for (const auto& slot : parents) {
+            if (slot.lock() == parent)
+                return;
+        }
+    }
+    for (auto& slot : parents) {
+        if (!slot.lock()) {
+            slot = parent;
+            ++parentCount;
+            return;
+        }
+    }
+    lock.unlock();
+    kpanic("StillroomCondition::addParentCondition ran out of parent slots");
+}
+
+void StillroomCondition::removeParentCondition(const std::shared_ptr<StillroomCondition>& parent)
+{
+    std::lock_guard<std::mutex> lock(parentsMutex);
+    for (auto& slot : parents) {
+        const std::shared_ptr<StillroomCondition> held = slot.lock();
+        if (held && held == parent) {
+            slot.reset();
+            --parentCount;
+        }
+    }
+}
+
+U32 StillroomCondition::parentsCount()
+{
+    std::lock_guard<std::mutex> lock(parentsMutex);
+    return parentCount;
+}

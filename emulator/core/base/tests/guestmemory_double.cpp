@@ -1,0 +1,86 @@
+#include "core/base/tests/guestmemory_double.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+std::string faultText(U32 address)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "guest fault at 0x%08X", address);
+    return text;
+}
+
+}  // namespace
+
+GuestFault::GuestFault(U32 address) : std::runtime_error(faultText(address)), address(address) {}
+
+U8& KMemoryData::byte(U32 address)
+{
+    auto page = pages.find(address >> 12);
+    if (page == pages.end())
+        throw GuestFault(address);
+    return page->second[address & 0xFFF];
+}
+
+KMemory::KMemory(KProcess* process) : process(process), data(new KMemoryData()) {}
+
+KMemory::~KMemory()
+{
+    delete data;
+}
+
+U32 KMemory::mmap(KThread*, U32 address, U32 length, S32 protection, S32 flags, FD fildes, U64)
+{
+    ++data->mapCalls;
+    if (data->failMappings || length == 0 || fildes != -1 || !(flags & K_MAP_ANONYMOUS) ||
+        !(protection & K_PROT_WRITE))
+        return U32(-ENOMEM);
+    const U32 count = (length + 4095) >> 12;
+    // The emulator's own mappings are placed from 0xC0000 up, in the first free run.
+    U32 first = (flags & K_MAP_INTERNAL) ? 0xC0 : 0x10;
+    if (address)
+        first = address >> 12;
+    for (;;) {
+        U32 run = 0;
+        while (run < count && !data->pages.count(first + run))
+            ++run;
+        if (run == count)
+            break;
+        first += run + 1;
+        if (first + count > 0xFFFFF)
+            return U32(-ENOMEM);
+    }
+    for (U32 i = 0; i < count; ++i)
+        data->pages[first + i].fill(0);
+    return first << 12;
+}
+
+S32 KMemory::unmap(U32 address, U32 length)
+{
+    for (U32 page = address >> 12; page < (address + length + 4095) >> 12; ++page)
+        data->pages.erase(page);
+    return 0;
+}
+
+U32 KMemory::readd(U32 address)
+{
+    U32 value = 0;
+    for (U32 i = 0; i < 4; ++i)
+        value |= U32(data->byte(address + i)) << (8 * i);
+    return value;
+}
+
+void KMemory::writed(U32 address, U32 value)
+{
+    for (U32 i = 0; i < 4; ++i)
+        data->byte(address + i) = U8(value >> (8 * i));
+}
+
+void KMemory::memset(U32 address, U8 value, U32 length)
+{
+    for (U32 i = 0; i < length; ++i)
+        data->byte(address + i) = value;
+}

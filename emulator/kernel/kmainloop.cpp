@@ -1,0 +1,8 @@
+#include "kernel/kmainloop.h"
+
+constinit thread_local bool isMainThread = false;
+
+bool isMainthread()
+{
+    return isMainThread;
+}

@@ -1,0 +1,12 @@
+#include "kernel/ksystem.h"
+
+#include "native/knativesystem.h"
+
+constinit BWriteFile KSystem::logFile;
+std::atomic<U32> KSystem::videoOption{0};
+std::atomic<U32> KSystem::cpuAffinityCountForApp{0};
+
+U32 KSystem::getMilliesSinceStart()
+{
+    return KNativeSystem::getTicks();
+}

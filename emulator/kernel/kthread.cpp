@@ -1,0 +1,3 @@
+#include "kernel/kthread.h"
+
+constinit thread_local KThread* KThread::runningThread = nullptr;

@@ -1,0 +1,14 @@
+// The emulator's host layer over SDL: the native system object. The native layer's Parts
+// fill this in; what is here is what the base library already relies on.
+#pragma once
+
+#include "core/base/types.h"
+
+class KNativeSystem {
+public:
+    // Shows an error message box (title "Error", the text as message) and ends the host
+    // process at once with the code, without running static destructors.
+    [[noreturn]] static void exit(const char* text, U32 code);
+    // Milliseconds since the native layer started (SDL's tick count).
+    static U32 getTicks();
+};
