@@ -402,28 +402,43 @@ void Decode2Byte::decode(DecodeData& data, DecodedOp* op) const
     decodeNext(data, op);
 }
 
+namespace {
+
+// The size prefixes select the size other than the code segment's, however often and
+// in whatever order they appear: after a 66 the one-byte map is read from the 16-bit
+// half in 32-bit code, where a second 66 or a 67 must not flip back to 32 bits.
+void operandSizePrefix(DecodeData& data, DecodedOp* op)
+{
+    data.opCode = data.big ? 0 : 512;
+    decodeNext(data, op);
+}
+
+void addressSizePrefix(DecodeData& data, DecodedOp* op)
+{
+    data.ea16 = data.big ? 1 : 0;
+    decodeNext(data, op);
+}
+
+}  // namespace
+
 void Decode66::decode(DecodeData& data, DecodedOp* op) const
 {
-    data.opCode = 512;
-    decodeNext(data, op);
+    operandSizePrefix(data, op);
 }
 
 void Decode266::decode(DecodeData& data, DecodedOp* op) const
 {
-    data.opCode = 0;
-    decodeNext(data, op);
+    operandSizePrefix(data, op);
 }
 
 void Decode67::decode(DecodeData& data, DecodedOp* op) const
 {
-    data.ea16 = 0;
-    decodeNext(data, op);
+    addressSizePrefix(data, op);
 }
 
 void Decode267::decode(DecodeData& data, DecodedOp* op) const
 {
-    data.ea16 = 1;
-    decodeNext(data, op);
+    addressSizePrefix(data, op);
 }
 
 void DecodeLock::decode(DecodeData& data, DecodedOp* op) const
@@ -564,6 +579,7 @@ bool decodeOne(DecodeData& data, DecodedOp* op, uint32_t address, bool big)
 {
     data.ds = SEG_DS;
     data.ss = SEG_SS;
+    data.big = big ? 1 : 0;
     data.ea16 = big ? 0 : 1;
     data.opCode = big ? 512 : 0;
     data.opLen = 0;

@@ -49,6 +49,7 @@ struct DecodeData {
     uint8_t ds;    // default segment of data references (a segment prefix sets it)
     uint8_t ss;    // default segment of EBP/ESP-based references (a prefix sets it too)
     uint8_t ea16;  // 1 for 16-bit addressing
+    uint8_t big;   // 1 in a 32-bit code segment
     uint32_t opCode;  // table part: 0 or 512 by operand size, plus 256 after 0F
     uint32_t inst;    // table index of the byte being decoded
     DecodeBlockCallback* callback;

@@ -218,6 +218,12 @@ const Case cases[] = {
     // 66 in 16-bit code gives 32-bit operands.
     {"66 B8 01 00 00 00", false, inst::movr32, 6, 0, ANY, ANY, ANY, ANY, ANY, 1},
     {"B8 01 00", false, inst::movr16, 3, 0, ANY, ANY, ANY, ANY, ANY, 1},
+    // Repeated or reordered size prefixes still select the other size.
+    {"66 67 A1 34 12", true, inst::movAxOw, 5, ANY, 8, 3, 8, ANY, 0x1234, ANY, OP_ADDRESS16},
+    {"67 66 A1 34 12", true, inst::movAxOw, 5, ANY, 8, 3, 8, ANY, 0x1234, ANY, OP_ADDRESS16},
+    {"66 66 B8 34 12", true, inst::movr16, 5, 0, ANY, ANY, ANY, ANY, ANY, 0x1234},
+    {"66 66 B8 34 12 00 00", false, inst::movr32, 7, 0, ANY, ANY, ANY, ANY, ANY, 0x1234},
+    {"67 67 8B 44 24 04", false, inst::movr16e16, 6, 0, 4, 2, 8, 0, 4, ANY, 0},
     // Moffs forms take the address size and the default data segment.
     {"A1 78 56 34 12", true, inst::movEaxOd, 5, ANY, 8, 3, 8, ANY, 0x12345678},
     {"65 A1 14 00 00 00", true, inst::movEaxOd, 6, ANY, 8, 5, 8, ANY, 0x14},
@@ -338,7 +344,7 @@ TEST(Decoder, BlockEndsAfterControlTransfers)
         {"90 E8 00 00 00 00 90", 2},     // CALL rel32
         {"90 FF D0 90", 2},              // CALL EAX
         {"90 CD 80 90", 2},              // INT 80
-        {"90 CD 99 00 00 00 00 90", 3},  // INT 99 goes on
+        {"90 CD 99 00 00 00 00 C3", 3},  // INT 99 goes on
         {"90 0F 0B 90", 2},              // UD2
         {"90 0F FF 90", 2},              // invalid
         {"90 F4 90", 2},                 // HLT
