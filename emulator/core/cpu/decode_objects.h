@@ -3,9 +3,9 @@
 // generated tables only.
 #pragma once
 
-#include <cstdint>
-
 #include "decoder.h"
+
+#include <cstdint>
 
 // Id pair of an operand form: register form and memory form.
 struct FormIds {

@@ -15,12 +15,12 @@ using OpHandler = void (*)(CPU* cpu, DecodedOp* op);
 
 // Bits of DecodedOp::flags.
 enum : uint8_t {
-    OP_LOCK = 0x01,        // LOCK prefix seen
-    OP_REPZ = 0x02,        // F3 prefix (REP/REPE)
-    OP_REPNZ = 0x04,       // F2 prefix (REPNE)
-    OP_ADDRESS16 = 0x08,   // 16-bit addressing
-    OP_CUT = 0x10,         // the decoder cut the block after this op; next is the done op
-    OP_DYNAMIC = 0x40,     // covers guest bytes rewritten 255 times
+    OP_LOCK = 0x01,       // LOCK prefix seen
+    OP_REPZ = 0x02,       // F3 prefix (REP/REPE)
+    OP_REPNZ = 0x04,      // F2 prefix (REPNE)
+    OP_ADDRESS16 = 0x08,  // 16-bit addressing
+    OP_CUT = 0x10,        // the decoder cut the block after this op; next is the done op
+    OP_DYNAMIC = 0x40,    // covers guest bytes rewritten 255 times
 };
 
 // Bits of DecodedOp::codeFlags.
@@ -34,13 +34,13 @@ constexpr uint8_t REG_NONE = 8;
 constexpr uint8_t SEG_ZERO = 6;
 
 struct DecodedOp {
-    DecodedOp* next;    // following op of the block; null at the end of an unlinked block
-    uintptr_t disp;     // displacement (low 32 bits), branch-target cache slot, or far offset
-    OpHandler handler;  // bound from the handler table by instruction id
-    uint32_t imm;       // immediate as the decoder prepared it
-    uint16_t inst;      // instruction id
-    uint8_t reg;        // register operand
-    uint8_t rm;         // second register, or base register of a memory operand (8: none)
+    DecodedOp* next;        // following op of the block; null at the end of an unlinked block
+    uintptr_t disp;         // displacement (low 32 bits), branch-target cache slot, or far offset
+    OpHandler handler;      // bound from the handler table by instruction id
+    uint32_t imm;           // immediate as the decoder prepared it
+    uint16_t inst;          // instruction id
+    uint8_t reg;            // register operand
+    uint8_t rm;             // second register, or base register of a memory operand (8: none)
     uint16_t seg : 4;       // segment of the effective address (0 ES .. 5 GS, 6 base 0)
     uint16_t sibIndex : 4;  // index register (8: none)
     uint16_t sibScale : 4;  // index shift 0 to 3

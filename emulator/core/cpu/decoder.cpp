@@ -633,8 +633,8 @@ void resolveDirectTarget(DecodeData& data, DecodedOp* op)
 
 }  // namespace
 
-DecodedOp* decodeBlock(DecodeBlockCallback& callback, uint32_t address, bool big,
-                       uint32_t& opCount, uint32_t& totalLength, uint32_t maxOps)
+DecodedOp* decodeBlock(DecodeBlockCallback& callback, uint32_t address, bool big, uint32_t& opCount,
+                       uint32_t& totalLength, uint32_t maxOps)
 {
     opCount = 0;
     totalLength = 0;

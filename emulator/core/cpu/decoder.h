@@ -8,9 +8,9 @@
 // whether to go on.
 #pragma once
 
-#include <cstdint>
-
 #include "decodedop.h"
+
+#include <cstdint>
 
 // What the decoder needs of the address space it decodes from (the CPU implements it
 // over the guest's memory; tests and tools over a byte buffer).
@@ -36,8 +36,8 @@ public:
 // cached, after maxOps + 1 ops or after 1001 ops (then cut: its last op leads to the
 // done op), and before an instruction that cannot be fetched from executable pages.
 // Null when not even the first instruction can be: the caller raises the fetch fault.
-DecodedOp* decodeBlock(DecodeBlockCallback& callback, uint32_t address, bool big,
-                       uint32_t& opCount, uint32_t& totalLength, uint32_t maxOps);
+DecodedOp* decodeBlock(DecodeBlockCallback& callback, uint32_t address, bool big, uint32_t& opCount,
+                       uint32_t& totalLength, uint32_t maxOps);
 
 // Most ops a block holds; the last one is then cut.
 constexpr uint32_t MAX_BLOCK_OPS = 1001;
@@ -46,10 +46,10 @@ constexpr uint32_t MAX_INSTRUCTION_LENGTH = 15;
 
 // State of the instruction being decoded.
 struct DecodeData {
-    uint8_t ds;    // default segment of data references (a segment prefix sets it)
-    uint8_t ss;    // default segment of EBP/ESP-based references (a prefix sets it too)
-    uint8_t ea16;  // 1 for 16-bit addressing
-    uint8_t big;   // 1 in a 32-bit code segment
+    uint8_t ds;       // default segment of data references (a segment prefix sets it)
+    uint8_t ss;       // default segment of EBP/ESP-based references (a prefix sets it too)
+    uint8_t ea16;     // 1 for 16-bit addressing
+    uint8_t big;      // 1 in a 32-bit code segment
     uint32_t opCode;  // table part: 0 or 512 by operand size, plus 256 after 0F
     uint32_t inst;    // table index of the byte being decoded
     DecodeBlockCallback* callback;

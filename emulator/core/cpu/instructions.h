@@ -2,9 +2,9 @@
 // with its name, branch class and handler, generated from tables/instructions.tsv.
 #pragma once
 
-#include <cstdint>
-
 #include "cpu/instruction_ids.h"
+
+#include <cstdint>
 
 // Bits of an id's branch class: where the decoder ends a block.
 enum : uint8_t {

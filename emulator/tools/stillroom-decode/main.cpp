@@ -7,16 +7,16 @@
 // (default: to the end of the file); its first byte has guest address --base (default 0).
 // --16 decodes as a 16-bit code segment. Numbers are decimal or 0x-prefixed hex.
 
+#include "decoder.h"
+
 #include <cerrno>
-#include <cstdarg>
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include "decoder.h"
 
 namespace {
 
@@ -196,8 +196,8 @@ int main(int argc, char** argv)
             if (op) {
                 op->dealloc();
             }
-            status = fail("the instruction at 0x%08" PRIx64 " runs past the end of the range",
-                          address);
+            status =
+                fail("the instruction at 0x%08" PRIx64 " runs past the end of the range", address);
             break;
         }
         const char* name = op->name();

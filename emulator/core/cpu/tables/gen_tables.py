@@ -179,7 +179,7 @@ def read_groups(t, ids):
         forms[int(reg)] = {"where": where, "mem": mem, "reg": regform, "operand": operand}
     for name, forms in groups.items():
         if len(forms) != 8:
-            first = min(v["where"] for v in forms.values())
+            first = next(iter(forms.values()))["where"]
             t.error(first, "group %s lacks reg %s" % (
                 name, " ".join(str(r) for r in range(8) if r not in forms)))
     return groups
@@ -404,6 +404,7 @@ def read_opcodes(t, groups):
                 elif object_key(other) != object_key(obj):
                     t.error(where, "object %s differs from its definition at %s: entries that "
                             "share an object must decode alike" % (obj["name"], other["where"]))
+                    defs.append(None)
                     continue
                 else:
                     obj = other

@@ -1,11 +1,11 @@
+#include "cpu/instruction_ids.h"
+#include "decodedop.h"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstring>
 #include <vector>
-
-#include "cpu/instruction_ids.h"
-#include "decodedop.h"
 
 TEST(DecodedOp, FreshOpReadsTheResetState)
 {

@@ -1,3 +1,7 @@
+#include "cpu/instruction_ids.h"
+#include "decoder.h"
+#include "instructions.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -5,10 +9,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include "cpu/instruction_ids.h"
-#include "decoder.h"
-#include "instructions.h"
 
 namespace {
 
@@ -114,13 +114,20 @@ struct Block {
     }
 };
 
+// Makes the pool's first chunk and the done op, so that free counts measure the decoder.
+void settlePool()
+{
+    DecodedOp::allocDone();
+    DecodedOp::alloc()->dealloc();
+}
+
 constexpr int64_t ANY = -1;
 
 struct Case {
     const char* bytes;
     bool big;
     int64_t inst, len, reg = ANY, rm = ANY, seg = ANY, index = ANY, scale = ANY, disp = ANY,
-                      imm = ANY, flags = ANY;
+                       imm = ANY, flags = ANY;
 };
 
 // One instruction per case, at 0x1000 of 32-bit (big) or 16-bit code.
@@ -242,8 +249,7 @@ const Case cases[] = {
     {"0F BA E0 21", true, inst::btr32, 4, 0, ANY, ANY, ANY, ANY, ANY, 2},
     {"66 0F BA E0 11", true, inst::btr16, 5, 0, ANY, ANY, ANY, ANY, ANY, 2},
     {"C8 10 00 21", true, inst::enter32, 4, ANY, ANY, ANY, ANY, ANY, 1, 0x10},
-    {"9A 78 56 34 12 23 00", true, inst::callFar, 7, ANY, ANY, ANY, ANY, ANY, 0x12345678,
-     0x23},
+    {"9A 78 56 34 12 23 00", true, inst::callFar, 7, ANY, ANY, ANY, ANY, ANY, 0x12345678, 0x23},
     {"66 9A 34 12 23 00", true, inst::callAp, 6, ANY, ANY, ANY, ANY, ANY, 0x1234, 0x23},
     {"C4 03", true, inst::loadSegment32, 2, 0, 3, ANY, ANY, ANY, ANY, 0},
     {"0F B5 03", true, inst::loadSegment32, 3, 0, 3, ANY, ANY, ANY, ANY, 5},
@@ -448,7 +454,7 @@ TEST(Decoder, NoBlockOnANonExecutablePage)
 {
     TestCode code;
     code.write(0x1000, hex("90 90 C3"), false);
-    DecodedOp::alloc()->dealloc();  // the pool has a chunk
+    settlePool();
     size_t free = freeOps.freeCount();
     Block block(code, 0x1000, true);
     EXPECT_EQ(block.first, nullptr);
@@ -475,7 +481,7 @@ TEST(Decoder, InstructionReachingIntoANonExecutablePageEndsTheBlockBeforeIt)
     code.write(0x1FFD, hex("90 90"));
     code.write(0x1FFF, hex("B8"));
     code.write(0x2000, hex("01 02 03 04 90"), false);
-    DecodedOp::alloc()->dealloc();
+    settlePool();
     size_t free = freeOps.freeCount();
     {
         Block block(code, 0x1FFD, true);

@@ -1,9 +1,9 @@
+#include "decodedop.h"
+#include "instructions.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "decodedop.h"
-#include "instructions.h"
 
 TEST(Instructions, NamesAsFatalMessagesPrintThem)
 {
