@@ -13,13 +13,19 @@ struct FormIds {
     uint16_t mem;
 };
 
-class DecodeInst : public Decode {
+// Base of the classes whose objects carry one instruction id.
+class DecodeId : public Decode {
 public:
-    constexpr DecodeInst(uint16_t id, Imm imm = {}) : Decode(imm), id(id) {}
-    void decode(DecodeData& data, DecodedOp* op) const override;
+    constexpr DecodeId(uint16_t id, Imm imm = {}) : Decode(imm), id(id) {}
 
-private:
+protected:
     uint16_t id;
+};
+
+class DecodeInst : public DecodeId {
+public:
+    using DecodeId::DecodeId;
+    void decode(DecodeData& data, DecodedOp* op) const override;
 };
 
 class DecodeReg : public Decode {
@@ -70,13 +76,10 @@ public:
 };
 
 // Memory-only operand; a register operand makes the op invalid.
-class DecodeMem : public Decode {
+class DecodeMem : public DecodeId {
 public:
-    constexpr DecodeMem(uint16_t id, Imm imm = {}) : Decode(imm), id(id) {}
+    using DecodeId::DecodeId;
     void decode(DecodeData& data, DecodedOp* op) const override;
-
-protected:
-    uint16_t id;
 };
 
 // As DecodeMem, forming a plain offset (no segment base).
@@ -106,23 +109,17 @@ private:
 };
 
 // Moffs forms: an absolute offset of the address size, in the default data segment.
-class DecodeDirect : public Decode {
+class DecodeDirect : public DecodeId {
 public:
-    constexpr DecodeDirect(uint16_t id) : id(id) {}
+    using DecodeId::DecodeId;
     void decode(DecodeData& data, DecodedOp* op) const override;
-
-private:
-    uint16_t id;
 };
 
 // Fixed-operand string forms and XLAT, whose segment a prefix can override.
-class DecodeInstrMem : public Decode {
+class DecodeInstrMem : public DecodeId {
 public:
-    constexpr DecodeInstrMem(uint16_t id) : id(id) {}
+    using DecodeId::DecodeId;
     void decode(DecodeData& data, DecodedOp* op) const override;
-
-private:
-    uint16_t id;
 };
 
 class DecodeZeroInst : public Decode {
@@ -138,31 +135,22 @@ private:
 };
 
 // Far pointers: offset into disp, selector into imm.
-class DecodeIwIw : public Decode {
+class DecodeIwIw : public DecodeId {
 public:
-    constexpr DecodeIwIw(uint16_t id) : id(id) {}
+    using DecodeId::DecodeId;
     void decode(DecodeData& data, DecodedOp* op) const override;
-
-private:
-    uint16_t id;
 };
 
-class DecodeIdIw : public Decode {
+class DecodeIdIw : public DecodeId {
 public:
-    constexpr DecodeIdIw(uint16_t id) : id(id) {}
+    using DecodeId::DecodeId;
     void decode(DecodeData& data, DecodedOp* op) const override;
-
-private:
-    uint16_t id;
 };
 
-class DecodeEnter : public Decode {
+class DecodeEnter : public DecodeId {
 public:
-    constexpr DecodeEnter(uint16_t id) : id(id) {}
+    using DecodeId::DecodeId;
     void decode(DecodeData& data, DecodedOp* op) const override;
-
-private:
-    uint16_t id;
 };
 
 class DecodeIntIb : public Decode {
@@ -171,13 +159,10 @@ public:
     void decode(DecodeData& data, DecodedOp* op) const override;
 };
 
-class DecodeRdtsc : public Decode {
+class DecodeRdtsc : public DecodeId {
 public:
-    constexpr DecodeRdtsc(uint16_t id) : id(id) {}
+    using DecodeId::DecodeId;
     void decode(DecodeData& data, DecodedOp* op) const override;
-
-private:
-    uint16_t id;
 };
 
 // Prefixes: change the decoding state, then decode the next byte.
@@ -190,45 +175,26 @@ private:
     uint8_t seg;
 };
 
-class Decode2Byte : public Decode {
+// What a prefix (or the 0F escape) changes before the next byte is decoded.
+using PrefixAction = void (*)(DecodeData& data, DecodedOp* op);
+
+// 0F, 66, 67, LOCK, REP and REPNE: one class, its instances differing in their action.
+class DecodePrefix : public Decode {
 public:
+    constexpr DecodePrefix(PrefixAction action) : action(action) {}
     void decode(DecodeData& data, DecodedOp* op) const override;
+
+private:
+    PrefixAction action;
 };
 
-class Decode66 : public Decode {
-public:
-    void decode(DecodeData& data, DecodedOp* op) const override;
-};
-
-class Decode266 : public Decode {
-public:
-    void decode(DecodeData& data, DecodedOp* op) const override;
-};
-
-class Decode67 : public Decode {
-public:
-    void decode(DecodeData& data, DecodedOp* op) const override;
-};
-
-class Decode267 : public Decode {
-public:
-    void decode(DecodeData& data, DecodedOp* op) const override;
-};
-
-class DecodeLock : public Decode {
-public:
-    void decode(DecodeData& data, DecodedOp* op) const override;
-};
-
-class DecodeRepZ : public Decode {
-public:
-    void decode(DecodeData& data, DecodedOp* op) const override;
-};
-
-class DecodeRepNZ : public Decode {
-public:
-    void decode(DecodeData& data, DecodedOp* op) const override;
-};
+// The actions; each ends by decoding the next byte.
+void prefixTwoByte(DecodeData& data, DecodedOp* op);
+void prefixOperandSize(DecodeData& data, DecodedOp* op);
+void prefixAddressSize(DecodeData& data, DecodedOp* op);
+void prefixLock(DecodeData& data, DecodedOp* op);
+void prefixRepZ(DecodeData& data, DecodedOp* op);
+void prefixRepNZ(DecodeData& data, DecodedOp* op);
 
 // What follows the ModRM byte of a group form.
 enum class GroupOperand : uint8_t {

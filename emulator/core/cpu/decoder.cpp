@@ -34,6 +34,20 @@ void invalidModrm(DecodeData& data, DecodedOp* op, uint8_t modrm)
     op->imm = data.inst;
 }
 
+// Decodes the opcode byte at eip through the table part selected so far; an empty
+// entry is the invalid instruction, which reports the table index.
+void decodeOpcode(DecodeData& data, DecodedOp* op)
+{
+    data.inst = data.opCode + data.fetch8();
+    const Decode* entry = decoder[data.inst];
+    if (entry) {
+        entry->decode(data, op);
+    } else {
+        op->inst = INVALID;
+        op->imm = data.inst;
+    }
+}
+
 // Decodes the byte after a prefix (or 0F) at the table base the prefix left.
 void decodeNext(DecodeData& data, DecodedOp* op)
 {
@@ -44,14 +58,7 @@ void decodeNext(DecodeData& data, DecodedOp* op)
         op->imm = data.inst;
         return;
     }
-    data.inst = data.opCode + data.fetch8();
-    const Decode* entry = decoder[data.inst];
-    if (entry) {
-        entry->decode(data, op);
-    } else {
-        op->inst = INVALID;
-        op->imm = data.inst;
-    }
+    decodeOpcode(data, op);
 }
 
 void decodeEa16(DecodeData& data, DecodedOp* op, uint8_t mod, uint8_t rm)
@@ -225,33 +232,35 @@ void DecodeReg2::decode(DecodeData&, DecodedOp* op) const
     op->rm = reg2;
 }
 
-void DecodeRM::decode(DecodeData& data, DecodedOp* op) const
+namespace {
+
+// ModRM with a register and a register-or-memory operand. The register form puts r/m
+// into reg and ModRM reg into rm when `exchange` is set (RM), else keeps them (RMr).
+void decodeRegMem(DecodeData& data, DecodedOp* op, FormIds ids, bool exchange)
 {
     uint8_t modrm = data.fetch8();
     if (modOf(modrm) == 3) {
         op->inst = ids.reg;
-        op->reg = rmOf(modrm);
-        op->rm = regOf(modrm);
+        op->reg = exchange ? rmOf(modrm) : regOf(modrm);
+        op->rm = exchange ? regOf(modrm) : rmOf(modrm);
     } else {
         op->inst = ids.mem;
         op->reg = regOf(modrm);
         decodeEa(data, op, modrm);
     }
+}
+
+}  // namespace
+
+void DecodeRM::decode(DecodeData& data, DecodedOp* op) const
+{
+    decodeRegMem(data, op, ids, true);
     fetchImm(data, op);
 }
 
 void DecodeRMr::decode(DecodeData& data, DecodedOp* op) const
 {
-    uint8_t modrm = data.fetch8();
-    if (modOf(modrm) == 3) {
-        op->inst = ids.reg;
-        op->reg = regOf(modrm);
-        op->rm = rmOf(modrm);
-    } else {
-        op->inst = ids.mem;
-        op->reg = regOf(modrm);
-        decodeEa(data, op, modrm);
-    }
+    decodeRegMem(data, op, ids, false);
     fetchImm(data, op);
 }
 
@@ -291,15 +300,7 @@ void DecodeLea::decode(DecodeData& data, DecodedOp* op) const
 
 void DecodeRMImm::decode(DecodeData& data, DecodedOp* op) const
 {
-    uint8_t modrm = data.fetch8();
-    op->reg = regOf(modrm);
-    if (modOf(modrm) == 3) {
-        op->inst = ids.reg;
-        op->rm = rmOf(modrm);
-    } else {
-        op->inst = ids.mem;
-        decodeEa(data, op, modrm);
-    }
+    decodeRegMem(data, op, ids, false);
     op->imm = constant;
 }
 
@@ -396,64 +397,45 @@ void DecodeSeg::decode(DecodeData& data, DecodedOp* op) const
     decodeNext(data, op);
 }
 
-void Decode2Byte::decode(DecodeData& data, DecodedOp* op) const
+void DecodePrefix::decode(DecodeData& data, DecodedOp* op) const
+{
+    action(data, op);
+}
+
+void prefixTwoByte(DecodeData& data, DecodedOp* op)
 {
     data.opCode += 256;
     decodeNext(data, op);
 }
 
-namespace {
-
 // The size prefixes select the size other than the code segment's, however often and
 // in whatever order they appear: after a 66 the one-byte map is read from the 16-bit
 // half in 32-bit code, where a second 66 or a 67 must not flip back to 32 bits.
-void operandSizePrefix(DecodeData& data, DecodedOp* op)
+void prefixOperandSize(DecodeData& data, DecodedOp* op)
 {
     data.opCode = data.big ? 0 : 512;
     decodeNext(data, op);
 }
 
-void addressSizePrefix(DecodeData& data, DecodedOp* op)
+void prefixAddressSize(DecodeData& data, DecodedOp* op)
 {
     data.ea16 = data.big ? 1 : 0;
     decodeNext(data, op);
 }
 
-}  // namespace
-
-void Decode66::decode(DecodeData& data, DecodedOp* op) const
-{
-    operandSizePrefix(data, op);
-}
-
-void Decode266::decode(DecodeData& data, DecodedOp* op) const
-{
-    operandSizePrefix(data, op);
-}
-
-void Decode67::decode(DecodeData& data, DecodedOp* op) const
-{
-    addressSizePrefix(data, op);
-}
-
-void Decode267::decode(DecodeData& data, DecodedOp* op) const
-{
-    addressSizePrefix(data, op);
-}
-
-void DecodeLock::decode(DecodeData& data, DecodedOp* op) const
+void prefixLock(DecodeData& data, DecodedOp* op)
 {
     op->flags |= OP_LOCK;
     decodeNext(data, op);
 }
 
-void DecodeRepZ::decode(DecodeData& data, DecodedOp* op) const
+void prefixRepZ(DecodeData& data, DecodedOp* op)
 {
     op->flags |= OP_REPZ;
     decodeNext(data, op);
 }
 
-void DecodeRepNZ::decode(DecodeData& data, DecodedOp* op) const
+void prefixRepNZ(DecodeData& data, DecodedOp* op)
 {
     op->flags |= OP_REPNZ;
     decodeNext(data, op);
@@ -584,14 +566,7 @@ bool decodeOne(DecodeData& data, DecodedOp* op, uint32_t address, bool big)
     data.opCode = big ? 512 : 0;
     data.opLen = 0;
     data.eip = address;
-    data.inst = data.opCode + data.fetch8();
-    const Decode* entry = decoder[data.inst];
-    if (entry) {
-        entry->decode(data, op);
-    } else {
-        op->inst = INVALID;
-        op->imm = data.inst;
-    }
+    decodeOpcode(data, op);
     if (data.fetchRefused) {
         return false;
     }

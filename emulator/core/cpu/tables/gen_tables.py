@@ -25,10 +25,14 @@ GROUP_OPERANDS = {
 }
 FPU_ESCAPES = ["D8", "D9", "DA", "DB", "DC", "DD", "DE", "DF"]
 # Classes whose objects read nothing but what their class defines.
-BARE_CLASSES = {
-    "2Byte": "Decode2Byte", "66": "Decode66", "266": "Decode266", "67": "Decode67",
-    "267": "Decode267", "Lock": "DecodeLock", "RepZ": "DecodeRepZ", "RepNZ": "DecodeRepNZ",
-    "NopRm": "DecodeNopRm",
+BARE_CLASSES = {"NopRm": "DecodeNopRm"}
+# The prefix classes: one C++ class with an action each. 66 and 266 (67 and 267) are the
+# table's entries for 16- and 32-bit operand size; both select the size other than the
+# code segment's.
+PREFIX_CLASSES = {
+    "2Byte": "prefixTwoByte", "66": "prefixOperandSize", "266": "prefixOperandSize",
+    "67": "prefixAddressSize", "267": "prefixAddressSize", "Lock": "prefixLock",
+    "RepZ": "prefixRepZ", "RepNZ": "prefixRepNZ",
 }
 
 
@@ -331,7 +335,7 @@ def parse_object(cell, groups):
             raise TableError("class IntIb takes imm8 and nothing else")
     elif re.fullmatch(r"FPU[0-7]", cls):
         expect_empty(rest, cls)
-    elif cls in BARE_CLASSES:
+    elif cls in BARE_CLASSES or cls in PREFIX_CLASSES:
         expect_empty(rest, cls)
     elif cls in groups:
         obj["group"] = cls
@@ -542,6 +546,8 @@ def object_text(obj):
         return "DecodeFPU %s{fpu%s}" % (name, FPU_ESCAPES[int(cls[3])])
     if cls in BARE_CLASSES:
         return "%s %s{}" % (BARE_CLASSES[cls], name)
+    if cls in PREFIX_CLASSES:
+        return "DecodePrefix %s{%s}" % (name, PREFIX_CLASSES[cls])
     return "DecodeGrp %s{group%s, %s, %s}" % (name, obj["group"], "true" if obj["one"] else "false",
                                             imm_text(obj["imm"]))
 
