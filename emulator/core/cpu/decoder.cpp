@@ -1,0 +1,670 @@
+#include "decoder.h"
+
+#include "cpu/instruction_ids.h"
+#include "decode_objects.h"
+#include "instructions.h"
+
+namespace {
+
+constexpr uint16_t INVALID = inst::invalid;
+constexpr uint8_t SEG_SS = 2;
+constexpr uint8_t SEG_DS = 3;
+
+uint8_t modOf(uint8_t modrm)
+{
+    return modrm >> 6;
+}
+
+uint8_t regOf(uint8_t modrm)
+{
+    return (modrm >> 3) & 7;
+}
+
+uint8_t rmOf(uint8_t modrm)
+{
+    return modrm & 7;
+}
+
+// An encoding that names no instruction: the op reports what was seen (the ModRM byte
+// and the table index) to the invalid-instruction handler.
+void invalidModrm(DecodeData& data, DecodedOp* op, uint8_t modrm)
+{
+    op->inst = INVALID;
+    op->reg = modrm;
+    op->imm = data.inst;
+}
+
+// Decodes the opcode byte at eip through the table part selected so far; an empty
+// entry is the invalid instruction, which reports the table index.
+void decodeOpcode(DecodeData& data, DecodedOp* op)
+{
+    data.inst = data.opCode + data.fetch8();
+    const Decode* entry = decoder[data.inst];
+    if (entry) {
+        entry->decode(data, op);
+    } else {
+        op->inst = INVALID;
+        op->imm = data.inst;
+    }
+}
+
+// Decodes the byte after a prefix (or 0F) at the table base the prefix left.
+void decodeNext(DecodeData& data, DecodedOp* op)
+{
+    if (data.opLen >= MAX_INSTRUCTION_LENGTH) {
+        // Prefixes alone fill the longest instruction: nothing valid can follow, and an
+        // endless run of prefixes must not be followed further.
+        op->inst = INVALID;
+        op->imm = data.inst;
+        return;
+    }
+    decodeOpcode(data, op);
+}
+
+void decodeEa16(DecodeData& data, DecodedOp* op, uint8_t mod, uint8_t rm)
+{
+    // Base, index and default segment of the eight 16-bit forms.
+    static constexpr uint8_t base[8] = {3, 3, 5, 5, 6, 7, 5, 3};
+    static constexpr uint8_t index[8] = {6, 7, 6, 7, REG_NONE, REG_NONE, REG_NONE, REG_NONE};
+    static constexpr bool stack[8] = {false, false, true, true, false, false, true, false};
+
+    op->sibScale = 0;
+    if (mod == 0 && rm == 6) {
+        op->rm = REG_NONE;
+        op->sibIndex = REG_NONE;
+        op->seg = data.ds;
+        op->disp = data.fetch16();
+        return;
+    }
+    op->rm = base[rm];
+    op->sibIndex = index[rm];
+    op->seg = stack[rm] ? data.ss : data.ds;
+    if (mod == 1) {
+        op->disp = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(data.fetch8())));
+    } else if (mod == 2) {
+        op->disp = data.fetch16();
+    }
+}
+
+void decodeSib(DecodeData& data, DecodedOp* op, uint8_t mod)
+{
+    static constexpr uint8_t index[8] = {0, 1, 2, 3, REG_NONE, 5, 6, 7};
+    uint8_t sib = data.fetch8();
+    uint8_t base = sib & 7;
+    op->sibScale = sib >> 6;
+    op->sibIndex = index[(sib >> 3) & 7];
+    if (mod == 0 && base == 5) {
+        op->rm = REG_NONE;
+        op->seg = data.ds;
+        op->disp = data.fetch32();
+        return;
+    }
+    op->rm = base;
+    op->seg = (base == 4 || (base == 5 && mod != 0)) ? data.ss : data.ds;
+}
+
+void decodeEa32(DecodeData& data, DecodedOp* op, uint8_t mod, uint8_t rm)
+{
+    op->rm = REG_NONE;
+    op->sibIndex = REG_NONE;
+    op->sibScale = 0;
+    if (rm == 4) {
+        decodeSib(data, op, mod);
+    } else if (rm == 5 && mod == 0) {
+        op->seg = data.ds;
+        op->disp = data.fetch32();
+        return;
+    } else {
+        op->rm = rm;
+        op->seg = (rm == 5) ? data.ss : data.ds;
+    }
+    if (mod == 1) {
+        op->disp = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(data.fetch8())));
+    } else if (mod == 2) {
+        op->disp = data.fetch32();
+    }
+}
+
+// The register operand of a memory-only form: the op is invalid, its operand fields
+// decoded as usual.
+void memoryOnly(DecodedOp* op, uint8_t modrm)
+{
+    op->inst = INVALID;
+    op->reg = regOf(modrm);
+    op->rm = rmOf(modrm);
+}
+
+}  // namespace
+
+uint8_t DecodeData::fetch8()
+{
+    if (fetchRefused) {
+        return 0;
+    }
+    if ((eip >> 12) != approvedPage) {
+        // Every page the instruction reaches into must be executable; one that is not
+        // ends the block before this instruction, so that its fault is raised when
+        // execution gets there, with EIP at the instruction.
+        if (!callback->isValidExecutableAddress(eip)) {
+            fetchRefused = true;
+            return 0;
+        }
+        approvedPage = eip >> 12;
+    }
+    opLen++;
+    return callback->fetchByte(eip);
+}
+
+uint16_t DecodeData::fetch16()
+{
+    uint16_t low = fetch8();
+    return static_cast<uint16_t>(low | (fetch8() << 8));
+}
+
+uint32_t DecodeData::fetch32()
+{
+    uint32_t low = fetch16();
+    return low | (static_cast<uint32_t>(fetch16()) << 16);
+}
+
+void Decode::fetchImm(DecodeData& data, DecodedOp* op) const
+{
+    switch (immWidth) {
+    case 32:
+        op->imm = data.fetch32();
+        break;
+    case 16: {
+        uint16_t v = data.fetch16();
+        op->imm = immExtend == 32 ? static_cast<uint32_t>(static_cast<int16_t>(v)) : v;
+        break;
+    }
+    case 8: {
+        uint8_t v = data.fetch8();
+        if (immExtend == 32) {
+            op->imm = static_cast<uint32_t>(static_cast<int8_t>(v));
+        } else if (immExtend == 16) {
+            op->imm = static_cast<uint16_t>(static_cast<int8_t>(v));
+        } else {
+            op->imm = v;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void decodeEa(DecodeData& data, DecodedOp* op, uint8_t modrm)
+{
+    uint8_t mod = modOf(modrm);
+    uint8_t rm = rmOf(modrm);
+    if (mod == 3) {
+        // Not a memory operand; callers only get here for forms they make invalid.
+        op->rm = rm;
+        op->sibIndex = REG_NONE;
+        op->seg = data.ds;
+        return;
+    }
+    if (data.ea16) {
+        decodeEa16(data, op, mod, rm);
+    } else {
+        decodeEa32(data, op, mod, rm);
+    }
+}
+
+void DecodeInst::decode(DecodeData& data, DecodedOp* op) const
+{
+    op->inst = id;
+    fetchImm(data, op);
+}
+
+void DecodeReg::decode(DecodeData& data, DecodedOp* op) const
+{
+    op->inst = id;
+    op->reg = reg;
+    fetchImm(data, op);
+}
+
+void DecodeReg2::decode(DecodeData&, DecodedOp* op) const
+{
+    op->inst = id;
+    op->reg = reg;
+    op->rm = reg2;
+}
+
+namespace {
+
+// ModRM with a register and a register-or-memory operand. The register form puts r/m
+// into reg and ModRM reg into rm when `exchange` is set (RM), else keeps them (RMr).
+void decodeRegMem(DecodeData& data, DecodedOp* op, FormIds ids, bool exchange)
+{
+    uint8_t modrm = data.fetch8();
+    if (modOf(modrm) == 3) {
+        op->inst = ids.reg;
+        op->reg = exchange ? rmOf(modrm) : regOf(modrm);
+        op->rm = exchange ? regOf(modrm) : rmOf(modrm);
+    } else {
+        op->inst = ids.mem;
+        op->reg = regOf(modrm);
+        decodeEa(data, op, modrm);
+    }
+}
+
+}  // namespace
+
+void DecodeRM::decode(DecodeData& data, DecodedOp* op) const
+{
+    decodeRegMem(data, op, ids, true);
+    fetchImm(data, op);
+}
+
+void DecodeRMr::decode(DecodeData& data, DecodedOp* op) const
+{
+    decodeRegMem(data, op, ids, false);
+    fetchImm(data, op);
+}
+
+void DecodeE::decode(DecodeData& data, DecodedOp* op) const
+{
+    uint8_t modrm = data.fetch8();
+    if (modOf(modrm) == 3) {
+        op->inst = ids.reg;
+        op->reg = rmOf(modrm);
+    } else {
+        op->inst = ids.mem;
+        decodeEa(data, op, modrm);
+    }
+    fetchImm(data, op);
+}
+
+void DecodeMem::decode(DecodeData& data, DecodedOp* op) const
+{
+    uint8_t modrm = data.fetch8();
+    if (modOf(modrm) == 3) {
+        // BOUND and LEA exist only with a memory operand: a register one would compute
+        // an address from registers instead of raising the illegal-instruction signal.
+        memoryOnly(op, modrm);
+    } else {
+        op->inst = id;
+        op->reg = regOf(modrm);
+        decodeEa(data, op, modrm);
+    }
+    fetchImm(data, op);
+}
+
+void DecodeLea::decode(DecodeData& data, DecodedOp* op) const
+{
+    DecodeMem::decode(data, op);
+    op->seg = SEG_ZERO;
+}
+
+void DecodeRMImm::decode(DecodeData& data, DecodedOp* op) const
+{
+    decodeRegMem(data, op, ids, false);
+    op->imm = constant;
+}
+
+void DecodeMaskRM::decode(DecodeData& data, DecodedOp* op) const
+{
+    DecodeRM::decode(data, op);
+    op->imm &= mask;
+    if (op->imm == 0) {
+        op->inst = inst::nop;
+    }
+}
+
+void DecodeDirect::decode(DecodeData& data, DecodedOp* op) const
+{
+    op->inst = id;
+    op->rm = REG_NONE;
+    op->sibIndex = REG_NONE;
+    op->seg = data.ds;
+    op->disp = data.ea16 ? data.fetch16() : data.fetch32();
+}
+
+void DecodeInstrMem::decode(DecodeData& data, DecodedOp* op) const
+{
+    op->seg = data.ds;
+    op->inst = id;
+}
+
+void DecodeZeroInst::decode(DecodeData& data, DecodedOp* op) const
+{
+    if (op->flags & OP_REPNZ) {
+        op->inst = f2Id;
+    } else if (op->flags & OP_REPZ) {
+        op->inst = f3Id;
+    } else {
+        op->inst = id;
+    }
+    fetchImm(data, op);
+}
+
+void DecodeIwIw::decode(DecodeData& data, DecodedOp* op) const
+{
+    op->inst = id;
+    op->disp = data.fetch16();
+    op->imm = data.fetch16();
+}
+
+void DecodeIdIw::decode(DecodeData& data, DecodedOp* op) const
+{
+    op->inst = id;
+    op->disp = data.fetch32();
+    op->imm = data.fetch16();
+}
+
+void DecodeEnter::decode(DecodeData& data, DecodedOp* op) const
+{
+    op->inst = id;
+    op->imm = data.fetch16();
+    op->disp = data.fetch8() & 0x1F;
+}
+
+void DecodeIntIb::decode(DecodeData& data, DecodedOp* op) const
+{
+    fetchImm(data, op);
+    switch (op->imm) {
+    case 0x80:
+        op->inst = inst::int80;
+        break;
+    case 0x99:
+        op->inst = inst::int99;
+        op->imm = data.fetch32();
+        break;
+    case 0x9A:
+        op->inst = inst::int9A;
+        break;
+    case 0x9B:
+        op->inst = inst::int9B;
+        break;
+    default:
+        op->inst = inst::intIb;
+        break;
+    }
+}
+
+void DecodeRdtsc::decode(DecodeData& data, DecodedOp* op) const
+{
+    op->inst = id;
+    op->imm = data.blockOpIndex;
+}
+
+void DecodeSeg::decode(DecodeData& data, DecodedOp* op) const
+{
+    data.ds = seg;
+    data.ss = seg;
+    decodeNext(data, op);
+}
+
+void DecodePrefix::decode(DecodeData& data, DecodedOp* op) const
+{
+    action(data, op);
+}
+
+void prefixTwoByte(DecodeData& data, DecodedOp* op)
+{
+    data.opCode += 256;
+    decodeNext(data, op);
+}
+
+// The size prefixes select the size other than the code segment's, however often and
+// in whatever order they appear: after a 66 the one-byte map is read from the 16-bit
+// half in 32-bit code, where a second 66 or a 67 must not flip back to 32 bits.
+void prefixOperandSize(DecodeData& data, DecodedOp* op)
+{
+    data.opCode = data.big ? 0 : 512;
+    decodeNext(data, op);
+}
+
+void prefixAddressSize(DecodeData& data, DecodedOp* op)
+{
+    data.ea16 = data.big ? 1 : 0;
+    decodeNext(data, op);
+}
+
+void prefixLock(DecodeData& data, DecodedOp* op)
+{
+    op->flags |= OP_LOCK;
+    decodeNext(data, op);
+}
+
+void prefixRepZ(DecodeData& data, DecodedOp* op)
+{
+    op->flags |= OP_REPZ;
+    decodeNext(data, op);
+}
+
+void prefixRepNZ(DecodeData& data, DecodedOp* op)
+{
+    op->flags |= OP_REPNZ;
+    decodeNext(data, op);
+}
+
+void DecodeGrp::decode(DecodeData& data, DecodedOp* op) const
+{
+    uint8_t modrm = data.fetch8();
+    const GroupForm& form = forms[regOf(modrm)];
+    bool memory = modOf(modrm) != 3;
+
+    if (form.operand == GroupOperand::callback) {
+        // The emulator's private escape in its call-back page: the ModRM byte and 8
+        // bytes of its own; the handler never reads them.
+        for (int i = 0; i < 8; i++) {
+            data.fetch8();
+        }
+        op->inst = form.mem;
+        return;
+    }
+    if (memory) {
+        decodeEa(data, op, modrm);
+    }
+    if (form.mem == INVALID && form.reg == INVALID) {
+        invalidModrm(data, op, modrm);
+        return;
+    }
+    if (memory) {
+        op->inst = form.mem;
+    } else {
+        op->inst = form.reg;
+        op->reg = rmOf(modrm);
+    }
+
+    switch (form.operand) {
+    case GroupOperand::none:
+        fetchImm(data, op);
+        break;
+    case GroupOperand::imm8:
+        op->imm = data.fetch8();
+        break;
+    case GroupOperand::imm16:
+        op->imm = data.fetch16();
+        break;
+    case GroupOperand::imm32:
+        op->imm = data.fetch32();
+        break;
+    case GroupOperand::bit16:
+        op->imm = 1u << (data.fetch8() & 15);
+        break;
+    case GroupOperand::bit32:
+        op->imm = 1u << (data.fetch8() & 31);
+        break;
+    default: {
+        // Shift and rotate counts: masked to 5 bits; 0 changes nothing and runs as NOP;
+        // RCL and RCR of bytes and words rotate through CF, modulo 9 and 17.
+        uint32_t count = one ? 1 : (data.fetch8() & 0x1F);
+        if (count == 0) {
+            op->inst = inst::nop;
+        } else if (form.operand == GroupOperand::count8rc) {
+            count %= 9;
+        } else if (form.operand == GroupOperand::count16rc) {
+            count %= 17;
+        }
+        op->imm = count;
+        break;
+    }
+    }
+}
+
+void DecodeFPU::decode(DecodeData& data, DecodedOp* op) const
+{
+    uint8_t modrm = data.fetch8();
+    const FpuForm& form = forms[regOf(modrm)];
+    if (modOf(modrm) != 3) {
+        decodeEa(data, op, modrm);
+        if (form.mem == INVALID) {
+            invalidModrm(data, op, modrm);
+        } else {
+            op->inst = form.mem;
+        }
+        return;
+    }
+    uint16_t id = form.reg[rmOf(modrm)];
+    if (id == INVALID) {
+        invalidModrm(data, op, modrm);
+    } else {
+        op->inst = id;
+        op->reg = rmOf(modrm);
+    }
+}
+
+void DecodeNopRm::decode(DecodeData& data, DecodedOp* op) const
+{
+    uint8_t modrm = data.fetch8();
+    if (modOf(modrm) != 3) {
+        decodeEa(data, op, modrm);
+    }
+    op->inst = inst::nop;
+}
+
+void DecodeSSE2custom::decode(DecodeData& data, DecodedOp* op) const
+{
+    uint8_t modrm = data.fetch8();
+    const SseForm& form = (op->flags & OP_REPZ) ? f3 : (op->flags & OP_REPNZ) ? f2 : plain;
+    op->flags &= ~OP_REPZ;
+    if (modOf(modrm) == 3) {
+        op->inst = form.ids.reg;
+        op->reg = form.direct ? regOf(modrm) : rmOf(modrm);
+        op->rm = form.direct ? rmOf(modrm) : regOf(modrm);
+    } else {
+        op->inst = form.ids.mem;
+        op->reg = regOf(modrm);
+        decodeEa(data, op, modrm);
+    }
+    fetchImm(data, op);
+}
+
+namespace {
+
+// Decodes one instruction at `address` into op. False when it cannot be fetched.
+bool decodeOne(DecodeData& data, DecodedOp* op, uint32_t address, bool big)
+{
+    data.ds = SEG_DS;
+    data.ss = SEG_SS;
+    data.big = big ? 1 : 0;
+    data.ea16 = big ? 0 : 1;
+    data.opCode = big ? 512 : 0;
+    data.opLen = 0;
+    data.eip = address;
+    decodeOpcode(data, op);
+    if (data.fetchRefused) {
+        return false;
+    }
+
+    // LOCK: the memory forms of XCHG lock without the prefix; a LOCK prefix on an
+    // instruction without a locked form is ignored.
+    if (op->inst == inst::xchge8r8 || op->inst == inst::xchge16r16 ||
+        op->inst == inst::xchge32r32) {
+        op->flags |= OP_LOCK;
+    }
+    if (op->flags & OP_LOCK) {
+        if (uint16_t locked = lockedInstruction(op->inst)) {
+            op->inst = locked;
+        }
+    }
+
+    uint32_t len = data.opLen;
+    op->len = len < 1 ? 1 : (len > MAX_INSTRUCTION_LENGTH ? MAX_INSTRUCTION_LENGTH : len);
+    op->flags = static_cast<uint8_t>((op->flags & ~OP_ADDRESS16) | (data.ea16 ? OP_ADDRESS16 : 0));
+    op->codeFlags = big ? OP_CODE32 : 0;
+    return true;
+}
+
+// The cache slot of a direct branch target. With a 16-bit operand size the target
+// offset wraps at 64 KB within the code segment; imm is rewritten so that the end of
+// the instruction plus imm is the wrapped offset for the handler too.
+void resolveDirectTarget(DecodeData& data, DecodedOp* op)
+{
+    uint32_t target = data.eip + op->imm;
+    if ((data.opCode & 512) == 0) {
+        uint32_t base = data.callback->getCodeSegmentBase();
+        uint32_t after = data.eip - base;
+        uint32_t wrapped = (after + op->imm) & 0xFFFF;
+        op->imm = wrapped - after;
+        target = base + wrapped;
+    }
+    op->disp = reinterpret_cast<uintptr_t>(data.callback->getOpLocation(target));
+}
+
+}  // namespace
+
+DecodedOp* decodeBlock(DecodeBlockCallback& callback, uint32_t address, bool big, uint32_t& opCount,
+                       uint32_t& totalLength, uint32_t maxOps)
+{
+    opCount = 0;
+    totalLength = 0;
+    if (!callback.isValidExecutableAddress(address)) {
+        return nullptr;
+    }
+
+    DecodeData data{};
+    data.callback = &callback;
+    data.approvedPage = address >> 12;
+
+    DecodedOp* first = DecodedOp::alloc();
+    DecodedOp* previous = nullptr;
+    DecodedOp* op = first;
+    uint32_t eip = address;
+    while (true) {
+        if (!decodeOne(data, op, eip, big)) {
+            // The instruction reaches into a page that may not be executed: the block
+            // ends before it, or there is none when it is the first.
+            op->dealloc();
+            if (!previous) {
+                return nullptr;
+            }
+            previous->next = nullptr;
+            return first;
+        }
+        eip = data.eip;
+        totalLength += op->len;
+        opCount++;
+        data.blockOpIndex++;
+
+        if (op->inst == INVALID || data.opLen > MAX_INSTRUCTION_LENGTH) {
+            break;
+        }
+        uint8_t branch = instructionBranchClass(op->inst);
+        if (branch & BRANCH_DIRECT) {
+            resolveDirectTarget(data, op);
+        }
+        if (!callback.shouldContinue(eip) || opCount > maxOps) {
+            break;
+        }
+        if ((branch & BRANCH_ENDS_BLOCK) || op->inst == inst::callJw || op->inst == inst::callJd) {
+            break;
+        }
+        if (opCount >= MAX_BLOCK_OPS) {
+            op->flags |= OP_CUT;
+            op->next = DecodedOp::allocDone();
+            break;
+        }
+        if (branch & BRANCH_DIRECT) {
+            break;
+        }
+        previous = op;
+        op = DecodedOp::alloc();
+        previous->next = op;
+    }
+    return first;
+}

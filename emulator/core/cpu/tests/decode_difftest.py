@@ -1,0 +1,164 @@
+#!/usr/bin/env python3
+"""Differential test of stillroom-decode against GNU objdump.
+
+    decode_difftest.py --tool STILLROOM_DECODE --rejected REJECTED_TSV [--16] FILE...
+
+For each ELF file (program or object), disassembles its .text with objdump and decodes
+the same bytes with stillroom-decode, then compares the length of every instruction
+that objdump finds. Forms listed in REJECTED_TSV (opcode bytes after the prefixes, with
+the reason) must decode as the invalid instruction instead; after one, the decoder's
+linear listing may be out of step with objdump's, so the instructions that follow are
+decoded again from objdump's next boundary. Any other difference fails the test.
+"""
+
+import argparse
+import re
+import subprocess
+import sys
+
+PREFIXES = {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65, 0x66, 0x67, 0xF0, 0xF2, 0xF3}
+LINE = re.compile(r"^\s*([0-9a-f]+):\t([0-9a-f]{2}(?: [0-9a-f]{2})*)\s*(?:\t(.*))?$")
+
+
+def read_rejected(path):
+    forms = []
+    with open(path, encoding="utf-8") as f:
+        for number, line in enumerate(f, 1):
+            line = line.rstrip("\n")
+            if not line or line.startswith("#"):
+                continue
+            pattern, _, reason = line.partition("\t")
+            if not reason.strip():
+                sys.exit("%s:%d: a rejected form needs its reason" % (path, number))
+            forms.append((bytes.fromhex(pattern), reason.strip()))
+    return forms
+
+
+def text_section(path):
+    out = subprocess.run(["objdump", "-h", "-j", ".text", path], check=True,
+                         capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        fields = line.split()
+        if len(fields) >= 6 and fields[1] == ".text":
+            return int(fields[5], 16), int(fields[2], 16), int(fields[3], 16)
+    sys.exit("%s: no .text section" % path)
+
+
+def objdump_listing(path, mode16):
+    cmd = ["objdump", "-d", "-z", "--insn-width=16", "-j", ".text"]
+    if mode16:
+        cmd += ["-m", "i8086"]
+    out = subprocess.run(cmd + [path], check=True, capture_output=True, text=True).stdout
+    listing = []
+    for line in out.splitlines():
+        m = LINE.match(line)
+        if not m:
+            continue
+        address = int(m.group(1), 16)
+        insn = bytes.fromhex(m.group(2).replace(" ", ""))
+        text = (m.group(3) or "").strip()
+        # objdump shows WAIT (9B) before an x87 instruction as part of it (fstsw for
+        # fwait; fnstsw): to the processor, and to the decoder, it is an instruction of
+        # its own.
+        while len(insn) > 1 and insn[0] == 0x9B:
+            listing.append((address, insn[:1], "fwait"))
+            address, insn = address + 1, insn[1:]
+        listing.append((address, insn, text))
+    return listing
+
+
+def decode(tool, path, offset, length, base, mode16):
+    cmd = [tool, path, "--offset", str(offset), "--length", str(length), "--base", hex(base)]
+    if mode16:
+        cmd.append("--16")
+    # A range that ends inside an instruction is reported and ends the listing; what was
+    # decoded before still counts.
+    result = subprocess.run(cmd, capture_output=True, text=True)
+    decoded = {}
+    for line in result.stdout.splitlines():
+        address, size, name = line.split(None, 2) if len(line.split(None, 2)) == 3 else (
+            line.split() + [""])[:3]
+        decoded[int(address, 16)] = (int(size), name)
+    return decoded
+
+
+def rejected_form(insn, forms):
+    body = insn
+    while body and body[0] in PREFIXES:
+        body = body[1:]
+    for pattern, reason in forms:
+        if body.startswith(pattern):
+            return pattern.hex(" ")
+    return None
+
+
+def compare(args, path, forms):
+    offset, size, vma = text_section(path)
+    listing = objdump_listing(path, args.mode16)
+    decoded = decode(args.tool, path, offset, size, vma, args.mode16)
+    mismatches = []
+    rejected = {}
+    pending = []
+
+    def check(address, insn, text, ours):
+        size, name = ours
+        if size != len(insn):
+            mismatches.append("%08x: objdump %d bytes (%s: %s), stillroom-decode %d (%s)"
+                              % (address, len(insn), insn.hex(" "), text, size, name))
+
+    for address, insn, text in listing:
+        form = rejected_form(insn, forms)
+        if form:
+            rejected[form] = rejected.get(form, 0) + 1
+            if address in decoded and decoded[address][1] != "Invalid":
+                mismatches.append("%08x: rejected form %s (%s) decoded as %s"
+                                  % (address, insn.hex(" "), text, decoded[address][1]))
+        elif address in decoded:
+            check(address, insn, text, decoded[address])
+        else:
+            pending.append((address, insn, text))
+
+    # Instructions the linear decoding stepped over after a rejected form: decode each
+    # contiguous run again from its first instruction.
+    runs = []
+    for item in pending:
+        if runs and runs[-1][-1][0] + len(runs[-1][-1][1]) == item[0]:
+            runs[-1].append(item)
+        else:
+            runs.append([item])
+    for run in runs:
+        start = run[0][0]
+        end = run[-1][0] + len(run[-1][1])
+        again = decode(args.tool, path, offset + start - vma, end - start, start, args.mode16)
+        for address, insn, text in run:
+            if address in again:
+                check(address, insn, text, again[address])
+            else:
+                mismatches.append("%08x: objdump's instruction (%s: %s) was not reached"
+                                  % (address, insn.hex(" "), text))
+
+    print("%s: %d instructions, %d rejected on purpose%s, %d re-decoded, %d mismatches"
+          % (path, len(listing), sum(rejected.values()),
+             "".join(" [%s: %d]" % kv for kv in sorted(rejected.items())), len(pending),
+             len(mismatches)))
+    for m in mismatches[:40]:
+        print("  " + m)
+    return not mismatches and len(listing) > 0
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tool", required=True)
+    parser.add_argument("--rejected", required=True)
+    parser.add_argument("--16", dest="mode16", action="store_true")
+    parser.add_argument("files", nargs="+")
+    args = parser.parse_args()
+    forms = read_rejected(args.rejected)
+    ok = True
+    for path in args.files:
+        ok = compare(args, path, forms) and ok
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

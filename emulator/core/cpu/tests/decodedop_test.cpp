@@ -1,0 +1,138 @@
+#include "cpu/instruction_ids.h"
+#include "decodedop.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+TEST(DecodedOp, FreshOpReadsTheResetState)
+{
+    DecodedOp* op = DecodedOp::alloc();
+    EXPECT_EQ(op->next, nullptr);
+    EXPECT_EQ(op->handler, nullptr);
+    EXPECT_EQ(op->disp, 0u);
+    EXPECT_EQ(op->imm, 0u);
+    EXPECT_EQ(op->inst, 0u);
+    EXPECT_EQ(op->reg, 0u);
+    EXPECT_EQ(op->rm, 0u);
+    EXPECT_EQ(op->seg, 3u);
+    EXPECT_EQ(op->sibIndex, 0u);
+    EXPECT_EQ(op->sibScale, 0u);
+    EXPECT_EQ(op->len, 0u);
+    EXPECT_EQ(op->flags & ~OP_ADDRESS16, 0u);
+    EXPECT_EQ(op->codeFlags, 0u);
+    op->dealloc();
+}
+
+TEST(DecodedOp, ResetKeepsOnlyTheAddressSizeBit)
+{
+    DecodedOp op;
+    op.inst = 5;
+    op.len = 7;
+    op.sibIndex = 8;
+    op.flags = OP_LOCK | OP_REPZ | OP_ADDRESS16 | OP_CUT;
+    op.codeFlags = OP_CODE32;
+    op.reset();
+    EXPECT_EQ(op.inst, 0u);
+    EXPECT_EQ(op.len, 0u);
+    EXPECT_EQ(op.sibIndex, 0u);
+    EXPECT_EQ(op.flags, OP_ADDRESS16);
+    EXPECT_EQ(op.codeFlags, 0u);
+}
+
+TEST(DecodedOp, PackedFieldsAreNibblesLowestFirst)
+{
+    DecodedOp op;
+    op.seg = 2;
+    op.sibIndex = 8;
+    op.sibScale = 3;
+    op.len = 15;
+    uint16_t packed;
+    static_assert(offsetof(DecodedOp, imm) + 8 + sizeof(packed) <= sizeof(DecodedOp));
+    memcpy(&packed, reinterpret_cast<const char*>(&op) + offsetof(DecodedOp, imm) + 8,
+           sizeof(packed));
+    EXPECT_EQ(packed, 0xF382);
+}
+
+TEST(PtrPool, FirstGetAllocatesOneChunkAndTheNext10000TheSecond)
+{
+    PtrPool<DecodedOp, true> pool(10000);
+    std::vector<DecodedOp*> taken{pool.get()};
+    EXPECT_EQ(pool.chunkCount(), 1u);
+    EXPECT_EQ(pool.freeCount(), 9999u);
+    for (int i = 0; i < 9999; i++) {
+        taken.push_back(pool.get());
+    }
+    EXPECT_EQ(pool.chunkCount(), 1u);
+    EXPECT_EQ(pool.freeCount(), 0u);
+    taken.push_back(pool.get());
+    EXPECT_EQ(pool.chunkCount(), 2u);
+    EXPECT_EQ(pool.freeCount(), 9999u);
+    // Records of a chunk are handed out in order.
+    EXPECT_EQ(taken[1], taken[0] + 1);
+}
+
+TEST(PtrPool, ReturnedRecordsAreResetAndQueuedLast)
+{
+    PtrPool<DecodedOp, false> pool(3);
+    DecodedOp* a = pool.get();
+    a->inst = 42;
+    a->next = a;
+    pool.put(a);
+    EXPECT_EQ(pool.freeCount(), 3u);
+    DecodedOp* b = pool.get();
+    DecodedOp* c = pool.get();
+    DecodedOp* d = pool.get();
+    EXPECT_NE(b, a);
+    EXPECT_NE(c, a);
+    EXPECT_EQ(d, a);
+    EXPECT_EQ(d->inst, 0u);
+    EXPECT_EQ(d->next, nullptr);
+}
+
+TEST(PtrPool, ChunkSizeZeroGivesNothing)
+{
+    PtrPool<DecodedOp, true> pool(0);
+    EXPECT_EQ(pool.get(), nullptr);
+}
+
+TEST(DecodedOp, DeallocOfTheDoneOpLeavesItInPlace)
+{
+    DecodedOp* done = DecodedOp::allocDone();
+    EXPECT_EQ(done->inst, inst::done);
+    EXPECT_EQ(DecodedOp::allocDone(), done);
+    size_t before = freeOps.freeCount();
+    done->dealloc();
+    EXPECT_EQ(freeOps.freeCount(), before);
+    EXPECT_EQ(DecodedOp::allocDone(), done);
+    EXPECT_EQ(done->inst, inst::done);
+}
+
+TEST(DecodedOp, DeallocReturnsAnOpToThePool)
+{
+    DecodedOp* op = DecodedOp::alloc();
+    size_t before = freeOps.freeCount();
+    op->inst = 7;
+    op->dealloc();
+    EXPECT_EQ(freeOps.freeCount(), before + 1);
+}
+
+TEST(DecodedOp, ClearCacheForgetsTheDoneOp)
+{
+    DecodedOp::allocDone();
+    DecodedOp::clearCache();
+    EXPECT_EQ(freeOps.chunkCount(), 0u);
+    // A done op asked for afterwards lives in a new chunk, not in freed memory.
+    DecodedOp* done = DecodedOp::allocDone();
+    EXPECT_EQ(freeOps.chunkCount(), 1u);
+    EXPECT_EQ(done->inst, inst::done);
+}
+
+TEST(DecodedOp, LastOpReturnsAtOnce)
+{
+    EXPECT_EQ(lastOp.inst, inst::lastOp);
+    EXPECT_EQ(lastOp.handler, &onLastOp);
+    lastOp.handler(nullptr, &lastOp);
+}
