@@ -149,62 +149,53 @@ void FILTER::RunFirstOrder(const double* in, double* out, int32_t n)
     w1 = s1;
 }
 
-void FILTER::RunTwoPole(const double* in, double* out, int32_t n)
+namespace {
+
+// The two-pole recursion that every run but the first-order one shares: emit turns the new
+// state word w and the two before it (newest first) into output element i. The
+// coefficients and states stay in locals for the whole block.
+template <class In, class Emit> void runTwoPole(FILTER& f, const In* in, int32_t n, Emit emit)
 {
-    const double g = gain, p1 = b1, p2 = b2, z1 = a1;
-    double s1 = w1, s2 = w2;
+    const double g = f.gain, p1 = f.b1, p2 = f.b2;
+    double s1 = f.w1, s2 = f.w2;
     for (int32_t i = 0; i < n; ++i) {
         const double w = g * in[i] + p1 * s1 + p2 * s2;
-        out[i] = w + z1 * s1;
+        emit(i, w, s1, s2);
         s2 = s1;
         s1 = w;
     }
-    w1 = s1;
-    w2 = s2;
+    f.w1 = s1;
+    f.w2 = s2;
+}
+
+}  // namespace
+
+void FILTER::RunTwoPole(const double* in, double* out, int32_t n)
+{
+    runTwoPole(*this, in, n,
+               [out, z1 = a1](int32_t i, double w, double s1, double) { out[i] = w + z1 * s1; });
 }
 
 void FILTER::AddTwoPole(const double* in, double* out, int32_t n)
 {
-    const double g = gain, p1 = b1, p2 = b2, z1 = a1;
-    double s1 = w1, s2 = w2;
-    for (int32_t i = 0; i < n; ++i) {
-        const double w = g * in[i] + p1 * s1 + p2 * s2;
-        out[i] += w + z1 * s1;
-        s2 = s1;
-        s1 = w;
-    }
-    w1 = s1;
-    w2 = s2;
+    runTwoPole(*this, in, n,
+               [out, z1 = a1](int32_t i, double w, double s1, double) { out[i] += w + z1 * s1; });
 }
 
 void FILTER::RunToPcm(const double* in, int16_t* out, int32_t n)
 {
-    const double g = gain, p1 = b1, p2 = b2, z1 = a1, z2 = a2;
-    double s1 = w1, s2 = w2;
-    for (int32_t i = 0; i < n; ++i) {
-        const double w = g * in[i] + p1 * s1 + p2 * s2;
-        const double y = w + z2 * s2 + z1 * s1;
-        s2 = s1;
-        s1 = w;
-        out[i] = toPcm(y);
-    }
-    w1 = s1;
-    w2 = s2;
+    runTwoPole(*this, in, n, [out, z1 = a1, z2 = a2](int32_t i, double w, double s1, double s2) {
+        out[i] = toPcm(w + z2 * s2 + z1 * s1);
+    });
 }
 
+// As RunToPcm from 16-bit input; the zeros are summed newest first here, which rounds
+// differently in the last place.
 void FILTER::RunPcm(const int16_t* in, int16_t* out, int32_t n)
 {
-    const double g = gain, p1 = b1, p2 = b2, z1 = a1, z2 = a2;
-    double s1 = w1, s2 = w2;
-    for (int32_t i = 0; i < n; ++i) {
-        const double w = g * in[i] + p1 * s1 + p2 * s2;
-        const double y = w + z1 * s1 + z2 * s2;
-        s2 = s1;
-        s1 = w;
-        out[i] = toPcm(y);
-    }
-    w1 = s1;
-    w2 = s2;
+    runTwoPole(*this, in, n, [out, z1 = a1, z2 = a2](int32_t i, double w, double s1, double s2) {
+        out[i] = toPcm(w + z1 * s1 + z2 * s2);
+    });
 }
 
 void ResonatorTables::Lookup(int32_t freqIndex, int32_t bwIndex, double& c1, double& c2) const
