@@ -195,10 +195,10 @@ void FORMANT::ConfigureFilters()
         f.ClearState();
     }
 
-    // Branch gains. The first formant's peak level is set from the envelope of its impulse
-    // response relative to a zero-only reference; the upper formants are referred to the
-    // magnitude of a DC zero at h = min(r/2, 5000) Hz, which keeps their level independent
-    // of the rate above 10 kHz.
+    // Branch gains. The first formant's level comes from the envelope of its impulse
+    // response against a zero-only reference; the upper formants are referred to the
+    // magnitude of a zero at DC taken at h = min(r/2, 5000) Hz (the reference that gives
+    // the tuned gains at every rate, 11025 Hz included).
     const FILTER a(2, 500, -50, 1, 0, -640, r);
     const FILTER b(0, 0, 0, 1, 0, -640, r);
     const FILTER c(0, 0, 0, 1, 0, 0, r);

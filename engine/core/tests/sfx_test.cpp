@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -255,6 +256,37 @@ TEST(Wav, EncodedFilesParseBack)
     EXPECT_EQ(w.count, 4u);
     EXPECT_FALSE(parseWav16Mono(b.data(), b.size(), 11025).ok);
     EXPECT_FALSE(parseWav16Mono(b.data(), 20, 22050).ok);
+}
+
+TEST(Wav, DamagedFilesNeverReachPastTheirBytes)
+{
+    // Every truncation and many single-byte corruptions of a file with a LIST chunk: the
+    // parser either refuses or hands out samples that lie inside the bytes it was given
+    // (run under AddressSanitizer, each case gets a buffer of exactly its size).
+    WavSpec spec;
+    spec.before = "odd";
+    spec.samples = {1, 2, 3, 4, 5};
+    const std::vector<uint8_t> good = spec.bytes();
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    for (size_t n = 0; n <= good.size() + 3000; ++n) {
+        std::vector<uint8_t> b(good.begin(), good.begin() + std::min(n, good.size()));
+        if (n > good.size()) {  // the same length with bytes changed
+            b = good;
+            for (int k = 0; k < 3; ++k)
+                b[next() % b.size()] = static_cast<uint8_t>(next() >> 24);
+        }
+        auto owned = std::make_unique<uint8_t[]>(b.size());
+        std::copy(b.begin(), b.end(), owned.get());
+        const WavSamples w = parseWav16Mono(owned.get(), b.size(), 11025);
+        if (w.ok) {
+            ASSERT_LE(w.offset + size_t{w.count} * 2, b.size()) << n;
+            int64_t sum = 0;
+            for (uint32_t i = 0; i < w.count; ++i)
+                sum += owned[w.offset + 2 * i] + owned[w.offset + 2 * i + 1];
+            EXPECT_GE(sum, 0);
+        }
+    }
 }
 
 }  // namespace
