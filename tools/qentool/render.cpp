@@ -1,5 +1,5 @@
-#include "render.h"
-
+// qentool render: formant frames from a table, rendered to a WAV file.
+#include "core/formant_sequence.h"
 #include "core/wav.h"
 #include "platform/files.h"
 #include "platform/utf16.h"
@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace qentool {
 
@@ -25,8 +27,10 @@ bool parseInt(const std::string& word, long lo, long hi, long& value)
     return errno == 0 && end && *end == '\0' && end != word.c_str() && value >= lo && value <= hi;
 }
 
-}  // namespace
-
+// Parses a frame table: one frame per line, whitespace-separated integers
+//   duration(ms) F0 lowFreq F1 F2 F3 amp0..amp7 voicing [pulse]
+// with frequencies in Hz, amplitudes in steps 0..63 and '#' starting a comment. False with
+// a message naming the line on any malformed or out-of-range field.
 bool parseFrameTable(const std::string& text, std::vector<qen::HeldFrame>& frames,
                      std::string& error)
 {
@@ -73,6 +77,7 @@ bool parseFrameTable(const std::string& text, std::vector<qen::HeldFrame>& frame
     return true;
 }
 
+}  // namespace
 }  // namespace qentool
 
 int runRender(int argc, char** argv)
