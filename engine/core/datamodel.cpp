@@ -797,8 +797,15 @@ bool readExceptionsModel(const DataView& file, std::vector<ExceptionEntry>& out,
         e.type = (r.left.empty() ? 0 : 1) | (r.right.empty() ? 0 : 2);
         out.push_back(std::move(e));
     }
-    // The editor's list order, so that writing the list again gives the same file.
-    std::reverse(out.begin(), out.end());
+    // Within a run of one first character and one type the editor writes its list from the
+    // last entry back: reversing each run gives a list that writes the same file again.
+    for (size_t i = 0; i < out.size();) {
+        size_t j = i + 1;
+        while (j < out.size() && out[j].type == out[i].type && out[j].target[0] == out[i].target[0])
+            ++j;
+        std::reverse(out.begin() + long(i), out.begin() + long(j));
+        i = j;
+    }
     return true;
 }
 

@@ -91,6 +91,12 @@ struct PulseModel {
 };
 
 struct VoiceModel {
+    VoiceModel()
+    {
+        for (RuleSetModel& r : ruleSets)
+            r.present = false;
+    }
+
     std::u16string name;
     uint16_t gender = 0;
     uint16_t age = 0;

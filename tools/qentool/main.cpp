@@ -1,0 +1,41 @@
+// qentool: the engine's data compiler and inspector.
+//
+//   qentool build SRC_DIR OUT_DIR   compile *.lang, *.voice and *.exns sources
+//   qentool dump FILE               print a .tts, .vcx or .exc file as source
+#include "commands.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+struct Command {
+    const char* name;
+    int (*run)(int, char**);
+    const char* usage;
+};
+
+const Command Commands[] = {
+    {"build", qentool::runBuild, "build SRC_DIR OUT_DIR   compile the sources of SRC_DIR"},
+    {"dump", qentool::runDump, "dump FILE               print a data file as source"},
+};
+
+int usage()
+{
+    std::fprintf(stderr, "usage:\n");
+    for (const Command& c : Commands)
+        std::fprintf(stderr, "  qentool %s\n", c.usage);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return usage();
+    for (const Command& c : Commands)
+        if (std::strcmp(argv[1], c.name) == 0)
+            return c.run(argc - 1, argv + 1);
+    return usage();
+}
