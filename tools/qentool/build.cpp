@@ -1,18 +1,17 @@
 // qentool build: compiles every source of a folder and checks the result with the
 // engine's own loaders before writing it.
 #include "commands.h"
-#include "language.h"
-#include "voice.h"
-
 #include "core/langdata.h"
 #include "core/voicedata.h"
+#include "language.h"
 #include "platform/log.h"
+#include "voice.h"
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <fstream>
+#include <memory>
 
 namespace fs = std::filesystem;
 
@@ -37,7 +36,8 @@ void checkWithEngine(const std::string& source, const std::vector<uint8_t>& byte
 void writeBytes(const fs::path& path, const std::vector<uint8_t>& bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out)
         throw SourceError(path.string() + ": cannot write the file");
 }

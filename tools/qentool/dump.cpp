@@ -1,9 +1,8 @@
 // qentool dump: prints a data file back as source, after the engine's loaders accepted it.
 #include "commands.h"
 #include "language.h"
-#include "voice.h"
-
 #include "platform/log.h"
+#include "voice.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -54,7 +53,8 @@ bool dumpFile(const std::string& path, std::ostream& out, std::string& error)
         if (ok)
             printExceptions(text, code, list);
     } else {
-        logged = path + ": rejected: header at offset 0x0: not a language, voice or exceptions file";
+        logged =
+            path + ": rejected: header at offset 0x0: not a language, voice or exceptions file";
     }
     qen::platform::setLogSink({});
     if (!ok) {

@@ -18,12 +18,26 @@ struct FlagName {
 const std::vector<FlagName>& flagNames(int kind)
 {
     static const std::vector<FlagName> names[4] = {
-        {{0x0001, "symbol"}, {0x0004, "consonant"}, {0x0008, "voiced"}, {0x0020, "front"},
-         {0x0040, "vowel"}, {0x0080, "letter"}, {0x0100, "digit"}, {0x0200, "space"},
+        {{0x0001, "symbol"},
+         {0x0004, "consonant"},
+         {0x0008, "voiced"},
+         {0x0020, "front"},
+         {0x0040, "vowel"},
+         {0x0080, "letter"},
+         {0x0100, "digit"},
+         {0x0200, "space"},
          {0x8000, "clause"}},
-        {{0x0010, "semivowel"}, {0x0020, "voiceless"}, {0x0040, "voiced"}, {0x0080, "liquid"},
-         {0x0100, "nasal"}, {0x0200, "fricative"}, {0x0400, "stop"}, {0x0800, "vowel"},
-         {0x1000, "syllable"}, {0x4000, "boundary"}, {0x8000, "pause"}},
+        {{0x0010, "semivowel"},
+         {0x0020, "voiceless"},
+         {0x0040, "voiced"},
+         {0x0080, "liquid"},
+         {0x0100, "nasal"},
+         {0x0200, "fricative"},
+         {0x0400, "stop"},
+         {0x0800, "vowel"},
+         {0x1000, "syllable"},
+         {0x4000, "boundary"},
+         {0x8000, "pause"}},
         {{0x0001, "syllable"}, {0x0002, "stressed"}},
         {{0x0001, "tag"}, {0x0002, "skim"}},
     };
@@ -55,7 +69,8 @@ uint16_t parseFlags(int kind, const std::string& text)
     size_t p = 0;
     while (p <= text.size()) {
         const size_t bar = text.find('|', p);
-        const std::string part = text.substr(p, bar == std::string::npos ? std::string::npos : bar - p);
+        const std::string part =
+            text.substr(p, bar == std::string::npos ? std::string::npos : bar - p);
         p = bar == std::string::npos ? text.size() + 1 : bar + 1;
         const auto named = std::find_if(flagNames(kind).begin(), flagNames(kind).end(),
                                         [&](const FlagName& f) { return part == f.name; });
@@ -68,8 +83,8 @@ uint16_t parseFlags(int kind, const std::string& text)
         } else if (part.rfind("0x", 0) == 0) {
             flags |= static_cast<uint32_t>(parseNumber(part, 0, 0xFFFF));
         } else {
-            throw std::invalid_argument("unknown flag \"" + part + "\" for a " +
-                                        TableNames[kind] + " table");
+            throw std::invalid_argument("unknown flag \"" + part + "\" for a " + TableNames[kind] +
+                                        " table");
         }
     }
     return static_cast<uint16_t>(flags);
@@ -189,7 +204,8 @@ LanguageSource parseLanguage(const Source& source)
                 if (key == "mode" && line.fields.size() == 2) {
                     if (parseNumber(line.fields[1], 0, 0xFFFF) != TableModes[table])
                         source.fail(line, std::string("the ") + TableNames[table] +
-                                              " table has mode " + std::to_string(TableModes[table]));
+                                              " table has mode " +
+                                              std::to_string(TableModes[table]));
                     continue;
                 }
                 if (line.fields.size() != 3)
@@ -219,7 +235,8 @@ LanguageSource parseLanguage(const Source& source)
         throw SourceError(source.name() + ": no \"language\" line");
     for (int t = 0; t < 4; ++t)
         if (m.tables[t].rows.empty())
-            throw SourceError(source.name() + ": the " + TableNames[t] + " table is missing or empty");
+            throw SourceError(source.name() + ": the " + TableNames[t] +
+                              " table is missing or empty");
     if (!out.names.empty())
         m.extras.push_back(namesChunk(out.names));
     return out;

@@ -152,8 +152,8 @@ qen::RuleModel RuleSetParser::parseRule(const Line& line) const
     for (char16_t k : r.key)
         if (k >= rs::ClassFirst)
             source_.fail(line, "key characters must be plain characters below U+E700");
-    const size_t longest = std::max({r.left.size(), r.focus.size(), r.right.size(),
-                                     r.replacement.size()});
+    const size_t longest =
+        std::max({r.left.size(), r.focus.size(), r.right.size(), r.replacement.size()});
     if (longest > rs::MaxLength)
         source_.fail(line, "rule part too long");
     return r;

@@ -33,12 +33,12 @@ const struct {
     Table table;
     const char* name;
 } TableWords[] = {
-    {Table::Pitch, "pitch-table"},     {Table::Stress, "stress-table"},
-    {Table::Tone, "tone-table"},       {Table::Durations, "durations"},
-    {Table::Pulses, "pulses"},         {Table::FirstElements, "first-elements"},
-    {Table::Elements, "elements"},     {Table::Frames, "frames"},
-    {Table::Units, "units"},           {Table::UnitHeaders, "unit-headers"},
-    {Table::Periods, "periods"},       {Table::Candidates, "candidates"},
+    {Table::Pitch, "pitch-table"}, {Table::Stress, "stress-table"},
+    {Table::Tone, "tone-table"},   {Table::Durations, "durations"},
+    {Table::Pulses, "pulses"},     {Table::FirstElements, "first-elements"},
+    {Table::Elements, "elements"}, {Table::Frames, "frames"},
+    {Table::Units, "units"},       {Table::UnitHeaders, "unit-headers"},
+    {Table::Periods, "periods"},   {Table::Candidates, "candidates"},
     {Table::Waveform, "waveform"},
 };
 
@@ -95,7 +95,8 @@ uint32_t parseVoiceFlags(const std::string& text)
     size_t p = 0;
     while (p <= text.size()) {
         const size_t bar = text.find('|', p);
-        const std::string part = text.substr(p, bar == std::string::npos ? std::string::npos : bar - p);
+        const std::string part =
+            text.substr(p, bar == std::string::npos ? std::string::npos : bar - p);
         p = bar == std::string::npos ? text.size() + 1 : bar + 1;
         const auto* f = std::find_if(std::begin(VoiceFlags), std::end(VoiceFlags),
                                      [&](const auto& v) { return part == v.name; });
@@ -191,7 +192,8 @@ void VoiceSourceParser::line(const Line& l)
         finishRules();
         table_ = Table::None;
         const uint32_t tag = parseTag(l.fields[1]);
-        const int index = tag == qen::tag4("STVA") ? 0 : tag == qen::tag4("STVP") ? 1
+        const int index = tag == qen::tag4("STVA")   ? 0
+                          : tag == qen::tag4("STVP") ? 1
                           : tag == qen::tag4("LUNT") ? 2
                                                      : -1;
         if (index < 0)
@@ -346,7 +348,8 @@ void VoiceSourceParser::tableRow(const Line& l)
     case Table::UnitHeaders:
         if (f.size() != 2)
             source_.fail(l, "a unit header is: span, first unit");
-        v.unitHeaders.push_back({i16(f[0]), static_cast<uint32_t>(parseNumber(f[1], 0, 0xFFFFFFFF))});
+        v.unitHeaders.push_back(
+            {i16(f[0]), static_cast<uint32_t>(parseNumber(f[1], 0, 0xFFFFFFFF))});
         break;
     case Table::Periods:
         v.periods.push_back(row<qen::layout::period::Entries>(l, source_));

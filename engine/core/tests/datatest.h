@@ -116,3 +116,105 @@ public:
 };
 
 }  // namespace qen::test
+
+namespace qen::test {
+
+// A small language: four tables, two rule sets with classes and pair keys.
+inline LanguageModel smallLanguage()
+{
+    LanguageModel m;
+    m.code = 99;
+    m.name = u"Small";
+    m.dataMinor = 7;
+    m.tables[0] = {0, {{u' ', u' ', 0x0200}, {u'a', u'a', 0x00C0}, {u'b', u'b', 0x0084}}};
+    m.tables[1] = {1, {{u' ', u' ', 0x8000}, {u'A', u'A', 0x0801}, {u'B', u'B', 0x0440}}};
+    m.tables[2] = {2, {{u' ', u' ', 0}, {u'S', u'S', 1}}};
+    m.tables[3] = {3, {{u'-', u'-', 1}}};
+    RuleSetModel& letters = m.ruleSets[2];
+    letters.classes.push_back({0xE740, {u"a", u"ab"}});
+    letters.rules = {rule(u"", u"a", u"", u"\uE720", u"A"), rule(u"\uE740", u"b", u"", u"", u"B"),
+                     rule(u"", u"ab", u"", u"", u"AB")};
+    m.ruleSets[0].kind = layout::ruleset::SkimKind;
+    m.ruleSets[0].rules = {rule(u"", u"b", u"b", u"", u"")};
+    return m;
+}
+
+// A small voice with every required chunk, a unit database and unit rules.
+inline VoiceModel smallVoice()
+{
+    VoiceModel v;
+    v.name = u"Small";
+    v.gender = 1;
+    v.age = 4;
+    v.sampleRate = 16000;
+    v.coding = layout::voice::CodingPcm16;
+    v.flags = layout::voiceflag::Units | layout::voiceflag::Rule;
+    v.pitch = 110;
+    v.intonation = 50;
+    v.voicing = 100;
+    v.headSize = 100;
+    v.voiceId = (99u << 16) | 1;
+    const uint32_t counts[3] = {11, 7, 19};
+    for (int k = 0; k < 3; ++k) {
+        v.weights[k].assign(counts[k], 100);
+        v.norms[k].assign(counts[k], 1000);
+    }
+    v.pitchTable.assign(4, {-200, -100, 600, -50});
+    std::array<int16_t, 22> tone{1, 150, 1, 0, 2, 2, -2, 0, 0, 0, 1, -2, 0, 0, 0, 0, 1, -2};
+    v.stressTable.assign(5, tone);
+    v.toneTable.assign(16, tone);
+    v.durations.assign(26, 100);
+    v.pulses = {{10000, 100, 3, {640, 0, -640}}, {}};
+    v.firstElements = {0, 1, 0xFFFF, 2};
+    v.elements = {{0, 60, 30}, {1, 120, 60}};
+    std::array<int16_t, 66> frame{};
+    frame[0] = 100;
+    v.frames = {frame, frame};
+    UnitSpecModel a;
+    a.phoneme = u'a';
+    a.firstPeriod = 0;
+    a.sampleOffset = 0;
+    a.periodCount = 2;
+    UnitSpecModel b = a;
+    b.phoneme = u'b';
+    b.firstPeriod = 2;
+    b.sampleOffset = 8;
+    v.unitSpecs = {a, b};
+    v.unitHeaders = {{1, 0}, {2, 0}};
+    std::array<int16_t, 20> period{};
+    period[17] = 4;
+    v.periods.assign(4, period);
+    v.candidates = {{0, 1}, {1}};
+    v.waveform.assign(32, 0);
+    v.ruleSets[2].present = true;
+    v.ruleSets[2].rules = {rule(u"", u"a", u"", u"", std::u16string(1, char16_t(0))),
+                           rule(u"", u"b", u"", u"", std::u16string(1, char16_t(1)))};
+    return v;
+}
+
+inline VoiceFileModel smallVoiceFile()
+{
+    VoiceFileModel f;
+    f.code = 99;
+    f.voices = {smallVoice()};
+    return f;
+}
+
+// The directory entry of a tag in a directory at `at`, or null.
+inline uint8_t* findEntry(std::vector<uint8_t>& bytes, size_t at, uint32_t tag)
+{
+    const uint32_t n = rd32(&bytes[at]);
+    for (uint32_t i = 0; i < n; ++i) {
+        uint8_t* e = &bytes[at + 4 + 12 * i];
+        if (rd32(e) == tag)
+            return e;
+    }
+    return nullptr;
+}
+
+inline DataView view(const std::vector<uint8_t>& bytes, const char16_t* name = u"test.dat")
+{
+    return {bytes.data(), bytes.size(), name};
+}
+
+}  // namespace qen::test

@@ -50,10 +50,8 @@ TEST_F(RulePassTest, PairKeysFirstThenTheSingleKeysOfTheFirstSymbol)
     m.classes.push_back({0xE740, {u"a", u"e"}});
     m.rules = {
         rule(u"", u"th", u"", u"\uE720", u"T"),  // pair rule that needs a word end
-        rule(u"", u"ch", u"", u"", u"C"),
-        rule(u"", u"t", u"", u"", u"t"),
-        rule(u"", u"h", u"", u"", u"h"),
-        rule(u"", u"c", u"", u"", u"k"),
+        rule(u"", u"ch", u"", u"", u"C"),       rule(u"", u"t", u"", u"", u"t"),
+        rule(u"", u"h", u"", u"", u"h"),        rule(u"", u"c", u"", u"", u"k"),
         rule(u"", u"a", u"", u"", u"a"),
     };
     EXPECT_EQ(run(m, u"bath"), u"baT");
