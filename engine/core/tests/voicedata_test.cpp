@@ -209,7 +209,7 @@ TEST_F(VoiceTest, DamagedFilesAreRejected)
         const char* expected;
     };
     const Case cases[] = {
-        {"truncated", [](std::vector<uint8_t>& b) { b.resize(b.size() - 4); }, "truncated"},
+        {"truncated", [](std::vector<uint8_t>& b) { b.erase(b.end() - 4, b.end()); }, "truncated"},
         {"no voices", [](std::vector<uint8_t>& b) { wr32(&b[124], 0); }, "voice count"},
         {"nine voices", [](std::vector<uint8_t>& b) { wr32(&b[124], 9); }, "voice count"},
         {"directory past the end",
