@@ -190,7 +190,7 @@ LanguageSource parseLanguage(const Source& source)
                 source.fail(line, "rule sets are STAN, STGR, STTP, STSY, STPP, STPR, STBN, STAC");
             if (out.names.count(tag) || !m.ruleSets[c->slot].rules.empty())
                 source.fail(line, "rule set declared twice");
-            rules = std::make_unique<RuleSetParser>(source, tag);
+            rules = std::make_unique<RuleSetParser>(source);
             rulesTag = tag;
             continue;
         }

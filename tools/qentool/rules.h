@@ -29,7 +29,7 @@ using ClassNames = std::map<uint16_t, char16_t>;
 
 class RuleSetParser {
 public:
-    RuleSetParser(const Source& source, uint32_t tag) : source_(source), tag_(tag) {}
+    explicit RuleSetParser(const Source& source) : source_(source) {}
 
     // Takes one line of the rule set (kind, class, single, pair, or a rule); false when
     // the line belongs to something else.
@@ -42,7 +42,6 @@ private:
     qen::RuleModel parseRule(const Line& line) const;
 
     const Source& source_;
-    uint32_t tag_;
     std::map<char16_t, uint16_t> symbols_;
     size_t keyLength_ = 1;
     bool rulesStarted_ = false;

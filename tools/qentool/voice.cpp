@@ -200,7 +200,7 @@ void VoiceSourceParser::line(const Line& l)
             source_.fail(l, "voice rule sets are STVA, STVP and LUNT");
         if (voice_->ruleSets[index].present)
             source_.fail(l, "rule set declared twice");
-        rules_ = std::make_unique<RuleSetParser>(source_, tag);
+        rules_ = std::make_unique<RuleSetParser>(source_);
         rulesIndex_ = index;
         return;
     }
