@@ -10,21 +10,7 @@ const CHARTABLE* currentTables[TableKinds] = {};
 
 int CHARTABLE::find(uint16_t c) const
 {
-    if (!rows)
-        return -1;
-    int lo = 0;
-    int hi = static_cast<int>(count) - 1;
-    while (lo <= hi) {
-        const int mid = lo + (hi - lo) / 2;
-        const uint16_t k = character(mid);
-        if (k == c)
-            return mid;
-        if (k < c)
-            lo = mid + 1;
-        else
-            hi = mid - 1;
-    }
-    return -1;
+    return rows ? searchLe16(rows, count, ct::RowSize, c) : -1;
 }
 
 bool readCharTable(const uint8_t* chunk, uint64_t size, CHARTABLE& out, uint32_t tag,

@@ -37,6 +37,25 @@ inline void wr32(uint8_t* p, uint32_t v)
     p[3] = static_cast<uint8_t>(v >> 24);
 }
 
+// Binary search of key among count little-endian u16 keys, stride bytes apart and
+// ascending: the index, or -1.
+inline int searchLe16(const uint8_t* keys, uint32_t count, uint32_t stride, uint16_t key)
+{
+    int lo = 0;
+    int hi = static_cast<int>(count) - 1;
+    while (lo <= hi) {
+        const int mid = lo + (hi - lo) / 2;
+        const uint16_t k = rd16(keys + uint64_t(stride) * uint32_t(mid));
+        if (k == key)
+            return mid;
+        if (k < key)
+            lo = mid + 1;
+        else
+            hi = mid - 1;
+    }
+    return -1;
+}
+
 // A chunk tag: four ASCII characters, the first in the lowest byte.
 constexpr uint32_t tag4(const char (&s)[5])
 {

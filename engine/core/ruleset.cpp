@@ -260,30 +260,9 @@ bool decodeRule(const uint8_t* p, RULE& r)
     return true;
 }
 
-namespace {
-
-int searchKeys(const uint8_t* keys, uint32_t count, uint16_t key)
-{
-    int lo = 0;
-    int hi = static_cast<int>(count) - 1;
-    while (lo <= hi) {
-        const int mid = lo + (hi - lo) / 2;
-        const uint16_t k = rd16(keys + 2 * mid);
-        if (k == key)
-            return mid;
-        if (k < key)
-            lo = mid + 1;
-        else
-            hi = mid - 1;
-    }
-    return -1;
-}
-
-}  // namespace
-
 const uint8_t* singleKeyRules(const RULESET& set, uint16_t key)
 {
-    const int i = searchKeys(set.singleKeys, set.singleCount, key);
+    const int i = searchLe16(set.singleKeys, set.singleCount, 2, key);
     if (i < 0)
         return nullptr;
     const uint32_t off = rd32(set.singleOffsets + 4 * i);
@@ -293,10 +272,10 @@ const uint8_t* singleKeyRules(const RULESET& set, uint16_t key)
 bool pairKeyRules(const RULESET& set, uint16_t first, uint16_t second, const uint8_t*& list)
 {
     list = nullptr;
-    const int i = searchKeys(set.pairKeys, set.pairCount, first);
+    const int i = searchLe16(set.pairKeys, set.pairCount, 2, first);
     if (i < 0)
         return false;
-    const int j = searchKeys(set.pairKeys, set.pairCount, second);
+    const int j = searchLe16(set.pairKeys, set.pairCount, 2, second);
     if (j < 0)
         return false;
     const uint32_t off = rd32(set.pairOffsets + 4 * (uint64_t{uint32_t(i)} * set.pairCount + j));

@@ -63,15 +63,8 @@ std::u16string restOfLine(const Line& line)
 
 uint16_t parseFlags(int kind, const std::string& text)
 {
-    if (text == "-")
-        return 0;
     uint32_t flags = 0;
-    size_t p = 0;
-    while (p <= text.size()) {
-        const size_t bar = text.find('|', p);
-        const std::string part =
-            text.substr(p, bar == std::string::npos ? std::string::npos : bar - p);
-        p = bar == std::string::npos ? text.size() + 1 : bar + 1;
+    for (const std::string& part : splitNames(text)) {
         const auto named = std::find_if(flagNames(kind).begin(), flagNames(kind).end(),
                                         [&](const FlagName& f) { return part == f.name; });
         if (named != flagNames(kind).end()) {

@@ -196,6 +196,21 @@ std::string hex(uint32_t v, int digits)
     return buf;
 }
 
+std::vector<std::string> splitNames(const std::string& text)
+{
+    std::vector<std::string> parts;
+    if (text == "-")
+        return parts;
+    size_t p = 0;
+    for (;;) {
+        const size_t bar = text.find('|', p);
+        parts.push_back(text.substr(p, bar == std::string::npos ? std::string::npos : bar - p));
+        if (bar == std::string::npos)
+            return parts;
+        p = bar + 1;
+    }
+}
+
 std::string utf8(const std::u16string& s)
 {
     return qen::toUtf8(s);

@@ -62,6 +62,9 @@ int64_t parseNumber(const std::string& text, int64_t min, int64_t max);
 
 std::string hex(uint32_t v, int digits);
 
+// The parts of a "|"-joined list of names ("-" alone: none).
+std::vector<std::string> splitNames(const std::string& text);
+
 // UTF-8 of UTF-16 (for names).
 std::string utf8(const std::u16string& s);
 std::u16string utf16(const std::string& s);

@@ -89,15 +89,8 @@ template <size_t N> std::array<int16_t, N> row(const Line& line, const Source& s
 
 uint32_t parseVoiceFlags(const std::string& text)
 {
-    if (text == "-")
-        return 0;
     uint32_t flags = 0;
-    size_t p = 0;
-    while (p <= text.size()) {
-        const size_t bar = text.find('|', p);
-        const std::string part =
-            text.substr(p, bar == std::string::npos ? std::string::npos : bar - p);
-        p = bar == std::string::npos ? text.size() + 1 : bar + 1;
+    for (const std::string& part : splitNames(text)) {
         const auto* f = std::find_if(std::begin(VoiceFlags), std::end(VoiceFlags),
                                      [&](const auto& v) { return part == v.name; });
         if (f != std::end(VoiceFlags))
