@@ -5,7 +5,9 @@
 #include "core/voicedata.h"
 #include "platform/log.h"
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace qen::fuzz {
 
@@ -103,9 +105,53 @@ int exceptions(const uint8_t* data, size_t size)
     return 0;
 }
 
+namespace {
+
+// Most changes to a voice break its header checksum; a copy with every CSUM set to match
+// its VOHI lets the fuzzer reach the checks behind it.
+std::vector<uint8_t> withChecksums(const uint8_t* data, size_t size)
+{
+    std::vector<uint8_t> copy(data, data + size);
+    DataFileHeader header;
+    parseHeader(data, size, header);
+    const uint64_t limit = std::min<uint64_t>(size, header.totalLength);
+    if (limit < layout::voice::FixedSize)
+        return copy;
+    const uint32_t count = std::min<uint32_t>(rd32(data + 124), layout::voice::MaxVoices);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t at = rd32(data + layout::voice::OffsetsOffset + 4 * i);
+        std::vector<ChunkEntry> entries;
+        DataError error;
+        if (!readDirectory(copy.data(), limit, at, at, layout::voice::FixedSize, false, entries,
+                           error))
+            continue;
+        const ChunkEntry* vohi = nullptr;
+        for (const ChunkEntry& e : entries)
+            if (e.tag == tag4("VOHI") && e.size >= layout::voiceheader::Size)
+                vohi = &e;
+        for (const ChunkEntry& e : entries)
+            if (vohi && e.tag == tag4("CSUM") && e.size >= 4)
+                wr32(&copy[e.offset], voiceHeaderChecksum(&copy[vohi->offset]));
+    }
+    return copy;
+}
+
+int parseVoices(const uint8_t* data, size_t size);
+
+}  // namespace
+
 int voice(const uint8_t* data, size_t size)
 {
     quiet();
+    parseVoices(data, size);
+    const std::vector<uint8_t> repaired = withChecksums(data, size);
+    return parseVoices(repaired.data(), repaired.size());
+}
+
+namespace {
+
+int parseVoices(const uint8_t* data, size_t size)
+{
     const DataView file{data, size, u"fuzz.vcx"};
     const uint32_t count = voiceFileCount(file);
     auto v = std::make_unique<VOICEDATA>();
@@ -168,5 +214,7 @@ int voice(const uint8_t* data, size_t size)
     }
     return 0;
 }
+
+}  // namespace
 
 }  // namespace qen::fuzz
