@@ -59,6 +59,9 @@ bool createFolder(const char16_t* path);
 // Sorted by name so that every host lists them in the same order.
 std::vector<std::u16string> findFiles(const char16_t* folder, const char16_t* pattern);
 
+// The names of the sub-folders of folder (not "." or "..") that match pattern, sorted.
+std::vector<std::u16string> findFolders(const char16_t* folder, const char16_t* pattern);
+
 // Whether any file in the folder matches the pattern.
 bool patternExists(const char16_t* folder, const char16_t* pattern);
 

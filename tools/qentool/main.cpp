@@ -1,28 +1,34 @@
-// qentool: the engine's data and signal tool. Each subcommand lives in its own source file
-// and is reached through its run function, which gets the arguments from the subcommand's
-// name on (argv[0] is the name).
+// qentool: the engine's data compiler and inspector.
+//
+//   qentool build SRC_DIR OUT_DIR   compile *.lang, *.voice and *.exns sources
+//   qentool dump FILE               print a .tts, .vcx or .exc file as source
+//   qentool render FRAMES.tsv --rate R [--cascade] -o OUT.wav
+//                                   render formant frames into a WAV file
+#include "commands.h"
+
 #include <cstdio>
 #include <cstring>
-
-int runRender(int argc, char** argv);
 
 namespace {
 
 struct Command {
     const char* name;
     int (*run)(int, char**);
-    const char* summary;
+    const char* usage;
 };
 
-const Command commands[] = {
-    {"render", runRender, "render FRAMES.tsv --rate R [--cascade] -o OUT.wav"},
+const Command Commands[] = {
+    {"build", qentool::runBuild, "build SRC_DIR OUT_DIR   compile the sources of SRC_DIR"},
+    {"dump", qentool::runDump, "dump FILE               print a data file as source"},
+    {"render", qentool::runRender,
+     "render FRAMES.tsv --rate R [--cascade] -o OUT.wav   render formant frames"},
 };
 
 int usage()
 {
-    std::fprintf(stderr, "usage: qentool COMMAND [ARGS...]\n");
-    for (const Command& c : commands)
-        std::fprintf(stderr, "  qentool %s\n", c.summary);
+    std::fprintf(stderr, "usage:\n");
+    for (const Command& c : Commands)
+        std::fprintf(stderr, "  qentool %s\n", c.usage);
     return 2;
 }
 
@@ -32,7 +38,7 @@ int main(int argc, char** argv)
 {
     if (argc < 2)
         return usage();
-    for (const Command& c : commands)
+    for (const Command& c : Commands)
         if (std::strcmp(argv[1], c.name) == 0)
             return c.run(argc - 1, argv + 1);
     std::fprintf(stderr, "qentool: unknown command '%s'\n", argv[1]);

@@ -1,4 +1,5 @@
 // qentool render: formant frames from a table, rendered to a WAV file.
+#include "commands.h"
 #include "core/formant_sequence.h"
 #include "core/wav.h"
 #include "platform/files.h"
@@ -78,7 +79,6 @@ bool parseFrameTable(const std::string& text, std::vector<qen::HeldFrame>& frame
 }
 
 }  // namespace
-}  // namespace qentool
 
 int runRender(int argc, char** argv)
 {
@@ -93,7 +93,7 @@ int runRender(int argc, char** argv)
         if (a == "--cascade") {
             cascade = true;
         } else if (a == "--rate" && i + 1 < argc) {
-            if (!qentool::parseInt(argv[++i], 1, 1000000, rate) ||
+            if (!parseInt(argv[++i], 1, 1000000, rate) ||
                 (rate != 8000 && rate != 11025 && rate != 16000 && rate != 22050)) {
                 std::fprintf(stderr, "qentool render: unsupported rate '%s'\n%s", argv[i], usage);
                 return 2;
@@ -114,13 +114,13 @@ int runRender(int argc, char** argv)
 
     std::vector<uint8_t> bytes;
     if (!qen::platform::readWholeFile(qen::fromUtf8(input).c_str(), bytes,
-                                      qentool::maxTableBytes)) {
+                                      maxTableBytes)) {
         std::fprintf(stderr, "qentool render: cannot read %s\n", input);
         return 1;
     }
     std::vector<qen::HeldFrame> frames;
     std::string error;
-    if (!qentool::parseFrameTable(std::string(bytes.begin(), bytes.end()), frames, error)) {
+    if (!parseFrameTable(std::string(bytes.begin(), bytes.end()), frames, error)) {
         std::fprintf(stderr, "qentool render: %s: %s\n", input, error.c_str());
         return 1;
     }
@@ -138,3 +138,5 @@ int runRender(int argc, char** argv)
     }
     return 0;
 }
+
+}  // namespace qentool

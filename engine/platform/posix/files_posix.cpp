@@ -164,7 +164,11 @@ bool createFolder(const char16_t* path)
     return mkdir(hostPath(path).c_str(), 0755) == 0 || folderExists(path);
 }
 
-std::vector<std::u16string> findFiles(const char16_t* folder, const char16_t* pattern)
+namespace {
+
+// Entries of folder matching pattern whose type is a regular file or a folder.
+std::vector<std::u16string> findEntries(const char16_t* folder, const char16_t* pattern,
+                                        bool folders)
 {
     std::vector<std::u16string> names;
     const std::string dir = hostPath(folder);
@@ -172,17 +176,32 @@ std::vector<std::u16string> findFiles(const char16_t* folder, const char16_t* pa
     if (!d)
         return names;
     while (const dirent* e = readdir(d)) {
-        const std::u16string name = fromUtf8(e->d_name);
+        const std::string raw = e->d_name;
+        if (raw == "." || raw == "..")
+            continue;
+        const std::u16string name = fromUtf8(raw);
         if (!matchesPattern(name.c_str(), pattern))
             continue;
         struct stat st;
-        const std::string full = dir + (dir.empty() || dir.back() == '/' ? "" : "/") + e->d_name;
-        if (stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        const std::string full = dir + (dir.empty() || dir.back() == '/' ? "" : "/") + raw;
+        if (stat(full.c_str(), &st) == 0 && (folders ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)))
             names.push_back(name);
     }
     closedir(d);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+}  // namespace
+
+std::vector<std::u16string> findFiles(const char16_t* folder, const char16_t* pattern)
+{
+    return findEntries(folder, pattern, false);
+}
+
+std::vector<std::u16string> findFolders(const char16_t* folder, const char16_t* pattern)
+{
+    return findEntries(folder, pattern, true);
 }
 
 }  // namespace qen::platform

@@ -111,5 +111,15 @@ TEST_F(FilesTest, FindsMatchingFilesInNameOrder)
     EXPECT_TRUE(findFiles(path(u"missing").c_str(), u"*").empty());
 }
 
+TEST_F(FilesTest, FindsMatchingFoldersInNameOrder)
+{
+    for (const char16_t* name : {u"10044", u"00044", u"abc", u"00001"})
+        ASSERT_TRUE(createFolder(path(name).c_str()));
+    ASSERT_TRUE(writeWholeFile(path(u"00049").c_str(), "x", 1));  // a file, not listed
+    const std::vector<std::u16string> expected = {u"00001", u"00044", u"10044"};
+    EXPECT_EQ(findFolders(dir.u16string().c_str(), u"?????"), expected);
+    EXPECT_EQ(findFolders(dir.u16string().c_str(), u"*").size(), 4u);  // never "." or ".."
+}
+
 }  // namespace
 }  // namespace qen::platform

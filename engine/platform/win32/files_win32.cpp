@@ -154,7 +154,11 @@ bool createFolder(const char16_t* path)
     return CreateDirectoryW(wide(path), nullptr) || folderExists(path);
 }
 
-std::vector<std::u16string> findFiles(const char16_t* folder, const char16_t* pattern)
+namespace {
+
+// Entries of folder matching pattern that are files, or folders other than "." and "..".
+std::vector<std::u16string> findEntries(const char16_t* folder, const char16_t* pattern,
+                                        bool folders)
 {
     std::vector<std::u16string> names;
     std::u16string query = folder;
@@ -166,15 +170,29 @@ std::vector<std::u16string> findFiles(const char16_t* folder, const char16_t* pa
     if (h == INVALID_HANDLE_VALUE)
         return names;
     do {
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-            continue;
+        const bool isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         const auto* name = reinterpret_cast<const char16_t*>(found.cFileName);
+        const std::u16string_view n(name);
+        if (isFolder != folders || n == u"." || n == u"..")
+            continue;
         if (matchesPattern(name, pattern))
             names.emplace_back(name);
     } while (FindNextFileW(h, &found));
     FindClose(h);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+}  // namespace
+
+std::vector<std::u16string> findFiles(const char16_t* folder, const char16_t* pattern)
+{
+    return findEntries(folder, pattern, false);
+}
+
+std::vector<std::u16string> findFolders(const char16_t* folder, const char16_t* pattern)
+{
+    return findEntries(folder, pattern, true);
 }
 
 }  // namespace qen::platform

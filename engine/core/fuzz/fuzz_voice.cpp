@@ -1,0 +1,7 @@
+// libFuzzer entry: the voice loader.
+#include "fuzz_targets.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    return qen::fuzz::voice(data, size);
+}
