@@ -392,7 +392,7 @@ def main(argv=None):
                              "silenced audio that must score badly (the engine is not run)")
     parser.add_argument("--out", type=Path, default=DEFAULT_OUT,
                         help=f"working folder, emptied first (default {DEFAULT_OUT})")
-    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2,
+    parser.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)),
                         help="parallel synthesis and recognition processes")
     args = parser.parse_args(argv)
     check_tools()
