@@ -28,7 +28,8 @@ class TtpTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir = fs::temp_directory_path() / "qentool-ttp";
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir = fs::temp_directory_path() / (std::string("qentool-ttp-") + info->name());
         fs::remove_all(dir);
         fs::create_directories(dir / "extras");
         for (const qen::test::ExtraFile& f : qen::test::toyExtras())
