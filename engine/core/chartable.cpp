@@ -30,6 +30,14 @@ bool readCharTable(const uint8_t* chunk, uint64_t size, CHARTABLE& out, uint32_t
             return error.fail(tag, fileOffset + ct::HeaderSize + 6 * uint64_t{i},
                               "character table rows not in ascending order");
     }
+    // The phoneme and prosody stages emit 8-bit codes: a wider code would lose its high
+    // byte on the way to the synthesiser.
+    if (tag == tag4("DFPH") || tag == tag4("DFPR")) {
+        for (uint32_t i = 0; i < count; ++i)
+            if (rd16(rows + 6 * i) >= 0x100 || rd16(rows + 6 * i + 2) >= 0x100)
+                return error.fail(tag, fileOffset + ct::HeaderSize + 6 * uint64_t{i},
+                                  "phoneme and prosody codes lie below 0x100");
+    }
     out.mode = get(chunk, ct::mode);
     out.count = count;
     out.rows = rows;

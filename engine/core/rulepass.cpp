@@ -57,12 +57,14 @@ uint32_t tryList(ISYMBOL& s, ISYMBOL& d, const uint8_t* list, uint32_t keyLength
 
 int tryRule(ISYMBOL& s, const RULE& rule, uint32_t keyLength, uint32_t flags)
 {
-    if (s.suppressRules(0))
-        return 0;
     const int32_t read = s.readCursor;
     const uint16_t tag = s.at(read).tag;
-
+    // Skim reading decides by the tag of the word at the read symbol, not by a tag that
+    // an earlier rule's context left behind.
     s.currentTag = tag;
+    if (s.suppressRules(0))
+        return 0;
+
     int32_t cursor = read + static_cast<int32_t>(keyLength);
     for (uint32_t i = 0; i < rule.n; ++i)
         if (!matchForward(s, cursor, rule.focusAt(i), flags))

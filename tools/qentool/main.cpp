@@ -4,6 +4,8 @@
 //   qentool dump FILE               print a .tts, .vcx or .exc file as source
 //   qentool render FRAMES.tsv --rate R [--cascade] -o OUT.wav
 //                                   render formant frames into a WAV file
+//   qentool ttp --lang DIR [--voice N] [--mark POS,PARAM,VALUE] TEXT
+//                                   print the phoneme, grammar and prosody strings of TEXT
 #include "commands.h"
 
 #include <cstdio>
@@ -22,6 +24,8 @@ const Command Commands[] = {
     {"dump", qentool::runDump, "dump FILE               print a data file as source"},
     {"render", qentool::runRender,
      "render FRAMES.tsv --rate R [--cascade] -o OUT.wav   render formant frames"},
+    {"ttp", qentool::runTtp,
+     "ttp --lang DIR [--voice N] [--mark POS,PARAM,VALUE] TEXT   text to phonemes"},
 };
 
 int usage()

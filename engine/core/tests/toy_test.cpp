@@ -65,7 +65,7 @@ TEST_F(ToyTest, LanguageHeaderAndTables)
     EXPECT_EQ(lang->tables[TablePhoneme].mode, 1);
     EXPECT_EQ(lang->tables[TableProsody].mode, 2);
     EXPECT_EQ(lang->tables[TableGrammar].mode, 3);
-    EXPECT_EQ(lang->tables[TableText].count, 12u);
+    EXPECT_EQ(lang->tables[TableText].count, 14u);
     EXPECT_EQ(lang->ruleSets[ExceptionsRuleSet].singleCount, 2u);
 }
 
@@ -99,11 +99,12 @@ TEST_F(ToyTest, DeletedLettersPassTheirMarksOn)
     TestStage source(&textTable);
     TestStage destination(&phonemeTable);
     source.ruleSet = &lang->ruleSets[LetterToSound];
-    source.fill(u"x.b");
+    // 'x' is deleted, 'i' has no rule and passes through, 'b' is written by a rule.
+    source.fill(u"xib");
     source.slot(2).markCount = 2;
     source.slot(2).changeBits = 0x20;
     runPass(source, destination, source.count, 0);
-    ASSERT_EQ(destination.values(), u".b");
+    ASSERT_EQ(destination.values(), u"ib");
     EXPECT_EQ(destination.at(2).markCount, 0);
     EXPECT_EQ(destination.at(3).markCount, 2);
     EXPECT_EQ(destination.at(3).changeBits, 0x20);
