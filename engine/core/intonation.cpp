@@ -16,6 +16,9 @@ namespace pr = layout::prosody;
 // multiplies by the same value.
 constexpr double CentStep = 1.0005777895065548;
 
+constexpr int64_t Bits30 = int64_t{1} << 30;
+constexpr int64_t Bits31 = int64_t{1} << 31;
+
 int32_t clampLevel(int32_t level)
 {
     return std::clamp(level, 0, 2);
@@ -220,9 +223,13 @@ int32_t INTONATION::planValue(const PITCHPLAN& plan, int32_t t)
     for (int32_t i = 0; i < n; ++i) {
         const int64_t end = t0 + plan.durations[i];
         if (end >= t) {
-            const int64_t rate =
-                (plan.values[i] - previous) * 1000 / std::max<int64_t>(plan.durations[i], 1);
-            return saturate32(previous + rate * (t - t0) / 1000);
+            // Both factors are held to 31 bits, so that a table's absurd targets saturate
+            // instead of overflowing.
+            const int64_t rate = std::clamp<int64_t>(
+                (plan.values[i] - previous) * 1000 / std::max<int64_t>(plan.durations[i], 1),
+                -Bits31, Bits31);
+            const int64_t dt = std::clamp<int64_t>(t - t0, -Bits31, Bits31);
+            return saturate32(previous + rate * dt / 1000);
         }
         t0 = end;
         previous = plan.values[i];
@@ -244,6 +251,8 @@ int32_t INTONATION::pitchAt(int32_t t, const PITCHPLAN& plan, int32_t remaining,
     // A negative range (a table's choice) leaves bottom above top; top then wins.
     if (!plan.free)
         c = std::min(std::max(c, middle - lowRange), middle + highRange);
+    // Past 2^30 cents every pitch is at a limit; holding c there keeps the product exact.
+    c = std::clamp<int64_t>(c, -Bits30, Bits30);
     c = divRound(c * 2 * intonationWord, 100);
     const int64_t f = int64_t{centsToPercent(saturate32(c))} * pitchBase / 100;
     return static_cast<int32_t>(std::clamp<int64_t>(f, 40, 550));
