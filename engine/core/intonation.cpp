@@ -225,9 +225,9 @@ int32_t INTONATION::planValue(const PITCHPLAN& plan, int32_t t)
         if (end >= t) {
             // Both factors are held to 31 bits, so that a table's absurd targets saturate
             // instead of overflowing.
-            const int64_t rate = std::clamp<int64_t>(
-                (plan.values[i] - previous) * 1000 / std::max<int64_t>(plan.durations[i], 1),
-                -Bits31, Bits31);
+            const int64_t rate = std::clamp<int64_t>((plan.values[i] - previous) * 1000 /
+                                                         std::max<int64_t>(plan.durations[i], 1),
+                                                     -Bits31, Bits31);
             const int64_t dt = std::clamp<int64_t>(t - t0, -Bits31, Bits31);
             return saturate32(previous + rate * dt / 1000);
         }

@@ -172,9 +172,9 @@ int32_t PhrasePlayer::produceChunk()
 
 bool PhrasePlayer::playPhrase(BLOCKQUEUE& symbols, std::vector<int16_t>& out)
 {
-    chunks.clear();
     if (!synth_.loadPhrase(symbols))
         return false;
+    chunks.clear();
     synth_.buildSegments();
     clearChunkState();
     synth_.startSynthesis();

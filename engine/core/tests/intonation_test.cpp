@@ -29,9 +29,13 @@ TEST(Intonation, CentsToPercent)
         int32_t cents;
         int32_t percent;
     } cases[] = {
-        {0, 100},     {1200, 200},  {-1200, 50},  {2400, 400}, {100, 106},
-        {-100, 94},   {600, 141},   {1199, 200},  {-2400, 25}, {3600, 800},
-        {-7200, 2},   {-9600, 0},   {INT32_MIN, 0}, {INT32_MAX, INT32_MAX},
+        {0, 100},       {1200, 200},
+        {-1200, 50},    {2400, 400},
+        {100, 106},     {-100, 94},
+        {600, 141},     {1199, 200},
+        {-2400, 25},    {3600, 800},
+        {-7200, 2},     {-9600, 0},
+        {INT32_MIN, 0}, {INT32_MAX, INT32_MAX},
     };
     for (const auto& c : cases)
         EXPECT_EQ(in.centsToPercent(c.cents), c.percent) << c.cents;
@@ -46,11 +50,11 @@ TEST(Intonation, DeclinationOfLongAndShortPhrases)
     // Contour of statements: {-300 long, -150 short, 600 range, -200 final}.
     Model m;
     m.in.setDeclination(6000);
-    EXPECT_EQ(m.in.drop, 300);    // -row[0]
-    EXPECT_EQ(m.in.slope, -50);   // -300 * 1000 / 6000
+    EXPECT_EQ(m.in.drop, 300);   // -row[0]
+    EXPECT_EQ(m.in.slope, -50);  // -300 * 1000 / 6000
     m.in.setDeclination(3000);
-    EXPECT_EQ(m.in.slope, -33);   // (-150 * 1000 - 2250) / 4500, rounded
-    EXPECT_EQ(m.in.drop, 99);     // -3 * slope
+    EXPECT_EQ(m.in.slope, -33);  // (-150 * 1000 - 2250) / 4500, rounded
+    EXPECT_EQ(m.in.drop, 99);    // -3 * slope
     EXPECT_EQ(m.in.highRange, 300);
     EXPECT_EQ(m.in.lowRange, 300);
     m.in.setDeclination(0);
@@ -118,7 +122,7 @@ TEST(Intonation, PlanValueWalksTheTargets)
         int32_t t;
         int32_t cents;
     } cases[] = {
-        {0, -100}, {19, -100}, {20, -100}, {70, 100}, {120, 300},  // end of target 0
+        {0, -100},  {19, -100}, {20, -100}, {70, 100}, {120, 300},  // end of target 0
         {145, 150}, {170, 0},                                       // end of target 1
         {500, 0},                                                   // beyond: held
     };
@@ -132,7 +136,8 @@ ToneRow row(const std::array<int16_t, 22>& values, std::vector<uint8_t>& bytes)
 {
     bytes.resize(44);
     for (int i = 0; i < 22; ++i)
-        wr16(&bytes[2 * static_cast<size_t>(i)], static_cast<uint16_t>(values[static_cast<size_t>(i)]));
+        wr16(&bytes[2 * static_cast<size_t>(i)],
+             static_cast<uint16_t>(values[static_cast<size_t>(i)]));
     return {bytes.data()};
 }
 
@@ -141,8 +146,8 @@ TEST(Intonation, PlanTargetsMoveBetweenTheLevels)
     Model m;  // ranges 300 / 300
     std::vector<uint8_t> bytes;
     // From mid: up at 3 cents/ms, down at 2 cents/ms.
-    const ToneRow r = row({1, 120, 1, 0, 0, 0, 0, 0, 0, 0, 2, 3, -2, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-                          bytes);
+    const ToneRow r =
+        row({1, 120, 1, 0, 0, 0, 0, 0, 0, 0, 2, 3, -2, 0, 0, 0, 0, 0, 0, 0, 0, 0}, bytes);
     PITCHPLAN p;
     p.clear();
     EXPECT_TRUE(m.in.buildPlan(p, r, 400, 1, 2, 2));
@@ -155,8 +160,8 @@ TEST(Intonation, PlanTargetsMoveBetweenTheLevels)
     EXPECT_EQ(p.endLevel, 1);
 
     // A rate of 0 moves nowhere and takes an equal share of the group.
-    const ToneRow zero = row({0, 100, 1, 0, 0, 0, 0, 0, 0, 0, 2, 0, -3, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-                             bytes);
+    const ToneRow zero =
+        row({0, 100, 1, 0, 0, 0, 0, 0, 0, 0, 2, 0, -3, 0, 0, 0, 0, 0, 0, 0, 0, 0}, bytes);
     p.clear();
     EXPECT_TRUE(m.in.buildPlan(p, zero, 401, 1, 2, 2));
     EXPECT_EQ(p.durations[0], 201);  // (401 + 1) / 2

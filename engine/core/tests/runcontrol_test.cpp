@@ -183,8 +183,8 @@ TEST(RunControl, TheVoiceAdjustsTheSynthesisFrame)
     // The formant shift is (100 - hs) %, with hs held to -50 .. 50: a head size of 100
     // would otherwise silence every formant, and -200 push them past the range.
     const Case cases[] = {
-        {0, 100}, {20, 80}, {static_cast<uint32_t>(-30), 130}, {50, 50}, {100, 50},
-        {static_cast<uint32_t>(-200), 150},
+        {0, 100}, {20, 80},  {static_cast<uint32_t>(-30), 130},
+        {50, 50}, {100, 50}, {static_cast<uint32_t>(-200), 150},
     };
     for (const Case& c : cases) {
         VoiceModel v = test::speakerVoice();

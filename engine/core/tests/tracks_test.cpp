@@ -153,9 +153,9 @@ TEST(Tracks, TheHigherRankDecidesTheBoundary)
     p.fixed[F1] = 100;
     p.proportion[F1] = 50;
     TRACKS t = tracksOf(p, frame(100, 800, 10), frame(100, 800, 10), 100);
-    EXPECT_EQ(t.startLength[F1], 25);             // the previous element's external
-    EXPECT_EQ(t.startValue[F1], 100 + 800 / 2);   // its locus with our target
-    EXPECT_EQ(t.endLength[F1], 10);               // equal ranks: ours
+    EXPECT_EQ(t.startLength[F1], 25);            // the previous element's external
+    EXPECT_EQ(t.startValue[F1], 100 + 800 / 2);  // its locus with our target
+    EXPECT_EQ(t.endLength[F1], 10);              // equal ranks: ours
 }
 
 TEST(Tracks, HighSpeedShortensTransitionsToWholePeriods)
