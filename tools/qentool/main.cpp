@@ -4,6 +4,8 @@
 //   qentool dump FILE               print a .tts, .vcx or .exc file as source
 //   qentool render FRAMES.tsv --rate R [--cascade] -o OUT.wav
 //                                   render formant frames into a WAV file
+//   qentool synth --voice FILE.vcx --lang DIR (--phonemes STRING | TEXT) [--rate R] -o OUT.wav
+//                                   speak with a rule voice into a WAV file
 #include "commands.h"
 
 #include <cstdio>
@@ -22,6 +24,8 @@ const Command Commands[] = {
     {"dump", qentool::runDump, "dump FILE               print a data file as source"},
     {"render", qentool::runRender,
      "render FRAMES.tsv --rate R [--cascade] -o OUT.wav   render formant frames"},
+    {"synth", qentool::runSynth,
+     "synth --voice FILE.vcx --lang DIR (--phonemes STRING | TEXT) [--rate R] -o OUT.wav"},
 };
 
 int usage()
