@@ -36,6 +36,20 @@ int16_t boundaryValue(const RULEFRAME& decider, int k, const RULEFRAME& other)
     return static_cast<int16_t>(decider.fixed[k] + decider.proportion[k] * other.target[k] / 100);
 }
 
+struct Boundary {
+    int32_t length;  // ms of the transition on this side
+    int16_t value;
+};
+
+// The boundary of the current element with a neighbour: the neighbour decides when it
+// outranks the current element, the current element otherwise.
+Boundary boundary(const RULEFRAME& current, const RULEFRAME& neighbour, int k)
+{
+    if (neighbour.rank > current.rank)
+        return {neighbour.external[k], boundaryValue(neighbour, k, current)};
+    return {current.internal[k], boundaryValue(current, k, neighbour)};
+}
+
 // A transition at high speed becomes shorter, and then a whole number of pitch periods
 // (d ms each), so that it never ends inside a period.
 int32_t scaledLength(int32_t length, int32_t d, int32_t speed)
@@ -116,27 +130,13 @@ void TRACKS::setUp(int32_t periodUs, int32_t speed)
     const int32_t dMs = static_cast<int32_t>(dUs / 1000);
     const int32_t period = periodUs / 1000;
     for (int k = 0; k < TrackCount; ++k) {
-        int32_t ls;
-        int32_t le;
-        int16_t vs;
-        int16_t ve;
-        if (previous.rank > current.rank) {
-            ls = previous.external[k];
-            vs = boundaryValue(previous, k, current);
-        } else {
-            ls = current.internal[k];
-            vs = boundaryValue(current, k, previous);
-        }
-        if (next.rank > current.rank) {
-            le = next.external[k];
-            ve = boundaryValue(next, k, current);
-        } else {
-            le = current.internal[k];
-            ve = boundaryValue(current, k, next);
-        }
+        const Boundary in = boundary(current, previous, k);
+        const Boundary out = boundary(current, next, k);
+        const int16_t vs = in.value;
+        const int16_t ve = out.value;
         phase[k] = track::StartPhase;
-        ls = scaledLength(ls, period, speed);
-        le = scaledLength(le, period, speed);
+        const int32_t ls = scaledLength(in.length, period, speed);
+        const int32_t le = scaledLength(out.length, period, speed);
 
         const int16_t m = current.target[k];
         int32_t steady = dMs - ls - le;

@@ -97,19 +97,6 @@ TEST(SynthMeasured, TheOutputsF0FollowsThePlan)
     }
 }
 
-uint64_t fingerprint(const std::vector<int16_t>& samples)
-{
-    uint64_t h = 14695981039346656037ull;  // FNV-1a over the little-endian bytes
-    for (int16_t s : samples) {
-        const auto u = static_cast<uint16_t>(s);
-        for (uint8_t byte : {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8)}) {
-            h ^= byte;
-            h *= 1099511628211ull;
-        }
-    }
-    return h;
-}
-
 // A fixed phrase through every part of the synthesiser: two phrases, accents, a question,
 // word pauses (silence clips) and a sound-effect mark, a speed change, both structures.
 TEST(SynthRender, SameBitsInEveryBuild)
@@ -144,7 +131,7 @@ TEST(SynthRender, SameBitsInEveryBuild)
         PhrasePlayer player(*rig.synth, *rig.formant, &rig.bank, rig.rate);
         std::vector<int16_t> out;
         EXPECT_EQ(player.playAll(rig.queue, out), 2);
-        const uint64_t h = fingerprint(out);
+        const uint64_t h = measure::fingerprint(out);
         char line[96];
         std::snprintf(line, sizeof line, "{%d, %s, %zu, 0x%016" PRIx64 "ull}", int(c.rate),
                       c.cascade ? "true" : "false", out.size(), h);
