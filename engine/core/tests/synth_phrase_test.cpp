@@ -355,5 +355,24 @@ TEST(Segments, GroupPositionAndBoundaryAcrossPausesAndMinorBreaks)
     }
 }
 
+TEST(Segments, InsertedPausesKeepEveryWordOnItsOwnPitchPlan)
+{
+    // Each word and each inserted pause has a plan slot; the segment pitches walk them in
+    // step, so a word sounds the same whether pauses were inserted before it or not.
+    std::vector<uint16_t> pitches[2];
+    for (int32_t pause : {0, 100}) {
+        SynthRig rig;
+        rig.params.setParam(rig.params.values(), param::WordPause, pause);
+        rig.synth->resetParameters();
+        ASSERT_TRUE(rig.build(u"-mAma -lIsa -tona."));
+        for (uint32_t i = 0; i < rig.synth->segmentCount(); ++i)
+            if (rig.seg(i).value != 32)
+                pitches[pause ? 1 : 0].push_back(rig.seg(i).pitch);
+    }
+    EXPECT_EQ(pitches[0], pitches[1]);
+    // And the words do differ: the stressed ones rise.
+    EXPECT_NE(pitches[0][1], pitches[0][9]);
+}
+
 }  // namespace
 }  // namespace qen
