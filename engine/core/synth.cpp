@@ -63,6 +63,11 @@ SYNTH::SYNTH(PARAMS* params, SFXQUEUE* sfx, int32_t rate, VoiceSelector* voices)
     resetSegmentTable();
 }
 
+SYNTH::~SYNTH()
+{
+    changes_.destroy();
+}
+
 void SYNTH::reset(int32_t rate)
 {
     resetParameters();

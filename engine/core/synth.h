@@ -62,6 +62,7 @@ public:
     // that need neither), the output rate, and the voice table through which voice changes
     // are made.
     SYNTH(PARAMS* params, SFXQUEUE* sfx, int32_t rate, VoiceSelector* voices);
+    ~SYNTH();
     SYNTH(const SYNTH&) = delete;
     SYNTH& operator=(const SYNTH&) = delete;
 
