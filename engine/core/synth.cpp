@@ -111,6 +111,7 @@ void SYNTH::useVoice(const VOICEREC& voice)
     lang_ = voice.lang;
     std::memcpy(words_, voice.words, sizeof words_);
     intonation.pickContour(voice_);
+    // The unit path empties its cache of decoded periods here.
     pulseCount_ = voice_ ? voice_->pulseCount : 0;
     for (uint32_t i = 0; i < pulseCount_; ++i) {
         const VoicePulse& p = voice_->pulses[i];
