@@ -6,6 +6,8 @@
 //                                   render formant frames into a WAV file
 //   qentool ttp --lang DIR [--voice N] [--mark POS,PARAM,VALUE] TEXT
 //                                   print the phoneme, grammar and prosody strings of TEXT
+//   qentool synth --voice FILE.vcx --lang DIR (--phonemes STRING | TEXT) [--rate R] -o OUT.wav
+//                                   speak with a rule voice into a WAV file
 #include "commands.h"
 
 #include <cstdio>
@@ -26,6 +28,8 @@ const Command Commands[] = {
      "render FRAMES.tsv --rate R [--cascade] -o OUT.wav   render formant frames"},
     {"ttp", qentool::runTtp,
      "ttp --lang DIR [--voice N] [--mark POS,PARAM,VALUE] TEXT   text to phonemes"},
+    {"synth", qentool::runSynth,
+     "synth --voice FILE.vcx --lang DIR (--phonemes STRING | TEXT) [--rate R] -o OUT.wav"},
 };
 
 int usage()

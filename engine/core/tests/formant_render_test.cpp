@@ -3,6 +3,7 @@
 // the synthesiser is rendered at every rate in both structures, and its fingerprint is
 // compared with the one recorded here.
 #include "core/formant_sequence.h"
+#include "signal_measure.h"
 
 #include <gtest/gtest.h>
 
@@ -30,19 +31,6 @@ const HeldFrame sequence[] = {
     {30, {250, 500, 1500, 2500, 0, 0, 0, 0, 0, 0, 0, 0, 0, 100, 1}},         // silence
 };
 
-uint64_t fingerprint(const std::vector<int16_t>& samples)
-{
-    uint64_t h = 14695981039346656037ull;  // FNV-1a over the little-endian bytes
-    for (int16_t s : samples) {
-        const auto u = static_cast<uint16_t>(s);
-        for (uint8_t byte : {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8)}) {
-            h ^= byte;
-            h *= 1099511628211ull;
-        }
-    }
-    return h;
-}
-
 TEST(FormantRender, SameBitsInEveryBuild)
 {
     struct Case {
@@ -62,7 +50,7 @@ TEST(FormantRender, SameBitsInEveryBuild)
         f->InitialiseForRate(c.rate);
         const std::vector<int16_t> s =
             RenderHeldFrames(*f, sequence, std::size(sequence), c.cascade);
-        const uint64_t h = fingerprint(s);
+        const uint64_t h = measure::fingerprint(s);
         char line[96];
         std::snprintf(line, sizeof line, "{%d, %s, %zu, 0x%016" PRIx64 "ull}", int(c.rate),
                       c.cascade ? "true" : "false", s.size(), h);

@@ -91,4 +91,17 @@ double rmsDb(const int16_t* x, size_t n)
     return 10 * std::log10(s / n / (32767.0 * 32767.0 / 2));
 }
 
+uint64_t fingerprint(const std::vector<int16_t>& samples)
+{
+    uint64_t h = 14695981039346656037ull;
+    for (int16_t s : samples) {
+        const auto u = static_cast<uint16_t>(s);
+        for (uint8_t byte : {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8)}) {
+            h ^= byte;
+            h *= 1099511628211ull;
+        }
+    }
+    return h;
+}
+
 }  // namespace qen::measure

@@ -24,4 +24,8 @@ double toneFrequency(const int16_t* x, size_t n, int rate);
 // Root mean square, in dB relative to a full-scale sine's (32767 / sqrt 2).
 double rmsDb(const int16_t* x, size_t n);
 
+// FNV-1a over the little-endian bytes of the samples: a render's fingerprint, which must be
+// the same in every build.
+uint64_t fingerprint(const std::vector<int16_t>& samples);
+
 }  // namespace qen::measure

@@ -137,11 +137,11 @@ TEST_F(QentoolTest, SourceErrorsNameTheFileAndLine)
 TEST_F(QentoolTest, OutputTheEngineRejectsIsAnError)
 {
     std::string voice = readText(fs::path(TOY_SOURCES) / "toy.voice");
-    // An element naming rule frame 5 of a table of two.
-    const std::string elements = "elements\n0\t60\t30";
+    // An element naming a rule frame past the end of the frame table.
+    const std::string elements = "elements\n0\t";
     const size_t at = voice.find(elements);
     ASSERT_NE(at, std::string::npos);
-    voice.replace(at, elements.size(), "elements\n5\t60\t30");
+    voice.replace(at, elements.size(), "elements\n999\t");
     const std::string error = compileError("bad.voice", voice);
     EXPECT_NE(error.find("bad.voice: the engine rejects the compiled file"), std::string::npos)
         << error;
