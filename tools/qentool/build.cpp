@@ -42,6 +42,80 @@ void writeBytes(const fs::path& path, const std::vector<uint8_t>& bytes)
         throw SourceError(path.string() + ": cannot write the file");
 }
 
+// A voice speaks its language's phonemes through the element table, indexed by the row of
+// the phoneme in the language's phoneme table: the two must agree row for row. Returns
+// what is wrong, or an empty text.
+std::string checkVoiceCoversLanguage(const qen::LANGDATA& lang, const qen::VOICEDATA& voice)
+{
+    const qen::CHARTABLE& phonemes = lang.tables[1];
+    const qen::SpeakerTable& first = voice.firstElements;
+    if (first.count != static_cast<int32_t>(phonemes.count))
+        return "its first-element table has " + std::to_string(first.count) +
+               " entries, the language's phoneme table " + std::to_string(phonemes.count) + " rows";
+    auto entry = [&](int32_t i) { return qen::rd16(first.data + 2 * i); };
+    for (int32_t i = 0; i < first.count; ++i) {
+        // Pauses, boundaries and syllable marks are not spoken through elements.
+        if (phonemes.flags(i) & 0xD000)
+            continue;
+        int32_t next = i + 1;
+        while (next < first.count && entry(next) == 0xFFFF)
+            ++next;
+        const int32_t end = next < first.count ? entry(next) : voice.elements.count;
+        if (entry(i) == 0xFFFF || entry(i) >= end || entry(i) >= voice.elements.count) {
+            const uint16_t c = phonemes.character(i);
+            return "phoneme '" + utf8(std::u16string(1, static_cast<char16_t>(c))) + "' (row " +
+                   std::to_string(i) + ") has no element";
+        }
+    }
+    return {};
+}
+
+// Every voice compiled beside its language's source must cover that language.
+bool checkVoicesAgainstLanguages(const std::vector<std::string>& outputs)
+{
+    std::vector<std::pair<int32_t, std::unique_ptr<qen::LANGDATA>>> languages;
+    std::vector<std::vector<uint8_t>> keep;
+    auto read = [&](const std::string& path) -> const std::vector<uint8_t>& {
+        std::ifstream in(path, std::ios::binary);
+        keep.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return keep.back();
+    };
+    keep.reserve(outputs.size());
+    for (const std::string& path : outputs) {
+        if (fs::path(path).extension() != ".tts")
+            continue;
+        const std::vector<uint8_t>& bytes = read(path);
+        auto lang = std::make_unique<qen::LANGDATA>();
+        if (qen::loadLanguage(*lang, {bytes.data(), bytes.size(), nullptr}, {}))
+            languages.emplace_back(std::stoi(utf8(lang->header.languageCode)), std::move(lang));
+    }
+    bool ok = true;
+    for (const std::string& path : outputs) {
+        if (fs::path(path).extension() != ".vcx")
+            continue;
+        const std::vector<uint8_t>& bytes = read(path);
+        const qen::DataView view{bytes.data(), bytes.size(), nullptr};
+        for (uint32_t i = 0; i < qen::voiceFileCount(view); ++i) {
+            qen::VOICEDATA voice;
+            if (!qen::parseVoice(voice, view, i))
+                continue;
+            const int32_t code = static_cast<int32_t>(
+                qen::voiceHeader32(voice, qen::layout::voiceheader::voiceId) >> 16);
+            for (const auto& [langCode, lang] : languages) {
+                if (langCode != code)
+                    continue;
+                const std::string problem = checkVoiceCoversLanguage(*lang, voice);
+                if (!problem.empty()) {
+                    std::fprintf(stderr, "%s: voice %u does not fit language %05d: %s\n",
+                                 path.c_str(), i, code, problem.c_str());
+                    ok = false;
+                }
+            }
+        }
+    }
+    return ok;
+}
+
 }  // namespace
 
 std::string compileSource(const std::string& path, const std::string& outDir)
@@ -107,14 +181,17 @@ int runBuild(int argc, char** argv)
     std::sort(sources.begin(), sources.end());
     fs::create_directories(argv[2], ec);
     int status = 0;
+    std::vector<std::string> outputs;
     for (const fs::path& p : sources) {
         try {
-            compileSource(p.string(), argv[2]);
+            outputs.push_back(compileSource(p.string(), argv[2]));
         } catch (const SourceError& e) {
             std::fprintf(stderr, "%s\n", e.what());
             status = 1;
         }
     }
+    if (!checkVoicesAgainstLanguages(outputs))
+        status = 1;
     return status;
 }
 

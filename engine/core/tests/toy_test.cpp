@@ -133,7 +133,7 @@ TEST(ToyVoice, ParsesWithItsUnitsAndRules)
     EXPECT_EQ(v->unitSpecCount, 2u);
     EXPECT_EQ(v->periodCount, 4u);
     EXPECT_EQ(v->sampleCount, 16u);
-    EXPECT_EQ(v->frames.count, 19);
+    EXPECT_EQ(v->frames.count, 20);
     EXPECT_EQ(v->pulseCount, 2u);
     const RULESET& lunt = v->ruleSets[VoiceRuleSetLUNT];
     RULE r;

@@ -192,6 +192,27 @@ TEST_F(QentoolTest, BuildCommandReportsEverySourceError)
     EXPECT_NE(err.find("b.exns:2: an exception is"), std::string::npos) << err;
 }
 
+TEST_F(QentoolTest, BuildRefusesAVoiceThatDoesNotFitItsLanguage)
+{
+    const fs::path toy(TOY_SOURCES);
+    source("toy.lang", readText(toy / "toy.lang"));
+    std::string voice = readText(toy / "toy.voice");
+    // One first-element entry too few: every phoneme after the gap would speak its
+    // neighbour's elements.
+    const std::string first = "first-elements\n0\t";
+    const size_t at = voice.find(first);
+    ASSERT_NE(at, std::string::npos);
+    voice.replace(at, first.size(), "first-elements\n");
+    source("toy.voice", voice);
+    const std::string command = std::string(QENTOOL) + " build " + (dir / "src").string() + " " +
+                                (dir / "out").string() + " 2>" + (dir / "stderr").string();
+    const int status = std::system(command.c_str());
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string err = readText(dir / "stderr");
+    EXPECT_NE(err.find("does not fit language 00099"), std::string::npos) << err;
+    EXPECT_NE(err.find("first-element table has"), std::string::npos) << err;
+}
+
 TEST(Notation, CharactersAndEscapesRoundTrip)
 {
     const std::u16string text = u"a b\\[]=\u00e9\uE720\t";
