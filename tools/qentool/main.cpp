@@ -8,6 +8,8 @@
 //                                   print the phoneme, grammar and prosody strings of TEXT
 //   qentool synth --voice FILE.vcx --lang DIR (--phonemes STRING | TEXT) [--rate R] -o OUT.wav
 //                                   speak with a rule voice into a WAV file
+//   qentool say --engine DIR [--voice IDENTIFIER] [--rate R] -o OUT.wav TEXT
+//                                   speak with a voice of an engine folder
 #include "commands.h"
 
 #include <cstdio>
@@ -30,6 +32,8 @@ const Command Commands[] = {
      "ttp --lang DIR [--voice N] [--mark POS,PARAM,VALUE] TEXT   text to phonemes"},
     {"synth", qentool::runSynth,
      "synth --voice FILE.vcx --lang DIR (--phonemes STRING | TEXT) [--rate R] -o OUT.wav"},
+    {"say", qentool::runSay,
+     "say --engine DIR [--voice IDENTIFIER] [--rate R] -o OUT.wav TEXT   speak text"},
 };
 
 int usage()

@@ -113,8 +113,7 @@ int runRender(int argc, char** argv)
     }
 
     std::vector<uint8_t> bytes;
-    if (!qen::platform::readWholeFile(qen::fromUtf8(input).c_str(), bytes,
-                                      maxTableBytes)) {
+    if (!qen::platform::readWholeFile(qen::fromUtf8(input).c_str(), bytes, maxTableBytes)) {
         std::fprintf(stderr, "qentool render: cannot read %s\n", input);
         return 1;
     }

@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/utf16.h"
+#include "speak.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -76,6 +77,46 @@ bool mapFile(const fs::path& path, qen::platform::FileMapping& file, std::string
     return true;
 }
 
+// Speaks a phoneme string: symbols built from the language's phoneme table, as the
+// analysis exports build them from a code array, played phrase by phrase.
+bool speakPhonemes(qen::VoiceSelector& voices, qen::LANGDATA& lang, const std::string& code,
+                   const Options& o, std::vector<int16_t>& samples, std::string& error)
+{
+    // Every phoneme must be in the language's phoneme table (a newline ends a phrase).
+    const qen::CHARTABLE* table = &lang.tables[qen::TablePhoneme];
+    const std::u16string phonemes = qen::fromUtf8(o.phonemes);
+    std::vector<qen::SYMBOL> symbols;
+    for (char16_t c : phonemes) {
+        if (c != 10 && table->find(c) < 0) {
+            error =
+                "'" + qen::toUtf8(std::u16string(1, c)) + "' is not a phoneme of language " + code;
+            return false;
+        }
+        symbols.push_back(qen::symbolFromCode(c, table));
+    }
+
+    qen::PARAMS params;
+    params.construct();
+    // Clips: the silence and the tone, and any numbered effects of DIR/SFX.
+    qen::SoundEffectsBank bank;
+    bank.LoadSoundEffects((fs::path(o.lang) / "SFX").u16string().c_str());
+    params.setMaximum(qen::param::SoundEffect, bank.clipCount - 2);
+    auto formant = std::make_unique<qen::FORMANT>(o.rate);
+    formant->InitialiseForRate(o.rate);
+    auto synth = std::make_unique<qen::SYNTH>(&params, &bank, o.rate, &voices);
+    synth->reset(o.rate);
+    synth->selectVoice(0, 0);
+
+    qen::BLOCKQUEUE queue;
+    queue.construct(16, 1024, sizeof(qen::SYMBOL));
+    for (const qen::SYMBOL& s : symbols)
+        queue.push(&s);
+    qen::PhrasePlayer player(*synth, *formant, &bank, o.rate);
+    player.playAll(queue, samples);
+    queue.destroy();
+    return true;
+}
+
 }  // namespace
 
 int runSynth(int argc, char** argv)
@@ -109,10 +150,7 @@ int runSynth(int argc, char** argv)
         return usageError("--voice, --lang and -o are required");
     if (o.havePhonemes == !o.text.empty())
         return usageError("give either --phonemes STRING or TEXT");
-    if (!o.havePhonemes)
-        return failure("speaking TEXT needs the front end, which this build does not have yet;"
-                       " give the phonemes with --phonemes");
-    if (o.phonemes.empty())
+    if (o.havePhonemes && o.phonemes.empty())
         return usageError("the phoneme string is empty");
 
     // The engine's loaders report a rejected file in one log line.
@@ -150,39 +188,20 @@ int runSynth(int argc, char** argv)
                            {exceptionsFile.data(), exceptionsFile.size(), ep.c_str()}))
         return failure(logged.empty() ? languagePath.string() + ": not a language file" : logged);
 
-    // Every phoneme must be in the language's phoneme table (a newline ends a phrase).
-    const qen::CHARTABLE* table = &lang->tables[qen::TablePhoneme];
-    const std::u16string phonemes = qen::fromUtf8(o.phonemes);
-    std::vector<qen::SYMBOL> symbols;
-    for (char16_t c : phonemes) {
-        if (c != 10 && table->find(c) < 0)
-            return failure("'" + qen::toUtf8(std::u16string(1, c)) +
-                           "' is not a phoneme of language " + code);
-        symbols.push_back(qen::symbolFromCode(c, table));
-    }
-
     qen::FixedVoiceSelector voices;
     voices.add(qen::voiceRecordOf(voice.get(), lang.get()), 0);
-    qen::PARAMS params;
-    params.construct();
-    // Clips: the silence and the tone, and any numbered effects of DIR/SFX.
-    qen::SoundEffectsBank bank;
-    bank.LoadSoundEffects((fs::path(o.lang) / "SFX").u16string().c_str());
-    params.setMaximum(qen::param::SoundEffect, bank.clipCount - 2);
-    auto formant = std::make_unique<qen::FORMANT>(o.rate);
-    formant->InitialiseForRate(o.rate);
-    auto synth = std::make_unique<qen::SYNTH>(&params, &bank, o.rate, &voices);
-    synth->reset(o.rate);
-    synth->selectVoice(0, 0);
-
-    qen::BLOCKQUEUE queue;
-    queue.construct(16, 1024, sizeof(qen::SYMBOL));
-    for (const qen::SYMBOL& s : symbols)
-        queue.push(&s);
-    qen::PhrasePlayer player(*synth, *formant, &bank, o.rate);
     std::vector<int16_t> samples;
-    player.playAll(queue, samples);
-    queue.destroy();
+    if (o.havePhonemes) {
+        if (!speakPhonemes(voices, *lang, code, o, samples, error))
+            return failure(error);
+    } else {
+        SpeakRequest request;
+        request.text = qen::fromUtf8(o.text);
+        request.rate = o.rate;
+        request.sfxFolder = (fs::path(o.lang) / "SFX").u16string();
+        if (!speakText(voices, request, samples, error))
+            return failure(error);
+    }
 
     const std::vector<uint8_t> wav =
         qen::encodeWav16Mono(samples.data(), samples.size(), static_cast<uint32_t>(o.rate));

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# qentool synth from the command line: the toy voice speaks a phoneme string into a WAV that
+# qentool synth from the command line: the toy voice speaks a phoneme string (or text, through
+# the front end) into a WAV that
 # sox reads with the requested format; vowels are loud and voiced, fricatives noisy; the
 # length does not depend on the rate; bad arguments and input fail with a message naming
 # the problem and write nothing.
@@ -46,7 +47,9 @@ expect_error() {  # expect_error STATUS PATTERN ARGS...
   [[ ! -e $dir/x.wav ]] || fail "output written for: $*"
 }
 toy=(--voice "$dir/toy/toy.vcx" --lang "$dir/toy")
-expect_error 1 "needs the front end" "${toy[@]}" "bat sod" -o "$dir/x.wav"
+# Text goes through the front end: the toy's letters become its phonemes.
+synth "${toy[@]}" "bat sod" -o "$dir/text.wav" || fail "text"
+[[ $(stat -c %s "$dir/text.wav") -gt 20000 ]] || fail "text spoke too little"
 expect_error 1 "'x' is not a phoneme of language 00099" "${toy[@]}" --phonemes "bAx" -o "$dir/x.wav"
 expect_error 2 "either --phonemes" "${toy[@]}" --phonemes "bA" "bat" -o "$dir/x.wav"
 expect_error 2 "unsupported rate '44100'" "${toy[@]}" --phonemes "bA" --rate 44100 -o "$dir/x.wav"

@@ -1,0 +1,154 @@
+// qentool say: speaks text with a voice of an engine folder, chosen by its identifier, the
+// way the engine selects voices: the installed languages are scanned, the voice table is
+// built from their voice files, and the voice is the (variant + 1)-th of its language.
+#include "commands.h"
+#include "core/datafile.h"
+#include "core/langdata.h"
+#include "core/voicelist.h"
+#include "core/wav.h"
+#include "platform/files.h"
+#include "platform/log.h"
+#include "platform/utf16.h"
+#include "speak.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace qentool {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const Usage =
+    "usage: qentool say --engine DIR [--voice IDENTIFIER] [--rate R] -o OUT.wav TEXT\n"
+    "  DIR is an engine folder (its Language folder holds the installed languages);\n"
+    "  IDENTIFIER ends in COUNTRY.VARIANT (default com.kvt.tesseramac.embedded.voice.44.2);\n"
+    "  R is 8000, 11025, 16000 or 22050 (default 22050)\n";
+
+const char* const DefaultVoice = "com.kvt.tesseramac.embedded.voice.44.2";
+
+int usageError(const std::string& message)
+{
+    std::fprintf(stderr, "qentool say: %s\n%s", message.c_str(), Usage);
+    return 2;
+}
+
+int failure(const std::string& message)
+{
+    std::fprintf(stderr, "qentool say: %s\n", message.c_str());
+    return 1;
+}
+
+// The language code and variant that end a voice identifier ("...44.2" or "44.2").
+bool parseVoiceIdentifier(const std::string& id, int32_t& country, int32_t& variant)
+{
+    const size_t dot = id.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return false;
+    const size_t before = id.rfind('.', dot - 1);
+    const std::string a = id.substr(before == std::string::npos ? 0 : before + 1,
+                                    dot - (before == std::string::npos ? 0 : before + 1));
+    const std::string b = id.substr(dot + 1);
+    auto number = [](const std::string& s, int32_t& out) {
+        if (s.empty() || s.size() > 5 || s.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        out = std::stoi(s);
+        return true;
+    };
+    return number(a, country) && number(b, variant);
+}
+
+// Everything the voice table holds is given back on every way out.
+struct EngineData {
+    qen::LANGTABLE languages;
+    qen::VOICELIST scan;
+    qen::VOICELIST table;
+    ~EngineData()
+    {
+        table.clear();
+        scan.clear();
+        qen::closeDataCaches();
+    }
+};
+
+}  // namespace
+
+int runSay(int argc, char** argv)
+{
+    std::string engine, voiceId = DefaultVoice, output, text;
+    int32_t rate = 22050;
+    bool haveText = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (a == "--engine" && hasValue) {
+            engine = argv[++i];
+        } else if (a == "--voice" && hasValue) {
+            voiceId = argv[++i];
+        } else if (a == "--rate" && hasValue) {
+            const std::string r = argv[++i];
+            if (r != "8000" && r != "11025" && r != "16000" && r != "22050")
+                return usageError("unsupported rate '" + r + "'");
+            rate = std::stoi(r);
+        } else if (a == "-o" && hasValue) {
+            output = argv[++i];
+        } else if (a == "--" && i + 1 < argc && !haveText) {
+            text = argv[++i];
+            haveText = true;
+        } else if ((a.empty() || a[0] != '-') && !haveText) {
+            text = a;
+            haveText = true;
+        } else {
+            return usageError("unexpected argument '" + a + "'");
+        }
+    }
+    if (engine.empty() || output.empty() || !haveText)
+        return usageError("--engine, -o and TEXT are required");
+    int32_t country = 0, variant = 0;
+    if (!parseVoiceIdentifier(voiceId, country, variant))
+        return usageError("'" + voiceId + "' is not a voice identifier");
+
+    std::string logged;
+    qen::platform::setLogSink([&](const std::string& line) { logged = line; });
+    struct Unsink {
+        ~Unsink() { qen::platform::setLogSink({}); }
+    } unsink;
+
+    std::u16string folder = fs::absolute(engine).u16string();
+    if (!folder.empty() && folder.back() != u'/' && folder.back() != u'\\')
+        folder += u'/';
+    qen::setEngineFolder(folder);
+    auto data = std::make_unique<EngineData>();
+    if (qen::scanLanguages(data->languages) == 0)
+        return failure("no language is installed in " + engine +
+                       (logged.empty() ? "" : " (" + logged + ")"));
+    qen::VoiceCatalogues noCatalogues;
+    qen::buildVoiceTable(data->table, data->scan, data->languages, noCatalogues);
+    const int index = data->languages.find(static_cast<uint32_t>(country));
+    if (index < 0)
+        return failure("language " + std::to_string(country) + " is not installed in " + engine);
+
+    qen::VoiceTable voices(data->table, data->languages);
+    SpeakRequest request;
+    request.text = qen::fromUtf8(text);
+    request.languageIndex = index;
+    request.languageCount = static_cast<int32_t>(data->languages.count);
+    request.voiceNumber = variant;
+    request.rate = rate;
+    request.sfxFolder = folder + u"SFX";
+    std::vector<int16_t> samples;
+    std::string error;
+    if (!speakText(voices, request, samples, error))
+        return failure(error + (logged.empty() ? "" : " (" + logged + ")"));
+
+    const std::vector<uint8_t> wav =
+        qen::encodeWav16Mono(samples.data(), samples.size(), static_cast<uint32_t>(rate));
+    if (!qen::platform::writeWholeFile(qen::fromUtf8(output).c_str(), wav.data(), wav.size()))
+        return failure("cannot write " + output);
+    return 0;
+}
+
+}  // namespace qentool

@@ -1,0 +1,85 @@
+#include "speak.h"
+
+#include "core/formant.h"
+#include "core/pipeline.h"
+#include "core/sfx.h"
+#include "core/synth.h"
+#include "core/synth_player.h"
+#include "core/texts.h"
+
+#include <memory>
+
+namespace qentool {
+
+bool speakText(qen::VoiceSelector& voices, const SpeakRequest& request, std::vector<int16_t>& out,
+               std::string& error)
+{
+    const qen::VOICEREC* record = voices.findNth(request.languageIndex, request.voiceNumber);
+    if (!record) {
+        error = "no voice for that language";
+        return false;
+    }
+
+    auto params = std::make_unique<qen::PARAMS>();
+    params->construct();
+    params->setMaximum(qen::param::LanguageId, request.languageCount - 1);
+    auto bank = std::make_unique<qen::SoundEffectsBank>();
+    bank->LoadSoundEffects(request.sfxFolder.c_str());
+    params->setMaximum(qen::param::SoundEffect, bank->clipCount - 2);
+    params->setParam(params->values(), qen::param::LanguageId, request.languageIndex);
+    params->setParam(params->values(), qen::param::Voice, request.voiceNumber);
+
+    // The stages refer to the selected voice's language data through process-wide
+    // pointers: they are cleared before the voices go, on every way out.
+    struct FrontEndVoice {
+        ~FrontEndVoice() { qen::clearFrontEndVoice(); }
+    } frontEndVoice;
+
+    auto pipeline = std::make_unique<qen::PIPELINE>();
+    auto input = std::make_unique<qen::TEXTS>();
+    if (!pipeline->construct(*params, voices) || !input->construct(*params, voices)) {
+        error = "out of memory";
+        return false;
+    }
+    // The first text stage selects (and loads) the voice of the parameters.
+    pipeline->reselect();
+    record = voices.findNth(request.languageIndex, request.voiceNumber);
+    if (!record->lang || !record->voice) {
+        pipeline->destroy();
+        input->destroy();
+        error = "the voice's data cannot be loaded";
+        return false;
+    }
+
+    auto synth = std::make_unique<qen::SYNTH>(params.get(), bank.get(), request.rate, &voices);
+    synth->reset(request.rate);
+    synth->selectVoice(request.languageIndex, request.voiceNumber);
+    auto formant = std::make_unique<qen::FORMANT>(request.rate);
+    formant->InitialiseForRate(request.rate);
+    qen::PhrasePlayer player(*synth, *formant, bank.get(), request.rate);
+
+    qen::BLOCKQUEUE queue;
+    bool ok = queue.construct(16, 1024, sizeof(qen::SYMBOL)) &&
+              input->appendText(request.text.data(), static_cast<uint32_t>(request.text.size()),
+                                nullptr, 0);
+    if (ok) {
+        pipeline->reset();
+        ok = pipeline->copyIn(*input);
+        input->shrink();
+    }
+    if (ok) {
+        uint32_t pending;
+        do {
+            pending = pipeline->run(&queue);
+            player.playAll(queue, out);
+        } while (pending > 0);
+    } else {
+        error = "the text was refused (out of memory)";
+    }
+    queue.destroy();
+    pipeline->destroy();
+    input->destroy();
+    return ok;
+}
+
+}  // namespace qentool
