@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # qentool synth from the command line: the toy voice speaks a phoneme string (or text,
 # through the front end) into a WAV that sox reads with the requested format; vowels are
-# loud and voiced, fricatives noisy; the length does not depend on the rate; bad arguments and input fail with a message naming
-# the problem and write nothing.
+# loud and voiced, fricatives noisy; the length does not depend on the rate; bad arguments
+# and input fail with a message naming the problem and write nothing.
 #   synth_test.sh QENTOOL TOY_SOURCES
 set -euo pipefail
 qentool=$1
