@@ -75,44 +75,7 @@ TEST(DataFolders, LanguageFilePaths)
     EXPECT_EQ(LanguageFilePath(10044, u"exc"), u"C:\\Tessera\\Settings\\10044.exc");
 }
 
-// An engine folder in a temporary directory.
-class EngineFolderTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root = fs::temp_directory_path() / (std::string("qen-data-") + info->name());
-        fs::remove_all(root);
-        fs::create_directories(root / "Settings");
-        setEngineFolder(root.u16string());
-    }
-    void TearDown() override
-    {
-        closeDataCaches();
-        fs::remove_all(root);
-    }
-
-    void write(const fs::path& path, const std::vector<uint8_t>& bytes)
-    {
-        fs::create_directories(path.parent_path());
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    }
-
-    // A language folder with its data file and, when asked, a voice file.
-    void install(int32_t code, bool voice, const std::u16string& name = u"Small")
-    {
-        LanguageModel m = test::smallLanguage();
-        m.code = code;
-        m.name = name;
-        const std::string digits = toUtf8(languageCodeText(code));
-        write(root / "Language" / digits / (digits + ".tts"), writeLanguageFile(m));
-        if (voice)
-            write(root / "Language" / digits / "voice.vcx", writeVoiceFile(test::smallVoiceFile()));
-    }
-
-    fs::path root;
-};
+using test::EngineFolderTest;
 
 TEST_F(EngineFolderTest, ALanguageFileIsSharedByReference)
 {

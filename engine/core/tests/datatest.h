@@ -7,7 +7,12 @@
 #include "core/rulepass.h"
 #include "core/stage.h"
 #include "platform/log.h"
+#include "platform/utf16.h"
 
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -199,6 +204,51 @@ inline VoiceFileModel smallVoiceFile()
     f.voices = {smallVoice()};
     return f;
 }
+
+// An engine folder in a temporary directory, named after the running test.
+class EngineFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        root = std::filesystem::temp_directory_path() / (std::string("qen-data-") + info->name());
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(root / "Settings");
+        setEngineFolder(root.u16string());
+    }
+    void TearDown() override
+    {
+        closeDataCaches();
+        std::filesystem::remove_all(root);
+    }
+
+    void write(const std::filesystem::path& path, const std::vector<uint8_t>& bytes)
+    {
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+
+    // The folder of an installed language.
+    std::filesystem::path folderOf(int32_t code) const
+    {
+        return root / "Language" / toUtf8(languageCodeText(code));
+    }
+
+    // A language folder with its data file and, when asked, a voice file.
+    void install(int32_t code, bool voice, const std::u16string& name = u"Small")
+    {
+        LanguageModel m = smallLanguage();
+        m.code = code;
+        m.name = name;
+        const std::string digits = toUtf8(languageCodeText(code));
+        write(folderOf(code) / (digits + ".tts"), writeLanguageFile(m));
+        if (voice)
+            write(folderOf(code) / "voice.vcx", writeVoiceFile(smallVoiceFile()));
+    }
+
+    std::filesystem::path root;
+};
 
 // The directory entry of a tag in a directory at `at`, or null.
 inline uint8_t* findEntry(std::vector<uint8_t>& bytes, size_t at, uint32_t tag)

@@ -13,40 +13,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// An engine folder with installed languages and voice files in a temporary directory.
-class VoiceListTest : public ::testing::Test {
+// An engine folder with installed languages and voice files, and the voice table over it.
+class VoiceListTest : public test::EngineFolderTest {
 protected:
-    void SetUp() override
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root = fs::temp_directory_path() / (std::string("qen-voices-") + info->name());
-        fs::remove_all(root);
-        fs::create_directories(root / "Settings");
-        setEngineFolder(root.u16string());
-    }
     void TearDown() override
     {
         table.clear();
         scan.clear();
-        closeDataCaches();
-        fs::remove_all(root);
+        test::EngineFolderTest::TearDown();
     }
 
-    void write(const fs::path& path, const std::vector<uint8_t>& bytes)
-    {
-        fs::create_directories(path.parent_path());
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    }
-
-    fs::path folderOf(int32_t code) { return root / "Language" / toUtf8(languageCodeText(code)); }
-
-    void installLanguage(int32_t code)
-    {
-        LanguageModel m = test::smallLanguage();
-        m.code = code;
-        write(folderOf(code) / (toUtf8(languageCodeText(code)) + ".tts"), writeLanguageFile(m));
-    }
+    void installLanguage(int32_t code) { install(code, false); }
 
     // A voice file of the language holding voices with these numbers and names.
     void installVoices(int32_t code, const std::string& file,
@@ -70,7 +47,6 @@ protected:
         buildVoiceTable(table, scan, languages, none);
     }
 
-    fs::path root;
     LANGTABLE languages;
     VOICELIST scan;
     VOICELIST table;

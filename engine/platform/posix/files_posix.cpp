@@ -39,29 +39,6 @@ struct Descriptor {
 
 }  // namespace
 
-FileMapping::FileMapping(FileMapping&& other) noexcept
-{
-    *this = std::move(other);
-}
-
-FileMapping& FileMapping::operator=(FileMapping&& other) noexcept
-{
-    if (this != &other) {
-        close();
-        data_ = other.data_;
-        size_ = other.size_;
-        file_ = other.file_;
-        mapping_ = other.mapping_;
-        open_ = other.open_;
-        other.data_ = nullptr;
-        other.size_ = 0;
-        other.file_ = -1;
-        other.mapping_ = 0;
-        other.open_ = false;
-    }
-    return *this;
-}
-
 bool FileMapping::open(const char16_t* path)
 {
     close();

@@ -1,6 +1,9 @@
+// The host-independent part of the engine's files: wild-card matching and moving
+// mappings.
 #include "platform/files.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace qen::platform {
 
@@ -35,6 +38,24 @@ bool matchesPattern(const char16_t* name, const char16_t* pattern)
     while (*pattern == u'*')
         ++pattern;
     return *pattern == 0;
+}
+
+FileMapping::FileMapping(FileMapping&& other) noexcept
+{
+    *this = std::move(other);
+}
+
+FileMapping& FileMapping::operator=(FileMapping&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        file_ = std::exchange(other.file_, -1);
+        mapping_ = std::exchange(other.mapping_, 0);
+        open_ = std::exchange(other.open_, false);
+    }
+    return *this;
 }
 
 bool patternExists(const char16_t* folder, const char16_t* pattern)
