@@ -168,7 +168,9 @@ def from_cmu(word, phones):
         nxt = phones[i + 1] if i + 1 < len(phones) else ""
         if p == "AA":
             lot = "o" in word or "wa" in word or "qua" in word
-            out.append("A" if nxt == "R" or not lot else "Q")
+            after = phones[i + 2] if i + 2 < len(phones) else ""
+            start = nxt == "R" and not (after in VOWELS and "o" in word)  # car, not sorry
+            out.append("A" if start or not lot else "Q")
         elif p == "AO":
             cloth = "o" in word and nxt in ("F", "TH", "S", "NG") and "au" not in word
             out.append("Q" if cloth else "O")
