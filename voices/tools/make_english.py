@@ -126,6 +126,20 @@ def digits_right(p, commas):
     return "D" * head + ",DDD" * (p // 3)
 
 
+def tens_rules(key, before_ordinal, right, word, last_group, joins):
+    """The rules of a tens digit that reads as word (a teen takes the units digit
+    along): as an ordinal before a suffix, after "and" where joins say, else plain."""
+    rules = []
+    if last_group:
+        for j in joins:
+            rules.append("%s[%s]%sO=%s" % (j, key, before_ordinal, words("and " + ordinal(word))))
+        rules.append("[%s]%sO=%s" % (key, before_ordinal, words(ordinal(word))))
+    for j in joins:
+        rules.append("%s[%s]%s=%s" % (j, key, right, words("and " + word)))
+    rules.append("[%s]%s=%s" % (key, right, words(word)))
+    return rules
+
+
 def number_rules(gb):
     """Single-key rules for the digits. Within a digit's list, rules that need more
     digits to their right come first, and every position ends with a rule that always
@@ -171,23 +185,9 @@ def number_rules(gb):
                     joins = ["0"] if (gb and g == 0) else []
                     if d == 1:
                         for x in range(10):
-                            teen = TEENS[x]
-                            if g == 0:
-                                for j in joins:
-                                    rules.append("%s[1]%dO=%s" % (j, x, words("and " + ordinal(teen))))
-                                rules.append("[1]%dO=%s" % (x, words(ordinal(teen))))
-                            for j in joins:
-                                rules.append("%s[1]%d%s=%s" % (j, x, rest, words("and " + teen)))
-                            rules.append("[1]%d%s=%s" % (x, rest, words(teen)))
+                            rules += tens_rules(c, str(x), str(x) + rest, TEENS[x], g == 0, joins)
                     else:
-                        tens = TENS[d]
-                        if g == 0:
-                            for j in joins:
-                                rules.append("%s[%s]0O=%s" % (j, c, words("and " + ordinal(tens))))
-                            rules.append("[%s]0O=%s" % (c, words(ordinal(tens))))
-                        for j in joins:
-                            rules.append("%s[%s]%s=%s" % (j, c, right, words("and " + tens)))
-                        rules.append("[%s]%s=%s" % (c, right, words(tens)))
+                        rules += tens_rules(c, "0", right, TENS[d], g == 0, joins)
                 else:
                     # Units: the word, the scale of the group, the teens' second digit.
                     tail = (" " + scale) if scale else ""
