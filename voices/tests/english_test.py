@@ -1,0 +1,168 @@
+#!/usr/bin/env python3
+"""The English language data through the engine's front end (qentool ttp): words, numbers,
+abbreviations, punctuation and questions give the expected phonemes and prosody, and every
+code a rule can write is a row of the table that the next stage builds it from.
+
+    english_test.py --qentool QENTOOL --engine ENGINE_FOLDER --voices TEST_VOICE_FOLDERS
+"""
+import argparse
+import subprocess
+import sys
+import unittest
+
+ARGS = None
+
+# (text, US phonemes, UK phonemes); None: the same as US. Markers: + primary stress
+# (accented), * other stress, - unstressed; \s a word pause.
+CASES = [
+    # letter-to-sound rules: consonant digraphs, silent letters, vowel teams, final e
+    ("ship", "+SIp", None),
+    ("thinking", "+TIG-kIG", None),
+    ("phone", "+fon", None),
+    ("judge", "+JVJ", None),
+    ("cheese", "+Ciz", None),
+    ("knife", "+nYf", None),
+    ("measure", "+me-ZR", "+me-Z@"),
+    ("boy", "+by", None),
+    ("good", "+gUd", None),
+    ("food", "+fud", None),
+    ("strength", "+streGT", None),
+    ("nation", "+nE-S@n", None),
+    ("television", "+te-l@-vI-Z@n", None),
+    ("little", "+lI-t@l", None),
+    # syllables and stress: an unstressed first syllable, a secondary stress
+    ("about", "-@*bWt", None),
+    ("photograph", "+fo-t@*graf", "+fo-t@*grAf"),
+    # accents: r-colouring, LOT, BATH, NURSE, lettER, the j of tune
+    ("car", "+kAr", "+kA"),
+    ("bird", "+bRd", "+b3d"),
+    ("butter", "+bV-tR", "+bV-t@"),
+    ("hot", "+hAt", "+hQt"),
+    ("bath", "+baT", "+bAT"),
+    ("tune", "+tun", "+tjun"),
+    # exceptions from the dictionary
+    ("one", "+wVn", None),
+    ("said", "+sed", None),
+    # numbers
+    ("0", "+zI-ro\\s", None),
+    ("7", "+se-v@n\\s", None),
+    ("12", "+twelv\\s", None),
+    ("21", "+twen-ti\\s+wVn\\s", None),
+    ("100", "+wVn\\s+hVn-dr@d\\s", None),
+    ("1005", "+wVn\\s+TW-z@nd\\s+fYv\\s", "+wVn\\s+TW-z@nd\\s+and\\s+fYv\\s"),
+    ("2,345", "+tu\\s+TW-z@nd\\s+Tri\\s+hVn-dr@d\\s+fOr-ti\\s+fYv\\s",
+     "+tu\\s+TW-z@nd\\s+Tri\\s+hVn-dr@d\\s+and\\s+fO-ti\\s+fYv\\s"),
+    ("2000000", "+tu\\s+mIl-j@n\\s", None),
+    ("3000000000", "+Tri\\s+bIl-j@n\\s", None),
+    ("3.14", "+Tri\\s+pynt\\s+wVn\\s+fOr\\s", "+Tri\\s+pynt\\s+wVn\\s+fO\\s"),
+    ("007", "+zI-ro\\s+zI-ro\\s+se-v@n\\s", None),
+    ("1st", "+fRst\\s", "+f3st\\s"),
+    ("12th", "+twelfT\\s", None),
+    ("20th", "+twen*ti-@T\\s", None),
+    # symbols and abbreviations (a word read for a symbol takes the tag of the word it
+    # stands in: accented in a number); a currency is read at the end of its amount
+    ("$3.", "+Tri\\s+dA-lRz\\s.", "+Tri\\s+dQ-l@z\\s."),
+    ("50%", "+fIf-ti\\s+pR*sent\\s", "+fIf-ti\\s+p3*sent\\s"),
+    ("Mr. Smith", "+mI-stR\\s+smIT", "+mI-st@\\s+smIT"),
+    ("Dr Jones", "+dAk-tR\\s+Jonz", "+dQk-t@\\s+Jonz"),
+    ("rock & roll", "+rAk\\s+and\\s+rol", "+rQk\\s+and\\s+rol"),
+    # punctuation: phrase ends, no word pause after them
+    ("Hello, world!", "+he-lo,+wRld!", "+he-lo,+w3ld!"),
+]
+
+# (text, prosody string): labels from the grammar tags; questions
+PROSODY = [
+    ("The cat sat.", "u\\sA\\sA.\\s"),
+    ("What is your name?", "3\\s1\\s1\\sA?\\s"),
+    ("Bread and cheese", "A|1\\sA\\s"),
+]
+
+
+def ttp(code, text):
+    run = subprocess.run([ARGS.qentool, "ttp", "--lang", "%s/Language/%s" % (ARGS.engine, code),
+                          "--lang", "%s/voice-%s" % (ARGS.voices, code), text],
+                         capture_output=True, text=True, check=True)
+    return dict(line.split("\t", 1) for line in run.stdout.splitlines())
+
+
+def dump(code):
+    run = subprocess.run([ARGS.qentool, "dump", "%s/Language/%s/%s.tts" % (ARGS.engine, code, code)],
+                         capture_output=True, text=True, check=True)
+    return run.stdout
+
+
+def unescape(text):
+    out, i = [], 0
+    while i < len(text):
+        if text[i] == "\\" and i + 1 < len(text):
+            c = text[i + 1]
+            if c == "u":
+                out.append(chr(int(text[i + 2:i + 6], 16)))
+                i += 6
+                continue
+            out.append({"s": " ", "t": "\t", "n": "\n"}.get(c, c))
+            i += 2
+            continue
+        out.append(text[i])
+        i += 1
+    return "".join(out)
+
+
+def parse_dump(text):
+    """Tables (character values) and rule replacements per rule set, from qentool dump."""
+    tables, replacements, section = {}, {}, None
+    for line in text.splitlines():
+        words = line.split()
+        if line.startswith("table "):
+            section = ("table", words[1])
+            tables[words[1]] = set()
+        elif line.startswith("ruleset "):
+            section = ("rules", words[1])
+            replacements[words[1]] = []
+        elif section and section[0] == "table" and "\t" in line:
+            c = line.split("\t")[1]
+            tables[section[1]].add(chr(int(c[2:], 16)) if c.startswith("U+") else unescape(c))
+        elif section and section[0] == "rules" and "[" in line and "=" in line:
+            replacements[section[1]].append(unescape(line.rsplit("=", 1)[1]))
+    return tables, replacements
+
+
+class EnglishTest(unittest.TestCase):
+    def test_words_numbers_abbreviations(self):
+        for text, us, gb in CASES:
+            for code, want in (("00001", us), ("00044", gb if gb is not None else us)):
+                with self.subTest(text=text, language=code):
+                    self.assertEqual(ttp(code, text)["phonemes"], want)
+
+    def test_prosody_and_questions(self):
+        for text, want in PROSODY:
+            with self.subTest(text=text):
+                self.assertEqual(ttp("00001", text)["prosody"], want)
+
+    def test_every_written_code_is_in_its_table(self):
+        # Which table builds the output of each rule set; a code missing from it would
+        # become a space (text) or be skipped by the synthesiser (phonemes).
+        destination = {"STAN": "text", "STGR": "grammar", "STBN": "grammar", "STAC": "grammar",
+                       "STTP": "phoneme", "STSY": "phoneme", "STPP": "phoneme",
+                       "STPR": "prosody"}
+        for code in ("00001", "00044"):
+            tables, replacements = parse_dump(dump(code))
+            for ruleset, table in destination.items():
+                for out in replacements.get(ruleset, []):
+                    for c in out:
+                        with self.subTest(language=code, ruleset=ruleset, replacement=out):
+                            self.assertIn(c, tables[table])
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--qentool", required=True)
+    parser.add_argument("--engine", required=True)
+    parser.add_argument("--voices", required=True)
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest)
+
+
+if __name__ == "__main__":
+    main()

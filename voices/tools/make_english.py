@@ -1,0 +1,375 @@
+#!/usr/bin/env python3
+"""Writes the language source (.lang) of UK English (00044) or US English (00001).
+
+Both are put together from the hand-written parts in voices/english/ and from rules this
+script generates:
+  - the text table (letters, digits, punctuation, the Latin-1 letters folded to their
+    base letters);
+  - the number rules of the anomalies pass (STAN);
+  - the whole-word exceptions of the letter-to-sound pass (STTP), from exceptions.tsv;
+  - the syllable and stress rules (STSY), from the English onset clusters.
+
+    make_english.py --accent gb|us --out FILE.lang
+"""
+import argparse
+import pathlib
+import sys
+
+HERE = pathlib.Path(__file__).resolve().parent
+ENGLISH = HERE.parent / "english"
+
+ACCENTS = {
+    "gb": {"code": "00044", "name": "UK English", "post": "post-gb.rules"},
+    "us": {"code": "00001", "name": "U S English", "post": "post-us.rules"},
+}
+DATA_VERSION = 1
+
+
+# ---- Text table --------------------------------------------------------------------
+
+VOWELS = set("aeiouy")
+FRONT = set("eiy")
+VOICED = set("bdgjlmnrvwz")
+# Letters outside ASCII read as their base letter.
+FOLDS = {
+    "àáâãäå": "a", "ç": "c", "èéêë": "e", "ìíîï": "i", "ñ": "n", "òóôõöø": "o",
+    "ùúûü": "u", "ýÿ": "y",
+}
+# Characters that end a sentence when a space follows, and other punctuation.
+CLAUSE = ".!?;:"
+SYMBOLS = ",\"()[]{}-/\\&%$£€@#+=*<>~^_|`°–—…"
+# Characters that read as another: typographic quotes and dashes.
+SAME_AS = {"\u2018": "'", "\u2019": "'", "\u201c": '"', "\u201d": '"', "\u2026": "."}
+
+
+def letter_flags(c):
+    names = ["letter"]
+    if c in VOWELS:
+        names.append("vowel")
+        if c in FRONT:
+            names.append("front")
+    else:
+        names.append("consonant")
+        if c in VOICED:
+            names.append("voiced")
+    return "|".join(names)
+
+
+def char_text(c):
+    return "U+%04X" % ord(c) if ord(c) <= 0x20 or ord(c) > 0x7E or c == "\\" else c
+
+
+def text_table():
+    rows = {}
+    rows["\n"] = ("\n", "space|clause")
+    rows["\r"] = ("\r", "space|clause")
+    rows["\t"] = (" ", "space")
+    rows[" "] = (" ", "space")
+    for c in "abcdefghijklmnopqrstuvwxyz":
+        rows[c] = (c, letter_flags(c))
+        rows[c.upper()] = (c, letter_flags(c))
+    for group, base in FOLDS.items():
+        for c in group:
+            rows[c] = (base, letter_flags(base))
+            if c.upper() != c and len(c.upper()) == 1:
+                rows[c.upper()] = (base, letter_flags(base))
+    rows["'"] = ("'", "letter")
+    for c in "0123456789":
+        rows[c] = (c, "digit")
+    for c in CLAUSE:
+        rows[c] = (c, "symbol|clause")
+    for c in SYMBOLS:
+        rows[c] = (c, "symbol")
+    for c, same in SAME_AS.items():
+        rows[c] = (same, rows[same][1])
+    out = ["table text"]
+    for c in sorted(rows, key=ord):
+        mapped, flags = rows[c]
+        out.append("%s\t%s\t%s" % (char_text(c), char_text(mapped), flags))
+    return "\n".join(out) + "\n"
+
+
+# ---- Numbers (STAN) ----------------------------------------------------------------
+
+UNITS = ["", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine"]
+TEENS = ["ten", "eleven", "twelve", "thirteen", "fourteen", "fifteen", "sixteen",
+         "seventeen", "eighteen", "nineteen"]
+TENS = ["", "", "twenty", "thirty", "forty", "fifty", "sixty", "seventy", "eighty",
+        "ninety"]
+DIGITS = ["zero"] + UNITS[1:]
+SCALES = ["", "thousand", "million", "billion"]
+ORDINAL = {"one": "first", "two": "second", "three": "third", "five": "fifth",
+           "eight": "eighth", "nine": "ninth", "twelve": "twelfth"}
+LONGEST = 12  # digits read as one number; longer runs are read digit by digit
+CURRENCIES = {"$": ("dollar", "dollars"), "£": ("pound", "pounds"),
+              "€": ("euro", "euros")}
+
+
+def ordinal(word):
+    if word in ORDINAL:
+        return ORDINAL[word]
+    if word.endswith("y"):
+        return word[:-1] + "ieth"
+    return word + "th"
+
+
+def words(text):
+    """Rule output for a run of words: each followed by a space."""
+    return "".join(w + "\\s" for w in text.split())
+
+
+def digits_right(p, commas):
+    """Right context of p digits, plain or grouped by commas in threes."""
+    if not commas:
+        return "D" * p
+    head = p % 3
+    return "D" * head + ",DDD" * (p // 3)
+
+
+def number_rules(gb):
+    """Single-key rules for the digits. Within a digit's list, rules that need more
+    digits to their right come first, and every position ends with a rule that always
+    matches, so a rule for position p is reached only when exactly p digits follow."""
+    lines = []
+    for d in range(10):
+        c = str(d)
+        rules = []
+        # Digit by digit: after a decimal point, in a run of more than LONGEST digits,
+        # and in a run that starts with 0.
+        rules.append("D\\.*[%s]=%s" % (c, words(DIGITS[d])))
+        for p in range(LONGEST, -1, -1):
+            rules.append("%s[%s]%s=%s" % ("D" * (LONGEST - p), c, "D" * p, words(DIGITS[d])))
+        # (After a space or at the start of a line: a 0 after a comma is a digit group.)
+        for k in range(LONGEST - 1, -1, -1):
+            for start in ("\\s", "\\u000A"):
+                rules.append("%s0%s[%s]=%s" % (start, "D" * k, c, words(DIGITS[d])))
+        if d == 0:
+            rules += ["\\s[0]D=zero\\s", "\\u000A[0]D=zero\\s"]
+        for p in range(LONGEST - 1, -1, -1):
+            g, r = divmod(p, 3)
+            scale = SCALES[g]
+            for commas in (True, False):
+                if commas and p < 3:
+                    continue
+                right = digits_right(p, commas)
+                rest = right[2:] if r == 2 else right[1:] if r == 1 else right
+                zeros_rest = rest.replace("D", "0")
+                if r == 2:
+                    if d == 0:
+                        rules.append("[0]%s=" % right)
+                        continue
+                    base = UNITS[d] + " hundred"
+                    # ordinal: 100th
+                    if g == 0:
+                        rules.append("[%s]00O=%s" % (c, words(UNITS[d] + " hundredth")))
+                    rules.append("[%s]00%s=%s" % (c, rest, words(base)))
+                    rules.append("[%s]%s=%s" % (c, right, words(base + (" and" if gb else ""))))
+                elif r == 1:
+                    if d == 0:
+                        rules.append("[0]%s=" % right)
+                        continue
+                    joins = ["0"] if (gb and g == 0) else []
+                    if d == 1:
+                        for x in range(10):
+                            teen = TEENS[x]
+                            if g == 0:
+                                for j in joins:
+                                    rules.append("%s[1]%dO=%s" % (j, x, words("and " + ordinal(teen))))
+                                rules.append("[1]%dO=%s" % (x, words(ordinal(teen))))
+                            for j in joins:
+                                rules.append("%s[1]%d%s=%s" % (j, x, rest, words("and " + teen)))
+                            rules.append("[1]%d%s=%s" % (x, rest, words(teen)))
+                    else:
+                        tens = TENS[d]
+                        if g == 0:
+                            for j in joins:
+                                rules.append("%s[%s]0O=%s" % (j, c, words("and " + ordinal(tens))))
+                            rules.append("[%s]0O=%s" % (c, words(ordinal(tens))))
+                        for j in joins:
+                            rules.append("%s[%s]%s=%s" % (j, c, right, words("and " + tens)))
+                        rules.append("[%s]%s=%s" % (c, right, words(tens)))
+                else:
+                    # Units: the word, the scale of the group, the teens' second digit.
+                    tail = (" " + scale) if scale else ""
+                    if g > 0:
+                        if not commas:
+                            rules.append("[%s]%sO=%s" % (c, zeros_rest, words(
+                                (UNITS[d] + " " + ordinal(scale)) if d else ordinal(scale))))
+                        rules.append("1[%s]%s=%s" % (c, right, words(scale)))
+                        if d == 0:
+                            rules.append("00[0]%s=" % right)
+                            rules.append("[0]%s=%s" % (right, words(scale)))
+                        else:
+                            rules.append("[%s]%s=%s" % (c, right, words(UNITS[d] + tail)))
+                        continue
+                    # The last digit of the number.
+                    rules.append("1[%s]O=" % c)
+                    if d == 0:
+                        rules.append("_[0]=zero\\s")
+                        rules.append("[0]=")
+                        continue
+                    rules.append("1[%s]=" % c)
+                    if gb:
+                        rules.append("00[%s]O=%s" % (c, words("and " + ordinal(UNITS[d]))))
+                        rules.append("00[%s]=%s" % (c, words("and " + UNITS[d])))
+                    rules.append("[%s]O=%s" % (c, words(ordinal(UNITS[d]))))
+                    rules.append("[%s]=%s" % (c, words(UNITS[d])))
+        lines += rules
+    # Commas between digit groups go; ordinal suffixes after a digit go.
+    lines.append("D[,]DDD=")
+    for suffix in ("st", "nd", "rd", "th"):
+        lines.append("D[%s]_=" % suffix)
+    # A decimal point between digits.
+    lines.append("D[.]D=point\\s")
+    # The currency of an amount follows it: the sign goes (anomalies.rules), the end of
+    # the number (a space, punctuation or the end of the line) reads it.
+    for sign, (one, many) in CURRENCIES.items():
+        for end in ("\\s", "\\.", ",", "?", "!", ";", ":", "\\u000A"):
+            out = "\\." if end == "\\." else end
+            lines.append("_%s1[%s]=%s%s" % (sign, end, words(one), "" if end == "\\s" else out))
+            for grouping in ("%s*", "%s*,*", "%s*,*,*", "%s*\\.*"):
+                left = grouping % sign
+                lines.append("%s[%s]=%s%s" % (left, end, words(many), "" if end == "\\s" else out))
+    return lines
+
+
+STAN_CLASSES = """class _	E720
+class D	E73F
+class *	E72A
+class O	E7A0	=	st	nd	rd	th
+"""
+
+
+# ---- Exceptions (STTP) -------------------------------------------------------------
+
+def exceptions(path):
+    """The whole-word exceptions: word and phonemes, one a line, # comments."""
+    out = []
+    if path is None:
+        return out
+    for number, line in enumerate(pathlib.Path(path).read_text(encoding="utf-8").splitlines(), 1):
+        line = line.split("#", 1)[0].strip()
+        if not line:
+            continue
+        parts = line.split()
+        if len(parts) != 2:
+            sys.exit("exceptions.tsv:%d: a line holds a word and its phonemes" % number)
+        out.append(parts)
+    return out
+
+
+def escape_word(word):
+    special = set("_#^:.+%&@D[]=\\")
+    return "".join("\\" + c if c in special else c for c in word)
+
+
+def sttp(letters, exceptions_path):
+    head, _, rules = letters.partition("\nsingle\n")
+    single, pair = [], []
+    for word, phonemes in exceptions(exceptions_path):
+        rule = "_[%s]_=%s" % (escape_word(word), phonemes)
+        (single if len(word) == 1 else pair).append(rule)
+    return (head + "\nsingle\n" + "\n".join(single) + "\n" + rules.rstrip("\n") +
+            "\npair\n" + "\n".join(pair) + "\n")
+
+
+# ---- Syllables and stress (STSY) ---------------------------------------------------
+
+CONSONANTS = "pbtdkgfvTDszSZhCJmnGlrwj"
+FULL = "iIeaAQOUuV3EYWoyXqc"
+REDUCED = "@LMN"
+# Onsets of more than one consonant: the first consonant and what may follow it.
+CLUSTERS = {
+    "p": ["l", "r", "j"], "b": ["l", "r", "j"], "t": ["r", "w"], "d": ["r", "w"],
+    "k": ["l", "r", "w", "j"], "g": ["l", "r", "w"], "f": ["l", "r", "j"],
+    "v": ["j"], "T": ["r"], "S": ["r"], "h": ["j"], "m": ["j"],
+    "s": ["pr", "pl", "tr", "kr", "kw", "kj", "p", "t", "k", "m", "n", "l", "w", "f"],
+}
+
+
+def stsy():
+    """Every syllable opens with a marker before its onset: + primary stress (the first
+    full vowel of the word), * secondary stress (a later full vowel), - unstressed (a
+    reduced vowel or syllabic consonant, a later ɪ, a final iː or oʊ)."""
+    out = ["ruleset STSY",
+           "class _\tE720",
+           "class :\tE73A",
+           "class ^\tE721",
+           "class #\tE7C0\t=\t" + "\t".join(FULL + REDUCED),
+           "class F\tE7C1\t=\t" + "\t".join(FULL),
+           "class ~\tE7C2\t=\t" + "\t".join(REDUCED),
+                      "single"]
+    # Left contexts under which a syllable holds the word's first full vowel.
+    firsts = ["_", "_:~:", "_:~:~:"]
+
+    def variants(focus):
+        """Rules for a syllable whose onset is focus, the nucleus following it."""
+        rules = ["[%s]~=-%s" % (focus, focus)]
+        for f in firsts:
+            rules.append("%s[%s]F=+%s" % (f, focus, focus))
+        rules += ["[%s]I=-%s" % (focus, focus), "[%s]i_=-%s" % (focus, focus),
+                  "[%s]o_=-%s" % (focus, focus), "[%s]F=*%s" % (focus, focus)]
+        return rules
+
+    for c in CONSONANTS:
+        # A consonant inside a word-initial cluster that is not an onset of its own.
+        out.append("_:^[%s]=%s" % (c, c))
+        for tail in CLUSTERS.get(c, []):
+            out += variants(c + tail)
+        out += variants(c)
+        # A word-initial consonant that no vowel follows at once.
+        out.append("_[%s]:~=-%s" % (c, c))
+        out.append("_[%s]:=+%s" % (c, c))
+    for v in FULL + REDUCED:
+        # A vowel that opens a word or follows another.
+        if v in REDUCED:
+            out += ["_[%s]=-%s" % (v, v), "#[%s]=-%s" % (v, v)]
+            continue
+        out.append("_[%s]=+%s" % (v, v))
+        out.append("_:~[%s]=+%s" % (v, v))
+        if v in "io":
+            out.append("#[%s]_=-%s" % (v, v))
+        out.append("#[%s]=%s%s" % (v, "-" if v == "I" else "*", v))
+    return "\n".join(out) + "\n"
+
+
+# ---- The whole source --------------------------------------------------------------
+
+def build(accent, exceptions_path=ENGLISH / "exceptions.tsv"):
+    a = ACCENTS[accent]
+    parts = [
+        "// %s: written by voices/tools/make_english.py from voices/english/; edit those."
+        % a["name"],
+        "language " + a["code"],
+        "name " + a["name"],
+        "data-version %d" % DATA_VERSION,
+        "",
+        text_table(),
+        (ENGLISH / "tables.lang").read_text(encoding="utf-8"),
+        "ruleset STAN\n" + STAN_CLASSES + "single\n" +
+        (ENGLISH / "anomalies.rules").read_text(encoding="utf-8") + "\n".join(number_rules(accent == "gb")) + "\n",
+        (ENGLISH / "grammar.rules").read_text(encoding="utf-8"),
+        sttp((ENGLISH / "letters.rules").read_text(encoding="utf-8"), exceptions_path),
+        stsy(),
+        (ENGLISH / a["post"]).read_text(encoding="utf-8"),
+        (ENGLISH / "prosody.rules").read_text(encoding="utf-8"),
+    ]
+    return "\n".join(parts)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--accent", choices=sorted(ACCENTS), required=True)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--no-exceptions", action="store_true",
+                        help="leave out the whole-word exceptions (for measuring the rules)")
+    args = parser.parse_args()
+    out = pathlib.Path(args.out)
+    out.parent.mkdir(parents=True, exist_ok=True)
+    text = build(args.accent, None if args.no_exceptions else ENGLISH / "exceptions.tsv")
+    if not out.exists() or out.read_text(encoding="utf-8") != text:
+        out.write_text(text, encoding="utf-8")
+
+
+if __name__ == "__main__":
+    main()
