@@ -432,6 +432,7 @@ def write_voice_source(code, table, out, data_dir=HERE):
         for name, values in zip(order, frame_rows):
             lines.append(f"// {name}")
             lines.append(tsv(values))
+    Path(out).parent.mkdir(parents=True, exist_ok=True)
     Path(out).write_text("\n".join(lines) + "\n", encoding="utf-8")
 
 
