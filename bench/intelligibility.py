@@ -172,8 +172,12 @@ class Synthesiser:
     sequential: bool = False  # one utterance at a time (the engine's command may build)
 
 
-def engine_argv(text, wav):
-    return shlex.split(ENGINE_SAY) + ["-o", str(wav), text]
+def engine(voice=None):
+    """The engine's command, with the default voice or the voice named (COUNTRY.VARIANT)."""
+    def argv(text, wav):
+        chosen = ["--voice", voice] if voice else []
+        return shlex.split(ENGINE_SAY) + chosen + ["-o", str(wav), text]
+    return argv
 
 
 def espeak(voice):
@@ -184,7 +188,11 @@ def espeak(voice):
 
 def benchmark_synthesisers():
     return [
-        Synthesiser("tessera", "tessera", engine_argv, sequential=True),
+        # The default voice (UK English) and a US English voice: the recogniser's models
+        # are American English, so the US voice is the fairer comparison with espeak-ng's
+        # US English voice, and the default voice is what a user hears first.
+        Synthesiser("tessera", "tessera", engine(), sequential=True),
+        Synthesiser("tessera-us", "tessera en-US 1.2", engine("1.2"), sequential=True),
         Synthesiser("espeak-klatt", "espeak-ng en-us+klatt", espeak("en-us+klatt")),
     ]
 
@@ -328,11 +336,21 @@ def run_benchmark(synths, out, jobs):
     decoders = {"digits": ["-jsgf", str(grammar)],
                 "sentences": ["-lm", str(MODEL / "en-us.lm.bin")]}
 
+    def in_turn(group):
+        return {s.key: synthesise_all(s, sets, out, pool) for s in group}
+
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool, \
             concurrent.futures.ThreadPoolExecutor(len(synths)) as chains:
-        # One chain per synthesiser; the parallel ones hand their utterances to the pool.
-        spoken = {s.key: chains.submit(synthesise_all, s, sets, out, pool) for s in synths}
-        spoken = {key: f.result() for key, f in spoken.items()}
+        # One chain per parallel synthesiser, which hands its utterances to the pool, and
+        # one chain for all sequential ones, which speak in turn (their command may build,
+        # and two builds must not run at once).
+        sequential = [s for s in synths if s.sequential]
+        chained = [chains.submit(in_turn, [s]) for s in synths if not s.sequential]
+        if sequential:
+            chained.append(chains.submit(in_turn, sequential))
+        spoken = {}
+        for f in chained:
+            spoken.update(f.result())
         recognitions = {}
         for s in synths:
             failures, absent = spoken[s.key]

@@ -4,8 +4,9 @@
 The voices are authored as readable tables beside this script: the rule frames
 (frames.tsv) with their transition rules (transitions.tsv, loci.tsv), the phonemes' elements
 and durations (phonemes.tsv), the intonation and duration tables (prosody.txt), the
-glottal pulse models (pulses.tsv) and the voices themselves (voices.tsv). This script turns
-them into the numbers of a voice file for one language:
+glottal pulse models (pulses.tsv), the voices' phoneme rules (allophones.rules) and the
+voices themselves (voices.tsv). This script turns them into the numbers of a voice file
+for one language:
 
     make_voices.py --tables TABLES.lang --code 00044 --out OUT.voice
 
@@ -342,6 +343,18 @@ def read_pulses(path):
     return pulses
 
 
+# ---- Voice rules ------------------------------------------------------------------------
+
+
+def read_rules(path):
+    """The lines of the voices' rule sets (qentool rule source), comments left out."""
+    lines = [line.rstrip() for line in Path(path).read_text(encoding="utf-8").splitlines()]
+    lines = [line for line in lines if line.strip() and not line.lstrip().startswith("//")]
+    if not lines or not lines[0].startswith("ruleset "):
+        raise DataError(f"{path.name}: the rules must start with a ruleset line")
+    return lines
+
+
 # ---- Voices ---------------------------------------------------------------------------------
 
 VOICE_COLUMNS = ["lang", "variant", "name", "gender", "age", "pitch", "intonation", "voicing",
@@ -379,6 +392,7 @@ def write_voice_source(code, table, out, data_dir=HERE):
     phonemes = read_phonemes(data_dir / "phonemes.tsv", frames)
     contours, groups, tones, durations = read_prosody(data_dir / "prosody.txt")
     pulses = read_pulses(data_dir / "pulses.tsv")
+    rules = read_rules(data_dir / "allophones.rules")
     voices = [v for v in read_voices(data_dir / "voices.tsv") if v["lang"] == int(code)]
     if not voices:
         raise DataError(f"voices.tsv has no voice for language {code}")
@@ -405,6 +419,7 @@ def write_voice_source(code, table, out, data_dir=HERE):
         lines += ["weights phonetic\t" + tsv([100] * 11), "weights prosodic\t" + tsv([100] * 7),
                   "weights analysis\t" + tsv([100] * 19), "norms phonetic\t" + tsv([1000] * 11),
                   "norms prosodic\t" + tsv([1000] * 7), "norms analysis\t" + tsv([1000] * 19)]
+        lines += rules
         lines.append("pitch-table")
         lines += [tsv(contours[c]) for c in CONTOURS]
         lines.append("stress-table")

@@ -6,9 +6,12 @@ code a rule can write is a row of the table that the next stage builds it from.
     english_test.py --qentool QENTOOL --engine ENGINE_FOLDER --voices TEST_VOICE_FOLDERS
 """
 import argparse
+import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
+from pathlib import Path
 
 ARGS = None
 
@@ -30,8 +33,10 @@ CASES = [
     ("nation", "+nE-S@n", None),
     ("television", "+te-l@-vI-Z@n", None),
     ("little", "+lI-t@l", None),
-    # syllables and stress: an unstressed first syllable, a secondary stress
-    ("about", "-@*bWt", None),
+    # syllables and stress: an unstressed first syllable, a secondary stress; a function
+    # word is unstressed throughout (and its r opens a syllable in US English too)
+    ("about", "-@-bWt", None),
+    ("around", "-@-rWnd", None),
     ("photograph", "+fo-t@*graf", "+fo-t@*grAf"),
     # accents: r-colouring, LOT, BATH, NURSE, lettER, the j of tune
     ("car", "+kAr", "+kA"),
@@ -73,14 +78,27 @@ CASES = [
 # (text, prosody string): labels from the grammar tags; questions
 PROSODY = [
     ("The cat sat.", "u\\sA\\sA.\\s"),
-    ("What is your name?", "3\\s1\\s1\\sA?\\s"),
-    ("Bread and cheese", "A|1\\sA\\s"),
+    ("What is your name?", "3\\su\\su\\sA?\\s"),
+    ("Bread and cheese", "A|u\\sA\\s"),
 ]
 
 
-def ttp(code, text):
-    run = subprocess.run([ARGS.qentool, "ttp", "--lang", "%s/Language/%s" % (ARGS.engine, code),
-                          "--lang", "%s/voice-%s" % (ARGS.voices, code), text],
+def language_with_test_voice(code):
+    """A folder holding the language file and the test voice only: the English voices
+    beside the language file in the engine folder have phoneme rules of their own."""
+    folder = Path(ARGS.scratch) / code
+    if not folder.is_dir():
+        folder.mkdir(parents=True)
+        shutil.copy(Path(ARGS.engine) / "Language" / code / ("%s.tts" % code), folder)
+        shutil.copy(Path(ARGS.voices) / ("voice-%s" % code) / "test.vcx", folder)
+    return folder
+
+
+def ttp(code, text, voices=False):
+    """The analysis strings of TEXT: with the test voice, or with the language's own
+    voices (voices=True; the first of them)."""
+    folder = ("%s/Language/%s" % (ARGS.engine, code)) if voices else language_with_test_voice(code)
+    run = subprocess.run([ARGS.qentool, "ttp", "--lang", str(folder), text],
                          capture_output=True, text=True, check=True)
     return dict(line.split("\t", 1) for line in run.stdout.splitlines())
 
@@ -139,6 +157,17 @@ class EnglishTest(unittest.TestCase):
             with self.subTest(text=text):
                 self.assertEqual(ttp("00001", text)["prosody"], want)
 
+    def test_voices_release_stops_without_aspiration_after_s_and_in_codas(self):
+        # The voices' phoneme rules: p, t, k opening a syllable stay aspirated; after s and
+        # at the end of a syllable they become the unaspirated x, P, K.
+        cases = [("top spot", "+tAP\\s+sPAx", "+tQP\\s+sPQx"),
+                 ("kick the skate", "+kIK\\s-D@\\s+sKEx", None),
+                 ("attack", "-@+taK", None)]
+        for text, us, gb in cases:
+            for code, want in (("00001", us), ("00044", gb if gb is not None else us)):
+                with self.subTest(text=text, language=code):
+                    self.assertEqual(ttp(code, text, voices=True)["phonemes"], want)
+
     def test_every_written_code_is_in_its_table(self):
         # Which table builds the output of each rule set; a code missing from it would
         # become a space (text) or be skipped by the synthesiser (phonemes).
@@ -161,7 +190,10 @@ def main():
     parser.add_argument("--engine", required=True)
     parser.add_argument("--voices", required=True)
     ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest)
+    with tempfile.TemporaryDirectory() as scratch:
+        ARGS.scratch = scratch
+        run = unittest.main(argv=[sys.argv[0]] + rest, exit=False)
+    sys.exit(0 if run.result.wasSuccessful() else 1)
 
 
 if __name__ == "__main__":

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -97,6 +98,18 @@ double rmsDb(const int16_t* x, size_t n)
     return n ? 10 * std::log10(e / double(n) / (32768.0 * 32768.0) + 1e-12) : -120;
 }
 
+// The level of the loudest stretch of `window` samples (stepping by half a window): a stop
+// is mostly silent closure, so its sound is judged by its burst, not by its average.
+double loudestDb(const int16_t* x, size_t n, size_t window)
+{
+    if (n <= window)
+        return rmsDb(x, n);
+    double best = -120;
+    for (size_t i = 0; i + window <= n; i += window / 2)
+        best = std::max(best, rmsDb(x + i, window));
+    return best;
+}
+
 size_t clipped(const std::vector<int16_t>& x)
 {
     size_t n = 0;
@@ -130,8 +143,9 @@ std::vector<Case> cases(std::initializer_list<uint32_t> voices)
 class EveryPhoneme : public testing::TestWithParam<Case> {};
 
 // Each spoken phoneme between two vowels, "a" stressed before it: its own segment must
-// carry sound (a stop's closure, burst and aspiration together; a voiced stop's voice bar)
-// and nothing may clip.
+// carry sound somewhere (a stop in its burst or aspiration, a voiced stop also in its voice
+// bar; an unaspirated stop's burst is short and 25-30 dB below the vowels) and nothing may
+// clip.
 TEST_P(EveryPhoneme, SpeaksBetweenVowelsWithoutSilenceOrClipping)
 {
     const Case c = GetParam();
@@ -157,7 +171,8 @@ TEST_P(EveryPhoneme, SpeaksBetweenVowelsWithoutSilenceOrClipping)
             }
         ASSERT_LT(begin, end) << what << " made no samples";
         end = std::min(end, out.size());
-        EXPECT_GT(rmsDb(out.data() + begin, end - begin), -45.0) << what << " is silent";
+        const double db = loudestDb(out.data() + begin, end - begin, size_t(c.rate) / 100);
+        EXPECT_GT(db, -50.0) << what << " is silent";
     }
 }
 
