@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cinttypes>
-#include <cstdio>
 #include <memory>
 
 namespace qen {
@@ -33,29 +31,18 @@ const HeldFrame sequence[] = {
 
 TEST(FormantRender, SameBitsInEveryBuild)
 {
-    struct Case {
-        int32_t rate;
-        bool cascade;
-        size_t samples;
-        uint64_t expected;
-    };
-    const Case cases[] = {
+    const measure::RenderGolden cases[] = {
         {8000, false, 3773, 0x364b8b59d42ae627ull},   {8000, true, 3773, 0x9b895910c64fc675ull},
         {11025, false, 5188, 0x526bba74911b3ca9ull},  {11025, true, 5188, 0x5ac546f40f6b39c5ull},
         {16000, false, 7568, 0xc21c32ac9fd0bd88ull},  {16000, true, 7568, 0x601a7200e2c94aa5ull},
         {22050, false, 10444, 0x5b95aaa5cc36343bull}, {22050, true, 10444, 0xbb734a45e1bb80ecull},
     };
-    for (const Case& c : cases) {
+    for (const measure::RenderGolden& c : cases) {
         auto f = std::make_unique<FORMANT>(c.rate);
         f->InitialiseForRate(c.rate);
         const std::vector<int16_t> s =
             RenderHeldFrames(*f, sequence, std::size(sequence), c.cascade);
-        const uint64_t h = measure::fingerprint(s);
-        char line[96];
-        std::snprintf(line, sizeof line, "{%d, %s, %zu, 0x%016" PRIx64 "ull}", int(c.rate),
-                      c.cascade ? "true" : "false", s.size(), h);
-        EXPECT_EQ(s.size(), c.samples) << line;
-        EXPECT_EQ(h, c.expected) << line;
+        measure::expectGolden(c, s);
     }
 }
 

@@ -1,7 +1,11 @@
 #include "signal_measure.h"
 
+#include <gtest/gtest.h>
+
+#include <cinttypes>
 #include <cmath>
 #include <complex>
+#include <cstdio>
 
 namespace qen::measure {
 
@@ -102,6 +106,16 @@ uint64_t fingerprint(const std::vector<int16_t>& samples)
         }
     }
     return h;
+}
+
+void expectGolden(const RenderGolden& golden, const std::vector<int16_t>& render)
+{
+    const uint64_t h = fingerprint(render);
+    char line[96];
+    std::snprintf(line, sizeof line, "{%d, %s, %zu, 0x%016" PRIx64 "ull}", int(golden.rate),
+                  golden.cascade ? "true" : "false", render.size(), h);
+    EXPECT_EQ(render.size(), golden.samples) << line;
+    EXPECT_EQ(h, golden.fingerprint) << line;
 }
 
 }  // namespace qen::measure

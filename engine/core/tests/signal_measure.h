@@ -28,4 +28,17 @@ double rmsDb(const int16_t* x, size_t n);
 // the same in every build.
 uint64_t fingerprint(const std::vector<int16_t>& samples);
 
+// A render that every build must produce bit for bit: its rate and structure, its length
+// and fingerprint.
+struct RenderGolden {
+    int32_t rate;
+    bool cascade;
+    size_t samples;
+    uint64_t fingerprint;
+};
+
+// Checks a render against its golden; a mismatch prints the golden line this render gives,
+// ready to paste when a change of sound is intended.
+void expectGolden(const RenderGolden& golden, const std::vector<int16_t>& render);
+
 }  // namespace qen::measure

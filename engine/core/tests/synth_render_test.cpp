@@ -6,9 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cinttypes>
 #include <cmath>
-#include <cstdio>
 
 namespace qen {
 namespace {
@@ -101,19 +99,13 @@ TEST(SynthMeasured, TheOutputsF0FollowsThePlan)
 // word pauses (silence clips) and a sound-effect mark, a speed change, both structures.
 TEST(SynthRender, SameBitsInEveryBuild)
 {
-    struct Case {
-        int32_t rate;
-        bool cascade;
-        size_t samples;
-        uint64_t expected;
-    };
-    const Case cases[] = {
+    const measure::RenderGolden cases[] = {
         {8000, false, 22637, 0xcb8a91aa21fb4e2dull},
         {11025, false, 31144, 0x4252ebbdbdb3eb95ull},
         {16000, true, 44997, 0x9ff12368555caf83ull},
         {22050, true, 62263, 0x881463843eaf0e44ull},
     };
-    for (const Case& c : cases) {
+    for (const measure::RenderGolden& c : cases) {
         VoiceModel v = test::speakerVoice();
         if (c.cascade)
             v.flags |= layout::voiceflag::Cascade;
@@ -131,12 +123,7 @@ TEST(SynthRender, SameBitsInEveryBuild)
         PhrasePlayer player(*rig.synth, *rig.formant, &rig.bank, rig.rate);
         std::vector<int16_t> out;
         EXPECT_EQ(player.playAll(rig.queue, out), 2);
-        const uint64_t h = measure::fingerprint(out);
-        char line[96];
-        std::snprintf(line, sizeof line, "{%d, %s, %zu, 0x%016" PRIx64 "ull}", int(c.rate),
-                      c.cascade ? "true" : "false", out.size(), h);
-        EXPECT_EQ(out.size(), c.samples) << line;
-        EXPECT_EQ(h, c.expected) << line;
+        measure::expectGolden(c, out);
     }
 }
 
