@@ -64,9 +64,21 @@ CASES = [
     ("1st", "+fRst\\s", "+f3st\\s"),
     ("12th", "+twelfT\\s", None),
     ("20th", "+twen*ti-@T\\s", None),
+    # years from 1100 to 1999 in pairs; other four-digit numbers stay cardinals
+    ("1999", "+nYn*tin\\s+nYn-ti\\s+nYn\\s", None),
+    ("1905", "+nYn*tin\\s+o\\s+fYv\\s", None),
+    ("1900", "+nYn*tin\\s+hVn-dr@d\\s", None),
+    ("2005", "+tu\\s+TW-z@nd\\s+fYv\\s", "+tu\\s+TW-z@nd\\s+and\\s+fYv\\s"),
     # symbols and abbreviations (a word read for a symbol takes the tag of the word it
-    # stands in: accented in a number); a currency is read at the end of its amount
+    # stands in: accented in a number); a currency is read on the space or punctuation
+    # after its amount, two digits after the point as hundredths
     ("$3.", "+Tri\\s+dA-lRz\\s.", "+Tri\\s+dQ-l@z\\s."),
+    ("$3.50.", "+Tri\\s+dA-lRz\\s+and\\s+fIf-ti\\s+sents\\s.",
+     "+Tri\\s+dQ-l@z\\s+and\\s+fIf-ti\\s+sents\\s."),
+    ("$1.01,", "+wVn\\s+dA-lR\\s+and\\s+wVn\\s+sent\\s,", "+wVn\\s+dQ-l@\\s+and\\s+wVn\\s+sent\\s,"),
+    ("£0.15?", "+fIf*tin\\s+pens\\s?", None),
+    ("$2,000.00.", "+tu\\s+TW-z@nd\\s+dA-lRz\\s.", "+tu\\s+TW-z@nd\\s+dQ-l@z\\s."),
+    ("$3.5.", "+Tri\\s+pynt\\s+fYv\\s+dA-lRz\\s.", "+Tri\\s+pynt\\s+fYv\\s+dQ-l@z\\s."),
     ("50%", "+fIf-ti\\s+pR*sent\\s", "+fIf-ti\\s+p3*sent\\s"),
     ("Mr. Smith", "+mI-stR\\s+smIT", "+mI-st@\\s+smIT"),
     ("Dr Jones", "+dAk-tR\\s+Jonz", "+dQk-t@\\s+Jonz"),

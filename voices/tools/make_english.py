@@ -101,8 +101,15 @@ SCALES = ["", "thousand", "million", "billion"]
 ORDINAL = {"one": "first", "two": "second", "three": "third", "five": "fifth",
            "eight": "eighth", "nine": "ninth", "twelve": "twelfth"}
 LONGEST = 12  # digits read as one number; longer runs are read digit by digit
-CURRENCIES = {"$": ("dollar", "dollars"), "£": ("pound", "pounds"),
-              "€": ("euro", "euros")}
+# A currency sign: the unit, its plural, and the same for the hundredth after the point.
+CURRENCIES = {"$": ("dollar", "dollars", "cent", "cents"),
+              "£": ("pound", "pounds", "penny", "pence"),
+              "€": ("euro", "euros", "cent", "cents")}
+# What ends an amount (a space, punctuation or the end of the line): the amount's unit is
+# read there and the end kept.
+AMOUNT_ENDS = ("\\s", "\\.", ",", "?", "!", ";", ":", "\\u000A")
+# The whole part of an amount after its sign: plain digits or digits grouped by commas.
+WHOLE_AMOUNTS = ("%s*", "%s*,*", "%s*,*,*")
 
 
 def ordinal(word):
@@ -140,6 +147,74 @@ def tens_rules(key, before_ordinal, right, word, last_group, joins):
     return rules
 
 
+def amount_digit_rules(d):
+    """The digits of a currency amount that do not read as plain numbers: "$0.50" is
+    fifty cents, and the two digits after the point read as a number of hundredths,
+    "$3.50" three dollars and fifty cents."""
+    c = str(d)
+    rules = []
+    for sign in CURRENCIES:
+        if d == 0:
+            rules += ["_%s[0]\\.00_=%s" % (sign, words("zero")), "_%s[0]\\.DD_=" % sign]
+        for whole in (g % sign for g in WHOLE_AMOUNTS):
+            point = whole + "\\."
+            # The first of the two digits: tens, a teen taking the second along, or nothing.
+            if d == 1:
+                rules += ["%s[1]%d_=%s" % (point, x, words(TEENS[x])) for x in range(10)]
+            else:
+                rules.append("%s[%s]D_=%s" % (point, c, words(TENS[d] if d > 1 else "")))
+            # The second: nothing after a teen, else its units.
+            rules.append("%s1[%s]_=" % (point, c))
+            rules.append("%sD[%s]_=%s" % (point, c, words(UNITS[d])))
+    return rules
+
+
+def year_rules(d):
+    """Four plain digits from 1100 to 1999 read as a year, in pairs: "1999" nineteen
+    ninety nine, "1905" nineteen oh five, "1900" nineteen hundred."""
+    if d == 1:
+        rules = []
+        for y in range(1, 10):
+            rules.append("_[1%d]00_=%s" % (y, words(TEENS[y] + " hundred")))
+            rules.append("_[1%d]DD_=%s" % (y, words(TEENS[y])))
+        return rules
+    if d == 0:
+        return ["_1%d[0]N_=%s" % (y, words("oh")) for y in range(1, 10)]
+    return []
+
+
+def amount_point_rules():
+    """The point of a currency amount before two digits: the unit and "and" ("$3.50"
+    three dollars and fifty cents), nothing when the whole part is 0 or the hundredths
+    are 00."""
+    rules = []
+    for sign, (one, many, _, _) in CURRENCIES.items():
+        rules += ["_%s0[.]DD_=" % sign, "_%s1[.]00_=" % sign,
+                  "_%s1[.]DD_=%s" % (sign, words(one + " and"))]
+        for whole in (g % sign for g in WHOLE_AMOUNTS):
+            rules += ["%s[.]00_=" % whole, "%s[.]DD_=%s" % (whole, words(many + " and"))]
+    return rules
+
+
+def amount_end_rules():
+    """The end of a currency amount reads its unit, or the hundredths after the point;
+    the end itself is kept."""
+    rules = []
+    for sign, (one, many, hundredth, hundredths) in CURRENCIES.items():
+        for end in AMOUNT_ENDS:
+            out = "" if end == "\\s" else "\\." if end == "\\." else end
+            rules += ["_%s1[%s]=%s%s" % (sign, end, words(one), out),
+                      "_%s1\\.00[%s]=%s%s" % (sign, end, words(one), out)]
+            for whole in (g % sign for g in WHOLE_AMOUNTS):
+                rules += ["%s\\.00[%s]=%s%s" % (whole, end, words(many), out),
+                          "%s\\.01[%s]=%s%s" % (whole, end, words(hundredth), out),
+                          "%s\\.DD[%s]=%s%s" % (whole, end, words(hundredths), out)]
+            # Any other amount, a decimal one included, ends in the unit.
+            for whole in (g % sign for g in WHOLE_AMOUNTS + ("%s*\\.*",)):
+                rules.append("%s[%s]=%s%s" % (whole, end, words(many), out))
+    return rules
+
+
 def number_rules(gb):
     """Single-key rules for the digits. Within a digit's list, rules that need more
     digits to their right come first, and every position ends with a rule that always
@@ -147,10 +222,11 @@ def number_rules(gb):
     lines = []
     for d in range(10):
         c = str(d)
-        rules = []
+        rules = amount_digit_rules(d)
         # Digit by digit: after a decimal point, in a run of more than LONGEST digits,
         # and in a run that starts with 0.
         rules.append("D\\.*[%s]=%s" % (c, words(DIGITS[d])))
+        rules += year_rules(d)
         for p in range(LONGEST, -1, -1):
             rules.append("%s[%s]%s=%s" % ("D" * (LONGEST - p), c, "D" * p, words(DIGITS[d])))
         # (After a space or at the start of a line: a 0 after a comma is a digit group.)
@@ -219,22 +295,17 @@ def number_rules(gb):
     lines.append("D[,]DDD=")
     for suffix in ("st", "nd", "rd", "th"):
         lines.append("D[%s]_=" % suffix)
-    # A decimal point between digits.
+    # The point of a currency amount, any other decimal point between digits, the end of
+    # an amount (a full stop after it is one).
+    lines += amount_point_rules()
     lines.append("D[.]D=point\\s")
-    # The currency of an amount follows it: the sign goes (anomalies.rules), the end of
-    # the number (a space, punctuation or the end of the line) reads it.
-    for sign, (one, many) in CURRENCIES.items():
-        for end in ("\\s", "\\.", ",", "?", "!", ";", ":", "\\u000A"):
-            out = "\\." if end == "\\." else end
-            lines.append("_%s1[%s]=%s%s" % (sign, end, words(one), "" if end == "\\s" else out))
-            for grouping in ("%s*", "%s*,*", "%s*,*,*", "%s*\\.*"):
-                left = grouping % sign
-                lines.append("%s[%s]=%s%s" % (left, end, words(many), "" if end == "\\s" else out))
+    lines += amount_end_rules()
     return lines
 
 
 STAN_CLASSES = """class _	E720
 class D	E73F
+class N	E724
 class *	E72A
 class O	E7A0	=	st	nd	rd	th
 """
