@@ -43,6 +43,10 @@ CASES = [
     ("bird", "+bRd", "+b3d"),
     ("butter", "+bV-tR", "+bV-t@"),
     ("hot", "+hAt", "+hQt"),
+    # CLOTH: ɔ in US English, ɒ in UK English (letter rules, and the dictionary's dog)
+    ("long", "+lOG", "+lQG"),
+    ("coffee", "+kO-fi", "+kQ-fi"),
+    ("dog", "+dOg", "+dQg"),
     ("bath", "+baT", "+bAT"),
     ("tune", "+tun", "+tjun"),
     # exceptions from the dictionary
