@@ -74,8 +74,8 @@ CASES = [
     ("1900", "+nYn*tin\\s+hVn-dr@d\\s", None),
     ("2005", "+tu\\s+TW-z@nd\\s+fYv\\s", "+tu\\s+TW-z@nd\\s+and\\s+fYv\\s"),
     # symbols and abbreviations (a word read for a symbol takes the tag of the word it
-    # stands in: accented in a number); a currency is read on the space or punctuation
-    # after its amount, two digits after the point as hundredths
+    # stands in: accented in a number); a currency is read after its amount, the end of
+    # the text included, two digits after the point as hundredths
     ("$3.", "+Tri\\s+dA-lRz\\s.", "+Tri\\s+dQ-l@z\\s."),
     ("$3.50.", "+Tri\\s+dA-lRz\\s+and\\s+fIf-ti\\s+sents\\s.",
      "+Tri\\s+dQ-l@z\\s+and\\s+fIf-ti\\s+sents\\s."),
@@ -83,6 +83,9 @@ CASES = [
     ("£0.15?", "+fIf*tin\\s+pens\\s?", None),
     ("$2,000.00.", "+tu\\s+TW-z@nd\\s+dA-lRz\\s.", "+tu\\s+TW-z@nd\\s+dQ-l@z\\s."),
     ("$3.5.", "+Tri\\s+pynt\\s+fYv\\s+dA-lRz\\s.", "+Tri\\s+pynt\\s+fYv\\s+dQ-l@z\\s."),
+    ("costs $1,005", "+kOsts\\s+wVn\\s+TW-z@nd\\s+fYv\\s+dA-lRz\\s",
+     "+kQsts\\s+wVn\\s+TW-z@nd\\s+and\\s+fYv\\s+dQ-l@z\\s"),
+    ("$1 or $0", "+wVn\\s+dA-lR\\s-Or\\s+zI-ro\\s+dA-lRz\\s", "+wVn\\s+dQ-l@\\s-O\\s+zI-ro\\s+dQ-l@z\\s"),
     ("50%", "+fIf-ti\\s+pR*sent\\s", "+fIf-ti\\s+p3*sent\\s"),
     ("Mr. Smith", "+mI-stR\\s+smIT", "+mI-st@\\s+smIT"),
     ("Dr Jones", "+dAk-tR\\s+Jonz", "+dQk-t@\\s+Jonz"),

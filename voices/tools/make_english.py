@@ -105,9 +105,6 @@ LONGEST = 12  # digits read as one number; longer runs are read digit by digit
 CURRENCIES = {"$": ("dollar", "dollars", "cent", "cents"),
               "£": ("pound", "pounds", "penny", "pence"),
               "€": ("euro", "euros", "cent", "cents")}
-# What ends an amount (a space, punctuation or the end of the line): the amount's unit is
-# read there and the end kept.
-AMOUNT_ENDS = ("\\s", "\\.", ",", "?", "!", ";", ":", "\\u000A")
 # The whole part of an amount after its sign: plain digits or digits grouped by commas.
 WHOLE_AMOUNTS = ("%s*", "%s*,*", "%s*,*,*")
 
@@ -147,25 +144,58 @@ def tens_rules(key, before_ordinal, right, word, last_group, joins):
     return rules
 
 
-def amount_digit_rules(d):
-    """The digits of a currency amount that do not read as plain numbers: "$0.50" is
-    fifty cents, and the two digits after the point read as a number of hundredths,
-    "$3.50" three dollars and fifty cents."""
+def amount_whole_rules(d, gb):
+    """The last digit of a currency amount's whole part reads the amount's unit after it
+    (the rules see a word boundary there, the end of the text included): "$35" thirty
+    five dollars, "$1" one dollar; before a decimal point it reads as plain, and a zero
+    before the point is not read ("$0.50" fifty cents). These rules stand with those of
+    a number's last digit, so a digit before a comma and three more is already read."""
     c = str(d)
     rules = []
-    for sign in CURRENCIES:
+    for sign, (one, many, _, _) in CURRENCIES.items():
         if d == 0:
-            rules += ["_%s[0]\\.00_=%s" % (sign, words("zero")), "_%s[0]\\.DD_=" % sign]
+            rules += ["_%s[0]\\.00_=%s" % (sign, words("zero")), "_%s[0]\\.DD_=" % sign,
+                      "_%s[0]\\.D=%s" % (sign, words("zero")),
+                      "_%s[0]_=%s" % (sign, words("zero " + many))]
+        if d == 1:
+            rules += ["_%s[1]\\.D=%s" % (sign, words("one")),
+                      "_%s[1]_=%s" % (sign, words("one " + one))]
+        # Leftward, the forms of the last digit's plain reading: after a teen's first
+        # digit, after "hundred" (UK English says "and"), and plain.
+        forms = [("1", "")]
+        if gb and d:
+            forms.append(("00", "and " + UNITS[d]))
+        forms.append(("", UNITS[d]))
+        for whole in (g % sign for g in WHOLE_AMOUNTS):
+            for left, reading in forms:
+                rules += ["%s%s[%s]\\.D=%s" % (whole, left, c, words(reading)),
+                          "%s%s[%s]_=%s" % (whole, left, c, words(reading + " " + many))]
+    return rules
+
+
+def amount_fraction_rules(d):
+    """The digits after a currency amount's point: two are hundredths ("$3.50" three
+    dollars and fifty cents, "$1.01" one dollar and one cent, "$2.00" two dollars), and
+    the last of any other number of digits reads the unit ("$3.5" three point five
+    dollars)."""
+    c = str(d)
+    rules = []
+    for sign, (_, many, hundredth, hundredths) in CURRENCIES.items():
         for whole in (g % sign for g in WHOLE_AMOUNTS):
             point = whole + "\\."
-            # The first of the two digits: tens, a teen taking the second along, or nothing.
+            # The first of the two: tens, a teen taking the second along, or nothing.
             if d == 1:
                 rules += ["%s[1]%d_=%s" % (point, x, words(TEENS[x])) for x in range(10)]
             else:
                 rules.append("%s[%s]D_=%s" % (point, c, words(TENS[d] if d > 1 else "")))
-            # The second: nothing after a teen, else its units.
-            rules.append("%s1[%s]_=" % (point, c))
-            rules.append("%sD[%s]_=%s" % (point, c, words(UNITS[d])))
+            # The second, with the hundredths: none after 00, one after 0.
+            if d == 0:
+                rules.append("%s0[0]_=" % point)
+            if d == 1:
+                rules.append("%s0[1]_=%s" % (point, words("one " + hundredth)))
+            rules += ["%s1[%s]_=%s" % (point, c, words(hundredths)),
+                      "%sD[%s]_=%s" % (point, c, words(UNITS[d] + " " + hundredths)),
+                      "%s*[%s]_=%s" % (point, c, words(DIGITS[d] + " " + many))]
     return rules
 
 
@@ -184,34 +214,17 @@ def year_rules(d):
 
 
 def amount_point_rules():
-    """The point of a currency amount before two digits: the unit and "and" ("$3.50"
-    three dollars and fifty cents), nothing when the whole part is 0 or the hundredths
-    are 00."""
+    """The point of a currency amount before two digits: the unit, and "and" before
+    hundredths that are not 00 ("$3.50" three dollars and fifty cents); nothing when
+    the whole part is 0 ("$0.50" fifty cents)."""
     rules = []
     for sign, (one, many, _, _) in CURRENCIES.items():
-        rules += ["_%s0[.]DD_=" % sign, "_%s1[.]00_=" % sign,
+        rules += ["_%s0[.]00_=%s" % (sign, words(many)), "_%s0[.]DD_=" % sign,
+                  "_%s1[.]00_=%s" % (sign, words(one)),
                   "_%s1[.]DD_=%s" % (sign, words(one + " and"))]
         for whole in (g % sign for g in WHOLE_AMOUNTS):
-            rules += ["%s[.]00_=" % whole, "%s[.]DD_=%s" % (whole, words(many + " and"))]
-    return rules
-
-
-def amount_end_rules():
-    """The end of a currency amount reads its unit, or the hundredths after the point;
-    the end itself is kept."""
-    rules = []
-    for sign, (one, many, hundredth, hundredths) in CURRENCIES.items():
-        for end in AMOUNT_ENDS:
-            out = "" if end == "\\s" else "\\." if end == "\\." else end
-            rules += ["_%s1[%s]=%s%s" % (sign, end, words(one), out),
-                      "_%s1\\.00[%s]=%s%s" % (sign, end, words(one), out)]
-            for whole in (g % sign for g in WHOLE_AMOUNTS):
-                rules += ["%s\\.00[%s]=%s%s" % (whole, end, words(many), out),
-                          "%s\\.01[%s]=%s%s" % (whole, end, words(hundredth), out),
-                          "%s\\.DD[%s]=%s%s" % (whole, end, words(hundredths), out)]
-            # Any other amount, a decimal one included, ends in the unit.
-            for whole in (g % sign for g in WHOLE_AMOUNTS + ("%s*\\.*",)):
-                rules.append("%s[%s]=%s%s" % (whole, end, words(many), out))
+            rules += ["%s[.]00_=%s" % (whole, words(many)),
+                      "%s[.]DD_=%s" % (whole, words(many + " and"))]
     return rules
 
 
@@ -222,7 +235,7 @@ def number_rules(gb):
     lines = []
     for d in range(10):
         c = str(d)
-        rules = amount_digit_rules(d)
+        rules = amount_fraction_rules(d)
         # Digit by digit: after a decimal point, in a run of more than LONGEST digits,
         # and in a run that starts with 0.
         rules.append("D\\.*[%s]=%s" % (c, words(DIGITS[d])))
@@ -279,6 +292,7 @@ def number_rules(gb):
                             rules.append("[%s]%s=%s" % (c, right, words(UNITS[d] + tail)))
                         continue
                     # The last digit of the number.
+                    rules += amount_whole_rules(d, gb)
                     rules.append("1[%s]O=" % c)
                     if d == 0:
                         rules.append("_[0]=zero\\s")
@@ -295,11 +309,9 @@ def number_rules(gb):
     lines.append("D[,]DDD=")
     for suffix in ("st", "nd", "rd", "th"):
         lines.append("D[%s]_=" % suffix)
-    # The point of a currency amount, any other decimal point between digits, the end of
-    # an amount (a full stop after it is one).
+    # The point of a currency amount, then any other decimal point between digits.
     lines += amount_point_rules()
     lines.append("D[.]D=point\\s")
-    lines += amount_end_rules()
     return lines
 
 
