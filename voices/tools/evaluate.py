@@ -155,15 +155,37 @@ VOWELS = {"IY", "IH", "EH", "AE", "AA", "AO", "UH", "UW", "AH", "ER", "EY", "AY"
           "OW", "OY"}
 
 
+# Vowels that are never reduced; a final iː or oʊ (city, window) is not stressed.
+FULL_VOWELS = {"IY", "EH", "AE", "AA", "AO", "UH", "UW", "EY", "AY", "AW", "OW", "OY"}
+# Word starts whose STRUT keeps the stress before a later full vowel.
+STRESSED_STRUT = ("some", "other", "sun", "mon", "stud", "subj", "subw", "just", "up")
+
+
+def later_full_vowel(phones, first):
+    """Whether a full vowel follows the vowel at first, other than a word-final iː or oʊ."""
+    for i in range(first + 1, len(phones)):
+        final = all(p not in VOWELS for p in phones[i + 1:])
+        if phones[i] in FULL_VOWELS and not (final and phones[i] in ("IY", "OW")):
+            return True
+    return False
+
+
 def from_cmu(word, phones):
     """A dictionary pronunciation in the accent-neutral form the letter-to-sound rules
     write. The dictionary is of US English and has no stress; where US English merges
     what UK English keeps apart the spelling decides: AA is LOT (Q) where the word spells
     o or wa, PALM (A) elsewhere; AO is CLOTH (Q) before f, th, s and ng where the word
     spells o; ER is NURSE (3r) in the first syllable, lettER (@r) later; AH is STRUT (V)
-    in the first syllable, schwa (@) later or in a word starting with a."""
+    in the first syllable, schwa (@) later or in a word starting with a. AH in the first
+    syllable is schwa too when a full vowel follows it (today, together, support,
+    unless): the stress rules give the primary stress to a word's first full vowel, and
+    these words are stressed later, unless the word starts with a stressed STRUT
+    (sometimes, Sunday, update) or is a letter's name (w)."""
     out = []
     first_vowel = next((i for i, p in enumerate(phones) if p in VOWELS), -1)
+    strut = phones[first_vowel:first_vowel + 1] == ["AH"] and not word.startswith("a") and (
+        not later_full_vowel(phones, first_vowel) or
+        len(word) == 1 or (word.startswith(STRESSED_STRUT) and not word.startswith("upon")))
     for i, p in enumerate(phones):
         nxt = phones[i + 1] if i + 1 < len(phones) else ""
         if p == "AA":
@@ -181,7 +203,7 @@ def from_cmu(word, phones):
             # US English dropped the j of tune, due, new, which UK English keeps.
             out.append("ju")
         elif p == "AH":
-            out.append("V" if i == first_vowel and not word.startswith("a") else "@")
+            out.append("V" if i == first_vowel and strut else "@")
         else:
             out.append(FROM_CMU[p])
     return "".join(out)
