@@ -49,9 +49,12 @@ CASES = [
     ("dog", "+dOg", "+dQg"),
     ("bath", "+baT", "+bAT"),
     ("tune", "+tun", "+tjun"),
-    # exceptions from the dictionary
+    # exceptions from the dictionary; an unstressed first syllable before a stressed one,
+    # a stressed STRUT before a full vowel
     ("one", "+wVn", None),
     ("said", "+sed", None),
+    ("tomorrow", "-t@+mA-ro", "-t@+mQ-ro"),
+    ("sometimes", "+sVm*tYmz", None),
     # numbers
     ("0", "+zI-ro\\s", None),
     ("7", "+se-v@n\\s", None),
