@@ -93,6 +93,9 @@ CASES = [
     ("Mr. Smith", "+mI-stR\\s+smIT", "+mI-st@\\s+smIT"),
     ("Dr Jones", "+dAk-tR\\s+Jonz", "+dQk-t@\\s+Jonz"),
     ("rock & roll", "+rAk\\s+and\\s+rol", "+rQk\\s+and\\s+rol"),
+    # a word without a vowel letter is spelt, unless the anomalies read it as a word
+    ("BBC", "+bi\\s+bi\\s+si\\s", None),
+    ("hmm", "+hm\\s", None),
     # punctuation: phrase ends, no word pause after them
     ("Hello, world!", "+he-lo,+wRld!", "+he-lo,+w3ld!"),
 ]

@@ -315,7 +315,15 @@ def number_rules(gb):
     return lines
 
 
+def spelling_rules():
+    """A word with no vowel letter (y counts as one) is spelt: BBC, NHS, DVD, HTML. Each
+    of its letters becomes a word of its own, which the exceptions read as the letter's
+    name. (Whole words the anomalies above read otherwise, Mr, km, mph, come first.)"""
+    return ["_C[%s]C_=%s\\s" % (x, x) for x in "bcdfghjklmnpqrstvwxz"]
+
+
 STAN_CLASSES = """class _	E720
+class C	E73A
 class D	E73F
 class N	E724
 class *	E72A
@@ -430,7 +438,8 @@ def build(accent, exceptions_path=ENGLISH / "exceptions.tsv"):
         text_table(),
         (ENGLISH / "tables.lang").read_text(encoding="utf-8"),
         "ruleset STAN\n" + STAN_CLASSES + "single\n" +
-        (ENGLISH / "anomalies.rules").read_text(encoding="utf-8") + "\n".join(number_rules(accent == "gb")) + "\n",
+        (ENGLISH / "anomalies.rules").read_text(encoding="utf-8") +
+        "\n".join(number_rules(accent == "gb") + spelling_rules()) + "\n",
         (ENGLISH / "grammar.rules").read_text(encoding="utf-8"),
         sttp((ENGLISH / "letters.rules").read_text(encoding="utf-8"), exceptions_path),
         stsy(),
