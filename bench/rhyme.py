@@ -37,7 +37,7 @@ SETS = {
 CARRIERS = {"say": ("Say {} again.", "say ( {} ) again"),
             "type": ("Type {} please.", "type ( {} ) please")}
 DEFAULT_OUT = ib.TOP / "build" / "bench" / "rhyme"
-DEFAULT_VOICES = "44.0,44.1,44.2,44.3,1.0,1.1,1.2,1.3"
+DEFAULT_VOICES = "44.2,1.2"
 
 
 def grammar(carrier, words):
@@ -62,8 +62,11 @@ def run_voice(synth, out, jobs):
             (folder / "rhyme.gram").write_text(grammar(carrier, words.split()))
             for k, word in enumerate(words.split()):
                 work.append((folder, ib.Utterance(f"w{k:02d}", phrase.format(word), word)))
-    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
-        failures = list(pool.map(lambda w: ib.synthesise(synth, w[1], w[0]), work))
+    if synth.sequential:
+        failures = [ib.synthesise(synth, u, folder) for folder, u in work]
+    else:
+        with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+            failures = list(pool.map(lambda w: ib.synthesise(synth, w[1], w[0]), work))
     failed = [f"{w[0].name}/{w[1].ident}: {f}" for w, f in zip(work, failures) if f]
     if failed:
         raise RuntimeError(f"{synth.label} did not speak " + "; ".join(failed[:3]))
@@ -96,7 +99,8 @@ def main(argv=None):
     args = parser.parse_args(argv)
     ib.check_tools()
 
-    synths = [ib.Synthesiser(f"voice-{v}", f"tessera {v}", ib.engine(v))
+    # The engine's command may build first, so its voices speak one utterance at a time.
+    synths = [ib.Synthesiser(f"voice-{v}", f"tessera {v}", ib.engine(v), sequential=True)
               for v in args.voices.split(",") if v]
     synths.append(ib.Synthesiser("espeak-klatt", "espeak-ng en-us+klatt",
                                  ib.espeak("en-us+klatt")))
