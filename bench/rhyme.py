@@ -13,7 +13,6 @@ import argparse
 import collections
 import concurrent.futures
 import os
-import shlex
 import sys
 from pathlib import Path
 
