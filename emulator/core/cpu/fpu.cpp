@@ -902,10 +902,12 @@ void FPU::FPREM(bool truncate)
         int d = ex - ey;
         bool negative = x.sign();
         if (d >= 64) {
-            // Partial reduction: remove the quotient's top bits, x -= y * q * 2^(d - 63),
-            // with q = trunc(x / y / 2^(d - 63)); the caller repeats while C2 is set.
-            unsigned __int128 rem = (static_cast<unsigned __int128>(mx) << 63) % my;
-            setF80(a, f80FromScaled(negative, rem, ex - 126));
+            // Partial reduction, as the processor steps it: with n = 32 + d mod 32,
+            // x -= y * q * 2^(d - n) where q = trunc(x / y / 2^(d - n)), which lowers the
+            // exponent difference by a multiple of 32. The caller repeats while C2 is set.
+            int n = 32 + (d & 31);
+            unsigned __int128 rem = (static_cast<unsigned __int128>(mx) << n) % my;
+            setF80(a, f80FromScaled(negative, rem, ex - 63 - n));
             statusWord |= SW_C2;
             return;
         }
