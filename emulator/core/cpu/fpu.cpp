@@ -781,6 +781,8 @@ void FPU::FXTRACT()
     if (v.isZero()) {
         exponent = F80::infinity(true);
         significand = F80::zero(false);
+    } else if (v.isUnsupported()) {
+        exponent = significand = F80::indefinite();
     } else if (v.isNaN()) {
         exponent = significand = F80{v.signif | F80::QUIET_BIT, v.signExp};
     } else if (v.isInf()) {
@@ -888,7 +890,9 @@ void FPU::FPREM(bool truncate)
     if (y.isInf()) {
         return;
     }
-    if (y.isZero()) {
+    // A zero divisor and the encodings the processor rejects (unnormals, pseudo-zeros)
+    // are invalid operations.
+    if (y.isZero() || x.isUnsupported() || y.isUnsupported()) {
         setF80(a, F80::indefinite());
         return;
     }

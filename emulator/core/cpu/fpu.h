@@ -66,6 +66,7 @@ public:
     U16 SW();
     void SetTag(U16 word);
     U16 GetTag(CPU* cpu);
+    U8 GetTag(CPU*, int r) const { return reportedTag(r); }
     U8 GetAbridgedTag(CPU* cpu);
     void SetTagFromAbridged(U8 byte);
     // The SIGFPE code of the exception WAIT would deliver, or 0 when none is pending.

@@ -221,7 +221,7 @@ private:
     };
 };
 
-constexpr int SAMPLES = 4000;
+constexpr int SAMPLES = 20000;
 
 // Runs `check` on edge pairs and random pairs.
 template <typename Check> void forOperandPairs(uint32_t seed, Check check)

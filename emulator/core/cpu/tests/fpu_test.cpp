@@ -1042,6 +1042,46 @@ TEST_F(FpuTest, ExtractMatchesTheHost)
     }
 }
 
+TEST_F(FpuTest, EveryOperationTakesEveryEncoding)
+{
+    // Random bit patterns, non-canonical encodings (unnormals, pseudo-zeros,
+    // pseudo-denormals, pseudo-infinities) included, through every operation of ST(0)
+    // and ST(1) in both forms: nothing may go wrong (the sanitiser build watches), and
+    // the encodings the processor rejects give NaNs where it gives them.
+    std::mt19937_64 rng(10);
+    using Op = void (FPU::*)();
+    const Op unary[] = {&FPU::FCHS,   &FPU::FABS,    &FPU::FSQRT,  &FPU::FSIN,
+                        &FPU::FCOS,   &FPU::FSINCOS, &FPU::FPTAN,  &FPU::FPATAN,
+                        &FPU::F2XM1,  &FPU::FYL2X,   &FPU::FYL2XP1, &FPU::FRNDINT,
+                        &FPU::FSCALE, &FPU::FXTRACT, &FPU::FPREM1, &FPU::FXAM};
+    const Format stores[] = {Format::F32, Format::F64, Format::I16, Format::I32,
+                             Format::I64, Format::BCD, Format::TruncI64};
+    for (int i = 0; i < 3000; ++i) {
+        F80 x{rng(), static_cast<U16>(rng())};
+        F80 y{rng() >> (rng() % 65 & 63), static_cast<U16>(rng() % 3 ? rng() : rng() & 0x8000)};
+        for (bool asDouble : {false, true}) {
+            for (Op op : unary) {
+                setUpPair(x, asDouble, y, false);
+                (fpu.*op)();
+            }
+            setUpPair(x, asDouble, y, false);
+            fpu.FPREM(true);
+            if (!asDouble && (x.isUnsupported() || y.isUnsupported()) && !y.isInf() &&
+                !y.isNaN() && !x.isNaN() && !x.isInf()) {
+                EXPECT_TRUE(st(0).isNaN()) << show(x) << " rem " << show(y);
+            }
+            for (Format f : stores) {
+                setUpPair(x, asDouble, y, false);
+                storePop(f);
+            }
+            setUpPair(x, asDouble, y, false);
+            fpu.FCOM(&cpu, fpu.STV(0), fpu.STV(1));
+            fpu.FADD(fpu.STV(0), fpu.STV(1));
+            fpu.FDIV(fpu.STV(1), fpu.STV(0));
+        }
+    }
+}
+
 // ---- partial remainders ----
 
 namespace {
