@@ -153,8 +153,8 @@ public:
     explicit X87ControlScope(F80Rounding rounding)
     {
         asm volatile("fnstcw %0" : "=m"(saved)::"memory");
-        U16 word = static_cast<U16>((saved & ~0x0F3F) | 0x033F |
-                                    (static_cast<unsigned>(rounding) << 10));
+        U16 word =
+            static_cast<U16>((saved & ~0x0F3F) | 0x033F | (static_cast<unsigned>(rounding) << 10));
         asm volatile("fldcw %0" ::"m"(word) : "memory");
     }
     ~X87ControlScope() { asm volatile("fldcw %0" ::"m"(saved) : "memory"); }
@@ -245,18 +245,18 @@ F80 f80Sqrt(F80 value, F80Rounding rounding)
 }
 
 // ST(0) = a, ST(1) = b; the instruction leaves its result in ST(0), which is stored.
-#define F80_BINARY(name, instruction)                                                         \
-    F80 name(F80 a, F80 b, F80Rounding rounding)                                              \
-    {                                                                                         \
-        HostExtended x = host(a);                                                             \
-        HostExtended y = host(b);                                                             \
-        HostExtended out;                                                                     \
-        X87ControlScope scope(rounding);                                                      \
-        asm volatile("fldt %2\n\tfldt %1\n\t" instruction "\n\tfstpt %0\n\tfstp %%st(0)"      \
-                     : "=m"(out)                                                              \
-                     : "m"(x), "m"(y)                                                         \
-                     : "st", "st(1)", "memory");                                              \
-        return fromHost(out);                                                                 \
+#define F80_BINARY(name, instruction)                                                              \
+    F80 name(F80 a, F80 b, F80Rounding rounding)                                                   \
+    {                                                                                              \
+        HostExtended x = host(a);                                                                  \
+        HostExtended y = host(b);                                                                  \
+        HostExtended out;                                                                          \
+        X87ControlScope scope(rounding);                                                           \
+        asm volatile("fldt %2\n\tfldt %1\n\t" instruction "\n\tfstpt %0\n\tfstp %%st(0)"           \
+                     : "=m"(out)                                                                   \
+                     : "m"(x), "m"(y)                                                              \
+                     : "st", "st(1)", "memory");                                                   \
+        return fromHost(out);                                                                      \
     }
 
 // In AT&T syntax "fsub %st(1), %st" computes ST(0) = ST(0) - ST(1).
@@ -268,5 +268,6 @@ F80_BINARY(f80Div, "fdiv %%st(1), %%st")
 #undef F80_BINARY
 
 #else
-#error "f80.cpp: this host has no x87 unit; an integer implementation of the rounding operations is needed"
+// Another host needs an integer implementation of the rounding operations above.
+#error "no x87 unit on this host for the 80-bit rounding operations"
 #endif

@@ -590,10 +590,7 @@ void FPU::FXAM()
         double d = doubles[r];
         negative = std::signbit(d);
         // Every finite non-zero double is a normal number in the 80-bit format.
-        codes = std::isnan(d)   ? SW_C0
-                : std::isinf(d) ? SW_C2 | SW_C0
-                : d == 0        ? SW_C3
-                                : SW_C2;
+        codes = std::isnan(d) ? SW_C0 : std::isinf(d) ? SW_C2 | SW_C0 : d == 0 ? SW_C3 : SW_C2;
     } else {
         const F80& v = regs[r];
         negative = v.sign();
@@ -710,16 +707,16 @@ void FPU::F2XM1()
 
 // ST(1) = f(ST(1), ST(0)), then pop. With neither register in double form the result is
 // 80-bit and neither register changes form; otherwise both become doubles.
-#define FPU_BINARY_FUNCTION(name, expression)                                                  \
-    void FPU::name()                                                                           \
-    {                                                                                          \
-        int r0 = STV(0);                                                                       \
-        int r1 = STV(1);                                                                       \
-        bool as80 = !isDoubleCurrent[r0] && !isDoubleCurrent[r1];                              \
-        double x = as80 ? asDouble(*this, r0) : getF64(r0);                                    \
-        double y = as80 ? asDouble(*this, r1) : getF64(r1);                                    \
-        storeInForm(*this, r1, (expression), !as80);                                           \
-        FPOP();                                                                                \
+#define FPU_BINARY_FUNCTION(name, expression)                                                      \
+    void FPU::name()                                                                               \
+    {                                                                                              \
+        int r0 = STV(0);                                                                           \
+        int r1 = STV(1);                                                                           \
+        bool as80 = !isDoubleCurrent[r0] && !isDoubleCurrent[r1];                                  \
+        double x = as80 ? asDouble(*this, r0) : getF64(r0);                                        \
+        double y = as80 ? asDouble(*this, r1) : getF64(r1);                                        \
+        storeInForm(*this, r1, (expression), !as80);                                               \
+        FPOP();                                                                                    \
     }
 
 FPU_BINARY_FUNCTION(FPATAN, std::atan2(y, x))
@@ -867,7 +864,9 @@ void FPU::FPREM(bool truncate)
         // remainders differ.
         int quotient;
         double r = std::remquo(x, y, &quotient);
-        unsigned q = static_cast<unsigned>(std::abs(quotient)) & 7;
+        unsigned q = (quotient < 0 ? 0u - static_cast<unsigned>(quotient)
+                                   : static_cast<unsigned>(quotient)) &
+                     7;
         if (truncate) {
             double f = std::fmod(x, y);
             if (f != r) {
@@ -958,7 +957,7 @@ void FPU::pushConstant(U64 bits)
 
 void FPU::FSTENV(CPU* cpu, U32 address)
 {
-    U32 values[7] = {controlWord & 0xFFFF, SW(),          GetTag(cpu),   envPointers[0],
+    U32 values[7] = {controlWord & 0xFFFF, SW(),           GetTag(cpu),   envPointers[0],
                      envPointers[1],       envPointers[2], envPointers[3]};
     if (fpuIsBig(cpu)) {
         for (int i = 0; i < 7; ++i) {

@@ -42,16 +42,16 @@ public:
     // Register number of the operand slot.
     static constexpr int SLOT = 8;
 
-    double doubles[9];         // double form of registers 0-7 and the slot
-    U8 tags[9];                // stored tags (TAG_*)
-    U32 controlWord;           // 16 significant bits
-    U32 statusWord;            // TOP lives in `top` and is merged in by SW()
-    U32 top;                   // 0..7
-    U32 rounding;              // control word bits 10-11: 0 nearest, 1 down, 2 up, 3 toward 0
-    U32 envPointers[4];        // instruction and data pointer words, kept opaque
-    F80 regs[9];               // 80-bit form of registers 0-7 and the slot
-    bool isDoubleCurrent[9];   // true: doubles[i] is the value; false: regs[i] is
-    bool isMMXMode;            // between an MMX move into a register and EMMS or FINIT
+    double doubles[9];        // double form of registers 0-7 and the slot
+    U8 tags[9];               // stored tags (TAG_*)
+    U32 controlWord;          // 16 significant bits
+    U32 statusWord;           // TOP lives in `top` and is merged in by SW()
+    U32 top;                  // 0..7
+    U32 rounding;             // control word bits 10-11: 0 nearest, 1 down, 2 up, 3 toward 0
+    U32 envPointers[4];       // instruction and data pointer words, kept opaque
+    F80 regs[9];              // 80-bit form of registers 0-7 and the slot
+    bool isDoubleCurrent[9];  // true: doubles[i] is the value; false: regs[i] is
+    bool isMMXMode;           // between an MMX move into a register and EMMS or FINIT
 
     FPU() { reset(); }
 

@@ -14,8 +14,8 @@
 
 namespace {
 
-constexpr F80Rounding ROUNDINGS[] = {F80Rounding::NearestEven, F80Rounding::Down,
-                                     F80Rounding::Up, F80Rounding::TowardZero};
+constexpr F80Rounding ROUNDINGS[] = {F80Rounding::NearestEven, F80Rounding::Down, F80Rounding::Up,
+                                     F80Rounding::TowardZero};
 
 mpfr_rnd_t mpfrRounding(F80Rounding r)
 {
@@ -34,7 +34,8 @@ mpfr_rnd_t mpfrRounding(F80Rounding r)
 std::string show(F80 v)
 {
     char text[40];
-    snprintf(text, sizeof text, "%04X:%016llX", v.signExp, static_cast<unsigned long long>(v.signif));
+    snprintf(text, sizeof text, "%04X:%016llX", v.signExp,
+             static_cast<unsigned long long>(v.signif));
     return text;
 }
 
@@ -282,8 +283,8 @@ void checkBinary(const char* name, F80Binary ours, MpfrBinary theirs, uint32_t s
             }
             if (!ok && ++failures <= 10) {
                 ADD_FAILURE() << name << "(" << show(a) << ", " << show(b) << ") rounding "
-                              << static_cast<int>(rounding) << ": got " << show(got)
-                              << ", want " << want;
+                              << static_cast<int>(rounding) << ": got " << show(got) << ", want "
+                              << want;
             }
         }
     });
@@ -377,8 +378,8 @@ TEST(F80VsMpfr, ToDoubleAndFloat)
             }
             if ((gotD != wantD || gotF != wantF) && ++failures <= 10) {
                 ADD_FAILURE() << "to double/float " << show(a) << " rounding "
-                              << static_cast<int>(rounding) << std::hex << ": got " << gotD
-                              << " / " << gotF << ", want " << wantD << " / " << wantF;
+                              << static_cast<int>(rounding) << std::hex << ": got " << gotD << " / "
+                              << gotF << ", want " << wantD << " / " << wantF;
             }
         }
     });
@@ -407,8 +408,8 @@ TEST(F80VsMpfr, ToIntegers)
             for (int w = 0; w < 3; ++w) {
                 if (got[w] != want[w] && ++failures <= 10) {
                     ADD_FAILURE() << "to int" << (16 << w) << " " << show(a) << " rounding "
-                                  << static_cast<int>(rounding) << ": got " << got[w]
-                                  << ", want " << want[w];
+                                  << static_cast<int>(rounding) << ": got " << got[w] << ", want "
+                                  << want[w];
                 }
             }
         }
@@ -445,9 +446,15 @@ TEST(F80VsMpfr, ExactConversionsFromDoublesFloatsAndIntegers)
         EXPECT_TRUE(got.identical(fromMpfr(want)))
             << what << " " << std::hex << bits << ": got " << show(got);
     };
-    std::vector<U64> doubles = {0, 1ull << 63, 1, 0x000FFFFFFFFFFFFFull, 0x0010000000000000ull,
-                                0x7FEFFFFFFFFFFFFFull, 0x7FF0000000000000ull,
-                                0xFFF0000000000000ull, 0x3FF0000000000000ull};
+    std::vector<U64> doubles = {0,
+                                1ull << 63,
+                                1,
+                                0x000FFFFFFFFFFFFFull,
+                                0x0010000000000000ull,
+                                0x7FEFFFFFFFFFFFFFull,
+                                0x7FF0000000000000ull,
+                                0xFFF0000000000000ull,
+                                0x3FF0000000000000ull};
     for (int i = 0; i < SAMPLES; ++i) {
         U64 bits = rng();
         if (i % 4 == 0) {
@@ -461,8 +468,8 @@ TEST(F80VsMpfr, ExactConversionsFromDoublesFloatsAndIntegers)
         F80 got = f80FromF64(d);
         if (std::isnan(d)) {
             U64 payload = (bits & 0x000FFFFFFFFFFFFFull) << 11;
-            EXPECT_TRUE(got.identical(F80::make(bits >> 63, 0x7FFF,
-                                                F80::INTEGER_BIT | F80::QUIET_BIT | payload)))
+            EXPECT_TRUE(got.identical(
+                F80::make(bits >> 63, 0x7FFF, F80::INTEGER_BIT | F80::QUIET_BIT | payload)))
                 << std::hex << bits;
             continue;
         }

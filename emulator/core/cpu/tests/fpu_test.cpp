@@ -100,22 +100,22 @@ struct HostResult {
 // Each helper starts from FNINIT, loads b then a, runs the instruction, reads the status
 // word and the flags, stores ST(0) and ST(1) and leaves the unit as FNINIT does with the
 // caller's control word restored.
-#define HOST_OP(name, instruction)                                                             \
-    HostResult name(U16 cw, F80 a, F80 b = F80{})                                              \
-    {                                                                                          \
-        HostResult out;                                                                        \
-        U16 saved;                                                                             \
-        asm volatile("fnstcw %[saved]\n\tfninit\n\tfldcw %[cw]\n\t"                            \
-                     "fldt %[b]\n\tfldt %[a]\n\t" instruction "\n\t"                           \
-                     "fnstsw %[sw]\n\tsetz %[zf]\n\tsetp %[pf]\n\tsetc %[cf]\n\t"              \
-                     "fstpt %[r0]\n\tfstpt %[r1]\n\tfninit\n\tfldcw %[saved]"                  \
-                     : [saved] "=m"(saved), [sw] "=m"(out.sw), [zf] "=m"(out.zf),              \
-                       [pf] "=m"(out.pf), [cf] "=m"(out.cf), [r0] "=m"(out.st0),               \
-                       [r1] "=m"(out.st1)                                                      \
-                     : [cw] "m"(cw), [a] "m"(a), [b] "m"(b)                                    \
-                     : "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)",    \
-                       "cc", "memory");                                                        \
-        return out;                                                                            \
+#define HOST_OP(name, instruction)                                                                 \
+    HostResult name(U16 cw, F80 a, F80 b = F80{})                                                  \
+    {                                                                                              \
+        HostResult out;                                                                            \
+        U16 saved;                                                                                 \
+        asm volatile(                                                                              \
+            "fnstcw %[saved]\n\tfninit\n\tfldcw %[cw]\n\t"                                         \
+            "fldt %[b]\n\tfldt %[a]\n\t" instruction "\n\t"                                        \
+            "fnstsw %[sw]\n\tsetz %[zf]\n\tsetp %[pf]\n\tsetc %[cf]\n\t"                           \
+            "fstpt %[r0]\n\tfstpt %[r1]\n\tfninit\n\tfldcw %[saved]"                               \
+            : [saved] "=m"(saved), [sw] "=m"(out.sw), [zf] "=m"(out.zf), [pf] "=m"(out.pf),        \
+              [cf] "=m"(out.cf), [r0] "=m"(out.st0), [r1] "=m"(out.st1)                            \
+            : [cw] "m"(cw), [a] "m"(a), [b] "m"(b)                                                 \
+            : "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)", "cc",           \
+              "memory");                                                                           \
+        return out;                                                                                \
     }
 
 HOST_OP(hostAdd, "fadd %%st(1), %%st")
@@ -166,7 +166,8 @@ std::string show(const Bytes& v, int size = 10)
 std::string show(F80 v)
 {
     char text[40];
-    snprintf(text, sizeof text, "%04X:%016llX", v.signExp, static_cast<unsigned long long>(v.signif));
+    snprintf(text, sizeof text, "%04X:%016llX", v.signExp,
+             static_cast<unsigned long long>(v.signif));
     return text;
 }
 
@@ -272,10 +273,7 @@ protected:
 
     void SetUp() override { fpu.FINIT(); }
 
-    void put(const Bytes& v, U32 address = ADDRESS)
-    {
-        memcpy(&cpu.memory[address], v.b, 10);
-    }
+    void put(const Bytes& v, U32 address = ADDRESS) { memcpy(&cpu.memory[address], v.b, 10); }
 
     Bytes get(U32 address = ADDRESS)
     {
@@ -523,10 +521,9 @@ TEST_F(FpuTest, StoresOfDoubleFormValuesMatchTheHost)
 {
     // Integer and BCD stores under every rounding control; the 32-bit float store rounds
     // to nearest whatever the control says, so it is compared under nearest.
-    const Format formats[] = {Format::F32,      Format::F64,      Format::F80,
-                              Format::I16,      Format::I32,      Format::I64,
-                              Format::TruncI16, Format::TruncI32, Format::TruncI64,
-                              Format::BCD};
+    const Format formats[] = {Format::F32,      Format::F64, Format::F80,      Format::I16,
+                              Format::I32,      Format::I64, Format::TruncI16, Format::TruncI32,
+                              Format::TruncI64, Format::BCD};
     int failures = 0;
     for (double d : conversionDoubles()) {
         for (int rounding = 0; rounding < 4; ++rounding) {
@@ -535,15 +532,16 @@ TEST_F(FpuTest, StoresOfDoubleFormValuesMatchTheHost)
                     continue;
                 }
                 U16 cw = controlWord(rounding);
-                Bytes want = hostStore(cw, f, hostLoad(Format::F64, bytesOf(std::bit_cast<U64>(d))));
+                Bytes want =
+                    hostStore(cw, f, hostLoad(Format::F64, bytesOf(std::bit_cast<U64>(d))));
                 fpu.FINIT();
                 fpu.SetCW(cw);
                 load(Format::F64, bytesOf(std::bit_cast<U64>(d)));
                 Bytes got = storePop(f);
                 if (memcmp(got.b, want.b, sizeOf(f)) != 0 && ++failures < 10) {
-                    ADD_FAILURE() << "store " << static_cast<int>(f) << " of " << d
-                                  << " rounding " << rounding << ": got "
-                                  << show(got, sizeOf(f)) << ", want " << show(want, sizeOf(f));
+                    ADD_FAILURE() << "store " << static_cast<int>(f) << " of " << d << " rounding "
+                                  << rounding << ": got " << show(got, sizeOf(f)) << ", want "
+                                  << show(want, sizeOf(f));
                 }
             }
         }
@@ -553,10 +551,9 @@ TEST_F(FpuTest, StoresOfDoubleFormValuesMatchTheHost)
 
 TEST_F(FpuTest, StoresOfExtendedFormValuesMatchTheHost)
 {
-    const Format formats[] = {Format::F32,      Format::F64,      Format::F80,
-                              Format::I16,      Format::I32,      Format::I64,
-                              Format::TruncI16, Format::TruncI32, Format::TruncI64,
-                              Format::BCD};
+    const Format formats[] = {Format::F32,      Format::F64, Format::F80,      Format::I16,
+                              Format::I32,      Format::I64, Format::TruncI16, Format::TruncI32,
+                              Format::TruncI64, Format::BCD};
     int failures = 0;
     for (F80 v : conversionF80s()) {
         for (int rounding = 0; rounding < 4; ++rounding) {
@@ -569,8 +566,8 @@ TEST_F(FpuTest, StoresOfExtendedFormValuesMatchTheHost)
                 Bytes got = storePop(f);
                 if (memcmp(got.b, want.b, sizeOf(f)) != 0 && ++failures < 10) {
                     ADD_FAILURE() << "store " << static_cast<int>(f) << " of " << show(v)
-                                  << " rounding " << rounding << ": got "
-                                  << show(got, sizeOf(f)) << ", want " << show(want, sizeOf(f));
+                                  << " rounding " << rounding << ": got " << show(got, sizeOf(f))
+                                  << ", want " << show(want, sizeOf(f));
                 }
             }
         }
@@ -591,8 +588,8 @@ TEST_F(FpuTest, IntegerStoresOfHalvesFollowTheRoundingControl)
         int rounding;
         S32 stored;
     };
-    const Case cases[] = {{3.5, 0, 4}, {3.5, 1, 3}, {3.5, 2, 4}, {3.5, 3, 3},
-                          {2.5, 0, 2}, {2.5, 1, 2}, {2.5, 2, 3}, {2.5, 3, 2},
+    const Case cases[] = {{3.5, 0, 4},   {3.5, 1, 3},   {3.5, 2, 4},   {3.5, 3, 3},
+                          {2.5, 0, 2},   {2.5, 1, 2},   {2.5, 2, 3},   {2.5, 3, 2},
                           {-2.5, 0, -2}, {-2.5, 1, -3}, {-2.5, 2, -2}, {-2.5, 3, -2}};
     for (const Case& c : cases) {
         fpu.FINIT();
@@ -626,8 +623,19 @@ namespace {
 
 std::vector<double> compareDoubles()
 {
-    return {0.0,  -0.0, 1.0,      -1.0,      1.5,      1e300, -1e300, 5e-324, INFINITY,
-            -INFINITY, NAN, 2.0, 0.9999999999999999};
+    return {0.0,
+            -0.0,
+            1.0,
+            -1.0,
+            1.5,
+            1e300,
+            -1e300,
+            5e-324,
+            INFINITY,
+            -INFINITY,
+            NAN,
+            2.0,
+            0.9999999999999999};
 }
 
 }  // namespace
@@ -700,15 +708,16 @@ TEST_F(FpuTest, FxamClassifiesLikeTheHost)
         values.push_back(f80Of(d));
         values.push_back(f80Of(-d));
     }
-    values.push_back(F80::make(false, 0, 3));                          // denormal
-    values.push_back(F80::make(true, 0, 0x8000000000000000ull));       // pseudo-denormal
+    values.push_back(F80::make(false, 0, 3));                           // denormal
+    values.push_back(F80::make(true, 0, 0x8000000000000000ull));        // pseudo-denormal
     values.push_back(F80::make(false, 0x3FFF, 0x4000000000000000ull));  // unnormal
-    values.push_back(F80::make(true, 0x7FFF, 0));                      // pseudo-infinity
+    values.push_back(F80::make(true, 0x7FFF, 0));                       // pseudo-infinity
     values.push_back(F80::make(false, 0x7FFF, 0x8000000000000001ull));  // signalling NaN
     for (F80 v : values) {
         U16 want = hostXam(CW_NEAREST, v).sw & 0x4700;
         for (bool asDouble : {true, false}) {
-            if (asDouble && !v.isNaN() && !f80Of(f80ToF64(v, F80Rounding::NearestEven)).identical(v)) {
+            if (asDouble && !v.isNaN() &&
+                !f80Of(f80ToF64(v, F80Rounding::NearestEven)).identical(v)) {
                 continue;
             }
             fpu.FINIT();
@@ -744,18 +753,21 @@ TEST_F(FpuTest, DoubleFormArithmeticIsTheHostsAtDoublePrecision)
                           {&FPU::FSUBR, hostSub, true}, {&FPU::FDIVR, hostDiv, true}};
     U16 cw = controlWord(0, 2);
     for (int i = 0; i < 3000; ++i) {
-        double x = std::ldexp(static_cast<double>(rng() >> 11) + 1, static_cast<int>(rng() % 200) - 150);
-        double y = std::ldexp(static_cast<double>(rng() >> 11) + 1, static_cast<int>(rng() % 200) - 150);
+        double x =
+            std::ldexp(static_cast<double>(rng() >> 11) + 1, static_cast<int>(rng() % 200) - 150);
+        double y =
+            std::ldexp(static_cast<double>(rng() >> 11) + 1, static_cast<int>(rng() % 200) - 150);
         if (rng() & 1) {
             x = -x;
         }
         for (const Case& c : cases) {
             setUpPair(f80Of(x), true, f80Of(y), true);
             (fpu.*c.op)(fpu.STV(0), fpu.STV(1));
-            HostResult want = c.reverse ? c.host(cw, f80Of(y), f80Of(x)) : c.host(cw, f80Of(x), f80Of(y));
+            HostResult want =
+                c.reverse ? c.host(cw, f80Of(y), f80Of(x)) : c.host(cw, f80Of(x), f80Of(y));
             EXPECT_TRUE(fpu.isDoubleCurrent[fpu.STV(0)]);
-            EXPECT_TRUE(st(0).identical(want.st0)) << x << ", " << y << ": got " << show(st(0))
-                                                   << ", want " << show(want.st0);
+            EXPECT_TRUE(st(0).identical(want.st0))
+                << x << ", " << y << ": got " << show(st(0)) << ", want " << show(want.st0);
         }
     }
 }
@@ -836,13 +848,13 @@ TEST_F(FpuTest, TranscendentalFunctionsStayWithinTheStatedBound)
     std::uniform_real_distribution<double> positive(1e-3, 1e6);
     std::uniform_real_distribution<double> small(-0.29, 0.29);
     double worst[8] = {};
-    const char* names[8] = {"fsin", "fcos", "fptan", "fpatan", "f2xm1", "fyl2x", "fyl2xp1",
-                            "fsincos"};
+    const char* names[8] = {"fsin",  "fcos",  "fptan",   "fpatan",
+                            "f2xm1", "fyl2x", "fyl2xp1", "fsincos"};
     auto record = [&](int k, double got, double want, double x, double y) {
         double d = ulps(got, want);
         worst[k] = std::max(worst[k], d);
-        EXPECT_LE(d, TRANSCENDENTAL_ULPS) << names[k] << "(" << x << ", " << y << "): got " << got
-                                          << ", want " << want;
+        EXPECT_LE(d, TRANSCENDENTAL_ULPS)
+            << names[k] << "(" << x << ", " << y << "): got " << got << ", want " << want;
     };
     for (int i = 0; i < 3000; ++i) {
         // The host reduces trigonometric arguments with a 66-bit pi, which is exact only
@@ -883,13 +895,13 @@ TEST_F(FpuTest, TranscendentalFunctionsStayWithinTheStatedBound)
             double p = positive(rng);
             setUpPair(f80Of(p), asDouble, fy, asDouble);
             fpu.FYL2X();
-            record(5, fpu.getF64(fpu.STV(0)), hostDouble(hostYl2x(CW_NEAREST, f80Of(p), fy).st0),
-                   p, y);
+            record(5, fpu.getF64(fpu.STV(0)), hostDouble(hostYl2x(CW_NEAREST, f80Of(p), fy).st0), p,
+                   y);
             double s = i % 2 ? small(rng) : std::ldexp(small(rng), -static_cast<int>(rng() % 60));
             setUpPair(f80Of(s), asDouble, fy, asDouble);
             fpu.FYL2XP1();
-            record(6, fpu.getF64(fpu.STV(0)),
-                   hostDouble(hostYl2xp1(CW_NEAREST, f80Of(s), fy).st0), s, y);
+            record(6, fpu.getF64(fpu.STV(0)), hostDouble(hostYl2xp1(CW_NEAREST, f80Of(s), fy).st0),
+                   s, y);
         }
     }
     for (int k = 0; k < 8; ++k) {
@@ -927,7 +939,8 @@ TEST_F(FpuTest, TrigonometryOfLargeArgumentsIsWithinAnUlpOfMpfr)
             (fpu.*c.op)();
             c.reference(out, in, MPFR_RNDN);
             double want = mpfr_get_d(out, MPFR_RNDN);
-            EXPECT_LE(ulps(fpu.getF64(fpu.STV(c.resultRegister)), want), 1) << c.name << "(" << x << ")";
+            EXPECT_LE(ulps(fpu.getF64(fpu.STV(c.resultRegister)), want), 1)
+                << c.name << "(" << x << ")";
         }
     }
     mpfr_clear(in);
@@ -1013,9 +1026,9 @@ TEST_F(FpuTest, ScaleMatchesTheHostWhereDoublesHoldTheResult)
     struct Case {
         double x, y;
     };
-    const Case cases[] = {{1e-300, 2000},  {0, 2000},       {-0.0, 5},     {3, 10.7},
-                          {3, -10.7},      {1e300, -2000},  {1.5, 1e30},   {INFINITY, 3},
-                          {-7, INFINITY},  {5, -INFINITY},  {-5, -INFINITY}, {1, NAN}};
+    const Case cases[] = {{1e-300, 2000}, {0, 2000},      {-0.0, 5},       {3, 10.7},
+                          {3, -10.7},     {1e300, -2000}, {1.5, 1e30},     {INFINITY, 3},
+                          {-7, INFINITY}, {5, -INFINITY}, {-5, -INFINITY}, {1, NAN}};
     for (const Case& c : cases) {
         setUpPair(f80Of(c.x), true, f80Of(c.y), true);
         fpu.FSCALE();
@@ -1050,11 +1063,11 @@ TEST_F(FpuTest, EveryOperationTakesEveryEncoding)
     // the encodings the processor rejects give NaNs where it gives them.
     std::mt19937_64 rng(10);
     using Op = void (FPU::*)();
-    const Op unary[] = {&FPU::FCHS,   &FPU::FABS,    &FPU::FSQRT,  &FPU::FSIN,
-                        &FPU::FCOS,   &FPU::FSINCOS, &FPU::FPTAN,  &FPU::FPATAN,
+    const Op unary[] = {&FPU::FCHS,   &FPU::FABS,    &FPU::FSQRT,   &FPU::FSIN,
+                        &FPU::FCOS,   &FPU::FSINCOS, &FPU::FPTAN,   &FPU::FPATAN,
                         &FPU::F2XM1,  &FPU::FYL2X,   &FPU::FYL2XP1, &FPU::FRNDINT,
-                        &FPU::FSCALE, &FPU::FXTRACT, &FPU::FPREM1, &FPU::FXAM};
-    const Format stores[] = {Format::F32, Format::F64, Format::I16, Format::I32,
+                        &FPU::FSCALE, &FPU::FXTRACT, &FPU::FPREM1,  &FPU::FXAM};
+    const Format stores[] = {Format::F32, Format::F64, Format::I16,     Format::I32,
                              Format::I64, Format::BCD, Format::TruncI64};
     for (int i = 0; i < 3000; ++i) {
         F80 x{rng(), static_cast<U16>(rng())};
@@ -1066,8 +1079,8 @@ TEST_F(FpuTest, EveryOperationTakesEveryEncoding)
             }
             setUpPair(x, asDouble, y, false);
             fpu.FPREM(true);
-            if (!asDouble && (x.isUnsupported() || y.isUnsupported()) && !y.isInf() &&
-                !y.isNaN() && !x.isNaN() && !x.isInf()) {
+            if (!asDouble && (x.isUnsupported() || y.isUnsupported()) && !y.isInf() && !y.isNaN() &&
+                !x.isNaN() && !x.isInf()) {
                 EXPECT_TRUE(st(0).isNaN()) << show(x) << " rem " << show(y);
             }
             for (Format f : stores) {
@@ -1112,10 +1125,11 @@ TEST_F(FpuTest, RemainderOfSevenByTwo)
 TEST_F(FpuTest, DoubleFormRemaindersAreExactAndCompleteInOneStep)
 {
     std::mt19937_64 rng(6);
-    std::vector<std::pair<double, double>> pairs = {{1e20, 7}, {-1e20, 7}, {7, 2}, {-7, 2},
+    std::vector<std::pair<double, double>> pairs = {{1e20, 7}, {-1e20, 7},   {7, 2}, {-7, 2},
                                                     {5, 2},    {1e300, 3.3}, {6, -3}};
     for (int i = 0; i < 2000; ++i) {
-        double x = std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 200) - 100);
+        double x =
+            std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 200) - 100);
         double y = std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 100) - 80);
         pairs.push_back({rng() & 1 ? -x : x, y});
     }
