@@ -377,6 +377,7 @@ protected:
     }
 
     F80 st(int i) { return fpu.getReg(fpu.STV(i)); }
+    F80 readF80(U32 address) { return F80{fpuReadq(&cpu, address), fpuReadw(&cpu, address + 8)}; }
     U16 conditionCodes() { return fpu.SW() & 0x4700; }
 };
 
@@ -1254,7 +1255,7 @@ TEST_F(FpuTest, SixteenBitEnvironmentImage)
 {
     cpu.big = false;
     fpu.envPointers[0] = 0x11112222;
-    load(Format::I16, bytesOf(U64{5}));
+    load(Format::I64, bytesOf(U64{5}));  // 80-bit form: FINIT keeps it
     fpu.FSTENV(&cpu, 0x400);
     EXPECT_EQ(fpuReadw(&cpu, 0x400), 0x37F);
     EXPECT_EQ(fpuReadw(&cpu, 0x402), 7 << 11);
@@ -1266,6 +1267,13 @@ TEST_F(FpuTest, SixteenBitEnvironmentImage)
     EXPECT_EQ(fpu.top, 7u);
     EXPECT_EQ(fpu.envPointers[0], 0x2222u);
     EXPECT_EQ(fpu.tags[7], FPU::TAG_VALID);
+    // The 16-bit save image has its registers from offset 14: 94 bytes in all.
+    fpu.FSAVE(&cpu, 0x400);
+    EXPECT_TRUE(readF80(0x400 + 14).identical(f80Of(5)));
+    EXPECT_EQ(cpu.memory[0x400 + 94], 0xCC);
+    fpu.FRSTOR(&cpu, 0x400);
+    EXPECT_EQ(fpu.top, 7u);
+    EXPECT_TRUE(st(0).identical(f80Of(5)));
 }
 
 TEST_F(FpuTest, FxsaveX87PartMatchesTheHost)
@@ -1294,6 +1302,21 @@ TEST_F(FpuTest, FxsaveX87PartMatchesTheHost)
     EXPECT_EQ(copy.SW(), fpu.SW());
     EXPECT_EQ(copy.GetTag(&cpu), fpu.GetTag(&cpu));
     EXPECT_TRUE(copy.getReg(copy.STV(1)).identical(f80Of(2.5)));
+}
+
+TEST_F(FpuTest, FxsaveStoresTheRegistersInStackOrder)
+{
+    for (int i = 0; i < 3; ++i) {
+        fpu.FLD1();  // TOP 5 afterwards
+    }
+    fpu.regs[5] = f80Of(5.0);
+    fpu.isDoubleCurrent[5] = false;
+    fpu.regs[4] = f80Of(4.0);
+    fpu.FXSAVE_x87(&cpu, 0x400);
+    EXPECT_EQ(fpuReadw(&cpu, 0x402) >> 11 & 7, 5);
+    EXPECT_TRUE(readF80(0x420).identical(f80Of(5.0)));
+    EXPECT_TRUE(readF80(0x490).identical(f80Of(4.0)));
+    EXPECT_EQ(cpu.memory[0x404], 0xE0);  // registers 5-7 in use
 }
 
 TEST_F(FpuTest, MmxModeMakesEveryRegisterValid)
