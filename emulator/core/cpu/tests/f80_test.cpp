@@ -492,3 +492,24 @@ TEST(F80VsMpfr, ExactConversionsFromDoublesFloatsAndIntegers)
     mpfr_set_sj(minimum.v, INT64_MIN, MPFR_RNDN);
     check(f80FromI64(INT64_MIN), minimum.v, "int64", 0);
 }
+
+TEST(F80, OperationsLeaveTheHostsControlWordAndMxcsrAsTheyWere)
+{
+    // The caller's x87 control word says round up with 53-bit precision; each operation
+    // uses its own rounding and 64-bit precision, then puts the caller's word back.
+    U16 callers = 0x0A7F;
+    U16 saved, after;
+    U32 mxcsrBefore, mxcsrAfter;
+    asm volatile("fnstcw %0\n\tfldcw %1" : "=m"(saved) : "m"(callers) : "memory");
+    asm volatile("stmxcsr %0" : "=m"(mxcsrBefore)::"memory");
+    F80 third = f80Div(f80FromI32(1), f80FromI32(3), F80Rounding::NearestEven);
+    double d = f80ToF64(third, F80Rounding::Down);
+    S64 n = f80ToI64(f80FromF64(2.5), F80Rounding::NearestEven);
+    asm volatile("stmxcsr %0" : "=m"(mxcsrAfter)::"memory");
+    asm volatile("fnstcw %0\n\tfldcw %1" : "=m"(after) : "m"(saved) : "memory");
+    EXPECT_EQ(after, callers);
+    EXPECT_EQ(mxcsrAfter, mxcsrBefore);
+    EXPECT_TRUE(third.identical(F80::make(false, 0x3FFD, 0xAAAAAAAAAAAAAAABull))) << show(third);
+    EXPECT_EQ(std::bit_cast<U64>(d), 0x3FD5555555555555ull);
+    EXPECT_EQ(n, 2);
+}
