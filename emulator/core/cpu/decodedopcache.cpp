@@ -56,6 +56,9 @@ bool DecodedOpCache::fillEmptyNext(DecodedOp* op, DecodedOp* successor)
 
 DecodedOp** DecodedOpCache::getLocation(uint32_t address)
 {
+    if (DecodedOp** slot = existingSlot(address)) {
+        return slot;
+    }
     std::lock_guard<std::recursive_mutex> guard(pageCreationMutex());
     std::atomic<PageArray*>& entry = pageMap[address >> 22];
     PageArray* array = entry.load(std::memory_order_relaxed);

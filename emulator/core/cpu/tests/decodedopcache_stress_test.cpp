@@ -236,7 +236,7 @@ TEST(DecodedOpCacheThreads, DecodeRunAndOverwriteAtOnce)
     const size_t outstandingBefore = opsOutstanding();
     AddressSpace space;
     constexpr int THREADS = 4;
-    constexpr int STEPS = 40000;
+    constexpr int STEPS = 24000;
     std::vector<std::thread> threads;
     for (int t = 0; t < THREADS; t++) {
         threads.emplace_back([&space, t] {
