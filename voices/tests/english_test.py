@@ -96,6 +96,7 @@ CASES = [
     ("rock & roll", "+rAk\\s+and\\s+rol", "+rQk\\s+and\\s+rol"),
     # a word without a vowel letter is spelt, unless the anomalies read it as a word
     ("BBC", "+bi\\s+bi\\s+si\\s", None),
+    ("NZ", "+en\\s+zi\\s", "+en\\s+zed\\s"),
     ("hmm", "+hm\\s", None),
     # punctuation: phrase ends, no word pause after them
     ("Hello, world!", "+he-lo,+wRld!", "+he-lo,+w3ld!"),

@@ -359,10 +359,12 @@ def escape_word(word):
 def sttp(letters, exceptions_path, gb):
     head, _, rules = letters.partition("\nsingle\n")
     single, pair = [], []
+    words = lexicon()
     for word, phonemes in exceptions(exceptions_path):
+        if word == "z":  # a spelt word's z: zed in UK English
+            phonemes = letter_name("z", gb, words)
         rule = "_[%s]_=%s" % (escape_word(word), phonemes)
         (single if len(word) == 1 else pair).append(rule)
-    words = lexicon()
     single = spelling_sttp(gb, words) + single + numbers_sttp(gb, words) + \
         consonant_words_sttp(gb, words)
     pair = acronyms_sttp(gb, words) + pair
