@@ -278,11 +278,12 @@ class EnglishTest(unittest.TestCase):
         self.assertEqual(ttp("00001", "bass", folder=folder, marks=[(0, 15, 0)])["phonemes"],
                          "+bas")
         self.assertEqual(ttp("00001", "bass")["phonemes"], "+bas")
-        # Anomalies 0: abbreviations and currency are not read, numbers still are.
+        # Anomalies 0: abbreviations and currency amounts are not read as such; numbers
+        # and symbols still are, by the letter-to-sound pass.
         text = "Dr Smith paid $3.50 for 12 eggs."
         self.assertEqual(ttp("00001", text, marks=[(0, 16, 0)])["phonemes"],
-                         "+di\\s+Ar\\s+smIT\\s+pEd\\s+Tri\\s+pynt\\s+fYv\\s+zI-ro\\s-fOr\\s"
-                         "+twelv\\s+egz.")
+                         "+di\\s+Ar\\s+smIT\\s+pEd\\s+dA-lRz\\s+Tri\\s+pynt\\s+fYv\\s+zI-ro"
+                         "\\s-fOr\\s+twelv\\s+egz.")
         self.assertEqual(ttp("00001", text, marks=[(0, 16, 1)]), ttp("00001", text))
 
     def test_parameter_marks_in_the_text(self):

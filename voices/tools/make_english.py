@@ -6,13 +6,18 @@ script generates:
   - the text table (letters, digits, punctuation, the Latin-1 letters folded to their
     base letters);
   - the number rules of the anomalies pass (STAN);
-  - the whole-word exceptions of the letter-to-sound pass (STTP), from exceptions.tsv;
+  - the whole-word exceptions of the letter-to-sound pass (STTP), from exceptions.tsv,
+    and the acronyms of acronyms.tsv;
+  - the spelling rules of STTP and the numbers and vowel-less words it reads while the
+    anomalies pass does not run (names.tsv holds the words they speak);
+  - the skim tags of the grammar rules (STGR): bracketed asides and skim.tsv;
   - the syllable and stress rules (STSY), from the English onset clusters.
 
     make_english.py --accent gb|us --out FILE.lang
 """
 import argparse
 import pathlib
+import re
 import sys
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -366,7 +371,7 @@ def sttp(letters, exceptions_path, gb):
         rule = "_[%s]_=%s" % (escape_word(word), phonemes)
         (single if len(word) == 1 else pair).append(rule)
     single = spelling_sttp(gb, words) + single + numbers_sttp(gb, words) + \
-        consonant_words_sttp(gb, words)
+        symbols_sttp(words) + consonant_words_sttp(gb, words)
     pair = acronyms_sttp(gb, words) + pair
     classes = "class N\tE724\nclass *\tE72A\nclass O\tE7A3\t=\tst\tnd\trd\tth\n"
     return (head + "\n" + classes + "single\n" + "\n".join(single) + "\n" +
@@ -438,6 +443,8 @@ def spoken_words():
             words.update(symbol_name(c, gb).split())
     words.update(DIGITS)
     words.add(SPACE_NAME)
+    for _, text in anomaly_symbols():
+        words.update(text.split())
     return words
 
 
@@ -523,6 +530,27 @@ def spelling_sttp(gb, words):
 def numbers_sttp(gb, words):
     """The numbers as the anomalies read them, for the passes where they do not run."""
     return [restate(r, words) for r in number_rules(gb, currency=False)]
+
+
+# A symbol rule of the anomalies: the symbol alone, read as words.
+SYMBOL_RULE = re.compile(r"^\[(\\?.)\]=\\s(.+)\\s$")
+
+
+def anomaly_symbols():
+    """(symbol, words) of the anomalies' rules that read a symbol anywhere as words."""
+    out = []
+    for line in (ENGLISH / "anomalies.rules").read_text(encoding="utf-8").splitlines():
+        m = SYMBOL_RULE.match(line)
+        if m:
+            out.append((m.group(1)[-1], m.group(2).replace("\\s", " ")))
+    return out
+
+
+def symbols_sttp(words):
+    """The symbols the anomalies read as words, read so where they do not run ("50%" is
+    fifty percent while spelling letters, or with Anomalies off)."""
+    return ["[%s]=\\s%s\\s" % (rule_char(c, STTP_CLASSES), pronounce(text, words))
+            for c, text in anomaly_symbols()]
 
 
 def consonant_words_sttp(gb, words):
