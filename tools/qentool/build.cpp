@@ -139,8 +139,8 @@ std::vector<uint8_t> emptyExceptionsFile(int32_t code)
     qen::put(p, hd::formatVersion, hd::FormatVersion);
     qen::put(p, hd::dataMajor, hd::WrittenMajor);
     uint8_t* descriptor = p + qen::layout::exceptions::DescriptorOffset;
-    qen::wr32(descriptor + 8, Index);          // the character index (count 0)
-    qen::wr32(descriptor + 16, Index + 4);     // the rule groups: none
+    qen::wr32(descriptor + 8, Index);       // the character index (count 0)
+    qen::wr32(descriptor + 16, Index + 4);  // the rule groups: none
     return out;
 }
 

@@ -28,8 +28,8 @@ MarkedText takeMarks(const std::string& argument, bool escapes)
             try {
                 mark.param = static_cast<uint32_t>(
                     parseNumber(argument.substr(i + 2, equals - i - 2), 0, qen::param::Count - 1));
-                mark.value = static_cast<int32_t>(
-                    parseNumber(argument.substr(equals + 1, end - equals - 1), INT32_MIN, INT32_MAX));
+                mark.value = static_cast<int32_t>(parseNumber(
+                    argument.substr(equals + 1, end - equals - 1), INT32_MIN, INT32_MAX));
             } catch (const std::invalid_argument& e) {
                 throw std::invalid_argument(std::string("parameter mark: ") + e.what());
             }
@@ -39,7 +39,7 @@ MarkedText takeMarks(const std::string& argument, bool escapes)
             continue;
         }
         // An escape of the source notation stays whole (its backslash is no mark's end).
-        const size_t n = !escapes || !backslash ? 1
+        const size_t n = !escapes || !backslash                              ? 1
                          : i + 1 < argument.size() && argument[i + 1] == 'u' ? 6
                                                                              : 2;
         plain += argument.substr(i, n);

@@ -16,8 +16,8 @@
 #include "source.h"
 #include "textmarks.h"
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>

@@ -186,8 +186,8 @@ TEST_F(QentoolTest, DumpOfADamagedFileFailsNamingTheChunk)
 TEST_F(QentoolTest, ExceptionsWithoutEntriesGiveAValidFileWithoutRules)
 {
     fs::create_directories(dir / "out");
-    const std::string written = compileSource(source("e.exns", "language 00044\n"),
-                                              (dir / "out").string());
+    const std::string written =
+        compileSource(source("e.exns", "language 00044\n"), (dir / "out").string());
     ASSERT_EQ(fs::path(written).filename(), "00044.exc");
     const std::string text = readText(written);
     const std::vector<uint8_t> b(text.begin(), text.end());

@@ -30,7 +30,8 @@ std::vector<int16_t> readWav(const fs::path& path, uint32_t rate)
         return {};
     std::vector<int16_t> out(wav.count);
     for (uint32_t i = 0; i < wav.count; ++i)
-        out[i] = static_cast<int16_t>(bytes[wav.offset + 2 * i] | (bytes[wav.offset + 2 * i + 1] << 8));
+        out[i] =
+            static_cast<int16_t>(bytes[wav.offset + 2 * i] | (bytes[wav.offset + 2 * i + 1] << 8));
     return out;
 }
 
@@ -89,8 +90,8 @@ protected:
     // The engine folder's own clip beepNN.wav.
     static std::vector<int16_t> clip(int number)
     {
-        const std::string name = std::string("beep") + char('0' + number / 10) +
-                                 char('0' + number % 10) + ".wav";
+        const std::string name =
+            std::string("beep") + char('0' + number / 10) + char('0' + number % 10) + ".wav";
         return readWav(fs::path(ENGINE_FOLDER) / "SFX" / name, qen::SoundEffectsBank::ClipRate);
     }
 
