@@ -123,7 +123,8 @@ def write(name, head, lines):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--qentool", default=str(evaluate.TOP / "build/native/tools/qentool/qentool"))
+    parser.add_argument("--qentool",
+                        default=str(evaluate.TOP / "build/native/tools/qentool/qentool"))
     args = parser.parse_args()
     cache = pathlib.Path(os.path.join(tempfile.gettempdir(), "tessera-english-eval"))
     cache.mkdir(parents=True, exist_ok=True)
