@@ -1,8 +1,8 @@
 // qentool build: compiles every source of a folder and checks the result with the
 // engine's own loaders before writing it.
 #include "commands.h"
-#include "core/langdata.h"
-#include "core/voicedata.h"
+#include "data/langdata.h"
+#include "data/voicedata.h"
 #include "language.h"
 #include "platform/log.h"
 #include "voice.h"

@@ -4,7 +4,7 @@
 // synthesiser plays every phrase of the queue into samples.
 #pragma once
 
-#include "core/voicerec.h"
+#include "data/voicerec.h"
 
 #include <cstdint>
 #include <string>

@@ -9,8 +9,8 @@
 // per line, in the notation of the sources ("\s" for a space, "\u000a" for a line feed).
 // TEXT is read in the same notation.
 #include "commands.h"
-#include "core/foldervoices.h"
-#include "core/pipeline.h"
+#include "data/foldervoices.h"
+#include "frontend/pipeline.h"
 #include "platform/utf16.h"
 #include "source.h"
 

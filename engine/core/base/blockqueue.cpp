@@ -1,4 +1,4 @@
-#include "core/blockqueue.h"
+#include "base/blockqueue.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -5,7 +5,7 @@
 // steady stream of records allocates nothing once warmed up. Single-threaded.
 #pragma once
 
-#include "core/growarray.h"
+#include "base/growarray.h"
 
 #include <cstdint>
 

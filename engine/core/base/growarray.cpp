@@ -1,4 +1,4 @@
-#include "core/growarray.h"
+#include "base/growarray.h"
 
 #include <cstdlib>
 

@@ -5,7 +5,7 @@
 // them through setParam, so that every holder clamps the same way.
 #pragma once
 
-#include "core/blockqueue.h"
+#include "base/blockqueue.h"
 
 #include <cstdint>
 

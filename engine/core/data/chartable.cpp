@@ -1,6 +1,6 @@
-#include "core/chartable.h"
+#include "data/chartable.h"
 
-#include "core/symbol.h"
+#include "data/symbol.h"
 
 namespace qen {
 

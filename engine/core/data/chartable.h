@@ -6,7 +6,7 @@
 // seen by every stage at once.
 #pragma once
 
-#include "core/datafile.h"
+#include "data/datafile.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "core/datafile.h"
+#include "data/datafile.h"
 
 #include "platform/log.h"
 #include "platform/utf16.h"

@@ -8,7 +8,7 @@
 // changes, under the instance lock.
 #pragma once
 
-#include "core/datalayout.h"
+#include "data/datalayout.h"
 #include "platform/files.h"
 
 #include <cstdint>

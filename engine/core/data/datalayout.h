@@ -7,7 +7,7 @@
 // indexes, tables) by their element sizes and the small rules that size them.
 #pragma once
 
-#include "core/lebytes.h"
+#include "base/lebytes.h"
 
 #include <cstdint>
 

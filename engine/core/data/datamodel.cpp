@@ -1,4 +1,4 @@
-#include "core/datamodel.h"
+#include "data/datamodel.h"
 
 #include <algorithm>
 #include <cstring>

@@ -6,9 +6,9 @@
 // first validated by those loaders before it is read back into a model.
 #pragma once
 
-#include "core/datafile.h"
-#include "core/langdata.h"
-#include "core/voicedata.h"
+#include "data/datafile.h"
+#include "data/langdata.h"
+#include "data/voicedata.h"
 
 #include <array>
 #include <cstdint>

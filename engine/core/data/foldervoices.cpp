@@ -1,4 +1,4 @@
-#include "core/foldervoices.h"
+#include "data/foldervoices.h"
 
 #include "platform/utf16.h"
 

@@ -8,9 +8,9 @@
 // (listed-first voices, then ascending voice id).
 #pragma once
 
-#include "core/langdata.h"
-#include "core/voicedata.h"
-#include "core/voicerec.h"
+#include "data/langdata.h"
+#include "data/voicedata.h"
+#include "data/voicerec.h"
 #include "platform/files.h"
 
 #include <cstdint>

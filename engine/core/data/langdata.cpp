@@ -1,4 +1,4 @@
-#include "core/langdata.h"
+#include "data/langdata.h"
 
 #include "platform/files.h"
 

@@ -7,9 +7,9 @@
 // file adds a ninth rule set, applied before the others.
 #pragma once
 
-#include "core/chartable.h"
-#include "core/datafile.h"
-#include "core/ruleset.h"
+#include "data/chartable.h"
+#include "data/datafile.h"
+#include "data/ruleset.h"
 
 #include <cstdint>
 

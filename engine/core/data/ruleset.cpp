@@ -1,4 +1,4 @@
-#include "core/ruleset.h"
+#include "data/ruleset.h"
 
 #include <cstring>
 #include <vector>

@@ -8,7 +8,7 @@
 // further checks and copies nothing.
 #pragma once
 
-#include "core/datafile.h"
+#include "data/datafile.h"
 
 #include <cstdint>
 

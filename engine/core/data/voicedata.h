@@ -9,8 +9,8 @@
 // may be copied whole and stays valid while the file is mapped.
 #pragma once
 
-#include "core/datafile.h"
-#include "core/ruleset.h"
+#include "data/datafile.h"
+#include "data/ruleset.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
-#include "core/voicelist.h"
+#include "data/voicelist.h"
 
-#include "core/datafile.h"
+#include "data/datafile.h"
 #include "platform/files.h"
 
 #include <algorithm>

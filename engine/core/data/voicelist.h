@@ -8,8 +8,8 @@
 // or the instance lock).
 #pragma once
 
-#include "core/langdata.h"
-#include "core/voicerec.h"
+#include "data/langdata.h"
+#include "data/voicerec.h"
 
 #include <string>
 #include <vector>

@@ -6,8 +6,8 @@
 // voice file and language data on demand; the voice table owns the loaded data.
 #pragma once
 
-#include "core/langdata.h"
-#include "core/voicedata.h"
+#include "data/langdata.h"
+#include "data/voicedata.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
-#include "core/grammar.h"
+#include "frontend/grammar.h"
 
-#include "core/rulepass.h"
+#include "frontend/rulepass.h"
 
 #include <algorithm>
 

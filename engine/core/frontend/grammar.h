@@ -7,8 +7,8 @@
 // reading compares with its threshold (texts.h).
 #pragma once
 
-#include "core/stage.h"
-#include "core/texts.h"
+#include "frontend/stage.h"
+#include "frontend/texts.h"
 
 #include <cstdint>
 

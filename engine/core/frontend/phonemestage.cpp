@@ -1,4 +1,4 @@
-#include "core/phonemestage.h"
+#include "frontend/phonemestage.h"
 
 namespace qen {
 

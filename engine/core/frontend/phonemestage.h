@@ -7,7 +7,7 @@
 // 0x0020, 0x0400, 0x0800 and 0x0050 of the class codes.
 #pragma once
 
-#include "core/stage.h"
+#include "frontend/stage.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
-#include "core/pipeline.h"
+#include "frontend/pipeline.h"
 
-#include "core/rulepass.h"
+#include "frontend/rulepass.h"
 
 #include <algorithm>
 #include <initializer_list>

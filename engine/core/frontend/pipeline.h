@@ -12,14 +12,14 @@
 // voice or language mark changes them for every pipeline at once (texts.h).
 #pragma once
 
-#include "core/blockqueue.h"
-#include "core/grammar.h"
-#include "core/growarray.h"
-#include "core/params.h"
-#include "core/phonemestage.h"
-#include "core/prosodystage.h"
-#include "core/texts.h"
-#include "core/voicerec.h"
+#include "base/blockqueue.h"
+#include "base/growarray.h"
+#include "base/params.h"
+#include "data/voicerec.h"
+#include "frontend/grammar.h"
+#include "frontend/phonemestage.h"
+#include "frontend/prosodystage.h"
+#include "frontend/texts.h"
 
 #include <cstdint>
 

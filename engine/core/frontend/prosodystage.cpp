@@ -1,4 +1,4 @@
-#include "core/prosodystage.h"
+#include "frontend/prosodystage.h"
 
 namespace qen {
 

@@ -6,8 +6,8 @@
 // exactly 2.
 #pragma once
 
-#include "core/phonemestage.h"
-#include "core/stage.h"
+#include "frontend/phonemestage.h"
+#include "frontend/stage.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "core/rulepass.h"
+#include "frontend/rulepass.h"
 
 #include <algorithm>
 

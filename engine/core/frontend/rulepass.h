@@ -6,8 +6,8 @@
 // while matching.
 #pragma once
 
-#include "core/ruleset.h"
-#include "core/stage.h"
+#include "data/ruleset.h"
+#include "frontend/stage.h"
 
 #include <cstdint>
 

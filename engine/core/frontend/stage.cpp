@@ -1,4 +1,4 @@
-#include "core/stage.h"
+#include "frontend/stage.h"
 
 namespace qen {
 

@@ -11,12 +11,12 @@
 // rulepass.h. Cursors are slot indices, so a reallocation keeps them valid.
 #pragma once
 
-#include "core/blockqueue.h"
-#include "core/chartable.h"
-#include "core/growarray.h"
-#include "core/params.h"
-#include "core/ruleset.h"
-#include "core/symbol.h"
+#include "base/blockqueue.h"
+#include "base/growarray.h"
+#include "base/params.h"
+#include "data/chartable.h"
+#include "data/ruleset.h"
+#include "data/symbol.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "core/texts.h"
+#include "frontend/texts.h"
 
 namespace qen {
 

@@ -10,10 +10,10 @@
 // by any text stage is seen by every stage of every pipeline at once.
 #pragma once
 
-#include "core/langdata.h"
-#include "core/stage.h"
-#include "core/voicedata.h"
-#include "core/voicerec.h"
+#include "data/langdata.h"
+#include "data/voicedata.h"
+#include "data/voicerec.h"
+#include "frontend/stage.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "core/bark.h"
+#include "signal/bark.h"
 
 #include <cstdint>
 

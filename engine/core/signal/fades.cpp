@@ -1,7 +1,7 @@
-#include "core/fades.h"
+#include "signal/fades.h"
 
-#include "core/numeric.h"
-#include "core/signalmath.h"
+#include "base/numeric.h"
+#include "signal/signalmath.h"
 
 #include <algorithm>
 #include <mutex>

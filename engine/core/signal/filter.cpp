@@ -1,7 +1,7 @@
-#include "core/filter.h"
+#include "signal/filter.h"
 
-#include "core/bark.h"
-#include "core/signalmath.h"
+#include "signal/bark.h"
+#include "signal/signalmath.h"
 
 #include <cmath>
 #include <map>

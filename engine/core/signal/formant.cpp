@@ -1,8 +1,8 @@
-#include "core/formant.h"
+#include "signal/formant.h"
 
-#include "core/bark.h"
-#include "core/numeric.h"
-#include "core/signalmath.h"
+#include "base/numeric.h"
+#include "signal/bark.h"
+#include "signal/signalmath.h"
 
 #include <algorithm>
 #include <cmath>

@@ -9,7 +9,7 @@
 // nothing.
 #pragma once
 
-#include "core/filter.h"
+#include "signal/filter.h"
 
 #include <cstdint>
 #include <vector>

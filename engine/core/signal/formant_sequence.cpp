@@ -1,6 +1,6 @@
-#include "core/formant_sequence.h"
+#include "signal/formant_sequence.h"
 
-#include "core/fades.h"
+#include "signal/fades.h"
 
 #include <algorithm>
 

@@ -4,7 +4,7 @@
 // which the synthesiser is heard and measured (qentool render, the tests, the benchmark).
 #pragma once
 
-#include "core/formant.h"
+#include "signal/formant.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "core/resample.h"
+#include "signal/resample.h"
 
-#include "core/numeric.h"
+#include "base/numeric.h"
 
 #include <algorithm>
 #include <cstdlib>

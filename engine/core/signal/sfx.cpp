@@ -1,8 +1,8 @@
-#include "core/sfx.h"
+#include "signal/sfx.h"
 
-#include "core/wav.h"
 #include "platform/log.h"
 #include "platform/utf16.h"
+#include "signal/wav.h"
 
 #include <algorithm>
 #include <cstring>

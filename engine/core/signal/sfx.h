@@ -3,9 +3,9 @@
 // and the queue of clips that the synthesiser fills and the output stage drains.
 #pragma once
 
-#include "core/filter.h"
-#include "core/growarray.h"
+#include "base/growarray.h"
 #include "platform/files.h"
+#include "signal/filter.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "core/signalmath.h"
+#include "signal/signalmath.h"
 
 #include <bit>
 #include <cmath>

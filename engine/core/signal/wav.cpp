@@ -1,4 +1,4 @@
-#include "core/wav.h"
+#include "signal/wav.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "core/intonation.h"
+#include "synth/intonation.h"
 
-#include "core/voicedata.h"
+#include "data/voicedata.h"
 
 #include <algorithm>
 #include <cstdlib>

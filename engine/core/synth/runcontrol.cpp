@@ -5,9 +5,9 @@
 // after every chunk the instance calls clock and advance, which move to the next element
 // when the element's time is used up. The tracks always hold the current and the next
 // element, so that each element's transitions can reach towards its successor.
-#include "core/fades.h"
-#include "core/numeric.h"
-#include "core/synth.h"
+#include "base/numeric.h"
+#include "signal/fades.h"
+#include "synth/synth.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "core/segment.h"
+#include "synth/segment.h"
 
-#include "core/symbol.h"
+#include "data/symbol.h"
 
 namespace qen {
 

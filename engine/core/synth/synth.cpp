@@ -1,8 +1,8 @@
 // SYNTH: construction, voices, parameter changes, phrase loading and segment building.
-#include "core/synth.h"
+#include "synth/synth.h"
 
-#include "core/chartable.h"
-#include "core/sfx.h"
+#include "data/chartable.h"
+#include "signal/sfx.h"
 
 #include <algorithm>
 #include <cstring>

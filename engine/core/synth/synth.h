@@ -14,16 +14,16 @@
 // One SYNTH exists per engine instance and is used only under the instance lock.
 #pragma once
 
-#include "core/blockqueue.h"
-#include "core/filter.h"
-#include "core/formant.h"
-#include "core/intonation.h"
-#include "core/params.h"
-#include "core/segment.h"
-#include "core/symbol.h"
-#include "core/tonegroup.h"
-#include "core/tracks.h"
-#include "core/voicerec.h"
+#include "base/blockqueue.h"
+#include "base/params.h"
+#include "data/symbol.h"
+#include "data/voicerec.h"
+#include "signal/filter.h"
+#include "signal/formant.h"
+#include "synth/intonation.h"
+#include "synth/segment.h"
+#include "synth/tonegroup.h"
+#include "synth/tracks.h"
 
 #include <array>
 #include <cstdint>

@@ -1,7 +1,7 @@
-#include "core/synth_player.h"
+#include "synth/synth_player.h"
 
-#include "core/fades.h"
-#include "core/sfx.h"
+#include "signal/fades.h"
+#include "signal/sfx.h"
 
 #include <algorithm>
 

@@ -9,8 +9,8 @@
 // that have no voice table, and the record a voice file's header gives a voice.
 #pragma once
 
-#include "core/resample.h"
-#include "core/synth.h"
+#include "signal/resample.h"
+#include "synth/synth.h"
 
 #include <cstdint>
 #include <vector>

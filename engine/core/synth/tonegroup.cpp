@@ -1,4 +1,4 @@
-#include "core/tonegroup.h"
+#include "synth/tonegroup.h"
 
 #include <algorithm>
 

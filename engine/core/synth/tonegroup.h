@@ -7,8 +7,8 @@
 // owns two and swaps them after each group, so that the previous group stays at hand.
 #pragma once
 
-#include "core/growarray.h"
-#include "core/intonation.h"
+#include "base/growarray.h"
+#include "synth/intonation.h"
 
 #include <cstdint>
 

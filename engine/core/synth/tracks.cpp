@@ -1,8 +1,8 @@
-#include "core/tracks.h"
+#include "synth/tracks.h"
 
-#include "core/numeric.h"
-#include "core/segment.h"
-#include "core/voicedata.h"
+#include "base/numeric.h"
+#include "data/voicedata.h"
+#include "synth/segment.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 // SYNTH: word groups, their class, their phones and elements, and element durations.
-#include "core/chartable.h"
-#include "core/langdata.h"
-#include "core/numeric.h"
-#include "core/synth.h"
+#include "base/numeric.h"
+#include "data/chartable.h"
+#include "data/langdata.h"
+#include "synth/synth.h"
 
 #include <algorithm>
 

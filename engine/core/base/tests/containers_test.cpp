@@ -1,5 +1,5 @@
-#include "core/blockqueue.h"
-#include "core/growarray.h"
+#include "base/blockqueue.h"
+#include "base/growarray.h"
 
 #include <gtest/gtest.h>
 

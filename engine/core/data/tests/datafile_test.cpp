@@ -1,5 +1,5 @@
-#include "core/datafile.h"
-#include "core/langdata.h"
+#include "data/datafile.h"
+#include "data/langdata.h"
 #include "datatest.h"
 #include "platform/utf16.h"
 

@@ -2,10 +2,10 @@
 // a minimal stage kind, and a capture of the diagnostics log.
 #pragma once
 
-#include "core/chartable.h"
-#include "core/datamodel.h"
-#include "core/rulepass.h"
-#include "core/stage.h"
+#include "data/chartable.h"
+#include "data/datamodel.h"
+#include "frontend/rulepass.h"
+#include "frontend/stage.h"
 #include "platform/log.h"
 #include "platform/utf16.h"
 

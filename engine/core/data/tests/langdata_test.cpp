@@ -1,4 +1,4 @@
-#include "core/langdata.h"
+#include "data/langdata.h"
 #include "datatest.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The toy language, exceptions and voice, compiled from their sources by qentool during
 // the build, loaded and run by the engine.
-#include "core/langdata.h"
-#include "core/voicedata.h"
+#include "data/langdata.h"
+#include "data/voicedata.h"
 #include "datatest.h"
 #include "platform/files.h"
 

@@ -1,4 +1,4 @@
-#include "core/voicedata.h"
+#include "data/voicedata.h"
 #include "datatest.h"
 
 #include <gtest/gtest.h>

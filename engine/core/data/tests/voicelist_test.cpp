@@ -1,4 +1,4 @@
-#include "core/voicelist.h"
+#include "data/voicelist.h"
 #include "datatest.h"
 #include "platform/utf16.h"
 

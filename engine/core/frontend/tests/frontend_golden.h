@@ -7,8 +7,8 @@
 // a language mark have somewhere to go.
 #pragma once
 
-#include "core/datamodel.h"
-#include "core/params.h"
+#include "base/params.h"
+#include "data/datamodel.h"
 #include "datatest.h"
 
 #include <string>

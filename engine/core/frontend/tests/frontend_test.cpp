@@ -2,8 +2,8 @@
 // text stage, the class predicates of every stage kind, skim reading and spelling, word
 // tagging and tag merging, the phoneme stage's handling of text, the prosody conversion
 // and alignment, and the pipeline's guards. Runs in every build.
-#include "core/pipeline.h"
 #include "datatest.h"
+#include "frontend/pipeline.h"
 
 #include <gtest/gtest.h>
 

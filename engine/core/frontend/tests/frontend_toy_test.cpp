@@ -1,8 +1,8 @@
 // The front end on the toy language, compiled from its sources by qentool during the
 // build: the golden strings of the text-to-phoneme analysis, and the speech pipeline
 // feeding the symbol queue sentence by sentence with the marks in order.
-#include "core/foldervoices.h"
-#include "core/pipeline.h"
+#include "data/foldervoices.h"
+#include "frontend/pipeline.h"
 #include "frontend_golden.h"
 
 #include <gtest/gtest.h>

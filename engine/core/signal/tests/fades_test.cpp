@@ -1,4 +1,4 @@
-#include "core/fades.h"
+#include "signal/fades.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "core/bark.h"
-#include "core/filter.h"
-#include "core/signalmath.h"
+#include "signal/bark.h"
+#include "signal/filter.h"
+#include "signal/signalmath.h"
 
 #include <gtest/gtest.h>
 

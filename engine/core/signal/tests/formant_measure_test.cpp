@@ -1,7 +1,7 @@
 // The formant synthesiser measured as a listener's instruments would: steady vowels at
 // every supported rate, in both structures, must show spectral envelope peaks at the
 // frame's formants and a periodicity at the frame's F0.
-#include "core/formant_sequence.h"
+#include "signal/formant_sequence.h"
 #include "signal_measure.h"
 
 #include <gtest/gtest.h>

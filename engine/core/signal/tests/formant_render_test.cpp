@@ -2,7 +2,7 @@
 // -m32 and as a Windows program): a fixed frame sequence that passes through every path of
 // the synthesiser is rendered at every rate in both structures, and its fingerprint is
 // compared with the one recorded here.
-#include "core/formant_sequence.h"
+#include "signal/formant_sequence.h"
 #include "signal_measure.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "core/bark.h"
-#include "core/formant.h"
+#include "signal/bark.h"
+#include "signal/formant.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/resample.h"
+#include "signal/resample.h"
 #include "signal_measure.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "core/sfx.h"
-#include "core/wav.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "signal/sfx.h"
+#include "signal/wav.h"
 
 #include <gtest/gtest.h>
 

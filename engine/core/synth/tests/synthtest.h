@@ -7,11 +7,11 @@
 // the mean of the two targets, so the tracks are continuous.
 #pragma once
 
-#include "core/chartable.h"
-#include "core/datamodel.h"
-#include "core/sfx.h"
-#include "core/synth_player.h"
+#include "data/chartable.h"
+#include "data/datamodel.h"
 #include "datatest.h"
+#include "signal/sfx.h"
+#include "synth/synth_player.h"
 
 #include <memory>
 #include <string>

@@ -1,6 +1,6 @@
 // The parameter tracks of the formant path: boundary values by rank, the three track
 // shapes, their evaluation over an element, and transitions at high speed.
-#include "core/tracks.h"
+#include "synth/tracks.h"
 
 #include <gtest/gtest.h>
 
