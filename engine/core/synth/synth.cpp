@@ -11,9 +11,6 @@ namespace qen {
 
 namespace {
 
-constexpr uint16_t Newline = 10;
-constexpr uint16_t PauseValue = 32;
-
 // The synthesiser's own symbol shapes: a space with label 0, and its pause.
 SYMBOL windowSpace()
 {

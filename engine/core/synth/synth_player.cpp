@@ -89,7 +89,7 @@ const VOICEREC* FixedVoiceSelector::findMostRecent() const
 // ---- Playing phrases
 
 PhrasePlayer::PhrasePlayer(SYNTH& synth, FORMANT& formant, SFXQUEUE* clips, int32_t rate)
-    : synth_(synth), formant_(formant), clips_(clips), rate_(rate), chunk_(ChunkSamples, 0),
+    : synth_(synth), formant_(formant), clips_(clips), chunk_(ChunkSamples, 0),
       tail_(TailSamples, 0), effect_(static_cast<size_t>(rate > 0 ? 11289600 / rate : 0), 0)
 {
     ConverterSetup(fir_, resampler_, ClipRate, rate);

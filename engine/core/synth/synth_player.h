@@ -81,7 +81,6 @@ private:
     SYNTH& synth_;
     FORMANT& formant_;
     SFXQUEUE* clips_;
-    int32_t rate_;
     FIR fir_{25};
     RESAMPLER resampler_{25};
     std::vector<int16_t> chunk_;

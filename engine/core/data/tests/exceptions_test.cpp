@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 namespace qen {
 namespace {
 
@@ -18,7 +20,8 @@ TEST(ExceptionsFile, OneRuleByteForByte)
     const std::vector<uint8_t> b = writeExceptionsFile(44, {{u"a", u"x", 0}});
     ASSERT_EQ(b.size(), 168u);
     EXPECT_EQ(rd32(&b[0]), 168u);
-    EXPECT_EQ(words16(b, 4, 4 + 24), (std::vector<uint16_t>(u"TesseraExns", u"TesseraExns" + 12)));
+    const char16_t magic[] = u"TesseraExns";  // 11 characters and the terminating zero
+    EXPECT_EQ(words16(b, 4, 4 + 24), (std::vector<uint16_t>(std::begin(magic), std::end(magic))));
     EXPECT_EQ(words16(b, 36, 48), (std::vector<uint16_t>{'0', '0', '0', '4', '4', 0}));
     EXPECT_EQ(words16(b, 52, 60), (std::vector<uint16_t>{'e', 'x', 'n', 0}));
     EXPECT_EQ(rd16(&b[116]), 2);
