@@ -1,11 +1,11 @@
 // qentool build: compiles every source of a folder and checks the result with the
 // engine's own loaders before writing it.
+#include "base/lebytes.h"
 #include "commands.h"
-#include "core/datafile.h"
-#include "core/datalayout.h"
-#include "core/langdata.h"
-#include "core/lebytes.h"
-#include "core/voicedata.h"
+#include "data/datafile.h"
+#include "data/datalayout.h"
+#include "data/langdata.h"
+#include "data/voicedata.h"
 #include "language.h"
 #include "platform/log.h"
 #include "voice.h"

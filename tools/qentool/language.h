@@ -19,7 +19,7 @@
 // (anywhere, word-start, word-end, whole-word), target, replacement ("-" for none).
 #pragma once
 
-#include "core/datamodel.h"
+#include "data/datamodel.h"
 #include "rules.h"
 #include "source.h"
 

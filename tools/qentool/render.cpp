@@ -1,9 +1,9 @@
 // qentool render: formant frames from a table, rendered to a WAV file.
 #include "commands.h"
-#include "core/formant_sequence.h"
-#include "core/wav.h"
 #include "platform/files.h"
 #include "platform/utf16.h"
+#include "signal/formant_sequence.h"
+#include "signal/wav.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "rules.h"
 
-#include "core/lebytes.h"
+#include "base/lebytes.h"
 
 #include <algorithm>
 

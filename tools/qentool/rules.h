@@ -15,7 +15,7 @@
 // does not read, so that dump prints the rules as they were written.
 #pragma once
 
-#include "core/datamodel.h"
+#include "data/datamodel.h"
 #include "source.h"
 
 #include <map>

@@ -2,13 +2,13 @@
 // way the engine selects voices: the installed languages are scanned, the voice table is
 // built from their voice files, and the voice is the (variant + 1)-th of its language.
 #include "commands.h"
-#include "core/datafile.h"
-#include "core/langdata.h"
-#include "core/voicelist.h"
-#include "core/wav.h"
+#include "data/datafile.h"
+#include "data/langdata.h"
+#include "data/voicelist.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/utf16.h"
+#include "signal/wav.h"
 #include "speak.h"
 #include "textmarks.h"
 

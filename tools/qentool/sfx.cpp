@@ -7,10 +7,10 @@
 //
 //   qentool sfx OUT_DIR
 #include "commands.h"
-#include "core/filter.h"
-#include "core/wav.h"
 #include "platform/files.h"
 #include "platform/utf16.h"
+#include "signal/filter.h"
+#include "signal/wav.h"
 
 #include <algorithm>
 #include <cmath>

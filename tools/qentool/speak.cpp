@@ -1,11 +1,11 @@
 #include "speak.h"
 
-#include "core/formant.h"
-#include "core/pipeline.h"
-#include "core/sfx.h"
-#include "core/synth.h"
-#include "core/synth_player.h"
-#include "core/texts.h"
+#include "frontend/pipeline.h"
+#include "frontend/texts.h"
+#include "signal/formant.h"
+#include "signal/sfx.h"
+#include "synth/synth.h"
+#include "synth/synth_player.h"
 
 #include <memory>
 

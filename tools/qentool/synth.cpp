@@ -4,16 +4,16 @@
 // analysis exports build them from a code array; the synthesiser then loads, builds and
 // plays every phrase, and the chunks are joined as the engine instance joins them.
 #include "commands.h"
-#include "core/chartable.h"
-#include "core/datafile.h"
-#include "core/langdata.h"
-#include "core/sfx.h"
-#include "core/synth_player.h"
-#include "core/wav.h"
+#include "data/chartable.h"
+#include "data/datafile.h"
+#include "data/langdata.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/utf16.h"
+#include "signal/sfx.h"
+#include "signal/wav.h"
 #include "speak.h"
+#include "synth/synth_player.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -8,7 +8,7 @@
 // never sees this notation.
 #pragma once
 
-#include "core/params.h"
+#include "base/params.h"
 
 #include <string>
 #include <vector>

@@ -10,8 +10,8 @@
 // TEXT is read in the same notation, and may carry parameter marks "\pN=V\" (textmarks.h)
 // besides those of --mark.
 #include "commands.h"
-#include "core/foldervoices.h"
-#include "core/pipeline.h"
+#include "data/foldervoices.h"
+#include "frontend/pipeline.h"
 #include "platform/utf16.h"
 #include "source.h"
 #include "textmarks.h"

@@ -22,7 +22,7 @@
 //   ruleset STVA | STVP | LUNT (rules.h)
 #pragma once
 
-#include "core/datamodel.h"
+#include "data/datamodel.h"
 #include "rules.h"
 #include "source.h"
 

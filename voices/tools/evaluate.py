@@ -31,7 +31,7 @@ import make_english  # noqa: E402
 MODEL = pathlib.Path("/usr/share/pocketsphinx/model/en-us")
 DICTIONARY = MODEL / "cmudict-en-us.dict"
 LANGUAGE_MODEL = MODEL / "en-us.lm.bin"
-TOY_VOICE = TOP / "engine/core/tests/fixtures/toy/toy.voice"
+TOY_VOICE = TOP / "engine/core/data/tests/fixtures/toy/toy.voice"
 
 # Our phonemes (US English output) as dictionary phones.
 TO_CMU = {

@@ -1,8 +1,8 @@
 #include "fuzz_targets.h"
 
-#include "core/langdata.h"
-#include "core/rulepass.h"
-#include "core/voicedata.h"
+#include "data/langdata.h"
+#include "data/voicedata.h"
+#include "frontend/rulepass.h"
 #include "platform/log.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
+#include "base/lebytes.h"
 #include "commands.h"
-#include "core/datamodel.h"
-#include "core/lebytes.h"
+#include "data/datamodel.h"
 #include "language.h"
 #include "source.h"
 #include "voice.h"

@@ -1,8 +1,8 @@
 // The engine folder's sound-effect clips: qentool sfx writes clips the engine's bank
 // takes, each unlike the others, and a Sound Effect Index mark in the text of qentool say
 // puts its clip into the audio where the mark stands, found by correlation.
-#include "core/sfx.h"
-#include "core/wav.h"
+#include "signal/sfx.h"
+#include "signal/wav.h"
 
 #include <gtest/gtest.h>
 

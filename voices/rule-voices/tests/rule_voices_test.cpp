@@ -2,13 +2,13 @@
 // engine's synthesiser: every phoneme of each language's table in a vowel context, and a
 // sentence, at every output rate, must sound (no silent phone), stay within the 16-bit
 // range (no clipped sample) and, for the sentence, last a plausible time.
-#include "core/chartable.h"
-#include "core/datafile.h"
-#include "core/langdata.h"
-#include "core/sfx.h"
-#include "core/synth_player.h"
-#include "core/voicedata.h"
+#include "data/chartable.h"
+#include "data/datafile.h"
+#include "data/langdata.h"
+#include "data/voicedata.h"
 #include "platform/files.h"
+#include "signal/sfx.h"
+#include "synth/synth_player.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,580 @@
+#include "signal/formant.h"
+
+#include "base/numeric.h"
+#include "signal/bark.h"
+#include "signal/signalmath.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace qen {
+
+namespace {
+
+constexpr int16_t resetFrame[frame::Count] = {250, 500, 800, 1500, 0,   0,   0, 0,
+                                              0,   0,   0,   0,    100, 100, 0};
+
+// The default glottal pulse: 72 points at 10000 Hz for a 100 Hz voice, ending in the sharp
+// closing excitation.
+constexpr int16_t defaultPoints[72] = {
+    640,   640,   640,   640,  640,  640,  640,  512,  512,  512,  512,  512,   353,  384,  384,
+    256,   256,   256,   128,  128,  128,  0,    0,    0,    -128, -128, -128,  -256, -256, -256,
+    -384,  -384,  -384,  -512, -512, -512, -512, -512, -640, -640, -640, -640,  -640, -640, -640,
+    -1024, -1024, -1024, -896, -896, -896, -896, -896, -768, -768, -768, -768,  -768, -640, -640,
+    -640,  -512,  -512,  -384, -384, -384, -256, -256, -128, -128, 0,    16384,
+};
+constexpr PulseDescriptor defaultPulse = {72, 10000, 100, 71, defaultPoints};
+
+// Fixed high-frequency resonators: four groups of three around a centre frequency.
+constexpr int32_t highFreq[4][3] = {
+    {3270, 3510, 3750}, {4030, 4345, 4660}, {5020, 5420, 5820}, {6340, 6980, 7620}};
+constexpr int32_t highBandwidth[4] = {-120, -160, -200, -320};
+constexpr double highGain[4] = {-1.0, 1.0, -1.0, 1.0};
+
+constexpr int32_t variableFreq[FORMANT::Resonators] = {250, 500, 1500, 2500, 3500};
+constexpr int32_t fixedFourthFormant = 3500;
+
+int32_t clampInt(int32_t v, int32_t lo, int32_t hi)
+{
+    return v < lo ? lo : v > hi ? hi : v;
+}
+
+}  // namespace
+
+void SYNTHFRAME::fill(int32_t sampleRate)
+{
+    *this = SYNTHFRAME{sampleRate,
+                       sampleRate / 10,
+                       {100, 0},
+                       5,
+                       90,
+                       32,
+                       64,
+                       32,
+                       95,
+                       528,
+                       {0, -16, -29, -68, -72, -80, -85, -90},
+                       {180, 100, 70, 90, 200},
+                       {0, 200, 100, 100, 100},
+                       {100, 200, 200, 200, 200},
+                       {0, 120, 70, 90, 90},
+                       {0, 0, 0, 0, 0},
+                       12,
+                       254,
+                       50,
+                       4,
+                       450,
+                       4700,
+                       100};
+}
+
+const PulseDescriptor& FORMANT::DefaultPulse()
+{
+    return defaultPulse;
+}
+
+FORMANT::FORMANT(int32_t rate)
+{
+    constants.fill(rate);
+    const int32_t longest = std::max(2 * rate / 40, 1);
+    bufferLength = (longest + SubBlock - 1) / SubBlock * SubBlock;
+    maxFrameLength = bufferLength;
+    const auto samples = static_cast<size_t>(bufferLength);
+    const auto blocks = static_cast<size_t>(bufferLength / SubBlock);
+    noise.assign(samples, 0.0);
+    excitation.assign(samples, 0.0);
+    bandwidthLevel.assign(blocks, 0);
+    for (int32_t c = 0; c < Channels; ++c) {
+        channelBandwidthIndex[c].assign(blocks, 0);
+        channel[c].assign(samples, 0.0);
+    }
+    cascadeSignal.assign(samples, 0.0);
+    output.assign(samples, 0.0);
+    pulseTemplate.assign(samples, 0.0);
+    fourthFormantTrack.assign(blocks, HzToBark(fixedFourthFormant));
+    for (auto& t : track)
+        t.assign(blocks, 0.0);
+
+    if (rate == 8000)
+        highGroupCount = 1;
+    else if (rate == 11025)
+        highGroupCount = 2;
+    else if (rate == 16000 || rate == 22050)
+        highGroupCount = 4;
+    else
+        highGroupCount = rate <= 15500 ? 1 : 4;
+    Reset();
+}
+
+void FORMANT::InitialiseForRate(int32_t rate)
+{
+    constants.fill(rate);
+    for (int k = 0; k < frame::Count; ++k)
+        jumpThreshold[k] = static_cast<int16_t>(k < 4    ? constants.frequencyJump
+                                                : k < 12 ? constants.amplitudeJump
+                                                         : constants.f0Jump);
+    Reset();
+    tables = BuildResonatorTables(rate);
+
+    // Amplitude steps of 0.95 dB, the top one +4 dB; steps 0 and 1 are silent.
+    const int32_t steps = constants.amplitudeSteps;
+    amplitudeTable[0] = amplitudeTable[1] = 0;
+    for (int32_t k = steps - 1; k >= 2; --k) {
+        const int32_t d = 400 - constants.amplitudeStep * (steps - 1 - k);
+        amplitudeTable[k] = static_cast<int32_t>(16384 * sigmath::pow10(d / 2000.0));
+    }
+    // Equal-power voicing crossfade.
+    const int32_t vsteps = constants.voicingSteps;
+    for (int32_t k = 0; k < vsteps - 1; ++k)
+        voicingTable[k] =
+            static_cast<int32_t>(16384 * std::sqrt(constants.voicingIncrement * k / 16384.0));
+    voicingTable[vsteps - 1] = 16384;
+
+    for (int32_t g = 0; g < Resonators; ++g) {
+        for (int32_t l = 0; l < 5; ++l) {
+            const double perStep =
+                constants.bandwidthSlope[g] / 16.0 + l * constants.slopeIncrement[g] / 64.0;
+            for (int32_t j = 0; j < 49; ++j)
+                bandwidthTable[5 * g + l][j] =
+                    static_cast<int32_t>(j * perStep + constants.baseBandwidth[g]);
+        }
+    }
+
+    noiseSeed = 1017;
+    noiseMultiplier = 4021;
+    noiseModulus = 16384;
+    noiseScale = static_cast<int32_t>(16384 * std::sqrt(constants.noiseLevel / double(rate)));
+    burstSilence = constants.burstSilenceMs * rate / 1000;
+    burstAmplitude = static_cast<int32_t>(std::sqrt(burstSilence / 3.0) * noiseScale);
+    burstPosition = constants.burstPositionPercent * burstSilence / 100;
+    // Each entry sums 12 uniform draws: close to Gaussian.
+    for (double& entry : noiseTable) {
+        int32_t sum = 0;
+        for (int i = 0; i < 12; ++i) {
+            noiseSeed = (noiseSeed * noiseMultiplier + 1) % noiseModulus;
+            sum += ((noiseSeed - 8192) * noiseScale) / 16384;
+        }
+        entry = sum;
+    }
+
+    SetFrame(nullptr, resetFrame);
+    UpdateTracks(true);
+    BuildPulse();
+}
+
+void FORMANT::Reset()
+{
+    ConfigureFilters();
+    for (auto* b : {&noise, &excitation, &cascadeSignal, &output})
+        std::fill(b->begin(), b->end(), 0.0);
+    for (auto& c : channel)
+        std::fill(c.begin(), c.end(), 0.0);
+    std::copy(resetFrame, resetFrame + frame::Count, frame);
+    std::copy(resetFrame, resetFrame + frame::Count, previous);
+    widening = 0;
+    counterA = counterB = previousB = pointIndex = 0;
+    carry = 0;
+    noisePicker = 1;
+}
+
+void FORMANT::ConfigureFilters()
+{
+    const int32_t r = constants.rate;
+    const int32_t update = constants.updateRate;
+
+    double ratio[Resonators];
+    for (int32_t k = 0; k < Resonators; ++k) {
+        FILTER& f = resonator[k];
+        const int32_t bw = -(constants.baseBandwidth[k] / 2);
+        if (k == 0)
+            f.Design(2, variableFreq[k], bw, 0, 0, 0, r);
+        else
+            f.Design(2, variableFreq[k], bw, 1, 0, k == 1 ? -640 : 0, r);
+        ratio[k] = f.RateRatio(20000);
+        f.ClearState();
+    }
+
+    // Branch gains. The first formant's level comes from the envelope of its impulse
+    // response against a zero-only reference; the upper formants are referred to the
+    // magnitude of a zero at DC taken at h = min(r/2, 5000) Hz (the reference that gives
+    // the tuned gains at every rate, 11025 Hz included).
+    const FILTER a(2, 500, -50, 1, 0, -640, r);
+    const FILTER b(0, 0, 0, 1, 0, -640, r);
+    const FILTER c(0, 0, 0, 1, 0, 0, r);
+    const double envA = a.EnvelopeAmplitude();
+    const double dcA = std::fabs(a.DcGain());
+    const double dcB = std::fabs(b.DcGain());
+    const double magC = c.MagnitudeAt(std::min(r / 2, 5000));
+    const double hf = magC == 0.0 ? 0.0 : 1.0 / magC;
+    const double g = dcB == 0.0 || envA == 0.0 ? 0.0 : (0.141 / dcB) * (dcA / envA) * ratio[1];
+    const double target[Resonators] = {-g, g, -ratio[2] * hf, ratio[3] * hf, -ratio[4] * hf};
+    for (int32_t k = 0; k < Resonators; ++k)
+        resonator[k].gain = resonator[k].targetGain = target[k];
+
+    allPass.Design(1, 0, -270, 1, 0, 270, r);
+    allPass.NormaliseDc();
+    allPass.ClearState();
+
+    for (int32_t n = 0; n < 4; ++n) {
+        FILTER* s = &high[3 * n];
+        const int32_t centre = highFreq[n][1];
+        s[0].Design(2, highFreq[n][0], highBandwidth[n], 1, 0, 0, r);
+        s[0].NormaliseAt(centre);
+        s[1].Design(2, centre, highBandwidth[n], 0, 0, 0, r);
+        s[1].gain = s[1].targetGain = highGain[n];
+        s[2].Design(2, highFreq[n][2], highBandwidth[n], 1, r / 2, 0, r);
+        s[2].NormaliseAt(centre);
+        for (int i = 0; i < 3; ++i)
+            s[i].ClearState();
+    }
+
+    glottal.Design(1, 0, -8, 1, 0, -640, r);
+    glottal.NormaliseAt(2000);
+    outputFilter.Design(1, 0, -640, 0, 0, 0, r);
+    outputFilter.SetGainAt(1.0, 2000);
+    for (int32_t k = 0; k < frame::Count - 1; ++k) {
+        if (k == frame::Voicing)
+            continue;  // voicing is taken from the frame unsmoothed
+        for (int32_t i = 0; i < 2; ++i) {
+            FILTER& s = smoothing[2 * k + i];
+            s.Design(1, 0, k == frame::F0 ? -14 : -47, 0, 0, 0, update);
+            s.NormaliseDc();
+            s.ClearState();
+        }
+    }
+}
+
+void FORMANT::SetFrame(const PulseDescriptor* pulseShape, const int16_t* values)
+{
+    std::copy(values, values + frame::Count, frame);
+    for (int k = frame::LowFreq; k <= frame::F3; ++k)
+        frame[k] = clip16(HzToBark(values[k]));
+
+    // A high third formant takes level from channels 4 and 5: three steps per 0.15 Bark
+    // above 3050 and 3770 Hz.
+    const int32_t z1 = HzToBark(3050), z2 = HzToBark(3770);
+    const int32_t f3 = frame[frame::F3];
+    if (f3 >= z1 + 15) {
+        int16_t& a4 = frame[frame::Amplitude + 4];
+        a4 = static_cast<int16_t>(std::max(0, a4 - 3 * ((f3 - z1) / 15)));
+        if (f3 >= z2 + 15) {
+            int16_t& a5 = frame[frame::Amplitude + 5];
+            a5 = static_cast<int16_t>(std::max(0, a5 - 3 * ((f3 - z2) / 15)));
+        }
+    }
+
+    // A shape without points cannot drive the source: the default stands in for it.
+    pulse = pulseShape && pulseShape->pointCount >= 1 && pulseShape->points ? pulseShape
+                                                                            : &defaultPulse;
+    pointCount = pulse->pointCount;
+    points = pulse->points;
+    const int64_t pointRate = std::max<int64_t>(pulse->pointRate, 1000);
+    const int64_t open = int64_t{pointCount} * pulse->referenceF0 * 100 / pointRate;
+    openPercentage = static_cast<int32_t>(std::clamp<int64_t>(open, 10, INT32_MAX));
+}
+
+void FORMANT::ResampleTemplate(double* out, int32_t n, int32_t stepA, int32_t stepB)
+{
+    const int32_t rate = constants.rate;
+    const int32_t pointStep = rate / pointCount;
+    for (int32_t i = 0; i < n; ++i) {
+        counterA += stepA;
+        previousB = counterB;
+        counterB += stepB;
+        double sample = carry;
+        carry = 0;
+        if (counterA > rate) {
+            if (pointIndex >= pointCount) {
+                counterA = counterB = previousB = pointIndex = 0;
+                carry = 0;
+            } else {
+                counterA = 0;
+            }
+        }
+        // Each point is shared between the two output samples around its position.
+        while (counterB > pointStep && pointIndex < pointCount) {
+            const int64_t v = points[pointIndex];
+            counterB -= pointStep;
+            sample += static_cast<double>(counterB * v / stepB);
+            ++pointIndex;
+            carry += static_cast<double>((pointStep - previousB) * v / stepB);
+            previousB -= pointStep;
+        }
+        out[i] = sample;
+    }
+}
+
+void FORMANT::BuildPulse()
+{
+    const int32_t rate = constants.rate;
+    // The F0 at which the pulse would fill a whole period.
+    const int32_t full = std::max((10000 + openPercentage / 2) / openPercentage, 1);
+    const int32_t referencePeriod = (rate + 50) / 100;
+    counterA = counterB = previousB = pointIndex = 0;
+    carry = 0;
+    maxFrameLength = frameLength = std::min(std::max(2 * rate / 40, 1), bufferLength);
+    pulseLength = std::min((rate + full / 2) / full, maxFrameLength);
+    glottal.ClearState();
+    const int32_t blocks = (maxFrameLength - 1) / SubBlock + 1;
+    for (int32_t s = 0; s < blocks; ++s)
+        ResampleTemplate(pulseTemplate.data() + s * SubBlock, SubBlock, 100, full);
+    for (int32_t i = std::max(referencePeriod, 0); i < maxFrameLength; ++i)
+        pulseTemplate[static_cast<size_t>(i)] = 0;
+    glottal.RunFirstOrder(pulseTemplate.data(), pulseTemplate.data(), maxFrameLength);
+}
+
+void FORMANT::SmoothTrack(int32_t k)
+{
+    const double v = frame[k];
+    double* t = track[k].data();
+    std::fill(t, t + subBlockCount, v);
+    FILTER* pair = &smoothing[2 * k];
+    if (jumped[k]) {
+        pair[0].Prime(v);
+        pair[1].Prime(v);
+    } else {
+        pair[0].RunFirstOrder(t, t, subBlockCount);
+        pair[1].RunFirstOrder(t, t, subBlockCount);
+    }
+}
+
+void FORMANT::UpdateTracks(bool restart)
+{
+    for (int k = 0; k < frame::Count; ++k) {
+        const bool flagged = k != frame::Voicing && k != frame::Pulse;
+        jumped[k] = flagged && (restart || std::abs(frame[k] - previous[k]) > jumpThreshold[k]);
+    }
+
+    // An onset burst: at least two of channels 0..4 jump up while the frame is unvoiced.
+    burstPending = false;
+    if (frame[frame::Voicing] <= 1) {
+        int count = 0;
+        for (int k = frame::Amplitude; k <= frame::Amplitude + 4; ++k)
+            if (jumped[k] && frame[k] > previous[k])
+                ++count;
+        burstPending = count >= 2;
+    }
+
+    // Widen the formant bandwidths when channel 0 stands well above channel 1 with an open
+    // (high) first formant.
+    const int64_t excess = std::max(0, frame[frame::Amplitude] - constants.wideningMargin -
+                                           frame[frame::Amplitude + 1]);
+    const int64_t open = std::max(0, frame[frame::F1] - constants.wideningFloor);
+    widening = static_cast<int32_t>(
+        std::min<int64_t>(100, excess * open * 100 / constants.wideningDivisor));
+
+    std::copy(frame, frame + frame::Count, previous);
+    for (int k = frame::Amplitude; k < frame::Amplitude + Channels; ++k)
+        frame[k] = static_cast<int16_t>(amplitudeTable[clampInt(frame[k], 0, 63)]);
+    for (int k = 0; k < frame::Count; ++k)
+        if (k != frame::Voicing && k != frame::Pulse)
+            SmoothTrack(k);
+}
+
+void FORMANT::MakeNoise()
+{
+    int32_t start = 0;
+    if (burstPending) {
+        start = std::min(burstSilence, bufferLength);
+        std::fill_n(noise.begin(), start, 0.0);
+        if (burstPosition >= 0 && burstPosition < bufferLength)
+            noise[static_cast<size_t>(burstPosition)] = burstAmplitude;
+        burstPending = false;
+    }
+    for (int32_t i = start; i < frameLength; ++i) {
+        // The 214013/2531011 linear congruential generator, its bits 16..30 as 0..32767.
+        noisePicker = noisePicker * 214013u + 2531011u;
+        const auto r = static_cast<int32_t>((noisePicker >> 16) & 0x7FFF);
+        noise[static_cast<size_t>(i)] =
+            noiseTable[clampInt(r * 1024 / 32767, 0, NoiseTableSize - 1)];
+    }
+}
+
+int32_t FORMANT::blockLength(int32_t s) const
+{
+    return std::min(SubBlock, frameLength - s * SubBlock);
+}
+
+void FORMANT::MixChannel(int32_t c, const double* voiced, const double* noiseSource)
+{
+    const int32_t idx = clampInt(frame[frame::Voicing] + constants.channelVoicingOffset[c], 0, 31);
+    const int32_t gv = voicingTable[idx];
+    const int32_t gn = voicingTable[31 - idx];
+    const int32_t w = (512 * (((16384 - gv) * 32) >> 14) * gn) >> 14;
+    const double* amplitude = track[frame::Amplitude + c].data();
+    double* out = channel[c].data();
+    for (int32_t s = 0; s < subBlockCount; ++s) {
+        channelBandwidthIndex[c][static_cast<size_t>(s)] =
+            (gn * constants.bandwidthIndexScale) / 16384;
+        const double a = amplitude[s];
+        const auto vg = static_cast<int32_t>(a * gv / 16384);
+        const auto ng = static_cast<int32_t>(a * w / 16384);
+        const int32_t base = s * SubBlock, n = blockLength(s);
+        for (int32_t i = base; i < base + n; ++i)
+            out[i] = (ng * noiseSource[i] + vg * voiced[i]) / 16384;
+    }
+}
+
+void FORMANT::ClearFilterStates()
+{
+    for (FILTER& f : resonator)
+        f.ClearState();
+    allPass.ClearState();
+    glottal.ClearState();
+    outputFilter.ClearState();
+    for (int32_t i = 0; i < 3 * highGroupCount; ++i)
+        high[i].ClearState();
+}
+
+void FORMANT::ComputeBandwidthLevels()
+{
+    const double* f0 = track[frame::F0].data();
+    for (int32_t s = 0; s < subBlockCount; ++s)
+        bandwidthLevel[static_cast<size_t>(s)] =
+            clampInt((static_cast<int32_t>(f0[s]) * 4 - 400) / 100, 0, 4);
+}
+
+void FORMANT::UpdateResonator(int32_t k, int32_t c, const double* freqTrack, int32_t s,
+                              bool normalise)
+{
+    const auto sb = static_cast<size_t>(s);
+    const int32_t bandwidth =
+        bandwidthTable[5 * k + bandwidthLevel[sb]][channelBandwidthIndex[c][sb]] +
+        constants.widening[k] * widening / 100;
+    const int32_t j = clampInt((bandwidth + 4) >> 3, 0, ResonatorTables::BandwidthSteps - 1);
+    const double f = std::clamp(freqTrack[s], -1.0, static_cast<double>(tables->cosineSize()));
+    FILTER& r = resonator[k];
+    tables->Lookup(static_cast<int32_t>(f), j, r.b1, r.b2);
+    if (normalise) {
+        const double d = 1.0 - r.b1 - r.b2;
+        const double dc = d == 0.0 ? 0.0 : (1.0 + r.a1 + r.a2) / d;
+        r.gain = dc == 0.0 ? 0.0 : r.targetGain / std::fabs(dc);
+    }
+}
+
+void FORMANT::RunLowResonance()
+{
+    double* c0 = channel[0].data();
+    const double* c1 = channel[1].data();
+    for (int32_t i = 0; i < frameLength; ++i)
+        c0[i] -= c1[i];
+    for (int32_t s = 0; s < subBlockCount; ++s) {
+        UpdateResonator(0, 0, track[frame::LowFreq].data(), s, true);
+        resonator[0].AddTwoPole(c0 + s * SubBlock, output.data() + s * SubBlock, blockLength(s));
+    }
+}
+
+void FORMANT::RunHighGroups(int32_t first)
+{
+    double* cascade = cascadeSignal.data();
+    for (int32_t n = first; n < highGroupCount; ++n) {
+        FILTER* g = &high[3 * n];
+        g[0].RunTwoPole(channel[4 + n].data(), cascade, frameLength);
+        g[1].RunTwoPole(cascade, cascade, frameLength);
+        g[2].AddTwoPole(cascade, output.data(), frameLength);
+    }
+}
+
+void FORMANT::RunCascade()
+{
+    double* cascade = cascadeSignal.data();
+    std::fill_n(cascade, frameLength, 0.0);
+    std::fill_n(output.begin(), frameLength, 0.0);
+    ComputeBandwidthLevels();
+
+    for (int32_t s = 0; s < subBlockCount; ++s) {
+        const int32_t at = s * SubBlock, n = blockLength(s);
+        UpdateResonator(1, 1, track[frame::F1].data(), s, true);
+        resonator[1].RunTwoPole(channel[1].data() + at, cascade + at, n);
+        allPass.RunTwoPole(cascade + at, cascade + at, n);
+    }
+    for (int32_t k = 2; k <= 3; ++k) {
+        // Continue the cascade when the formant below sounds; else start from channel k.
+        const double* input = frame[frame::Amplitude + k - 1] > 2 ? cascade : channel[k].data();
+        if (frame[frame::Voicing] < 50) {
+            MixChannel(k, cascade, noise.data());
+            input = channel[k].data();
+        }
+        resonator[k].a1 = 0;
+        for (int32_t s = 0; s < subBlockCount; ++s) {
+            const int32_t at = s * SubBlock;
+            UpdateResonator(k, k, track[k].data(), s, true);
+            resonator[k].RunTwoPole(input + at, cascade + at, blockLength(s));
+        }
+    }
+    std::copy_n(cascade, frameLength, output.begin());
+    RunLowResonance();
+    RunHighGroups(0);
+}
+
+void FORMANT::RunParallel()
+{
+    std::fill_n(output.begin(), frameLength, 0.0);
+    const int32_t m = frame[frame::Voicing] > 50 ? 5 : 4;
+    ComputeBandwidthLevels();
+
+    for (int32_t k = 2; k < m; ++k) {
+        const double* freqTrack = k == 4 ? fourthFormantTrack.data() : track[k].data();
+        for (int32_t s = 0; s < subBlockCount; ++s) {
+            const int32_t at = s * SubBlock;
+            UpdateResonator(k, k, freqTrack, s, false);
+            resonator[k].AddTwoPole(channel[k].data() + at, output.data() + at, blockLength(s));
+        }
+    }
+    double* cascade = cascadeSignal.data();
+    for (int32_t s = 0; s < subBlockCount; ++s) {
+        const int32_t at = s * SubBlock, n = blockLength(s);
+        UpdateResonator(1, 1, track[frame::F1].data(), s, true);
+        resonator[1].RunTwoPole(channel[1].data() + at, cascade + at, n);
+        allPass.AddTwoPole(cascade + at, output.data() + at, n);
+    }
+    RunLowResonance();
+    RunHighGroups(m == 5 ? 1 : 0);
+}
+
+void FORMANT::RenderPeriod(bool cascade)
+{
+    ClearFilterStates();
+    MakeNoise();
+    for (int32_t c = 0; c < Channels; ++c)
+        MixChannel(c, excitation.data(), noise.data());
+    if (cascade) {
+        for (int32_t k = 2; k <= 4; ++k)
+            resonator[k].NormaliseDc();
+        RunCascade();
+    } else {
+        RunParallel();
+    }
+}
+
+int32_t FORMANT::SynthesisePeriod(bool restart, bool cascade, int16_t* out, int32_t start)
+{
+    if (!tables)
+        InitialiseForRate(constants.rate);  // the engine initialises first; tools may not
+    if (frame[frame::Pulse] != previous[frame::Pulse])
+        BuildPulse();
+    // F0 always counts as jumped: every period starts at its own pitch.
+    previous[frame::F0] = clip16(int32_t{frame[frame::F0]} + constants.f0Jump + 10);
+
+    const int32_t rate = constants.rate;
+    const int32_t f0 = frame[frame::F0];
+    const int32_t period = f0 >= 1 ? (rate + f0 / 2) / f0 : 100;
+    frameLength = std::min(pulseLength + period, maxFrameLength);
+    subBlockCount = (frameLength - 1) / SubBlock + 1;
+
+    const int32_t lead = start > pulseLength ? start - pulseLength : 0;
+    std::fill_n(out, lead, int16_t{0});
+
+    UpdateTracks(restart);
+    std::copy_n(pulseTemplate.begin(), frameLength, excitation.begin());
+    RenderPeriod(cascade);
+    outputFilter.RunToPcm(output.data(), out + lead, frameLength);
+
+    const int32_t drop = pulseLength - start;
+    if (drop > 0 && drop < frameLength)
+        std::memmove(out, out + drop, static_cast<size_t>(frameLength - drop) * sizeof(int16_t));
+    return std::max(0, start - pulseLength + frameLength);
+}
+
+}  // namespace qen

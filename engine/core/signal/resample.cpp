@@ -1,0 +1,285 @@
+#include "signal/resample.h"
+
+#include "base/numeric.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace qen {
+
+namespace {
+
+constexpr int32_t ratioTable[10] = {2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+
+// Half of each 25-tap lowpass, centre first: the filter is h(|12 - n|), n = 0..24.
+constexpr int16_t halfFilters[10][13] = {
+    {14763, 10154, 1516, -2682, -1182, 973, 761, -284, -384, 39, 148, 14, -65},
+    {9856, 8328, 4667, 933, -1182, -1378, -553, 194, 385, 202, 0, -73, -65},
+    {7349, 6647, 4819, 2558, 619, -523, -833, -607, -236, 19, 104, 90, 56},
+    {5871, 5476, 4408, 2971, 1541, 423, -231, -454, -394, -229, -86, -5, 33},
+    {4912, 4658, 3956, 2969, 1909, 972, 290, -97, -236, -221, -147, -80, -40},
+    {4280, 4099, 3594, 2862, 2038, 1259, 628, 197, -36, -119, -116, -88, -69},
+    {3857, 3719, 3326, 2747, 2075, 1411, 838, 407, 131, -9, -58, -63, -64},
+    {3566, 3453, 3131, 2649, 2079, 1497, 972, 553, 259, 84, 0, -29, -43},
+    {3359, 3263, 2987, 2571, 2070, 1547, 1061, 656, 355, 159, 52, 3, -19},
+    {3207, 3122, 2879, 2508, 2057, 1578, 1123, 731, 428, 219, 96, 34, 5},
+};
+
+constexpr int32_t centre = 12;
+
+// The half filter of a ratio, or null when the ratio has none.
+const int16_t* halfFilter(int32_t ratio)
+{
+    for (int32_t i = 0; i < 10; ++i)
+        if (ratioTable[i] == ratio)
+            return halfFilters[i];
+    return nullptr;
+}
+
+// Tap n of the 25-tap filter; 0 outside it.
+int32_t tap(const int16_t* half, int32_t n)
+{
+    const int32_t d = n > centre ? n - centre : centre - n;
+    return d <= centre ? half[d] : 0;
+}
+
+int32_t oddTaps(int32_t taps)
+{
+    return taps > 0 && taps % 2 == 0 ? taps + 1 : taps;
+}
+
+int32_t dot(const int32_t* delay, const int32_t* coefficients, int32_t n)
+{
+    int32_t sum = 0;
+    for (int32_t i = 0; i < n; ++i)
+        sum += (delay[i] * coefficients[i]) >> 15;
+    return sum;
+}
+
+void push(std::vector<int32_t>& delay, int32_t sample)
+{
+    if (delay.empty())
+        return;
+    std::memmove(delay.data() + 1, delay.data(), (delay.size() - 1) * sizeof(int32_t));
+    delay[0] = sample;
+}
+
+}  // namespace
+
+RateRatio FindRateRatio(int32_t from, int32_t to)
+{
+    if (from == to)
+        return {1, 1};
+    const int64_t lo = std::min(from, to), hi = std::max(from, to);
+    int64_t bestError = to;
+    int32_t a = 1, b = 1;
+    for (int32_t i = 1; i < 10; ++i) {
+        for (int32_t j = 0; j < i; ++j) {
+            const int64_t error = std::abs(hi - (ratioTable[i] * lo) / ratioTable[j]);
+            if (error < bestError) {
+                bestError = error;
+                a = ratioTable[i];
+                b = ratioTable[j];
+            }
+        }
+    }
+    if (a % b == 0) {
+        a /= b;
+        b = 1;
+    }
+    return from < to ? RateRatio{a, b} : RateRatio{b, a};
+}
+
+FIR::FIR(int32_t t) : taps(oddTaps(t))
+{
+    if (taps > 0) {
+        coefficients.assign(static_cast<size_t>(taps), 0);
+        delay.assign(static_cast<size_t>(taps), 0);
+        coefficients[0] = 16384;
+    }
+}
+
+void FIR::ClearState()
+{
+    std::fill(delay.begin(), delay.end(), 0);
+}
+
+void FIR::SetRatio(int32_t m, int32_t ratioKey)
+{
+    if (m != factor)
+        phase = 0;
+    factor = m;
+    key = ratioKey;
+    std::fill(coefficients.begin(), coefficients.end(), 0);
+    const int16_t* half = halfFilter(ratioKey);
+    if (!half || m < 1) {
+        factor = 1;
+        if (taps > 0)
+            coefficients[0] = 16384;
+        return;
+    }
+    for (int32_t n = 0; n < taps; ++n)
+        coefficients[static_cast<size_t>(n)] = tap(half, n);
+}
+
+int32_t FIR::Decimate(const int16_t* in, int16_t* out, int32_t count, int32_t m, int32_t ratioKey)
+{
+    if (m != factor || ratioKey != key)
+        SetRatio(m, ratioKey);
+    if (factor == 1 || taps <= 0) {
+        if (count > 0)
+            std::memmove(out, in, static_cast<size_t>(count) * sizeof(int16_t));
+        return std::max(count, 0);
+    }
+    int32_t produced = 0;
+    for (int32_t k = 0; k < count; ++k) {
+        push(delay, in[k]);
+        if ((phase + k) % factor == 0)
+            out[produced++] = clip16(dot(delay.data(), coefficients.data(), taps));
+    }
+    if (count > 0)
+        phase = (phase + count) % factor;
+    return produced;
+}
+
+RESAMPLER::RESAMPLER(int32_t t) : taps(oddTaps(t))
+{
+    interpolated.resize(static_cast<size_t>(MaxRatio * ChunkInputs * MaxRatio));
+    isolatedInput.resize(1038 + IsolatedFlush);
+}
+
+void RESAMPLER::ClearState()
+{
+    std::fill(delay.begin(), delay.end(), 0);
+}
+
+void RESAMPLER::Configure(int32_t l, int32_t ratioKey)
+{
+    if (l < 1)
+        l = 1;
+    factor = l;
+    key = ratioKey;
+    tapsPerPhase = (std::max(taps, 1) + l) / l;
+    phases.assign(static_cast<size_t>(l),
+                  std::vector<int32_t>(static_cast<size_t>(tapsPerPhase), 0));
+    // One delay line serves every phase: each phase would hold the same inputs.
+    delay.assign(static_cast<size_t>(tapsPerPhase), 0);
+    const int16_t* half = halfFilter(ratioKey);
+    for (int32_t k = 0; k < l; ++k) {
+        std::vector<int32_t>& phase = phases[static_cast<size_t>(k)];
+        phase[0] = 16384;
+        if (!half)
+            continue;
+        for (int32_t t = 0; t < tapsPerPhase; ++t) {
+            const int32_t n = t * l + k;
+            phase[static_cast<size_t>(t)] = n <= taps - 1 ? tap(half, n) : 0;
+        }
+    }
+}
+
+int32_t RESAMPLER::Interpolate(const int16_t* in, int16_t* out, int32_t count, int32_t l,
+                               int32_t ratioKey)
+{
+    if (l != factor || ratioKey != key || phases.empty())
+        Configure(l, ratioKey);
+    if (count <= 0)
+        return 0;
+    if (factor == 1) {
+        std::memmove(out, in, static_cast<size_t>(count) * sizeof(int16_t));
+        return count;
+    }
+    int16_t* o = out;
+    for (int32_t i = 0; i < count; ++i) {
+        push(delay, in[i]);
+        for (int32_t k = 0; k < factor; ++k)
+            *o++ = clip16(int64_t{factor} *
+                          dot(delay.data(), phases[static_cast<size_t>(k)].data(), tapsPerPhase));
+    }
+    return factor * count;
+}
+
+void ConverterSetup(FIR& fir, RESAMPLER& resampler, int32_t from, int32_t to)
+{
+    const RateRatio r = FindRateRatio(from, to);
+    resampler.Configure(r.up, std::max(r.up, r.down));
+    fir.SetRatio(r.down, r.down);
+    fir.phase = 0;
+}
+
+namespace {
+
+// Interpolates in chunks of 100 * M inputs and keeps every M-th interpolated sample of
+// each chunk, from its first.
+int32_t interpolateAndPick(RESAMPLER& resampler, int32_t m, const int16_t* in, int16_t* out,
+                           int32_t count)
+{
+    const int32_t chunk = RESAMPLER::ChunkInputs * m;
+    int32_t produced = 0;
+    for (int32_t start = 0; start < count; start += chunk) {
+        const int32_t n = std::min(chunk, count - start);
+        const int32_t got = resampler.Interpolate(in + start, resampler.interpolated.data(), n,
+                                                  resampler.factor, resampler.key);
+        for (int32_t i = 0; i < got; i += m)
+            out[produced++] = resampler.interpolated[static_cast<size_t>(i)];
+    }
+    return produced;
+}
+
+}  // namespace
+
+int32_t ConvertBlock(FIR& fir, RESAMPLER& resampler, const int16_t* in, int16_t* out, int32_t count,
+                     bool isolated)
+{
+    const int32_t l = resampler.factor, m = fir.factor;
+    if (count <= 0)
+        return 0;
+    if (l == 1 && m == 1) {
+        std::memmove(out, in, static_cast<size_t>(count) * sizeof(int16_t));
+        return count;
+    }
+    // The interpolation chunk holds L * 100 * M samples; a pair configured past the ratio
+    // table (which ConverterSetup never does) would overrun it.
+    if (l > RESAMPLER::MaxRatio || m > RESAMPLER::MaxRatio)
+        return 0;
+
+    int32_t e = 0;
+    const int16_t* source = in;
+    if (isolated) {
+        // An isolated block stands alone: clear filters, and the decimation grid starts at
+        // its first sample, which the removal of the filter delay below assumes.
+        fir.ClearState();
+        fir.phase = 0;
+        resampler.ClearState();
+        e = RESAMPLER::IsolatedFlush;
+        const auto needed = static_cast<size_t>(count + e);
+        if (resampler.isolatedInput.size() < needed)
+            resampler.isolatedInput.resize(needed);
+        std::memcpy(resampler.isolatedInput.data(), in,
+                    static_cast<size_t>(count) * sizeof(int16_t));
+        std::fill_n(resampler.isolatedInput.data() + count, e, int16_t{0});
+        source = resampler.isolatedInput.data();
+    }
+
+    int32_t produced, skip;
+    if (l == 1) {
+        produced = fir.Decimate(source, out, count + e, m, m);
+        skip = (m / 2 + e) / m;
+    } else if (m == 1) {
+        resampler.Interpolate(source, out, count + e, l, l);
+        produced = l * count + e;
+        skip = e;
+    } else {
+        interpolateAndPick(resampler, m, source, out, count + e);
+        produced = (l * count + m / 2 + e) / m;
+        skip = (m / 2 + e) / m;
+    }
+    if (!isolated)
+        return produced;
+    if (skip >= produced)
+        return 0;
+    std::memmove(out, out + skip, static_cast<size_t>(produced - skip) * sizeof(int16_t));
+    return produced - skip;
+}
+
+}  // namespace qen
