@@ -1,0 +1,116 @@
+// The oracle itself: what the host runs report, and that a wrong emulation is caught.
+
+#include "oracle.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+
+namespace {
+
+oracle::State withRegs(U32 eax, U32 ecx, U32 flags = 0)
+{
+    oracle::State in;
+    in.regs[0] = eax;
+    in.regs[1] = ecx;
+    in.flags = flags;
+    return in;
+}
+
+TEST(Oracle, RunsTheBytesBetweenLoadAndStore)
+{
+    // ADD EAX, ECX with CF in: 0xFFFFFFFF + 1 sets CF and ZF.
+    const auto out = oracle::runOnHost({0x01, 0xC8}, {withRegs(0xFFFFFFFF, 1), withRegs(2, 3)});
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].state.regs[0], 0u);
+    EXPECT_EQ(out[0].state.flags & 0x8D5, 0x1u | 0x4 | 0x10 | 0x40);
+    EXPECT_EQ(out[1].state.regs[0], 5u);
+    EXPECT_EQ(out[1].fault.signal, 0);
+}
+
+TEST(Oracle, LoadsEveryRegisterFlagAndDirection)
+{
+    oracle::State in;
+    for (U32 i = 0; i < 8; ++i)
+        in.regs[i] = 0x11111111 * (i + 1);
+    in.flags = 0x8D5 | 0x400;
+    // NOP: everything comes back as loaded, ESP included.
+    const auto out = oracle::runOnHost({0x90}, {in});
+    for (U32 i = 0; i < 8; ++i)
+        EXPECT_EQ(out[0].state.regs[i], in.regs[i]) << i;
+    EXPECT_EQ(out[0].state.flags & oracle::LOADED_FLAGS, oracle::LOADED_FLAGS);
+}
+
+TEST(Oracle, MemoryOperandsUseTheLowBuffer)
+{
+    // ADD [ECX], EAX on a dword of the buffer, addressed by a 32-bit register.
+    oracle::State in = withRegs(5, oracle::memoryAddress() + 8);
+    in.memory[8] = 0xFE;
+    const auto out = oracle::runOnHost({0x01, 0x01}, {in});
+    EXPECT_EQ(out[0].state.memory[8], 0x03);
+    EXPECT_EQ(out[0].state.memory[9], 0x01);
+}
+
+TEST(Oracle, FaultsAreReportedAndTheNextCaseRuns)
+{
+    // MOV EAX, [ECX]: the first page is never mapped.
+    const auto out = oracle::runOnHost(
+        {0x8B, 0x01}, {withRegs(0, 0x10), withRegs(0, oracle::memoryAddress())});
+    EXPECT_EQ(out[0].fault.signal, SIGSEGV);
+    EXPECT_EQ(out[0].fault.address, 0x10u);
+    EXPECT_EQ(out[0].state.regs[1], 0x10u);
+    EXPECT_EQ(out[1].fault.signal, 0);
+
+    const auto divide = oracle::runOnHost({0xF7, 0xF1}, {withRegs(1, 0)});
+    EXPECT_EQ(divide[0].fault.signal, SIGFPE);
+    EXPECT_EQ(divide[0].fault.code, FPE_INTDIV);
+
+    const auto undefined = oracle::runOnHost({0x0F, 0x0B}, {withRegs(0, 0)});
+    EXPECT_EQ(undefined[0].fault.signal, SIGILL);
+}
+
+TEST(Oracle, AWrongEmulationIsCaughtAndUndefinedFlagsAreNot)
+{
+    const oracle::Form add{"add", {0x01, 0xC8}};
+    auto emulate = [](const oracle::State& in, U32 flagError) {
+        oracle::Outcome out;
+        out.state = in;
+        out.state.regs[0] = in.regs[0] + in.regs[1];
+        const U32 r = out.state.regs[0];
+        U32 flags = (r < in.regs[0] ? 0x1 : 0) | (r == 0 ? 0x40 : 0) | (r & 0x80000000 ? 0x80 : 0);
+        flags |= __builtin_parity(r & 0xFF) ? 0 : 0x4;
+        flags |= (in.regs[0] ^ in.regs[1] ^ r) & 0x10;
+        flags |= ((r ^ in.regs[0]) & (r ^ in.regs[1]) & 0x80000000) ? 0x800 : 0;
+        out.state.flags = flags ^ flagError;
+        return out;
+    };
+    const std::vector<oracle::State> inputs = {withRegs(0x7FFFFFFF, 1), withRegs(0xF, 1)};
+    EXPECT_TRUE(oracle::matchesHost(add, inputs, [&](const oracle::State& in) {
+        return emulate(in, 0);
+    }));
+    EXPECT_FALSE(oracle::matchesHost(add, inputs, [&](const oracle::State& in) {
+        return emulate(in, 0x10);
+    }));
+    const oracle::Form addAfUndefined{"add", {0x01, 0xC8}, 0x10};
+    EXPECT_TRUE(oracle::matchesHost(addAfUndefined, inputs, [&](const oracle::State& in) {
+        return emulate(in, 0x10);
+    }));
+}
+
+TEST(Oracle, EveryRegisteredFormRuns)
+{
+    for (const oracle::Form& form : oracle::forms()) {
+        const auto out = oracle::runOnHost(form.bytes, {withRegs(0x1234, 3)});
+        EXPECT_EQ(out.size(), 1u) << form.name;
+    }
+}
+
+TEST(Oracle, EdgeValues)
+{
+    EXPECT_EQ(oracle::edgeValues(8),
+              (std::vector<U32>{0, 1, 2, 0x0F, 0x10, 0x7F, 0x80, 0x81, 0xFE, 0xFF}));
+    EXPECT_EQ(oracle::edgeValues(32).back(), 0xFFFFFFFFu);
+}
+
+}  // namespace
