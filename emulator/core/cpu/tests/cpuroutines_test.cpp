@@ -26,18 +26,19 @@ constexpr int FPE_DIVIDE = FPE_INTDIV;
 using Divide = bool (*)(CPU* cpu, U32 divisor);
 
 struct DivideRow {
-    const char* form;   // oracle form: divides by CL, CX or ECX
-    const char* i386;   // name in the i386 program's output
+    const char* form;  // oracle form: divides by CL, CX or ECX
+    const char* i386;  // name in the i386 program's output
     Divide divide;
+    U32 divisorMask;
 };
 
 const DivideRow divideRows[] = {
-    {"divR8", "div8", [](CPU* cpu, U32 v) { return div8(cpu, U8(v)); }},
-    {"divR16", "div16", [](CPU* cpu, U32 v) { return div16(cpu, U16(v)); }},
-    {"divR32", "div32", [](CPU* cpu, U32 v) { return div32(cpu, v); }},
-    {"idivR8", "idiv8", [](CPU* cpu, U32 v) { return idiv8(cpu, S8(v)); }},
-    {"idivR16", "idiv16", [](CPU* cpu, U32 v) { return idiv16(cpu, S16(v)); }},
-    {"idivR32", "idiv32", [](CPU* cpu, U32 v) { return idiv32(cpu, S32(v)); }},
+    {"divR8", "div8", [](CPU* cpu, U32 v) { return div8(cpu, U8(v)); }, 0xFF},
+    {"divR16", "div16", [](CPU* cpu, U32 v) { return div16(cpu, U16(v)); }, 0xFFFF},
+    {"divR32", "div32", [](CPU* cpu, U32 v) { return div32(cpu, v); }, 0xFFFFFFFF},
+    {"idivR8", "idiv8", [](CPU* cpu, U32 v) { return idiv8(cpu, S8(v)); }, 0xFF},
+    {"idivR16", "idiv16", [](CPU* cpu, U32 v) { return idiv16(cpu, S16(v)); }, 0xFFFF},
+    {"idivR32", "idiv32", [](CPU* cpu, U32 v) { return idiv32(cpu, S32(v)); }, 0xFFFFFFFF},
 };
 
 // Runs a division on a fresh CPU: the registers after it, or the divide error.
@@ -52,6 +53,9 @@ oracle::Outcome emulateDivide(const DivideRow& row, const oracle::State& in)
     if (!row.divide(cpu.get(), cpu->regs[ECX])) {
         EXPECT_TRUE(lastException.raised);
         EXPECT_EQ(lastException.exception, 0);
+        // Error 0 for a zero divisor, 1 for a quotient out of range; the host's SIGFPE
+        // carries FPE_INTDIV for both.
+        EXPECT_EQ(lastException.errorCode, (in.regs[ECX] & row.divisorMask) ? 1 : 0);
         out.fault.signal = SIGFPE;
         out.fault.code = FPE_DIVIDE;
         // The registers stay as they were.
