@@ -248,8 +248,7 @@ U64 CPU::readTimeStampCounter(U32 opIndex)
 {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    U64 value = U64(now.tv_sec) * 1000000000u + U64(now.tv_nsec) + blockInstructionCount +
-                opIndex;
+    U64 value = U64(now.tv_sec) * 1000000000u + U64(now.tv_nsec) + blockInstructionCount + opIndex;
     // Two reads within one clock tick, or a read at a lower op index of a later block, must
     // still see the counter move.
     if (value <= instructionCount)

@@ -13,9 +13,8 @@
 #include "kernel/kmemory.h"
 #include "lazyflags.h"
 
-#include <pthread.h>
-
 #include <atomic>
+#include <pthread.h>
 
 class KThread;
 struct DecodedOp;
@@ -200,4 +199,3 @@ public:
     std::atomic<U32>* opCacheEpoch;
     std::atomic<U32> seenOpCacheEpoch;
 };
-

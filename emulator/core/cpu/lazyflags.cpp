@@ -224,10 +224,7 @@ template <typename T> class LazyFlagsShl final : public LazyFlagsOp<T, SHL_USES>
 
 public:
     U32 getCF(const CPU* cpu) const override { return carryOutLeft<T>(cpu); }
-    U32 getOF(const CPU* cpu) const override
-    {
-        return T(B::dst(cpu) ^ B::result(cpu)) & signOf<T>;
-    }
+    U32 getOF(const CPU* cpu) const override { return T(B::dst(cpu) ^ B::result(cpu)) & signOf<T>; }
     U32 getAF(const CPU* cpu) const override { return (cpu->src & 0x1F) != 0; }
 };
 
@@ -265,10 +262,7 @@ template <typename T> class LazyFlagsDshl final : public LazyFlagsOp<T, DSH_USES
 
 public:
     U32 getCF(const CPU* cpu) const override { return carryOutLeft<T>(cpu); }
-    U32 getOF(const CPU* cpu) const override
-    {
-        return T(B::dst(cpu) ^ B::result(cpu)) & signOf<T>;
-    }
+    U32 getOF(const CPU* cpu) const override { return T(B::dst(cpu) ^ B::result(cpu)) & signOf<T>; }
     U32 getAF(const CPU*) const override { return 0; }
 };
 
@@ -279,10 +273,7 @@ template <typename T> class LazyFlagsDshr final : public LazyFlagsOp<T, DSH_USES
 
 public:
     U32 getCF(const CPU* cpu) const override { return carryOutRight<T>(cpu->dst, cpu->src & 31); }
-    U32 getOF(const CPU* cpu) const override
-    {
-        return T(B::dst(cpu) ^ B::result(cpu)) & signOf<T>;
-    }
+    U32 getOF(const CPU* cpu) const override { return T(B::dst(cpu) ^ B::result(cpu)) & signOf<T>; }
     U32 getAF(const CPU*) const override { return 0; }
 };
 
@@ -337,32 +328,35 @@ constexpr U8 parityOf(U32 byte)
 }  // namespace
 
 const LazyFlags* const lazyFlags[LAZY_KIND_COUNT] = {
-    &flagsNone,                                  // 0
-    &flagsAdd8,   &flagsAdd16,   &flagsAdd32,    // 1 ADD
-    &flags0_8,    &flags0_16,    &flags0_r32,    // 4 OR
-    &flagsAdc8,   &flagsAdc16,   &flagsAdc32,    // 7 ADC
-    &flagsSbb8,   &flagsSbb16,   &flagsSbb32,    // 10 SBB
-    &flags0_8,    &flags0_16,    &flags0_r32,    // 13 AND
-    &flagsSub8,   &flagsSub16,   &flagsSub32,    // 16 SUB
-    &flags0_8,    &flags0_16,    &flags0_r32,    // 19 XOR
-    &flagsInc8,   &flagsInc16,   &flagsInc32,    // 22 INC
-    &flagsDec8,   &flagsDec16,   &flagsDec32,    // 25 DEC
-    &flagsShl8,   &flagsShl16,   &flagsShl32,    // 28 SHL
-    &flagsShr8,   &flagsShr16,   &flagsShr32,    // 31 SHR
-    &flagsSar8,   &flagsSar16,   &flagsSar32,    // 34 SAR
-    &flagsSub8,   &flagsSub16,   &flagsSub32,    // 37 CMP
-    &flags0_8,    &flags0_16,    &flags0_r32,    // 40 TEST
-    &flagsDshl16, &flagsDshl32,                  // 43 SHLD
-    &flagsDshr16, &flagsDshr32,                  // 45 SHRD
-    &flagsNeg8,   &flagsNeg16,   &flagsNeg32,    // 47 NEG
-    &flagsCFOF,                                  // 50
+    &flagsNone,                               // 0
+    &flagsAdd8,   &flagsAdd16,  &flagsAdd32,  // 1 ADD
+    &flags0_8,    &flags0_16,   &flags0_r32,  // 4 OR
+    &flagsAdc8,   &flagsAdc16,  &flagsAdc32,  // 7 ADC
+    &flagsSbb8,   &flagsSbb16,  &flagsSbb32,  // 10 SBB
+    &flags0_8,    &flags0_16,   &flags0_r32,  // 13 AND
+    &flagsSub8,   &flagsSub16,  &flagsSub32,  // 16 SUB
+    &flags0_8,    &flags0_16,   &flags0_r32,  // 19 XOR
+    &flagsInc8,   &flagsInc16,  &flagsInc32,  // 22 INC
+    &flagsDec8,   &flagsDec16,  &flagsDec32,  // 25 DEC
+    &flagsShl8,   &flagsShl16,  &flagsShl32,  // 28 SHL
+    &flagsShr8,   &flagsShr16,  &flagsShr32,  // 31 SHR
+    &flagsSar8,   &flagsSar16,  &flagsSar32,  // 34 SAR
+    &flagsSub8,   &flagsSub16,  &flagsSub32,  // 37 CMP
+    &flags0_8,    &flags0_16,   &flags0_r32,  // 40 TEST
+    &flagsDshl16, &flagsDshl32,               // 43 SHLD
+    &flagsDshr16, &flagsDshr32,               // 45 SHRD
+    &flagsNeg8,   &flagsNeg16,  &flagsNeg32,  // 47 NEG
+    &flagsCFOF,                               // 50
 };
 
 const U8 parity_lookup[256] = {
 #define P4(n) parityOf(n), parityOf(n + 1), parityOf(n + 2), parityOf(n + 3)
 #define P16(n) P4(n), P4(n + 4), P4(n + 8), P4(n + 12)
 #define P64(n) P16(n), P16(n + 16), P16(n + 32), P16(n + 48)
-    P64(0), P64(64), P64(128), P64(192),
+    P64(0),
+    P64(64),
+    P64(128),
+    P64(192),
 #undef P64
 #undef P16
 #undef P4

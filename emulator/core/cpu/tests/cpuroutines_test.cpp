@@ -105,8 +105,9 @@ class Division : public ::testing::TestWithParam<DivideRow> {};
 TEST_P(Division, MatchesTheHostIncludingDivideErrors)
 {
     const DivideRow& row = GetParam();
-    EXPECT_TRUE(oracle::matchesHost(oracle::form(row.form), divideInputs(1),
-                                    [&](const oracle::State& in) { return emulateDivide(row, in); }));
+    EXPECT_TRUE(
+        oracle::matchesHost(oracle::form(row.form), divideInputs(1),
+                            [&](const oracle::State& in) { return emulateDivide(row, in); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWidth, Division, ::testing::ValuesIn(divideRows),
@@ -150,8 +151,8 @@ std::vector<I386Line> runProgram(const char* path)
     return lines;
 }
 
-#define REQUIRE_QEMU()                                                                        \
-    if (!oracle::haveQemuI386())                                                              \
+#define REQUIRE_QEMU()                                                                             \
+    if (!oracle::haveQemuI386())                                                                   \
     GTEST_SKIP() << "qemu-i386 is not installed"
 
 TEST(DivisionI386, MatchesQemu)
@@ -172,10 +173,10 @@ TEST(DivisionI386, MatchesQemu)
         cpu->regs[EDX] = line.in[1];
         cpu->regs[ECX] = line.in[2];
         const bool done = row->divide(cpu.get(), line.in[2]);
-        const bool same = line.divideError
-                              ? !done && lastException.raised && lastException.exception == 0
-                              : done && cpu->regs[EAX] == line.out[0] &&
-                                    cpu->regs[EDX] == line.out[1];
+        const bool same =
+            line.divideError
+                ? !done && lastException.raised && lastException.exception == 0
+                : done && cpu->regs[EAX] == line.out[0] && cpu->regs[EDX] == line.out[1];
         if (!same && ++mismatches <= 10)
             ADD_FAILURE() << line.name << " " << std::hex << line.in[0] << " " << line.in[1]
                           << " / " << line.in[2] << ": got " << (done ? "" : "divide error ")
@@ -217,13 +218,13 @@ TEST(DoubleShiftI386, EveryCountMatchesQemu)
         U32 compared = CF | PF | AF | ZF | SF | OF;
         if (count != 0)
             compared &= count == 1 ? ~AF : ~(AF | OF);
-        const bool same = cpu->regs[EAX] == line.out[0] &&
-                          (cpu->flags & compared) == (line.out[1] & compared);
+        const bool same =
+            cpu->regs[EAX] == line.out[0] && (cpu->flags & compared) == (line.out[1] & compared);
         if (!same && ++mismatches <= 10)
             ADD_FAILURE() << line.name << " " << std::hex << line.in[0] << " " << line.in[1]
                           << " by " << line.in[2] << " flags " << line.in[3] << ": qemu "
-                          << line.out[0] << " " << line.out[1] << ", emulator "
-                          << cpu->regs[EAX] << " " << cpu->flags;
+                          << line.out[0] << " " << line.out[1] << ", emulator " << cpu->regs[EAX]
+                          << " " << cpu->flags;
     }
     EXPECT_EQ(mismatches, 0);
 }
@@ -274,8 +275,8 @@ TEST(DecimalAdjustI386, MatchesQemu)
             ADD_FAILURE() << line.name << " " << base << std::hex << " eax " << line.in[1]
                           << " flags " << line.in[2] << ": qemu "
                           << (line.divideError ? "divide error" : "") << " "
-                          << (line.out.empty() ? 0 : line.out[0]) << ", emulator "
-                          << cpu->regs[EAX] << " flags " << cpu->flags;
+                          << (line.out.empty() ? 0 : line.out[0]) << ", emulator " << cpu->regs[EAX]
+                          << " flags " << cpu->flags;
     }
     EXPECT_EQ(mismatches, 0);
 }

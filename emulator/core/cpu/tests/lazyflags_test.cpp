@@ -191,8 +191,7 @@ oracle::Outcome emulateKind(const KindRow& row, const oracle::State& in)
             cpu->oldCF = cpu->getCF();
             const U32 result = row.op(dst, src, cpu->oldCF, row.width) & mask;
             cpu->dst = row.kind >= FLAGS_NEG8 && row.kind <= FLAGS_NEG32 ? 0 : dst;
-            cpu->src = row.operands == Operands::Unary ? (row.kind >= FLAGS_NEG8 ? dst : 1)
-                                                       : src;
+            cpu->src = row.operands == Operands::Unary ? (row.kind >= FLAGS_NEG8 ? dst : 1) : src;
             cpu->result = result;
             cpu->lazyKind = row.kind;
             if (row.writesResult)
@@ -236,8 +235,8 @@ std::vector<oracle::State> inputsFor(const KindRow& row)
                     inputs.push_back(in);
                 }
         for (U32 i = 0; i < ORACLE_RANDOM_CASES; ++i) {
-            oracle::State in = state(U32(random()) & mask, U32(random()) % (maxCount + 1),
-                                     random() & 1);
+            oracle::State in =
+                state(U32(random()) & mask, U32(random()) % (maxCount + 1), random() & 1);
             // The count is CL & 31: bits 5 to 7 of CL are ignored.
             in.regs[ECX] |= U32(random()) & 0xE0;
             inputs.push_back(in);
@@ -316,18 +315,16 @@ std::vector<oracle::State> addThenRotateInputs()
 
 TEST(LazyFlagsCarryAndOverflow, RotateAfterAddMatchesTheHost)
 {
-    EXPECT_TRUE(oracle::matchesHost(oracle::form("addr32r32+rol1"), addThenRotateInputs(),
-                                    [](const oracle::State& in) {
-                                        return emulateAddThenRotate(in, false);
-                                    }));
+    EXPECT_TRUE(oracle::matchesHost(
+        oracle::form("addr32r32+rol1"), addThenRotateInputs(),
+        [](const oracle::State& in) { return emulateAddThenRotate(in, false); }));
 }
 
 TEST(LazyFlagsCarryAndOverflow, RotateThroughCarryAfterAddMatchesTheHost)
 {
-    EXPECT_TRUE(oracle::matchesHost(oracle::form("addr32r32+rcl1"), addThenRotateInputs(),
-                                    [](const oracle::State& in) {
-                                        return emulateAddThenRotate(in, true);
-                                    }));
+    EXPECT_TRUE(oracle::matchesHost(
+        oracle::form("addr32r32+rcl1"), addThenRotateInputs(),
+        [](const oracle::State& in) { return emulateAddThenRotate(in, true); }));
 }
 
 // The carry of a shift whose count passes the width is taken from the zeros beyond the
@@ -339,10 +336,10 @@ TEST(LazyFlags, ShiftCarriesPastTheWidthReadZero)
         U32 dst;
         U32 count;
     };
-    for (Case c : {Case{FLAGS_SHL8, 0xFF, 9}, Case{FLAGS_SHL8, 0xFF, 31},
-                   Case{FLAGS_SHL16, 0xFFFF, 17}, Case{FLAGS_SHL16, 0xFFFF, 31},
-                   Case{FLAGS_SHR8, 0xFF, 9}, Case{FLAGS_SHR16, 0xFFFF, 31},
-                   Case{FLAGS_DSHL16, 0xFFFF, 17}, Case{FLAGS_DSHL16, 0xFFFF, 31}}) {
+    for (Case c :
+         {Case{FLAGS_SHL8, 0xFF, 9}, Case{FLAGS_SHL8, 0xFF, 31}, Case{FLAGS_SHL16, 0xFFFF, 17},
+          Case{FLAGS_SHL16, 0xFFFF, 31}, Case{FLAGS_SHR8, 0xFF, 9}, Case{FLAGS_SHR16, 0xFFFF, 31},
+          Case{FLAGS_DSHL16, 0xFFFF, 17}, Case{FLAGS_DSHL16, 0xFFFF, 31}}) {
         TestCpu cpu;
         cpu->dst = c.dst;
         cpu->src = c.count;

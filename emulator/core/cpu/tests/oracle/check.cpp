@@ -3,13 +3,12 @@
 #include "oracle.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <csignal>
 #include <cstring>
 #include <random>
 #include <sstream>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,8 +27,7 @@ std::string hex(U64 value, int digits = 8)
 
 std::string describeRegs(const State& state)
 {
-    static const char* const names[8] = {"eax", "ecx", "edx", "ebx",
-                                         "esp", "ebp", "esi", "edi"};
+    static const char* const names[8] = {"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi"};
     std::string text;
     for (int i = 0; i < 8; ++i)
         text += std::string(i ? " " : "") + names[i] + "=" + hex(state.regs[i]);

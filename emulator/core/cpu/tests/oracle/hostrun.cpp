@@ -8,7 +8,6 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
-
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -102,7 +101,7 @@ void writeStub(const std::vector<U8>& instruction)
     Frame* frame = area.frame();
     StubWriter w(area.code());
     w.bytes({0x53, 0x55, 0x41, 0x54, 0x41, 0x55, 0x41, 0x56, 0x41, 0x57});  // push rbx .. r15
-    w.bytes({0x48, 0x89});  // mov [hostRsp], rsp
+    w.bytes({0x48, 0x89});                                                  // mov [hostRsp], rsp
     w.absolute(4, &frame->hostRsp);
     w.bytes({0xFF});  // push qword [flagsIn]
     w.absolute(6, &frame->flagsIn);
@@ -149,7 +148,7 @@ void onFault(int signal, siginfo_t* info, void*)
     stack.ss_sp = alternateStack;
     stack.ss_size = sizeof alternateStack;
     sigaltstack(&stack, nullptr);
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_sigaction = onFault;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);

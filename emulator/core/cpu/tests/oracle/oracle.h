@@ -48,8 +48,8 @@ struct State {
 // A fault the instruction raised; signal 0 for none.
 struct Fault {
     int signal = 0;
-    int code = 0;      // si_code
-    U64 address = 0;   // si_addr
+    int code = 0;     // si_code
+    U64 address = 0;  // si_addr
 };
 
 struct Outcome {

@@ -55,8 +55,8 @@ TEST(Oracle, MemoryOperandsUseTheLowBuffer)
 TEST(Oracle, FaultsAreReportedAndTheNextCaseRuns)
 {
     // MOV EAX, [ECX]: the first page is never mapped.
-    const auto out = oracle::runOnHost(
-        {0x8B, 0x01}, {withRegs(0, 0x10), withRegs(0, oracle::memoryAddress())});
+    const auto out =
+        oracle::runOnHost({0x8B, 0x01}, {withRegs(0, 0x10), withRegs(0, oracle::memoryAddress())});
     EXPECT_EQ(out[0].fault.signal, SIGSEGV);
     EXPECT_EQ(out[0].fault.address, 0x10u);
     EXPECT_EQ(out[0].state.regs[1], 0x10u);
@@ -86,16 +86,13 @@ TEST(Oracle, AWrongEmulationIsCaughtAndUndefinedFlagsAreNot)
         return out;
     };
     const std::vector<oracle::State> inputs = {withRegs(0x7FFFFFFF, 1), withRegs(0xF, 1)};
-    EXPECT_TRUE(oracle::matchesHost(add, inputs, [&](const oracle::State& in) {
-        return emulate(in, 0);
-    }));
-    EXPECT_FALSE(oracle::matchesHost(add, inputs, [&](const oracle::State& in) {
-        return emulate(in, 0x10);
-    }));
+    EXPECT_TRUE(
+        oracle::matchesHost(add, inputs, [&](const oracle::State& in) { return emulate(in, 0); }));
+    EXPECT_FALSE(oracle::matchesHost(add, inputs,
+                                     [&](const oracle::State& in) { return emulate(in, 0x10); }));
     const oracle::Form addAfUndefined{"add", {0x01, 0xC8}, 0x10};
-    EXPECT_TRUE(oracle::matchesHost(addAfUndefined, inputs, [&](const oracle::State& in) {
-        return emulate(in, 0x10);
-    }));
+    EXPECT_TRUE(oracle::matchesHost(addAfUndefined, inputs,
+                                    [&](const oracle::State& in) { return emulate(in, 0x10); }));
 }
 
 TEST(Oracle, EveryRegisteredFormRuns)
