@@ -1,7 +1,8 @@
 // The registered instruction forms: bytes that mean the same in 32- and 64-bit mode, with
 // the flags the architecture leaves undefined after them. Operand conventions of the
 // forms below: the destination in EAX (AL, AX), the source in ECX (CL, CX), the shift
-// count in CL, the double-shift source in EDX (DX). Add a form with one row.
+// count in CL, the double-shift source in EDX (DX), a memory operand at [EBX] (point EBX
+// at memoryAddress()). Add a form with one row.
 
 #include "oracle.h"
 
@@ -39,6 +40,12 @@ template <U32 width> U32 logicalShiftUndefined(const State& in)
 template <U32 width> U32 arithmeticShiftUndefined(const State& in)
 {
     return shiftUndefined(in, width, true);
+}
+
+// Rotates: OF for counts above 1 (a count of 0 changes nothing).
+U32 rotateUndefined(const State& in)
+{
+    return clCount(in) > 1 ? OF_ : 0;
 }
 
 // SHLD and SHRD: AF for any count, OF for counts above 1; a 16-bit count above 16 leaves
@@ -116,6 +123,80 @@ const std::vector<Form>& forms()
         {"idivR8", {0xF6, 0xF9}, ALL},
         {"idivR16", {0x66, 0xF7, 0xF9}, ALL},
         {"idivR32", {0xF7, 0xF9}, ALL},
+        // Memory destinations and sources at [EBX].
+        {"adde8r8", {0x00, 0x0B}},
+        {"adde16r16", {0x66, 0x01, 0x0B}},
+        {"adde32r32", {0x01, 0x0B}},
+        {"addr32e32", {0x03, 0x03}},
+        {"sube32r32", {0x29, 0x0B}},
+        {"cmpe32r32", {0x39, 0x0B}},
+        // MUL and IMUL of EAX by CL, CX, ECX (F6/F7 /4, /5): CF and OF defined.
+        {"mulR8", {0xF6, 0xE1}, SF_ | ZF_ | AF_ | PF_},
+        {"mulR16", {0x66, 0xF7, 0xE1}, SF_ | ZF_ | AF_ | PF_},
+        {"mulR32", {0xF7, 0xE1}, SF_ | ZF_ | AF_ | PF_},
+        {"imulR8", {0xF6, 0xE9}, SF_ | ZF_ | AF_ | PF_},
+        {"imulR16", {0x66, 0xF7, 0xE9}, SF_ | ZF_ | AF_ | PF_},
+        {"imulR32", {0xF7, 0xE9}, SF_ | ZF_ | AF_ | PF_},
+        // NOT leaves every flag.
+        {"notr8", {0xF6, 0xD0}},
+        {"notr16", {0x66, 0xF7, 0xD0}},
+        {"notr32", {0xF7, 0xD0}},
+        // Bit tests of EAX at the bit number in ECX (0F A3, AB, B3, BB): CF defined, ZF kept.
+        {"btr16r16", {0x66, 0x0F, 0xA3, 0xC8}, OF_ | SF_ | AF_ | PF_},
+        {"btr32r32", {0x0F, 0xA3, 0xC8}, OF_ | SF_ | AF_ | PF_},
+        {"btsr16r16", {0x66, 0x0F, 0xAB, 0xC8}, OF_ | SF_ | AF_ | PF_},
+        {"btsr32r32", {0x0F, 0xAB, 0xC8}, OF_ | SF_ | AF_ | PF_},
+        {"btrr16r16", {0x66, 0x0F, 0xB3, 0xC8}, OF_ | SF_ | AF_ | PF_},
+        {"btrr32r32", {0x0F, 0xB3, 0xC8}, OF_ | SF_ | AF_ | PF_},
+        {"btcr16r16", {0x66, 0x0F, 0xBB, 0xC8}, OF_ | SF_ | AF_ | PF_},
+        {"btcr32r32", {0x0F, 0xBB, 0xC8}, OF_ | SF_ | AF_ | PF_},
+        // BSF and BSR of ECX into EAX: only ZF defined. (With a zero source the destination
+        // is architecturally undefined; the processors keep it, and so must a test.)
+        {"bsfr16r16", {0x66, 0x0F, 0xBC, 0xC1}, CF_ | OF_ | SF_ | AF_ | PF_},
+        {"bsfr32r32", {0x0F, 0xBC, 0xC1}, CF_ | OF_ | SF_ | AF_ | PF_},
+        {"bsrr16r16", {0x66, 0x0F, 0xBD, 0xC1}, CF_ | OF_ | SF_ | AF_ | PF_},
+        {"bsrr32r32", {0x0F, 0xBD, 0xC1}, CF_ | OF_ | SF_ | AF_ | PF_},
+        // Rotates of EAX by 1 (D0/D1) and by CL (D2/D3), /0 ROL, /1 ROR, /2 RCL, /3 RCR.
+        {"rol8_reg_op", {0xD0, 0xC0}},
+        {"ror8_reg_op", {0xD0, 0xC8}},
+        {"rcl8_reg_op", {0xD0, 0xD0}},
+        {"rcr8_reg_op", {0xD0, 0xD8}},
+        {"rol16_reg_op", {0x66, 0xD1, 0xC0}},
+        {"ror16_reg_op", {0x66, 0xD1, 0xC8}},
+        {"rcl16_reg_op", {0x66, 0xD1, 0xD0}},
+        {"rcr16_reg_op", {0x66, 0xD1, 0xD8}},
+        {"rol32_reg_op", {0xD1, 0xC0}},
+        {"ror32_reg_op", {0xD1, 0xC8}},
+        {"rcl32_reg_op", {0xD1, 0xD0}},
+        {"rcr32_reg_op", {0xD1, 0xD8}},
+        {"rol8cl_reg_op", {0xD2, 0xC0}, 0, rotateUndefined},
+        {"ror8cl_reg_op", {0xD2, 0xC8}, 0, rotateUndefined},
+        {"rcl8cl_reg_op", {0xD2, 0xD0}, 0, rotateUndefined},
+        {"rcr8cl_reg_op", {0xD2, 0xD8}, 0, rotateUndefined},
+        {"rol16cl_reg_op", {0x66, 0xD3, 0xC0}, 0, rotateUndefined},
+        {"ror16cl_reg_op", {0x66, 0xD3, 0xC8}, 0, rotateUndefined},
+        {"rcl16cl_reg_op", {0x66, 0xD3, 0xD0}, 0, rotateUndefined},
+        {"rcr16cl_reg_op", {0x66, 0xD3, 0xD8}, 0, rotateUndefined},
+        {"rol32cl_reg_op", {0xD3, 0xC0}, 0, rotateUndefined},
+        {"ror32cl_reg_op", {0xD3, 0xC8}, 0, rotateUndefined},
+        {"rcl32cl_reg_op", {0xD3, 0xD0}, 0, rotateUndefined},
+        {"rcr32cl_reg_op", {0xD3, 0xD8}, 0, rotateUndefined},
+        // Exchanges: XCHG EAX, ECX; XADD EAX, ECX (flags as ADD); CMPXCHG EDX, ECX
+        // (compares with AL, AX, EAX; flags as CMP).
+        {"xchgr32r32", {0x87, 0xC8}},
+        {"xaddr8r8", {0x0F, 0xC0, 0xC8}},
+        {"xaddr16r16", {0x66, 0x0F, 0xC1, 0xC8}},
+        {"xaddr32r32", {0x0F, 0xC1, 0xC8}},
+        {"cmpxchgr8r8", {0x0F, 0xB0, 0xCA}},
+        {"cmpxchgr16r16", {0x66, 0x0F, 0xB1, 0xCA}},
+        {"cmpxchgr32r32", {0x0F, 0xB1, 0xCA}},
+        {"bswap32", {0x0F, 0xC8}},
+        // Flag moves and carry operations.
+        {"sahf", {0x9E}},
+        {"lahf", {0x9F}},
+        {"cmc", {0xF5}},
+        {"clc", {0xF8}},
+        {"stc", {0xF9}},
         // Rotates by 1 after an addition: CF and OF from the rotate, the other four still
         // from the addition (ADD EAX, ECX; ROL or RCL EDX, 1).
         {"addr32r32+rol1", {0x01, 0xC8, 0xD1, 0xC2}},

@@ -97,9 +97,13 @@ TEST(Oracle, AWrongEmulationIsCaughtAndUndefinedFlagsAreNot)
 
 TEST(Oracle, EveryRegisteredFormRuns)
 {
+    // With the forms' operand conventions: memory operands at [EBX].
+    oracle::State in = withRegs(0x1234, 3);
+    in.regs[3] = oracle::memoryAddress();
     for (const oracle::Form& form : oracle::forms()) {
-        const auto out = oracle::runOnHost(form.bytes, {withRegs(0x1234, 3)});
-        EXPECT_EQ(out.size(), 1u) << form.name;
+        const auto out = oracle::runOnHost(form.bytes, {in});
+        ASSERT_EQ(out.size(), 1u) << form.name;
+        EXPECT_EQ(out[0].fault.signal, 0) << form.name;
     }
 }
 
