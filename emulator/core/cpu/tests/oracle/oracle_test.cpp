@@ -98,7 +98,7 @@ TEST(Oracle, AWrongEmulationIsCaughtAndUndefinedFlagsAreNot)
 TEST(Oracle, EveryRegisteredFormRuns)
 {
     // With the forms' operand conventions: memory operands at [EBX].
-    oracle::State in = withRegs(0x1234, 3);
+    oracle::State in = withRegs(0x12, 3);
     in.regs[3] = oracle::memoryAddress();
     for (const oracle::Form& form : oracle::forms()) {
         const auto out = oracle::runOnHost(form.bytes, {in});
