@@ -214,7 +214,7 @@ template <typename T> U32 carryOutLeft(const CPU* cpu)
 }
 
 // The last bit shifted out to the right: bit (count - 1) of dst.
-template <typename T> U32 carryOutRight(U64 value, U32 count)
+U32 carryOutRight(U64 value, U32 count)
 {
     return count ? U32(value >> ((count - 1) & 63)) & 1 : 0;
 }
@@ -232,10 +232,7 @@ template <typename T> class LazyFlagsShr final : public LazyFlagsOp<T, SHR_USES>
     using B = LazyFlagsDefaultOf<T>;
 
 public:
-    U32 getCF(const CPU* cpu) const override
-    {
-        return carryOutRight<T>(B::dst(cpu), cpu->src & 31);
-    }
+    U32 getCF(const CPU* cpu) const override { return carryOutRight(B::dst(cpu), cpu->src & 31); }
     U32 getOF(const CPU* cpu) const override
     {
         return (cpu->src & 0x1F) == 1 ? (B::dst(cpu) & signOf<T>) != 0 : 0;
@@ -250,7 +247,7 @@ public:
     U32 getCF(const CPU* cpu) const override
     {
         // Sign-extended, so the bits beyond the width are copies of the sign.
-        return carryOutRight<T>(U64(S64(Signed<T>(B::dst(cpu)))), cpu->src & 31);
+        return carryOutRight(U64(S64(Signed<T>(B::dst(cpu)))), cpu->src & 31);
     }
     U32 getOF(const CPU*) const override { return 0; }
     U32 getAF(const CPU* cpu) const override { return (cpu->src & 0x1F) != 0; }
@@ -272,7 +269,7 @@ template <typename T> class LazyFlagsDshr final : public LazyFlagsOp<T, DSH_USES
     using B = LazyFlagsDefaultOf<T>;
 
 public:
-    U32 getCF(const CPU* cpu) const override { return carryOutRight<T>(cpu->dst, cpu->src & 31); }
+    U32 getCF(const CPU* cpu) const override { return carryOutRight(cpu->dst, cpu->src & 31); }
     U32 getOF(const CPU* cpu) const override { return T(B::dst(cpu) ^ B::result(cpu)) & signOf<T>; }
     U32 getAF(const CPU*) const override { return 0; }
 };

@@ -390,6 +390,20 @@ TEST(LazyFlags, EdgeCasesOfTheRecord)
     EXPECT_EQ(cpu->previousLazyKind, FLAGS_CMP8);
 }
 
+TEST(LazyFlags, ShiftRightOverflowOnlyForACountOf1)
+{
+    TestCpu cpu;
+    cpu->dst = 0x80;
+    cpu->src = 1;
+    cpu->result = 0x40;
+    cpu->lazyKind = FLAGS_SHR8;
+    EXPECT_EQ(cpu->getCF(), 0u);
+    EXPECT_EQ(cpu->getOF(), 1u);
+    cpu->src = 2;
+    cpu->result = 0x20;
+    EXPECT_EQ(cpu->getOF(), 0u);
+}
+
 TEST(LazyFlags, FillFlagsWithNothingPendingChangesNothing)
 {
     TestCpu cpu;
