@@ -34,6 +34,15 @@ std::string describeRegs(const State& state)
     return text + " flags=" + hex(state.flags, 3);
 }
 
+// An XMM register as two quadwords, high first.
+std::string describeXmm(const U8* bytes)
+{
+    U64 low = 0, high = 0;
+    std::memcpy(&low, bytes, 8);
+    std::memcpy(&high, bytes + 8, 8);
+    return hex(high, 16) + ":" + hex(low, 16);
+}
+
 std::string describe(const Outcome& outcome)
 {
     if (outcome.fault.signal)
@@ -60,6 +69,10 @@ bool sameOutcome(const Outcome& host, const Outcome& emulated, U32 undefinedFlag
     if (std::memcmp(host.state.regs, emulated.state.regs, sizeof host.state.regs) != 0)
         return false;
     if (std::memcmp(host.state.memory, emulated.state.memory, MEMORY_SIZE) != 0)
+        return false;
+    if (std::memcmp(host.state.xmm, emulated.state.xmm, sizeof host.state.xmm) != 0 ||
+        std::memcmp(host.state.mm, emulated.state.mm, sizeof host.state.mm) != 0 ||
+        host.state.mxcsr != emulated.state.mxcsr)
         return false;
     const U32 compared = COMPARED_FLAGS & ~undefinedFlags;
     return (host.state.flags & compared) == (emulated.state.flags & compared);
@@ -102,6 +115,17 @@ const Form& form(const std::string& name)
                    << "\n  (flags compared: " << hex(COMPARED_FLAGS & ~undefined, 3) << ")";
             if (std::memcmp(host[i].state.memory, emulated.state.memory, MEMORY_SIZE) != 0)
                 report << "\n  memory differs";
+            for (int x = 0; x < 8; ++x)
+                if (std::memcmp(host[i].state.xmm[x], emulated.state.xmm[x], 16) != 0)
+                    report << "\n  xmm" << x << " host " << describeXmm(host[i].state.xmm[x])
+                           << " emulated " << describeXmm(emulated.state.xmm[x]);
+            for (int x = 0; x < 8; ++x)
+                if (host[i].state.mm[x] != emulated.state.mm[x])
+                    report << "\n  mm" << x << " host " << hex(host[i].state.mm[x], 16)
+                           << " emulated " << hex(emulated.state.mm[x], 16);
+            if (host[i].state.mxcsr != emulated.state.mxcsr)
+                report << "\n  mxcsr host " << hex(host[i].state.mxcsr, 4) << " emulated "
+                       << hex(emulated.state.mxcsr, 4);
         }
     }
     if (mismatches == 0)

@@ -25,7 +25,15 @@ struct Frame {
     U32 regsIn[8];
     U32 regsOut[8];
     U64 flagsOut;
+    U32 hostMxcsr;
+    U32 mxcsrIn;
+    U32 mxcsrOut;
+    U8 xmmIn[8][16];
+    U8 xmmOut[8][16];
+    U64 mmIn[8];
+    U64 mmOut[8];
 };
+static_assert(sizeof(Frame) <= 4096);
 
 struct CaseRecord {
     State out;
@@ -90,9 +98,11 @@ private:
     U32 length = 0;
 };
 
-// The stub: save the host's callee-saved registers and stack pointer, load FLAGS and the
-// eight registers (ESP last: from then on the stack is the guest's), run the bytes, store
-// the registers, return to the host stack, store FLAGS and clear DF again.
+// The stub: save the host's callee-saved registers, stack pointer and MXCSR, load MXCSR,
+// the XMM and MMX registers, FLAGS and the eight general registers (ESP last: from then on
+// the stack is the guest's), run the bytes, store the general registers, return to the
+// host stack, store FLAGS, clear DF, store the SIMD state and give the host its MXCSR and
+// an empty x87 stack back.
 void writeStub(const std::vector<U8>& instruction)
 {
     LowArea& area = lowArea();
@@ -103,6 +113,16 @@ void writeStub(const std::vector<U8>& instruction)
     w.bytes({0x53, 0x55, 0x41, 0x54, 0x41, 0x55, 0x41, 0x56, 0x41, 0x57});  // push rbx .. r15
     w.bytes({0x48, 0x89});                                                  // mov [hostRsp], rsp
     w.absolute(4, &frame->hostRsp);
+    w.bytes({0x0F, 0xAE});  // stmxcsr [hostMxcsr]
+    w.absolute(3, &frame->hostMxcsr);
+    w.bytes({0x0F, 0xAE});  // ldmxcsr [mxcsrIn]
+    w.absolute(2, &frame->mxcsrIn);
+    for (U8 reg = 0; reg < 8; ++reg) {
+        w.bytes({0xF3, 0x0F, 0x6F});  // movdqu xmm, [xmmIn + 16 * reg]
+        w.absolute(reg, frame->xmmIn[reg]);
+        w.bytes({0x0F, 0x6F});  // movq mm, [mmIn + 8 * reg]
+        w.absolute(reg, &frame->mmIn[reg]);
+    }
     w.bytes({0xFF});  // push qword [flagsIn]
     w.absolute(6, &frame->flagsIn);
     w.bytes({0x9D});  // popfq
@@ -120,6 +140,17 @@ void writeStub(const std::vector<U8>& instruction)
     w.bytes({0x9C, 0x8F});  // pushfq; pop qword [flagsOut]
     w.absolute(0, &frame->flagsOut);
     w.bytes({0xFC});  // cld: the host's code expects DF clear
+    for (U8 reg = 0; reg < 8; ++reg) {
+        w.bytes({0xF3, 0x0F, 0x7F});  // movdqu [xmmOut + 16 * reg], xmm
+        w.absolute(reg, frame->xmmOut[reg]);
+        w.bytes({0x0F, 0x7F});  // movq [mmOut + 8 * reg], mm
+        w.absolute(reg, &frame->mmOut[reg]);
+    }
+    w.bytes({0x0F, 0x77});  // emms: the x87 stack is empty again for the host
+    w.bytes({0x0F, 0xAE});  // stmxcsr [mxcsrOut]
+    w.absolute(3, &frame->mxcsrOut);
+    w.bytes({0x0F, 0xAE});  // ldmxcsr [hostMxcsr]
+    w.absolute(2, &frame->hostMxcsr);
     w.bytes({0x41, 0x5F, 0x41, 0x5E, 0x41, 0x5D, 0x41, 0x5C, 0x5D, 0x5B, 0xC3});
     __builtin___clear_cache(reinterpret_cast<char*>(area.code()),
                             reinterpret_cast<char*>(area.code() + w.size()));
@@ -164,12 +195,18 @@ void onFault(int signal, siginfo_t* info, void*)
         record.out = in;
         frame->flagsIn = (in.flags & LOADED_FLAGS) | 0x2;
         std::memcpy(frame->regsIn, in.regs, sizeof in.regs);
+        std::memcpy(frame->xmmIn, in.xmm, sizeof in.xmm);
+        std::memcpy(frame->mmIn, in.mm, sizeof in.mm);
+        frame->mxcsrIn = in.mxcsr;
         std::memcpy(area.memory(), in.memory, MEMORY_SIZE);
         currentFault = &record.fault;
         if (sigsetjmp(faultJump, 1) == 0) {
             stub();
             std::memcpy(record.out.regs, frame->regsOut, sizeof record.out.regs);
             record.out.flags = U32(frame->flagsOut);
+            std::memcpy(record.out.xmm, frame->xmmOut, sizeof record.out.xmm);
+            std::memcpy(record.out.mm, frame->mmOut, sizeof record.out.mm);
+            record.out.mxcsr = frame->mxcsrOut;
             std::memcpy(record.out.memory, area.memory(), MEMORY_SIZE);
         }
         currentFault = nullptr;

@@ -43,6 +43,9 @@ struct State {
     U32 regs[8] = {};  // EAX, ECX, EDX, EBX, ESP, EBP, ESI, EDI
     U32 flags = 0;     // in: LOADED_FLAGS are taken; out: FLAGS as the instruction left it
     U8 memory[MEMORY_SIZE] = {};  // the bytes at memoryAddress()
+    U8 xmm[8][16] = {};           // XMM0 to XMM7, little-endian
+    U64 mm[8] = {};               // MM0 to MM7
+    U32 mxcsr = 0x1F80;           // every SIMD exception masked, round to nearest
 };
 
 // A fault the instruction raised; signal 0 for none.
@@ -85,8 +88,9 @@ std::vector<Outcome> runOnHost(const std::vector<U8>& bytes, const std::vector<S
 // What the emulator does with one input.
 using Emulate = std::function<Outcome(const State& in)>;
 
-// Runs the form on the host and through emulate for every input and compares registers,
-// memory, faults and the defined arithmetic flags; lists the first mismatches.
+// Runs the form on the host and through emulate for every input and compares registers
+// (general, XMM, MMX, MXCSR), memory, faults and the defined arithmetic flags; lists the
+// first mismatches.
 //   EXPECT_TRUE(oracle::matchesHost(oracle::form("adde32r32"), inputs, emulate));
 ::testing::AssertionResult matchesHost(const Form& form, const std::vector<State>& inputs,
                                        const Emulate& emulate);

@@ -70,6 +70,41 @@ TEST(Oracle, FaultsAreReportedAndTheNextCaseRuns)
     EXPECT_EQ(undefined[0].fault.signal, SIGILL);
 }
 
+TEST(Oracle, LoadsAndStoresTheSimdState)
+{
+    oracle::State in;
+    const float a[4] = {1.0f, 2.0f, 3.0f, 4.0f}, b[4] = {0.5f, 0.25f, -3.0f, 8.0f};
+    std::memcpy(in.xmm[0], a, 16);
+    std::memcpy(in.xmm[1], b, 16);
+    in.xmm[7][15] = 0xAB;
+    in.mm[0] = 0x0000000100000002ull;
+    in.mm[1] = 0x0000001000000020ull;
+    // ADDPS XMM0, XMM1; PADDD MM0, MM1.
+    const auto out = oracle::runOnHost({0x0F, 0x58, 0xC1, 0x0F, 0xFE, 0xC1}, {in});
+    float sum[4];
+    std::memcpy(sum, out[0].state.xmm[0], 16);
+    EXPECT_EQ(sum[0], 1.5f);
+    EXPECT_EQ(sum[2], 0.0f);
+    EXPECT_EQ(sum[3], 12.0f);
+    EXPECT_EQ(out[0].state.xmm[7][15], 0xAB);
+    EXPECT_EQ(out[0].state.mm[0], 0x0000001100000022ull);
+    EXPECT_EQ(out[0].state.mxcsr, 0x1F80u);
+}
+
+TEST(Oracle, MxcsrRoundingAppliesAndItsStatusComesBack)
+{
+    oracle::State nearest;
+    const float value = 1.5f;
+    std::memcpy(nearest.xmm[0], &value, 4);
+    oracle::State down = nearest;
+    down.mxcsr = 0x3F80;
+    // CVTSS2SI EAX, XMM0.
+    const auto out = oracle::runOnHost({0xF3, 0x0F, 0x2D, 0xC0}, {nearest, down});
+    EXPECT_EQ(out[0].state.regs[0], 2u);
+    EXPECT_EQ(out[1].state.regs[0], 1u);
+    EXPECT_EQ(out[0].state.mxcsr, 0x1F80u | 0x20);  // inexact
+}
+
 TEST(Oracle, AWrongEmulationIsCaughtAndUndefinedFlagsAreNot)
 {
     const oracle::Form add{"add", {0x01, 0xC8}};
