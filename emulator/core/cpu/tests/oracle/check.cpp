@@ -90,14 +90,18 @@ const Form& form(const std::string& name)
     return none;
 }
 
-::testing::AssertionResult matchesHost(const Form& form, const std::vector<State>& inputs,
-                                       const Emulate& emulate)
+namespace {
+
+using Runner = std::vector<Outcome> (*)(const std::vector<U8>&, const std::vector<State>&);
+
+::testing::AssertionResult matches(Runner run, const Form& form, const std::vector<State>& inputs,
+                                   const Emulate& emulate)
 {
     if (form.bytes.empty())
         return ::testing::AssertionFailure() << "form " << form.name << " has no bytes";
     std::vector<Outcome> host;
     try {
-        host = runOnHost(form.bytes, inputs);
+        host = run(form.bytes, inputs);
     } catch (const std::exception& error) {
         return ::testing::AssertionFailure() << form.name << ": " << error.what();
     }
@@ -110,7 +114,7 @@ const Form& form(const std::string& name)
             continue;
         if (++mismatches <= MISMATCHES_SHOWN) {
             report << "\n  in:       " << describeRegs(inputs[i])
-                   << "\n  host:     " << describe(host[i])
+                   << "\n  real:     " << describe(host[i])
                    << "\n  emulated: " << describe(emulated)
                    << "\n  (flags compared: " << hex(COMPARED_FLAGS & ~undefined, 3) << ")";
             if (std::memcmp(host[i].state.memory, emulated.state.memory, MEMORY_SIZE) != 0)
@@ -132,6 +136,20 @@ const Form& form(const std::string& name)
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << form.name << ": " << mismatches << " of "
                                          << inputs.size() << " cases differ" << report.str();
+}
+
+}  // namespace
+
+::testing::AssertionResult matchesHost(const Form& form, const std::vector<State>& inputs,
+                                       const Emulate& emulate)
+{
+    return matches(runOnHost, form, inputs, emulate);
+}
+
+::testing::AssertionResult matchesI386(const Form& form, const std::vector<State>& inputs,
+                                       const Emulate& emulate)
+{
+    return matches(runOnI386, form, inputs, emulate);
 }
 
 std::vector<U32> edgeValues(U32 width)

@@ -208,6 +208,9 @@ void onFault(int signal, siginfo_t* info, void*)
             std::memcpy(record.out.mm, frame->mmOut, sizeof record.out.mm);
             record.out.mxcsr = frame->mxcsrOut;
             std::memcpy(record.out.memory, area.memory(), MEMORY_SIZE);
+        } else {
+            // The fault left the guest's MXCSR and MMX state behind.
+            __asm__ volatile("emms\n\tldmxcsr %0" : : "m"(frame->hostMxcsr));
         }
         currentFault = nullptr;
         record.done = 1;

@@ -108,9 +108,19 @@ struct OperandCase {
 };
 std::vector<OperandCase> operandCases(U32 width, U32 randomCount, U32 seed);
 
-// Runs an i386 program under qemu-i386 and gives its output lines; empty when qemu-i386
-// is missing (the caller skips) and a test failure when the program fails.
+// Whether qemu-i386 is on PATH; tests of 32-bit-only forms skip without it.
 bool haveQemuI386();
+
+// 32-bit-only forms: runs the bytes in 32-bit mode under qemu-i386 once per input (the
+// i386 runner program, with the same stub), and compares as matchesHost does. There the
+// memory buffer is at I386_MEMORY_ADDRESS, and ESP may point into it for stack forms.
+constexpr U32 I386_MEMORY_ADDRESS = 0x30000000;
+std::vector<Outcome> runOnI386(const std::vector<U8>& bytes, const std::vector<State>& inputs);
+::testing::AssertionResult matchesI386(const Form& form, const std::vector<State>& inputs,
+                                       const Emulate& emulate);
+
+// Runs an i386 program under qemu-i386 and gives its output lines; a test failure when the
+// program fails.
 std::vector<std::string> runI386(const std::string& program);
 
 }  // namespace oracle

@@ -142,6 +142,50 @@ TEST(Oracle, EveryRegisteredFormRuns)
     }
 }
 
+#define REQUIRE_QEMU()                                                                             \
+    if (!oracle::haveQemuI386())                                                                   \
+    GTEST_SKIP() << "qemu-i386 is not installed"
+
+TEST(OracleI386, RunsThirtyTwoBitOnlyForms)
+{
+    REQUIRE_QEMU();
+    // INC EAX (40): an INC in 32-bit mode, a REX prefix in 64-bit mode.
+    const auto inc = oracle::runOnI386({0x40}, {withRegs(0x7FFFFFFF, 0, 0x001)});
+    ASSERT_EQ(inc.size(), 1u);
+    EXPECT_EQ(inc[0].state.regs[0], 0x80000000u);
+    EXPECT_EQ(inc[0].state.flags & 0x8D5, 0x800u | 0x80 | 0x10 | 0x4 | 0x1);
+
+    // PUSHAD onto a stack in the buffer.
+    oracle::State in;
+    for (U32 i = 0; i < 8; ++i)
+        in.regs[i] = 0x01010101 * (i + 1);
+    in.regs[4] = oracle::I386_MEMORY_ADDRESS + 40;
+    const auto pusha = oracle::runOnI386({0x60}, {in});
+    EXPECT_EQ(pusha[0].fault.signal, 0);
+    EXPECT_EQ(pusha[0].state.regs[4], oracle::I386_MEMORY_ADDRESS + 8);
+    U32 pushed[8];
+    std::memcpy(pushed, pusha[0].state.memory + 8, sizeof pushed);
+    EXPECT_EQ(pushed[7], 0x01010101u);  // EAX pushed first, at the top
+    EXPECT_EQ(pushed[3], in.regs[4]);   // the ESP from before the instruction
+    EXPECT_EQ(pushed[0], 0x08080808u);  // EDI last
+}
+
+TEST(OracleI386, FaultsAndSimdStateComeBack)
+{
+    REQUIRE_QEMU();
+    // MOV EAX, [0x10] (absolute in 32-bit mode); then PADDD MM0, MM1.
+    oracle::State in = withRegs(0, 0);
+    in.mm[0] = 5;
+    in.mm[1] = 6;
+    const auto out = oracle::runOnI386({0x8B, 0x05, 0x10, 0, 0, 0}, {in});
+    EXPECT_EQ(out[0].fault.signal, SIGSEGV);
+    EXPECT_EQ(out[0].fault.address, 0x10u);
+    const auto add = oracle::runOnI386({0x0F, 0xFE, 0xC1}, {in});
+    EXPECT_EQ(add[0].fault.signal, 0);
+    EXPECT_EQ(add[0].state.mm[0], 11u);
+    EXPECT_EQ(add[0].state.mxcsr, 0x1F80u);
+}
+
 TEST(Oracle, EdgeValues)
 {
     EXPECT_EQ(oracle::edgeValues(8),
