@@ -281,6 +281,57 @@ TEST(DecimalAdjustI386, MatchesQemu)
     EXPECT_EQ(mismatches, 0);
 }
 
+// The same adjusts through the i386 runner: the real instruction in 32-bit mode, with every
+// AL and AH pattern, CF and AF clear and set.
+struct AdjustRow {
+    const char* form;
+    void (*adjust)(CPU* cpu);
+};
+
+const AdjustRow adjustRows[] = {
+    {"daa", daa},
+    {"das", das},
+    {"aaa", aaa},
+    {"aas", aas},
+    {"aam", [](CPU* cpu) { EXPECT_TRUE(aam(cpu, 10)); }},
+    {"aad", [](CPU* cpu) { aad(cpu, 10); }},
+};
+
+class DecimalAdjustForm : public ::testing::TestWithParam<AdjustRow> {};
+
+TEST_P(DecimalAdjustForm, MatchesTheRealInstruction)
+{
+    REQUIRE_QEMU();
+    const AdjustRow& row = GetParam();
+    std::vector<oracle::State> inputs;
+    for (U32 ah : {0x00u, 0x09u, 0x7Fu, 0xFFu})
+        for (U32 al = 0; al < 256; ++al)
+            for (U32 flags : {0x000u, CF, AF, CF | AF | ZF | SF | PF | OF}) {
+                oracle::State in;
+                in.regs[EAX] = 0x12340000 | (ah << 8) | al;
+                in.flags = flags;
+                inputs.push_back(in);
+            }
+    EXPECT_TRUE(oracle::matchesI386(oracle::form(row.form), inputs, [&](const oracle::State& in) {
+        TestCpu cpu;
+        for (U32 i = 0; i < 8; ++i)
+            cpu->regs[i] = in.regs[i];
+        cpu->flags = (in.flags & oracle::LOADED_FLAGS) | 0x202;
+        row.adjust(cpu.get());
+        oracle::Outcome out;
+        out.state = in;
+        for (U32 i = 0; i < 8; ++i)
+            out.state.regs[i] = cpu->regs[i];
+        out.state.flags = cpu->flags;
+        return out;
+    }));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryAdjust, DecimalAdjustForm, ::testing::ValuesIn(adjustRows),
+                         [](const ::testing::TestParamInfo<AdjustRow>& info) {
+                             return std::string(info.param.form);
+                         });
+
 // The cases below pin what the architecture leaves to the implementation, or what neither
 // reference can show.
 

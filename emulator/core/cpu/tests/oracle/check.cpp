@@ -143,6 +143,9 @@ using Runner = std::vector<Outcome> (*)(const std::vector<U8>&, const std::vecto
 ::testing::AssertionResult matchesHost(const Form& form, const std::vector<State>& inputs,
                                        const Emulate& emulate)
 {
+    if (form.i386Only)
+        return ::testing::AssertionFailure()
+               << form.name << " exists only in 32-bit mode: check it with matchesI386";
     return matches(runOnHost, form, inputs, emulate);
 }
 

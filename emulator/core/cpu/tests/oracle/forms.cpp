@@ -197,6 +197,14 @@ const std::vector<Form>& forms()
         {"cmc", {0xF5}},
         {"clc", {0xF8}},
         {"stc", {0xF9}},
+        // 32-bit-only forms, for runOnI386 and matchesI386: the decimal adjusts of AL/AX
+        // (AAM and AAD with base 10).
+        {"daa", {0x27}, OF_, nullptr, true},
+        {"das", {0x2F}, OF_, nullptr, true},
+        {"aaa", {0x37}, OF_ | SF_ | ZF_ | PF_, nullptr, true},
+        {"aas", {0x3F}, OF_ | SF_ | ZF_ | PF_, nullptr, true},
+        {"aam", {0xD4, 0x0A}, OF_ | AF_ | CF_, nullptr, true},
+        {"aad", {0xD5, 0x0A}, OF_ | AF_ | CF_, nullptr, true},
         // Rotates by 1 after an addition: CF and OF from the rotate, the other four still
         // from the addition (ADD EAX, ECX; ROL or RCL EDX, 1).
         {"addr32r32+rol1", {0x01, 0xC8, 0xD1, 0xC2}},

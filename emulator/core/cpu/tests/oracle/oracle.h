@@ -67,6 +67,8 @@ struct Form {
     U32 undefinedFlags = 0;  // never compared
     // Flags that are undefined only for some inputs (shift counts), or null.
     U32 (*undefinedFor)(const State& in) = nullptr;
+    // Exists only in 32-bit mode: checked with runOnI386 and matchesI386.
+    bool i386Only = false;
 
     U32 undefinedAfter(const State& in) const
     {

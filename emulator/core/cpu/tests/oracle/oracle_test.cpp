@@ -136,7 +136,13 @@ TEST(Oracle, EveryRegisteredFormRuns)
     oracle::State in = withRegs(0x12, 3);
     in.regs[3] = oracle::memoryAddress();
     for (const oracle::Form& form : oracle::forms()) {
-        const auto out = oracle::runOnHost(form.bytes, {in});
+        if (form.i386Only && !oracle::haveQemuI386())
+            continue;
+        oracle::State formIn = in;
+        if (form.i386Only)
+            formIn.regs[3] = oracle::I386_MEMORY_ADDRESS;
+        const auto out = form.i386Only ? oracle::runOnI386(form.bytes, {formIn})
+                                       : oracle::runOnHost(form.bytes, {formIn});
         ASSERT_EQ(out.size(), 1u) << form.name;
         EXPECT_EQ(out[0].fault.signal, 0) << form.name;
     }
