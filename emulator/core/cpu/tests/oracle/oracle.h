@@ -18,8 +18,9 @@
 //   addresses inside the buffer, or add 67 to get 32-bit wrap-around.
 //
 // 32-bit-only forms (decimal adjusts, PUSHA/POPA, segment pushes, INC/DEC 40-4F, BOUND,
-// LDS/LES, far transfers, 16-bit addressing) are checked with small i386 programs that
-// print their results, run under qemu-i386 (runI386).
+// LDS/LES, far transfers, 16-bit addressing) run the same way in 32-bit mode, in an i386
+// runner program under qemu-i386 (runOnI386); forms that need more set-up are small i386
+// programs that print their results (runI386).
 #pragma once
 
 #include "core/base/types.h"
