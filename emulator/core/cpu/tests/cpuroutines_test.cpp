@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <sstream>
 #include <string>
@@ -331,6 +332,80 @@ INSTANTIATE_TEST_SUITE_P(EveryAdjust, DecimalAdjustForm, ::testing::ValuesIn(adj
                          [](const ::testing::TestParamInfo<AdjustRow>& info) {
                              return std::string(info.param.form);
                          });
+
+// The immediate-count forms for every count, and the memory forms, against the host.
+// Destination EAX or [EBX], source EDX; 16-bit counts above 16 are left out (undefined).
+struct DoubleShiftRow {
+    const char* name;
+    std::vector<U8> opcode;  // up to and including the 0F byte pair
+    U32 width;
+    void (*reg)(CPU*, U32, U32, U32);
+    void (*mem)(CPU*, U32, U32, U32);
+};
+
+TEST(DoubleShift, ImmediateAndMemoryFormsMatchTheHost)
+{
+    const DoubleShiftRow rows[] = {
+        {"shld16", {0x66, 0x0F, 0xA4}, 16, dshlr16r16, dshle16r16},
+        {"shld32", {0x0F, 0xA4}, 32, dshlr32r32, dshle32r32},
+        {"shrd16", {0x66, 0x0F, 0xAC}, 16, dshrr16r16, dshre16r16},
+        {"shrd32", {0x0F, 0xAC}, 32, dshrr32r32, dshre32r32},
+    };
+    const U32 memory = oracle::memoryAddress();
+    std::mt19937 random(43);
+    for (const DoubleShiftRow& row : rows) {
+        for (U32 count = 1; count <= (row.width == 16 ? 16u : 31u); ++count) {
+            for (bool inMemory : {false, true}) {
+                oracle::Form form;
+                form.name = std::string(row.name) + (inMemory ? " [ebx]" : " eax") + " by " +
+                            std::to_string(count);
+                form.bytes = row.opcode;
+                form.bytes.push_back(inMemory ? 0x13 : 0xD0);  // ModRM: EDX with [EBX] or EAX
+                form.bytes.push_back(U8(count));
+                form.undefinedFlags = count == 1 ? AF : AF | OF;
+                std::vector<oracle::State> inputs;
+                for (U32 value : oracle::edgeValues(row.width)) {
+                    for (U32 source : {0u, 0xFFFFFFFFu, U32(random()), U32(random())}) {
+                        oracle::State in;
+                        in.regs[EAX] = inMemory ? U32(random()) : value | (U32(random()) << 16);
+                        in.regs[EDX] = source;
+                        in.regs[EBX] = memory;
+                        for (U8& byte : in.memory)
+                            byte = U8(random());
+                        if (inMemory)
+                            std::memcpy(in.memory, &value, row.width / 8);
+                        in.flags = U32(random()) & (CF | PF | AF | ZF | SF | OF);
+                        inputs.push_back(in);
+                    }
+                }
+                EXPECT_TRUE(oracle::matchesHost(form, inputs, [&](const oracle::State& in) {
+                    TestCpu cpu;
+                    EXPECT_EQ(cpu.memory.mmap(nullptr, memory, 4096, K_PROT_READ | K_PROT_WRITE,
+                                              K_MAP_PRIVATE | K_MAP_ANONYMOUS, -1, 0),
+                              memory);
+                    for (U32 i = 0; i < oracle::MEMORY_SIZE; ++i)
+                        cpu.memory.writeb(memory + i, in.memory[i]);
+                    for (U32 i = 0; i < 8; ++i)
+                        cpu->regs[i] = in.regs[i];
+                    cpu->flags = (in.flags & oracle::LOADED_FLAGS) | 0x202;
+                    if (inMemory)
+                        row.mem(cpu.get(), EDX, memory, count);
+                    else
+                        row.reg(cpu.get(), EAX, EDX, count);
+                    cpu->fillFlags();
+                    oracle::Outcome out;
+                    out.state = in;
+                    for (U32 i = 0; i < 8; ++i)
+                        out.state.regs[i] = cpu->regs[i];
+                    for (U32 i = 0; i < oracle::MEMORY_SIZE; ++i)
+                        out.state.memory[i] = cpu.memory.readb(memory + i);
+                    out.state.flags = cpu->flags;
+                    return out;
+                }));
+            }
+        }
+    }
+}
 
 // The cases below pin what the architecture leaves to the implementation, or what neither
 // reference can show.
