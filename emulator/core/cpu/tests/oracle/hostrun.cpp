@@ -2,6 +2,7 @@
 
 #include "oracle.h"
 
+#include <cerrno>
 #include <csetjmp>
 #include <csignal>
 #include <cstdlib>
@@ -246,7 +247,7 @@ std::vector<Outcome> runOnHost(const std::vector<U8>& bytes, const std::vector<S
     if (child == 0)
         runChild(inputs, records);
     int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
 
     std::vector<Outcome> outcomes(inputs.size());
