@@ -32,8 +32,14 @@ public:
     S32 unmap(U32 address, U32 length);
 
     // Little-endian guest accesses; a fault does not return.
+    U8 readb(U32 address);
+    U16 readw(U32 address);
     U32 readd(U32 address);
+    U64 readq(U32 address);
+    void writeb(U32 address, U8 value);
+    void writew(U32 address, U16 value);
     void writed(U32 address, U32 value);
+    void writeq(U32 address, U64 value);
     void memset(U32 address, U8 value, U32 length);
 
     KProcess* const process;
