@@ -258,6 +258,29 @@ void DecodeRM::decode(DecodeData& data, DecodedOp* op) const
     fetchImm(data, op);
 }
 
+void DecodeSregRM::decode(DecodeData& data, DecodedOp* op) const
+{
+    constexpr uint8_t SEG_CS = 1;
+    constexpr uint8_t SEG_GS = 5;
+    uint8_t modrm = data.fetch8();
+    if (modOf(modrm) != 3) {
+        decodeEa(data, op, modrm);
+    }
+    uint8_t seg = regOf(modrm);
+    if (seg > SEG_GS || (load && seg == SEG_CS)) {
+        invalidModrm(data, op, modrm);
+        return;
+    }
+    if (modOf(modrm) == 3) {
+        op->inst = ids.reg;
+        op->reg = rmOf(modrm);
+        op->rm = seg;
+    } else {
+        op->inst = ids.mem;
+        op->reg = seg;
+    }
+}
+
 void DecodeRMr::decode(DecodeData& data, DecodedOp* op) const
 {
     decodeRegMem(data, op, ids, false);

@@ -179,6 +179,21 @@ const Case cases[] = {
     {"0F 02 C1", true, inst::larr16r16, 3, 0, 1, ANY, ANY, ANY, ANY, 32},
     {"0F 02 03", true, inst::larr16e16, 3, 0, 3, ANY, ANY, ANY, ANY, 32},
     {"66 0F 02 C1", true, inst::larr16r16, 4, 0, 1, ANY, ANY, ANY, ANY, 0},
+    // Segment-register moves: ModRM reg names ES to GS; 6 and 7, and a load of CS, are
+    // invalid opcodes, as on the processor.
+    {"8C C8", true, inst::movr32s16, 2, 0, 1},
+    {"66 8C DB", true, inst::movr16s16, 3, 3, 3},
+    {"8C 28", true, inst::move16s16, 2, 5, 0},
+    {"8E D8", true, inst::movs16r16, 2, 0, 3},
+    {"8E 20", true, inst::movs16e16, 2, 4, 0},
+    {"8C F0", true, inst::invalid, 2, 0xF0},
+    {"8C F8", true, inst::invalid, 2, 0xF8},
+    {"8C 38", true, inst::invalid, 2, 0x38},
+    {"8E F8", true, inst::invalid, 2, 0xF8},
+    {"8E 30", true, inst::invalid, 2, 0x30},
+    {"8E C8", true, inst::invalid, 2, 0xC8},
+    {"66 8E 08", true, inst::invalid, 3, 0x08},
+    {"8E 4E 02", false, inst::invalid, 3, 0x4E},
     // Group forms that name no instruction report the ModRM byte and table index.
     {"FE D0", true, inst::invalid, 2, 0xD0, ANY, ANY, ANY, ANY, ANY, 512 + 0xFE},
     {"FF F8", true, inst::invalid, 2, 0xF8, ANY, ANY, ANY, ANY, ANY, 512 + 0xFF},
