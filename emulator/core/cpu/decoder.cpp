@@ -141,6 +141,13 @@ uint8_t DecodeData::fetch8()
     if (fetchRefused) {
         return 0;
     }
+    if (!big && eip - callback->getCodeSegmentBase() > 0xFFFF) {
+        // 16-bit code ends at offset 0xFFFF of its segment. An instruction that runs past
+        // it ends the block before it, or leaves no block, like an unexecutable page: the
+        // processor raises the general-protection fault there, with EIP at the instruction.
+        fetchRefused = true;
+        return 0;
+    }
     if ((eip >> 12) != approvedPage) {
         // Every page the instruction reaches into must be executable; one that is not
         // ends the block before this instruction, so that its fault is raised when

@@ -517,6 +517,43 @@ TEST(Decoder, InstructionReachingIntoANonExecutablePageEndsTheBlockBeforeIt)
     EXPECT_EQ(code.unapprovedFetches, 0);
 }
 
+TEST(Decoder, SixteenBitInstructionRunningPastTheSegmentEndIsNotFetched)
+{
+    // A segment based inside a page: its end is no page boundary.
+    TestCode code;
+    code.codeBase = 0x10100;
+    const uint32_t end = code.codeBase + 0xFFFF;  // offset 0xFFFF
+    code.write(end - 3, hex("90 90 B8 34 12 90"));
+    settlePool();
+    size_t free = freeOps.freeCount();
+    {
+        // MOV AX, imm16 at offset 0xFFFE would take offset 0x10000: the block ends before it.
+        Block block(code, end - 3, false);
+        ASSERT_NE(block.first, nullptr);
+        EXPECT_EQ(block.count, 2u);
+        EXPECT_EQ(block.ops().back()->next, nullptr);
+    }
+    {
+        // No block when it is the first instruction: the caller raises the fault.
+        Block block(code, end - 1, false);
+        EXPECT_EQ(block.first, nullptr);
+    }
+    {
+        // The last byte of the segment still holds an instruction.
+        code.write(end, hex("90"));
+        Block block(code, end, false);
+        ASSERT_NE(block.first, nullptr);
+        EXPECT_EQ(block.count, 1u);
+    }
+    {
+        // 32-bit code has no such end.
+        Block block(code, end - 1, true);
+        ASSERT_NE(block.first, nullptr);
+        EXPECT_EQ(block.ops()[0]->len, 5u);
+    }
+    EXPECT_EQ(freeOps.freeCount(), free);
+}
+
 TEST(Decoder, LongInstructionAcrossPagesDecodesWhenBothAreExecutable)
 {
     TestCode code;
