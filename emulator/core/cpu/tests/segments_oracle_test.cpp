@@ -60,7 +60,6 @@ const Departure departures[] = {
 // Cases the program prints that are not the CPU's to answer.
 const std::set<std::string> notCompared = {
     "exception ud2",  // SIGILL comes from the kernel's invalid-instruction entry
-    "tls",            // set_thread_area is the kernel's; the TLS selector is a load case
 };
 
 std::vector<std::string> words(const std::string& text)
@@ -224,6 +223,40 @@ std::string emulateFar(const std::string& name)
     return "ok " + hexText(inside) + " " + hexText(espBefore - cpu->regs[ESP]);
 }
 
+// IRET to the program's case selector with CF, DF, OF, AC and IOPL in the FLAGS image.
+std::string emulateIret(const std::string& name)
+{
+    const std::map<std::string, U32> slots = {
+        {"same-cs", 0x0B}, {"ldt-code", 0x4F}, {"high-selector-bits", 0x12340000 | 0x4F},
+        {"null", 3},       {"cleared", 0x5F},
+    };
+    const auto found = slots.find(name);
+    if (found == slots.end())
+        return "unknown case";
+    ProgramCpu cpu;
+    const U32 own = cpu->getSegValue(CS);
+    cpu.memory.writed(cpu->regs[ESP], 0x8048100);
+    cpu.memory.writed(cpu->regs[ESP] + 4, found->second);
+    cpu.memory.writed(cpu->regs[ESP] + 8, cpu->flags | 0x43C01);
+    cpu->iret(true);
+    if (!cpu.thread.deliveredSignals.empty())
+        return cpu.outcome();
+    const U32 shown = CF | DF | OF | AC | IOPL;
+    const U32 cs = cpu->getSegValue(CS);
+    return "ok " + (cs == own ? std::string("own") : hexText(cs)) + " " +
+           hexText(cpu->flags & shown);
+}
+
+// The TLS selector that the C library put into GS, loaded from the TLS entry.
+std::string emulateTls(U32 selector)
+{
+    ProgramCpu cpu;
+    const bool loaded = cpu->setSegment(GS, selector);
+    const KLdtEntry* entry = cpu.thread.getLDT(selector >> 3);
+    const bool based = loaded && entry && cpu->segs[GS].base == entry->baseAddress;
+    return hexText(cpu->getSegValue(GS)) + (based ? " 1" : " 0");
+}
+
 std::string emulateException(const std::string& name)
 {
     ProgramCpu cpu;
@@ -255,6 +288,10 @@ std::optional<std::string> emulate(const std::string& key, const std::string& re
         return emulateFar(k[1]);
     if (k[0] == "exception" && k.size() == 2)
         return emulateException(k[1]);
+    if (k[0] == "iret" && k.size() == 2)
+        return emulateIret(k[1]);
+    if (k[0] == "tls" && r.size() == 2)
+        return emulateTls(hex(r[0]));
     return std::nullopt;
 }
 

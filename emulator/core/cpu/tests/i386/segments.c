@@ -5,6 +5,8 @@
  *   lar|lsl <selector> : <zf> <value>      verr|verw <selector> : <zf>
  *   enter<16|32> <level> <size> : <esp> <ebp> <esp after> <ebp after> <pushed slots>
  *   far <case> : ok <CS in the far procedure> <ESP change> | <signal> <si_code> <trapno> <err>
+ *   iret <case> : ok <CS after it, "own" for the program's> <CF, DF, OF, AC and IOPL after it>
+ *                 | <fault as above>
  *   exception <case> : <signal> <si_code> <trapno> <err>
  *   tls : <gs selector> <whether %gs:0 holds the thread pointer>
  * Numbers are hexadecimal. The descriptor table matches the one the emulator's segment tests
@@ -182,6 +184,37 @@ static void farCall(const char* name, void (*target)(void), uint32_t selector, i
     printf("ok %x %x\n", cs & 0xFFFF, espBefore - espAfter);
 }
 
+/* IRET to a CS selector (the slot's upper half included), with a FLAGS image that sets
+ * CF, DF, OF, AC and IOPL; a second IRET goes back to the program's own CS. */
+static uint32_t iretSlot;
+
+static void iretCase(const char* name, uint32_t slot)
+{
+    static const uint32_t shown = 0x1 | 0x400 | 0x800 | 0x40000 | 0x3000;
+    uint32_t cs, flags, ownCs;
+    iretSlot = slot;
+    if (!slot)
+        __asm__ volatile("mov %%cs, %0" : "=r"(iretSlot));
+    printf("iret %s : ", name);
+    fflush(stdout);
+    if (sigsetjmp(jump, 1)) {
+        printFault();
+        return;
+    }
+    __asm__ volatile("mov %%cs, %%ecx\n\t"
+                     "pushf\n\torl $0x43C01, (%%esp)\n\tpush %3\n\tpush $1f\n\tiret\n"
+                     "1:\tmov %%cs, %0\n\tpushf\n\tpop %1\n\t"
+                     "pushf\n\tandl $0xFFFBF3FE, (%%esp)\n\tpush %%ecx\n\tpush $2f\n\tiret\n"
+                     "2:\tmov %%ecx, %2"
+                     : "=&a"(cs), "=&d"(flags), "=&r"(ownCs)
+                     : "r"(iretSlot)
+                     : "ecx", "cc", "memory");
+    if ((cs & 0xFFFF) == (ownCs & 0xFFFF))
+        printf("ok own %x\n", flags & shown);
+    else
+        printf("ok %x %x\n", cs & 0xFFFF, flags & shown);
+}
+
 static void exceptionCase(const char* name, int which)
 {
     printf("exception %s : ", name);
@@ -261,6 +294,12 @@ int main(void)
     farCall("call-null", farTarget, 0, 0);
     farCall("call-cleared", farTarget, 0x5F, 0);
     farCall("call-not-present", farTarget, 0x3F, 0);
+
+    iretCase("same-cs", 0);
+    iretCase("ldt-code", 0x4F);
+    iretCase("high-selector-bits", 0x12340000 | 0x4F);
+    iretCase("null", 3);
+    iretCase("cleared", 0x5F);
 
     exceptionCase("int21", 0);
     exceptionCase("divide-by-zero", 1);
