@@ -44,6 +44,7 @@ struct KSignalRecord {
     U32 code = 0;     // si_code
     U32 address = 0;  // si_addr
     U32 trap = 0;     // trap number
+    U32 eip = 0;      // EIP of the instruction that raised it
 };
 
 class KThread {

@@ -27,7 +27,9 @@ void deliver(CPU* cpu, const KSignalRecord& record, U32 contextError, int except
 {
     if (!cpu->thread)
         kpanic_fmt("CPU::prepareException: exception %d without a guest thread", exception);
-    cpu->thread->signalRecords[record.signal] = record;
+    KSignalRecord& stored = cpu->thread->signalRecords[record.signal];
+    stored = record;
+    stored.eip = cpu->eip;
     if (!cpu->thread->hasSignalHandler(record.signal)) {
         cpu->walkStack(cpu->eip, cpu->regs[EBP], 2);
         kwarn_fmt("unhandled exception: code=%d error=%d", exception, errorCode);

@@ -43,6 +43,7 @@ TEST(Exceptions, SignalTable)
         EXPECT_EQ(r.code, c.record.code);
         EXPECT_EQ(r.address, c.record.address);
         EXPECT_EQ(r.trap, c.record.trap);
+        EXPECT_EQ(r.eip, FAULT_EIP);
         EXPECT_TRUE(cpu.deliveredOnly(c.record.signal, c.record.trap, c.contextError));
         // Delivery moves EIP, not the exception entry.
         EXPECT_EQ(cpu->eip, FAULT_EIP);
