@@ -19,15 +19,16 @@ constexpr int SEGMENT_NOT_PRESENT = 11;
 constexpr int STACK_FAULT = 12;
 constexpr int GENERAL_PROTECTION = 13;
 
-// FLAGS bits that IRET may load, by mode.
-constexpr U32 IRET_FLAGS_V86 = 0x244FD5;      // ID, AC, NT, OF, DF, IF, TF, SF, ZF, AF, PF, CF
-constexpr U32 IRET_FLAGS_V86_16 = 0x4FD5;     // a 16-bit IRET clears AC and ID
-constexpr U32 IRET_FLAGS_CLEARED = 0x244FD7;  // the above and reserved bit 1
-constexpr U32 IRET_FLAGS_TO_V86 = 0x260FD5;   // ID, AC, VM and OF to CF as above
-constexpr U32 IRET_FLAGS_TO_V86_CLEARED = 0x260FD7;
+// FLAGS bits that IRET loads: ID, AC, NT and OF, DF, IF, TF, SF, ZF, AF, PF, CF (IOPL only
+// at level 0, IF only with IOPL at or above the level); in virtual-8086 mode a 16-bit IRET
+// clears AC and ID; entering virtual-8086 mode loads VM instead of NT.
+constexpr U32 IRET_FLAGS = 0x244FD5;
+constexpr U32 IRET_FLAGS_16 = 0x4FD5;
+constexpr U32 IRET_FLAGS_TO_V86 = 0x260FD5;
+// Bit 1 of FLAGS always reads 1.
 constexpr U32 FLAGS_RESERVED = 0x2;
 
-bool isCode32(const KLdtEntry* descriptor)
+bool is32Bit(const KLdtEntry* descriptor)
 {
     return (descriptor->flags & LDT_SEG_32BIT) != 0;
 }
@@ -53,20 +54,26 @@ U32 readStack(CPU* cpu, U32 offset, bool op32)
     return op32 ? cpu->memory->readd(address) : cpu->memory->readw(address);
 }
 
-// Loads SS as an outer-level RET or IRET does, and the stack pointer with it.
-void loadOuterStack(CPU* cpu, const KLdtEntry* descriptor, U32 selector, U32 newEsp)
+// The stack masks of a newly loaded stack segment: a 16-bit one moves SP alone, and the
+// process is marked as using one.
+void setStackSize(CPU* cpu, const KLdtEntry* descriptor)
 {
-    cpu->setSeg(SS, descriptor->baseAddress, CPU::makeSegmentInternal(selector));
-    if (isCode32(descriptor)) {
+    if (is32Bit(descriptor)) {
         cpu->stackNotMask = 0;
         cpu->stackMask = 0xFFFFFFFF;
-        cpu->regs[ESP] = newEsp;
     } else {
         cpu->stackNotMask = 0xFFFF0000;
         cpu->stackMask = 0x0000FFFF;
         cpu->thread->loaded16BitStack = true;
-        cpu->regs[ESP] = (cpu->regs[ESP] & 0xFFFF0000) | (newEsp & 0xFFFF);
     }
+}
+
+// Loads SS as an outer-level RET or IRET does, and the stack pointer with it.
+void loadOuterStack(CPU* cpu, const KLdtEntry* descriptor, U32 selector, U32 newEsp)
+{
+    cpu->setSeg(SS, descriptor->baseAddress, CPU::makeSegmentInternal(selector));
+    setStackSize(cpu, descriptor);
+    cpu->regs[ESP] = (cpu->regs[ESP] & cpu->stackNotMask) | (newEsp & cpu->stackMask);
 }
 
 }  // namespace
@@ -105,16 +112,9 @@ bool CPU::setSegment(U32 index, U32 selector)
     }
     setSeg(index, descriptor->baseAddress, internal);
     if (index == SS) {
-        if (isCode32(descriptor)) {
-            stackNotMask = 0;
-            stackMask = 0xFFFFFFFF;
-        } else {
-            stackNotMask = 0xFFFF0000;
-            stackMask = 0x0000FFFF;
-            thread->loaded16BitStack = true;
-        }
+        setStackSize(this, descriptor);
     } else if (index == CS) {
-        setIsBig(isCode32(descriptor) ? 1 : 0);
+        setIsBig(is32Bit(descriptor) ? 1 : 0);
     }
     return true;
 }
@@ -151,7 +151,7 @@ void CPU::call(bool op32, U32 selector, U32 offset, U32 returnEip)
         setIsBig(0);
         setSeg(CS, selector << 4, selector);
     } else {
-        setIsBig(isCode32(descriptor) ? 1 : 0);
+        setIsBig(is32Bit(descriptor) ? 1 : 0);
         setSeg(CS, descriptor->baseAddress, makeSegmentInternal((selector & 0xFFFC) | cpl));
     }
 }
@@ -175,7 +175,7 @@ void CPU::jmp(bool op32, U32 selector, U32 offset)
         prepareException(SEGMENT_NOT_PRESENT, int(selector & 0xFFFC));
         return;
     }
-    setIsBig(isCode32(descriptor) ? 1 : 0);
+    setIsBig(is32Bit(descriptor) ? 1 : 0);
     setSeg(CS, descriptor->baseAddress, makeSegmentInternal((selector & 0xFFFC) | cpl));
     eip = op32 ? offset : (offset & 0xFFFF);
 }
@@ -213,7 +213,7 @@ void CPU::ret(bool op32, U32 releaseBytes)
         const U32 moved = regs[ESP] + 2 * width + releaseBytes;
         regs[ESP] = (regs[ESP] & stackNotMask) | (moved & stackMask);
         setSeg(CS, descriptor->baseAddress, makeSegmentInternal(selector));
-        setIsBig(isCode32(descriptor) ? 1 : 0);
+        setIsBig(is32Bit(descriptor) ? 1 : 0);
         eip = offset;
         return;
     }
@@ -239,7 +239,7 @@ void CPU::ret(bool op32, U32 releaseBytes)
     }
     cpl = rpl;
     setSeg(CS, descriptor->baseAddress, makeSegmentInternal((selector & 0xFFFC) | rpl));
-    setIsBig(isCode32(descriptor) ? 1 : 0);
+    setIsBig(is32Bit(descriptor) ? 1 : 0);
     eip = offset;
     loadOuterStack(this, stackDescriptor, stackSelector, newEsp + releaseBytes);
 }
@@ -259,8 +259,8 @@ void CPU::iret(bool op32)
         regs[ESP] = (regs[ESP] & stackNotMask) | ((regs[ESP] + 3 * width) & stackMask);
         eip = offset;
         setSegment(CS, selector & 0xFFFF);
-        const U32 mask = op32 ? IRET_FLAGS_V86 : IRET_FLAGS_V86_16;
-        flags = (flags & ~IRET_FLAGS_CLEARED) | (popped & mask) | FLAGS_RESERVED;
+        const U32 mask = op32 ? IRET_FLAGS : IRET_FLAGS_16;
+        flags = (flags & ~(IRET_FLAGS | FLAGS_RESERVED)) | (popped & mask) | FLAGS_RESERVED;
         updateDebugTrapActive();
         setIsBig(0);
         lazyKind = FLAGS_NONE;
@@ -282,8 +282,8 @@ void CPU::iret(bool op32)
         for (U32 i = 0; i < 6; ++i)
             values[i] = readStack(this, 12 + 4 * i, true);
         eip = offset & 0xFFFF;
-        flags =
-            (flags & ~IRET_FLAGS_TO_V86_CLEARED) | (popped & IRET_FLAGS_TO_V86) | FLAGS_RESERVED;
+        flags = (flags & ~(IRET_FLAGS_TO_V86 | FLAGS_RESERVED)) | (popped & IRET_FLAGS_TO_V86) |
+                FLAGS_RESERVED;
         updateDebugTrapActive();
         lazyKind = FLAGS_NONE;
         cpl = 3;
@@ -318,14 +318,14 @@ void CPU::iret(bool op32)
         prepareException(SEGMENT_NOT_PRESENT, int(selector & 0xFFFC));
         return;
     }
-    U32 mask = IRET_FLAGS_V86 | (cpl == 0 ? IOPL : 0);
+    U32 mask = IRET_FLAGS | (cpl == 0 ? IOPL : 0);
     if (iopl(flags) < cpl)
         mask &= ~IF;
 
     if (rpl == cpl) {
         regs[ESP] = (regs[ESP] & stackNotMask) | ((regs[ESP] + 3 * width) & stackMask);
         setSeg(CS, descriptor->baseAddress, makeSegmentInternal(selector));
-        setIsBig(isCode32(descriptor) ? 1 : 0);
+        setIsBig(is32Bit(descriptor) ? 1 : 0);
         eip = offset;
         lazyKind = FLAGS_NONE;
         flags = (flags & ~mask) | (popped & mask) | FLAGS_RESERVED;
@@ -358,7 +358,7 @@ void CPU::iret(bool op32)
         return;
     }
     setSeg(CS, descriptor->baseAddress, makeSegmentInternal(selector));
-    setIsBig(isCode32(descriptor) ? 1 : 0);
+    setIsBig(is32Bit(descriptor) ? 1 : 0);
     flags = (flags & ~mask) | (popped & mask) | FLAGS_RESERVED;
     updateDebugTrapActive();
     lazyKind = FLAGS_NONE;
