@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 using namespace threadcpu;
@@ -113,6 +114,9 @@ TEST(ExceptionsDeathTest, AnUnknownVectorIsABrokenInvariant)
 {
     EXPECT_EXIT(
         {
+            // No display: the fatal error's message box fails at once instead of waiting.
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
             ThreadCpu cpu;
             cpu->prepareException(6, 0);
         },

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 using namespace threadcpu;
 
 namespace {
@@ -130,6 +132,9 @@ TEST(SetSegmentDeathTest, ARegisterBeyondGsIsABrokenInvariant)
 {
     EXPECT_EXIT(
         {
+            // No display: the fatal error's message box fails at once instead of waiting.
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
             ThreadCpu cpu;
             cpu->setSegment(6, 0);
         },
