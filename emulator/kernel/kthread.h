@@ -32,8 +32,8 @@ constexpr U32 LDT_SEG_NOT_PRESENT = 0x20;
 constexpr U32 LDT_USEABLE = 0x40;
 
 // Linux signal numbers the CPU raises.
-constexpr U32 K_SIGFPE = 8;
-constexpr U32 K_SIGSEGV = 11;
+constexpr U32 K_SIGNAL_FPE = 8;
+constexpr U32 K_SIGNAL_SEGV = 11;
 constexpr U32 K_SIGNAL_COUNT = 64;
 
 // What a processor exception leaves for the guest's signal handler: the per-signal record

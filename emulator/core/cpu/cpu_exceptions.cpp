@@ -44,22 +44,22 @@ void CPU::prepareException(int exception, int errorCode)
     KSignalRecord record;
     switch (exception) {
     case 13:  // general protection: the error code reaches the handler, no address
-        record = {K_SIGSEGV, U32(errorCode), 0, 0, 13};
+        record = {K_SIGNAL_SEGV, U32(errorCode), 0, 0, 13};
         break;
     case 12:  // stack fault
     case 11:  // segment not present
     case 5:   // bound range exceeded (BOUND), which Linux delivers as SIGSEGV too
-        record = {K_SIGSEGV, 0, 0, eip, U32(exception)};
+        record = {K_SIGNAL_SEGV, 0, 0, eip, U32(exception)};
         break;
     case 0:
         // The divide error carries 0 for a zero divisor and 1 for a quotient that does not
         // fit; the second is reported as an integer overflow (trap 4).
         if (errorCode == 0) {
-            record = {K_SIGFPE, 0, FPE_INTDIV, eip, 0};
+            record = {K_SIGNAL_FPE, 0, FPE_INTDIV, eip, 0};
             break;
         }
         if (errorCode == 1) {
-            record = {K_SIGFPE, 0, FPE_INTOVF, eip, 4};
+            record = {K_SIGNAL_FPE, 0, FPE_INTOVF, eip, 4};
             break;
         }
         [[fallthrough]];
@@ -74,7 +74,7 @@ void CPU::prepareException(int exception, int errorCode)
 
 void CPU::prepareFpuException(int code, int trap, int errorCode)
 {
-    deliver(this, {K_SIGFPE, U32(errorCode), U32(code), eip, U32(trap)}, U32(errorCode), code,
+    deliver(this, {K_SIGNAL_FPE, U32(errorCode), U32(code), eip, U32(trap)}, U32(errorCode), code,
             errorCode);
 }
 

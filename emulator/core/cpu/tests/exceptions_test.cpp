@@ -22,13 +22,13 @@ struct ExceptionCase {
 };
 
 const ExceptionCase exceptionCases[] = {
-    {"general protection", 13, 0x5C, {K_SIGSEGV, 0x5C, 0, 0, 13}, 0x5C},
-    {"general protection, INT 0x21", 13, 0x10A, {K_SIGSEGV, 0x10A, 0, 0, 13}, 0x10A},
-    {"stack fault", 12, 0x3C, {K_SIGSEGV, 0, 0, FAULT_EIP, 12}, 0x3C},
-    {"segment not present", 11, 0x3C, {K_SIGSEGV, 0, 0, FAULT_EIP, 11}, 0x3C},
-    {"divide by zero", 0, 0, {K_SIGFPE, 0, 1, FAULT_EIP, 0}, 0},
-    {"quotient overflow", 0, 1, {K_SIGFPE, 0, 2, FAULT_EIP, 4}, 0},
-    {"bound range", 5, 0, {K_SIGSEGV, 0, 0, FAULT_EIP, 5}, 0},
+    {"general protection", 13, 0x5C, {K_SIGNAL_SEGV, 0x5C, 0, 0, 13}, 0x5C},
+    {"general protection, INT 0x21", 13, 0x10A, {K_SIGNAL_SEGV, 0x10A, 0, 0, 13}, 0x10A},
+    {"stack fault", 12, 0x3C, {K_SIGNAL_SEGV, 0, 0, FAULT_EIP, 12}, 0x3C},
+    {"segment not present", 11, 0x3C, {K_SIGNAL_SEGV, 0, 0, FAULT_EIP, 11}, 0x3C},
+    {"divide by zero", 0, 0, {K_SIGNAL_FPE, 0, 1, FAULT_EIP, 0}, 0},
+    {"quotient overflow", 0, 1, {K_SIGNAL_FPE, 0, 2, FAULT_EIP, 4}, 0},
+    {"bound range", 5, 0, {K_SIGNAL_SEGV, 0, 0, FAULT_EIP, 5}, 0},
 };
 
 TEST(Exceptions, SignalTable)
@@ -56,11 +56,11 @@ TEST(Exceptions, FpuExceptionGivesSigfpeWithItsCode)
     ThreadCpu cpu;
     cpu->eip = FAULT_EIP;
     cpu->prepareFpuException(7, 19, 0);  // FPE_FLTINV, SIMD floating-point exception
-    const KSignalRecord& r = cpu.thread.signalRecords[K_SIGFPE];
+    const KSignalRecord& r = cpu.thread.signalRecords[K_SIGNAL_FPE];
     EXPECT_EQ(r.code, 7u);
     EXPECT_EQ(r.trap, 19u);
     EXPECT_EQ(r.address, FAULT_EIP);
-    EXPECT_TRUE(cpu.deliveredOnly(K_SIGFPE, 19, 0));
+    EXPECT_TRUE(cpu.deliveredOnly(K_SIGNAL_FPE, 19, 0));
 }
 
 // Captures what the log writes to the console while f runs.
@@ -75,7 +75,7 @@ template <typename F> std::string logOf(F f)
 TEST(Exceptions, WithoutAHandlerTheStackIsLoggedAndTheSignalStillDelivered)
 {
     ThreadCpu cpu;
-    cpu.thread.signalHandlers[K_SIGFPE] = 0;
+    cpu.thread.signalHandlers[K_SIGNAL_FPE] = 0;
     cpu->eip = FAULT_EIP;
     // Two frames: EBP -> {0x10A00, 0x8049555} -> {0, 0x8049999}.
     cpu->regs[EBP] = 0x10900;
@@ -90,7 +90,7 @@ TEST(Exceptions, WithoutAHandlerTheStackIsLoggedAndTheSignalStillDelivered)
     EXPECT_EQ(log.find("08049999"), std::string::npos) << log;
     EXPECT_NE(log.find("   Unknown "), std::string::npos) << log;
     // The process's default action is the kernel's: the emulator goes on.
-    EXPECT_TRUE(cpu.deliveredOnly(K_SIGFPE, 0, 0));
+    EXPECT_TRUE(cpu.deliveredOnly(K_SIGNAL_FPE, 0, 0));
 }
 
 TEST(Exceptions, StackWalkStopsAtUnreadableMemoryAndOnALoop)

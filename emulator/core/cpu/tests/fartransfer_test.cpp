@@ -117,7 +117,7 @@ TEST(FarCall, CaseTable)
                 EXPECT_EQ(cpu.memory.readw(STACK_TOP - 4), 0x8765u);
             }
         } else {
-            EXPECT_TRUE(cpu.deliveredOnly(K_SIGSEGV, U32(c.exception), c.error));
+            EXPECT_TRUE(cpu.deliveredOnly(K_SIGNAL_SEGV, U32(c.exception), c.error));
             expectState(cpu, before);
         }
     }
@@ -174,7 +174,7 @@ TEST(FarJmp, CaseTable)
             EXPECT_TRUE(cpu.nothingDelivered());
             expectState(cpu, c.after);
         } else {
-            EXPECT_TRUE(cpu.deliveredOnly(K_SIGSEGV, U32(c.exception), c.error));
+            EXPECT_TRUE(cpu.deliveredOnly(K_SIGNAL_SEGV, U32(c.exception), c.error));
             expectState(cpu, before);
         }
     }
@@ -241,7 +241,7 @@ TEST(FarRet, CaseTable)
             EXPECT_TRUE(cpu.nothingDelivered());
             expectState(cpu, c.after);
         } else {
-            EXPECT_TRUE(cpu.deliveredOnly(K_SIGSEGV, U32(c.exception), c.error));
+            EXPECT_TRUE(cpu.deliveredOnly(K_SIGNAL_SEGV, U32(c.exception), c.error));
             expectState(cpu, before);
         }
     }
@@ -284,7 +284,7 @@ TEST(FarRet, ToAnOuterLevelChecksTheStackSelector)
         putStack(cpu, true, {0x4444, CODE32, 0x0123, c.ss});
         const After before = stateOf(cpu);
         cpu->ret(true, 0);
-        EXPECT_TRUE(cpu.deliveredOnly(K_SIGSEGV, c.exception, c.error));
+        EXPECT_TRUE(cpu.deliveredOnly(K_SIGNAL_SEGV, c.exception, c.error));
         expectState(cpu, before);
         EXPECT_EQ(cpu->cpl, 2u);
     }
@@ -357,7 +357,7 @@ TEST(Iret, RefusedReturnsRaiseTheirFault)
         const After before = stateOf(cpu);
         const U32 flagsBefore = cpu->flags;
         cpu->iret(true);
-        EXPECT_TRUE(cpu.deliveredOnly(K_SIGSEGV, c.exception, c.error));
+        EXPECT_TRUE(cpu.deliveredOnly(K_SIGNAL_SEGV, c.exception, c.error));
         expectState(cpu, before);
         EXPECT_EQ(cpu->flags, flagsBefore);
     }
@@ -388,7 +388,7 @@ TEST(Iret, InVirtualEightySixModeNeedsIoplThree)
     cpu->flags |= VM;
     putStack(cpu, false, {0x0100, 0x3000, 0xFFFF});
     cpu->iret(false);
-    EXPECT_TRUE(cpu.deliveredOnly(K_SIGSEGV, 13, 0));
+    EXPECT_TRUE(cpu.deliveredOnly(K_SIGNAL_SEGV, 13, 0));
 
     ThreadCpu v86;
     v86->flags |= VM | IOPL | AC;
@@ -435,7 +435,7 @@ TEST(Iret, ToAnOuterLevelChecksTheStackSelector)
         putStack(cpu, true, {0x7777, CODE32, IF, 0x00AB0000, c.ss});
         const After before = stateOf(cpu);
         cpu->iret(true);
-        EXPECT_TRUE(cpu.deliveredOnly(K_SIGSEGV, c.exception, c.error));
+        EXPECT_TRUE(cpu.deliveredOnly(K_SIGNAL_SEGV, c.exception, c.error));
         expectState(cpu, before);
         EXPECT_EQ(cpu->cpl, 0u);
     }

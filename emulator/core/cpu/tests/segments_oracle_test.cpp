@@ -122,8 +122,8 @@ struct ProgramCpu : ThreadCpu {
             return "ok";
         const auto& d = thread.deliveredSignals.back();
         std::string out = "fault " + hexText(d.signal);
-        if (d.signal == K_SIGFPE)
-            out += " code=" + hexText(thread.signalRecords[K_SIGFPE].code);
+        if (d.signal == K_SIGNAL_FPE)
+            out += " code=" + hexText(thread.signalRecords[K_SIGNAL_FPE].code);
         return out + " " + hexText(d.error);
     }
 };

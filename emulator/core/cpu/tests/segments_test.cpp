@@ -59,7 +59,7 @@ TEST(SetSegment, CaseTable)
             EXPECT_EQ(cpu->segs[c.index].selector, c.stored);
         } else {
             EXPECT_FALSE(loaded);
-            EXPECT_TRUE(cpu.deliveredOnly(K_SIGSEGV, U32(c.exception), c.error));
+            EXPECT_TRUE(cpu.deliveredOnly(K_SIGNAL_SEGV, U32(c.exception), c.error));
             // A refused load changes nothing.
             EXPECT_EQ(cpu->segs[c.index].base, 0x9000u);
             EXPECT_EQ(cpu->segs[c.index].selector, 0x77u);
@@ -80,7 +80,7 @@ TEST(SetSegment, FlatSelectorFailureReportsTheInternalSelector)
     ThreadCpu cpu;
     cpu.thread.ldt[2].flags |= LDT_SEG_NOT_PRESENT;
     EXPECT_FALSE(cpu->setSegment(DS, 0x13));
-    EXPECT_TRUE(cpu.deliveredOnly(K_SIGSEGV, 11, 0x14));
+    EXPECT_TRUE(cpu.deliveredOnly(K_SIGNAL_SEGV, 11, 0x14));
 }
 
 TEST(SetSegment, StackSegmentSizeSetsTheStackMasks)
@@ -122,10 +122,10 @@ TEST(SetSegment, VirtualEightySixModeTakesTheSelectorAsAParagraph)
 TEST(SetSegment, WithoutAHandlerTheSignalStillGoesToTheGuest)
 {
     ThreadCpu cpu;
-    cpu.thread.signalHandlers[K_SIGSEGV] = 0;
+    cpu.thread.signalHandlers[K_SIGNAL_SEGV] = 0;
     EXPECT_FALSE(cpu->setSegment(DS, CLEARED));
     // The default action is the kernel's: the emulator goes on.
-    EXPECT_TRUE(cpu.deliveredOnly(K_SIGSEGV, 13, 0x5C));
+    EXPECT_TRUE(cpu.deliveredOnly(K_SIGNAL_SEGV, 13, 0x5C));
 }
 
 TEST(SetSegmentDeathTest, ARegisterBeyondGsIsABrokenInvariant)

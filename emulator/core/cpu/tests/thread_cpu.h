@@ -55,8 +55,8 @@ struct ThreadCpu {
         set(8, CODE16_BASE, 0xFFFF, code);
         set(9, CODE32_BASE, 0xFFFF, LDT_SEG_32BIT | code);
         set(10, READ_ONLY_BASE, 0x1FFF, LDT_SEG_32BIT | LDT_READ_EXEC_ONLY);
-        thread.signalHandlers[K_SIGSEGV] = 0x8000;
-        thread.signalHandlers[K_SIGFPE] = 0x8100;
+        thread.signalHandlers[K_SIGNAL_SEGV] = 0x8000;
+        thread.signalHandlers[K_SIGNAL_FPE] = 0x8100;
         EXPECT_EQ(memory.mmap(nullptr, STACK_PAGE, 4096, K_PROT_READ | K_PROT_WRITE,
                               K_MAP_PRIVATE | K_MAP_ANONYMOUS, -1, 0),
                   STACK_PAGE);
