@@ -2,10 +2,11 @@
 // descriptor tests, ENTER, far CALL and RET and exception signals, case by case.
 //
 // Outcomes are compared in a normal form: "ok ..." or "fault <signal> <error code>" (SIGFPE
-// adds its si_code). qemu-i386 leaves the trap number of the signal context at -1 and gives
-// si_code SI_KERNEL (0x80) for #GP, where Linux gives the trap number and the emulator
-// gives both as its delivery record says; neither is compared. Where the emulator departs
-// from the processor on purpose, the table below gives its outcome and why.
+// adds its si_code). The trap number and the si_code of SIGSEGV are not compared:
+// qemu-i386 leaves the context's trap number at -1 where Linux gives the vector, and both
+// give si_code SI_KERNEL (0x80) for a general-protection fault where the emulator's
+// delivery record has 0. qemu-i386 gives SIGBUS for #NP and #SS as Linux does. Where the
+// emulator departs from the processor on purpose, the table below gives its outcome and why.
 #include "oracle.h"
 #include "thread_cpu.h"
 
