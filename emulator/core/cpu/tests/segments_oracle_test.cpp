@@ -110,6 +110,7 @@ struct ProgramCpu : ThreadCpu {
         set(5, 0xFFFF, 0);
         set(6, 0xFFFFF, LDT_SEG_32BIT | LDT_LIMIT_IN_PAGES);
         set(7, 0xFFF, LDT_SEG_32BIT | LDT_SEG_NOT_PRESENT);
+        set(8, 0xFFFF, code);
         set(9, 0xFFFFF, LDT_SEG_32BIT | code | LDT_LIMIT_IN_PAGES);
         set(10, 0x1FFF, LDT_SEG_32BIT | LDT_READ_EXEC_ONLY);
         set(12, 0xFFFFF, LDT_SEG_32BIT | LDT_LIMIT_IN_PAGES);
@@ -258,6 +259,46 @@ std::string emulateTls(U32 selector)
     return hexText(cpu->getSegValue(GS)) + (based ? " 1" : " 0");
 }
 
+// The program's 32-bit far call into 16-bit code, which makes a 16-bit far call and
+// return inside its segment before its 32-bit far return.
+std::string emulateFar16()
+{
+    ProgramCpu cpu;
+    cpu->eip = 0x8048000;
+    const U32 espBefore = cpu->regs[ESP];
+    cpu->call(true, 0x47, 0, 0x8048007);
+    EXPECT_EQ(cpu->big, 0u);
+    cpu->call(false, 0x47, 0x0008, 0x0005);
+    const U32 inside = cpu->getSegValue(CS);
+    cpu->ret(false, 0);
+    EXPECT_EQ(cpu->eip, 0x0005u);
+    cpu->ret(true, 0);
+    EXPECT_EQ(cpu->eip, 0x8048007u);
+    EXPECT_EQ(cpu->big, 1u);
+    if (!cpu.thread.deliveredSignals.empty())
+        return cpu.outcome();
+    return "ok " + hexText(inside) + " " + hexText(espBefore - cpu->regs[ESP]);
+}
+
+// A far JMP to the case's selector and one back to the program's own CS.
+std::string emulateJmp(const std::string& name)
+{
+    const std::map<std::string, U32> selectors = {
+        {"ldt-code", 0x4F}, {"null", 0}, {"cleared", 0x5F}};
+    const auto found = selectors.find(name);
+    if (found == selectors.end())
+        return "unknown case";
+    ProgramCpu cpu;
+    const U32 own = cpu->getSegValue(CS);
+    cpu->jmp(true, found->second, 0x100);
+    if (!cpu.thread.deliveredSignals.empty())
+        return cpu.outcome();
+    const U32 cs = cpu->getSegValue(CS);
+    cpu->jmp(true, own, 0x8048000);
+    EXPECT_EQ(cpu->getSegValue(CS), own);
+    return "ok " + hexText(cs);
+}
+
 std::string emulateException(const std::string& name)
 {
     ProgramCpu cpu;
@@ -286,7 +327,9 @@ std::optional<std::string> emulate(const std::string& key, const std::string& re
     if ((k[0] == "enter32" || k[0] == "enter16") && k.size() == 3 && r.size() >= 2)
         return emulateEnter(k[0] == "enter32", hex(k[1]), hex(k[2]), hex(r[0]), hex(r[1]));
     if (k[0] == "far" && k.size() == 2)
-        return emulateFar(k[1]);
+        return k[1] == "call-16-bit-code" ? emulateFar16() : emulateFar(k[1]);
+    if (k[0] == "jmp" && k.size() == 2)
+        return emulateJmp(k[1]);
     if (k[0] == "exception" && k.size() == 2)
         return emulateException(k[1]);
     if (k[0] == "iret" && k.size() == 2)

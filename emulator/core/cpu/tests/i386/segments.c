@@ -5,6 +5,7 @@
  *   lar|lsl <selector> : <zf> <value>      verr|verw <selector> : <zf>
  *   enter<16|32> <level> <size> : <esp> <ebp> <esp after> <ebp after> <pushed slots>
  *   far <case> : ok <CS in the far procedure> <ESP change> | <signal> <si_code> <trapno> <err>
+ *   jmp <case> : ok <CS after the jump> | <fault as above>
  *   iret <case> : ok <CS after it, "own" for the program's> <CF, DF, OF, AC and IOPL after it>
  *                 | <fault as above>
  *   exception <case> : <signal> <si_code> <trapno> <err>
@@ -18,6 +19,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -215,6 +217,45 @@ static void iretCase(const char* name, uint32_t slot)
         printf("ok %x %x\n", cs & 0xFFFF, flags & shown);
 }
 
+/* 16-bit code in LDT entry 8 (selector 0x47), reached by a 32-bit far call. It makes a
+ * 16-bit far call within its segment, whose 16-bit RETF comes back, then returns with a
+ * 32-bit RETF:
+ *   0: call far 0047:0008    5: o32 retf    8: mov ax, cs    A: retf */
+static const unsigned char code16[] = {0x9A, 0x08, 0x00, 0x47, 0x00, 0x66, 0xCB, 0x90,
+                                       0x8C, 0xC8, 0xCB};
+
+static void far16(void)
+{
+    unsigned char* page = mmap(0, 4096, PROT_READ | PROT_WRITE | PROT_EXEC,
+                               MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    memcpy(page, code16, sizeof code16);
+    setEntry(8, (uint32_t)page, 0xFFFF, 0, 2, 0, 0, 0);
+    farCall("call-16-bit-code", (void (*)(void))0, 0x47, 0);
+}
+
+/* Far JMP to the LDT code selector and back to the program's CS. */
+static uint32_t jumpBack[2];
+
+static void jmpCase(const char* name, uint32_t selector)
+{
+    uint32_t cs;
+    pointer.offset = 0;
+    pointer.selector = (uint16_t)selector;
+    printf("jmp %s : ", name);
+    fflush(stdout);
+    if (sigsetjmp(jump, 1)) {
+        printFault();
+        return;
+    }
+    __asm__ volatile("movl $1f, %1\n\tmov %%cs, %%ecx\n\tmovl %%ecx, %2\n\t"
+                     "movl $2f, %3\n\tljmp *%3\n"
+                     "2:\tmov %%cs, %0\n\tljmp *%1\n1:"
+                     : "=&a"(cs), "+m"(jumpBack[0]), "+m"(jumpBack[1]), "+m"(pointer)
+                     :
+                     : "ecx", "memory");
+    printf("ok %x\n", cs & 0xFFFF);
+}
+
 static void exceptionCase(const char* name, int which)
 {
     printf("exception %s : ", name);
@@ -294,6 +335,10 @@ int main(void)
     farCall("call-null", farTarget, 0, 0);
     farCall("call-cleared", farTarget, 0x5F, 0);
     farCall("call-not-present", farTarget, 0x3F, 0);
+    far16();
+    jmpCase("ldt-code", 0x4F);
+    jmpCase("null", 0);
+    jmpCase("cleared", 0x5F);
 
     iretCase("same-cs", 0);
     iretCase("ldt-code", 0x4F);
