@@ -7,6 +7,8 @@
 // give si_code SI_KERNEL (0x80) for a general-protection fault where the emulator's
 // delivery record has 0. qemu-i386 gives SIGBUS for #NP and #SS as Linux does. Where the
 // emulator departs from the processor on purpose, the table below gives its outcome and why.
+#include "cpu/instruction_ids.h"
+#include "decoder.h"
 #include "oracle.h"
 #include "thread_cpu.h"
 
@@ -56,11 +58,6 @@ const Departure departures[] = {
     // Exceptions.
     {"exception quotient-overflow", "fault 8 code=2 0",
      "a quotient overflow is FPE_INTOVF (trap 4); Linux reports FPE_INTDIV"},
-};
-
-// Cases the program prints that are not the CPU's to answer.
-const std::set<std::string> notCompared = {
-    "exception ud2",  // SIGILL comes from the kernel's invalid-instruction entry
 };
 
 std::vector<std::string> words(const std::string& text)
@@ -299,8 +296,51 @@ std::string emulateJmp(const std::string& name)
     return "ok " + hexText(cs);
 }
 
+// One instruction's bytes, for the decoder.
+class Bytes : public DecodeBlockCallback {
+public:
+    explicit Bytes(std::vector<uint8_t> bytes) : bytes(std::move(bytes)) {}
+    uint8_t fetchByte(uint32_t& eip) override
+    {
+        const uint8_t b = eip - BASE < bytes.size() ? bytes[eip - BASE] : 0x90;
+        ++eip;
+        return b;
+    }
+    bool shouldContinue(uint32_t) override { return false; }
+    DecodedOp** getOpLocation(uint32_t) override { return nullptr; }
+    bool isValidExecutableAddress(uint32_t) override { return true; }
+    uint32_t getCodeSegmentBase() override { return 0; }
+
+    static constexpr uint32_t BASE = 0x1000;
+
+private:
+    std::vector<uint8_t> bytes;
+};
+
+// The program's instructions that the decoder turns away: the invalid-instruction handler
+// raises SIGILL (error code 0) for them, as for UD2.
+std::string decodeOutcome(std::vector<uint8_t> bytes)
+{
+    Bytes code(std::move(bytes));
+    uint32_t count = 0, length = 0;
+    DecodedOp* op = decodeBlock(code, Bytes::BASE, true, count, length, 0);
+    if (!op)
+        return "no block";
+    const bool illegal = op->inst == inst::invalid || op->inst == inst::ud2;
+    op->dealloc();
+    return illegal ? "fault 4 0" : "decoded as an instruction";
+}
+
 std::string emulateException(const std::string& name)
 {
+    if (name == "ud2")
+        return decodeOutcome({0x0F, 0x0B});
+    if (name == "mov-to-segment-7")
+        return decodeOutcome({0x8E, 0xF8});
+    if (name == "mov-to-cs")
+        return decodeOutcome({0x8E, 0xC8});
+    if (name == "mov-from-segment-6")
+        return decodeOutcome({0x8C, 0xF0});
     ProgramCpu cpu;
     if (name == "int21")
         cpu->prepareException(13, 0x21 * 8 + 2);
@@ -357,8 +397,6 @@ TEST(SegmentsI386, MatchesQemuButForTheListedDepartures)
         const std::string key = line.substr(0, colon);
         const std::string result = line.substr(colon + 3);
         seen.insert(key);
-        if (notCompared.count(key))
-            continue;
         const std::optional<std::string> emulator = emulate(key, result);
         ASSERT_TRUE(emulator.has_value()) << "no emulation for this case";
         const std::string reference =

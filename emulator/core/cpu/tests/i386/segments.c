@@ -285,6 +285,15 @@ static void exceptionCase(const char* name, int which)
     case 4:
         __asm__ volatile("ud2");
         break;
+    case 5: /* mov %eax, segment register 7 */
+        __asm__ volatile(".byte 0x8E, 0xF8");
+        break;
+    case 6: /* mov %eax, %cs */
+        __asm__ volatile(".byte 0x8E, 0xC8");
+        break;
+    case 7: /* mov segment register 6, %eax */
+        __asm__ volatile(".byte 0x8C, 0xF0" ::: "eax");
+        break;
     }
     printf("none\n");
 }
@@ -351,6 +360,9 @@ int main(void)
     exceptionCase("quotient-overflow", 2);
     exceptionCase("hlt", 3);
     exceptionCase("ud2", 4);
+    exceptionCase("mov-to-segment-7", 5);
+    exceptionCase("mov-to-cs", 6);
+    exceptionCase("mov-from-segment-6", 7);
 
     uint32_t gs, self, pointer;
     __asm__ volatile("mov %%gs, %0" : "=r"(gs));
