@@ -41,6 +41,8 @@ public:
     void writed(U32 address, U32 value);
     void writeq(U32 address, U64 value);
     void memset(U32 address, U8 value, U32 length);
+    // True when every page of the range is mapped readable; never faults.
+    bool canRead(U32 address, U32 length);
 
     KProcess* const process;
     KMemoryData* const data;

@@ -9,6 +9,8 @@
 
 class KSystem {
 public:
+    // The emulated Pentium level that CPUID reports: 2, 3 (start-up options -p2, -p3) or 4.
+    static inline std::atomic<U32> pentiumLevel{4};
     // The emulator's log file (start-up option -log); every log text is also written to it
     // while it is open.
     static BWriteFile logFile;

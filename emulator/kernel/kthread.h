@@ -3,13 +3,49 @@
 // currently waits on, and the guest thread that the current host thread runs.
 #pragma once
 
+#include "core/base/bstring.h"
 #include "core/base/types.h"
 
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class StillroomCondition;
+
+// A descriptor of the thread's local descriptor table, in the layout of Linux's user_desc:
+// entry number, base, limit and the flag bits below. modify_ldt fills the table, and
+// set_thread_area puts its TLS entries into the same table, so a selector's descriptor is
+// the entry selector >> 3 whatever its table bit. A cleared entry is all zero.
+struct KLdtEntry {
+    U32 entryNumber = 0;
+    U32 baseAddress = 0;
+    U32 limit = 0;
+    U32 flags = 0;
+};
+constexpr U32 LDT_SEG_32BIT = 0x01;
+constexpr U32 LDT_CONTENTS = 0x06;  // 0 data, 1 expand-down data, 2 code (bits 1 and 2)
+constexpr U32 LDT_CONTENTS_CODE = 2;
+constexpr U32 LDT_READ_EXEC_ONLY = 0x08;
+constexpr U32 LDT_LIMIT_IN_PAGES = 0x10;
+constexpr U32 LDT_SEG_NOT_PRESENT = 0x20;
+constexpr U32 LDT_USEABLE = 0x40;
+
+// Linux signal numbers the CPU raises.
+constexpr U32 K_SIGNAL_FPE = 8;
+constexpr U32 K_SIGNAL_SEGV = 11;
+constexpr U32 K_SIGNAL_COUNT = 64;
+
+// What a processor exception leaves for the guest's signal handler: the per-signal record
+// of the owning process, written before delivery.
+struct KSignalRecord {
+    U32 signal = 0;
+    U32 error = 0;    // the error code the handler sees
+    U32 code = 0;     // si_code
+    U32 address = 0;  // si_addr
+    U32 trap = 0;     // trap number
+    U32 eip = 0;      // EIP of the instruction that raised it
+};
 
 class KThread {
 public:
@@ -18,6 +54,49 @@ public:
     KThread& operator=(const KThread&) = delete;
 
     const U32 id;
+
+    // --- What the CPU asks of its thread and process: descriptors, signal actions and
+    // signal delivery. The kernel's thread, process and signal code owns these; until it
+    // exists they are plain data here, and delivery only keeps what it was asked to do.
+
+    // The descriptor of index (selector >> 3), or null.
+    KLdtEntry* getLDT(U32 index) { return index < ldt.size() ? &ldt[index] : nullptr; }
+    // True for a missing or cleared entry.
+    static bool isLdtEmpty(const KLdtEntry* entry)
+    {
+        return !entry || (entry->baseAddress == 0 && entry->limit == 0 && entry->flags == 0);
+    }
+    std::vector<KLdtEntry> ldt;
+
+    // The process's handler value for each signal: 0 default, 1 ignore, else the handler.
+    U32 signalHandlers[K_SIGNAL_COUNT + 1] = {};
+    bool hasSignalHandler(U32 signal) const
+    {
+        return signal <= K_SIGNAL_COUNT && signalHandlers[signal] >= 2;
+    }
+    // The process's delivery record of each signal.
+    KSignalRecord signalRecords[K_SIGNAL_COUNT + 1] = {};
+    // Set once the process loaded a 16-bit stack segment.
+    bool loaded16BitStack = false;
+
+    // Delivers a signal now: builds the guest's signal frame with the trap number and error
+    // code and moves EIP to the handler (or takes the default action). Until the kernel's
+    // delivery exists, each request is kept in deliveredSignals.
+    struct DeliveredSignal {
+        U32 signal;
+        U32 trap;
+        U32 error;
+    };
+    void runSignal(U32 signal, U32 trap, U32 error)
+    {
+        deliveredSignals.push_back({signal, trap, error});
+    }
+    std::vector<DeliveredSignal> deliveredSignals;
+
+    // The file name of the guest module that holds a linear address, and the address
+    // relative to that module ("Unknown" and the address itself until modules are known).
+    BString getModuleName(U32) const { return BString("Unknown", true); }
+    U32 getModuleEip(U32 address) const { return address; }
 
     // Set, under waitingCondMutex, by the code that terminates the thread. Read without the
     // mutex by code that only needs to notice it soon.

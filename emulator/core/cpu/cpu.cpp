@@ -28,8 +28,8 @@ CPU::~CPU() = default;
 
 uint8_t CPU::fetchByte(uint32_t& address)
 {
-    if (!big && address - segs[CS].base == 0xFFFF)
-        kpanic("eip wrapped around.");
+    // The decoder refuses 16-bit instructions that run past the end of their segment.
+    BASSERT(big || address - segs[CS].base <= 0xFFFF, "16-bit fetch inside the code segment");
     return memory->readb(address++);
 }
 

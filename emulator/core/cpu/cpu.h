@@ -105,6 +105,38 @@ public:
     // Raises a processor exception (vector, error code) as a guest signal.
     void prepareException(int exception, int errorCode);
 
+    // Exceptions as guest signals (cpu_exceptions.cpp). prepareException takes vector 0
+    // (error 0 divide error, 1 quotient overflow), 5, 11, 12 and 13. The FPU form raises
+    // SIGFPE with the given si_code, trap number and error code.
+    void prepareFpuException(int code, int trap, int errorCode);
+    // Logs the guest's call stack from eip and ebp, following saved frame pointers.
+    void walkStack(U32 startEip, U32 startEbp, U32 indent);
+
+    // Segment loads and far transfers (cpu_segments.cpp). A refused load or transfer raises
+    // its exception and leaves the CPU as it was.
+    // Loads segment register index (ES to GS) from a selector; false after an exception.
+    bool setSegment(U32 index, U32 selector);
+    // Far CALL, JMP, RET (releasing releaseBytes of arguments) and IRET; op32 selects the
+    // 32-bit operand size.
+    void call(bool op32, U32 selector, U32 offset, U32 returnEip);
+    void jmp(bool op32, U32 selector, U32 offset);
+    void ret(bool op32, U32 releaseBytes);
+    void iret(bool op32);
+    // ENTER with the frame size and the nesting level (already masked to 0 to 31).
+    void enter(bool op32, U32 frameSize, U32 level);
+    // Descriptor tests: set ZF when the selector passes; LAR and LSL give their result, or
+    // oldValue when ZF is clear.
+    U32 lar(U32 selector, U32 oldValue);
+    U32 lsl(U32 selector, U32 oldValue);
+    void verr(U32 selector);
+    void verw(U32 selector);
+    // Control registers are out of reach at privilege level 3: #GP(0), and 0.
+    U32 readCrx(U32 which);
+    U32 writeCrx(U32 which, U32 value);
+
+    // CPUID with the leaf in EAX (cpuid.cpp).
+    void cpuid();
+
     // Arithmetic flags: computed by the evaluator of lazyKind, as 0 or 1.
     U32 getCF() const { return lazyFlags[lazyKind]->getCF(this) ? 1 : 0; }
     U32 getSF() const { return lazyFlags[lazyKind]->getSF(this) ? 1 : 0; }

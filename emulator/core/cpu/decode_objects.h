@@ -89,6 +89,18 @@ public:
     void decode(DecodeData& data, DecodedOp* op) const override;
 };
 
+// MOV to or from a segment register (8C, 8E): RM, but ModRM reg must name ES to GS, and a
+// load (8E) may not name CS. The other encodings are the invalid instruction, as on the
+// processor.
+class DecodeSregRM : public DecodeRM {
+public:
+    constexpr DecodeSregRM(FormIds ids, bool load) : DecodeRM(ids), load(load) {}
+    void decode(DecodeData& data, DecodedOp* op) const override;
+
+private:
+    bool load;
+};
+
 class DecodeRMImm : public Decode {
 public:
     constexpr DecodeRMImm(FormIds ids, uint32_t constant) : ids(ids), constant(constant) {}

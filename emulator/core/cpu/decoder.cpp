@@ -141,6 +141,13 @@ uint8_t DecodeData::fetch8()
     if (fetchRefused) {
         return 0;
     }
+    if (!big && eip - callback->getCodeSegmentBase() > 0xFFFF) {
+        // 16-bit code ends at offset 0xFFFF of its segment. An instruction that runs past
+        // it ends the block before it, or leaves no block, like an unexecutable page: the
+        // processor raises the general-protection fault there, with EIP at the instruction.
+        fetchRefused = true;
+        return 0;
+    }
     if ((eip >> 12) != approvedPage) {
         // Every page the instruction reaches into must be executable; one that is not
         // ends the block before this instruction, so that its fault is raised when
@@ -256,6 +263,29 @@ void DecodeRM::decode(DecodeData& data, DecodedOp* op) const
 {
     decodeRegMem(data, op, ids, true);
     fetchImm(data, op);
+}
+
+void DecodeSregRM::decode(DecodeData& data, DecodedOp* op) const
+{
+    constexpr uint8_t SEG_CS = 1;
+    constexpr uint8_t SEG_GS = 5;
+    uint8_t modrm = data.fetch8();
+    if (modOf(modrm) != 3) {
+        decodeEa(data, op, modrm);
+    }
+    uint8_t seg = regOf(modrm);
+    if (seg > SEG_GS || (load && seg == SEG_CS)) {
+        invalidModrm(data, op, modrm);
+        return;
+    }
+    if (modOf(modrm) == 3) {
+        op->inst = ids.reg;
+        op->reg = rmOf(modrm);
+        op->rm = seg;
+    } else {
+        op->inst = ids.mem;
+        op->reg = seg;
+    }
 }
 
 void DecodeRMr::decode(DecodeData& data, DecodedOp* op) const

@@ -34,8 +34,10 @@ public:
 // opCount receives the number of ops, totalLength the sum of their lengths. A block
 // ends after a control transfer, an invalid instruction, before code that is already
 // cached, after maxOps + 1 ops or after 1001 ops (then cut: its last op leads to the
-// done op), and before an instruction that cannot be fetched from executable pages.
-// Null when not even the first instruction can be: the caller raises the fetch fault.
+// done op), and before an instruction that cannot be fetched from executable pages or, in
+// 16-bit code, runs past offset 0xFFFF of the code segment. Null when not even the first
+// instruction can be: the caller raises the fetch fault (the general-protection fault for
+// the segment's end).
 DecodedOp* decodeBlock(DecodeBlockCallback& callback, uint32_t address, bool big, uint32_t& opCount,
                        uint32_t& totalLength, uint32_t maxOps);
 

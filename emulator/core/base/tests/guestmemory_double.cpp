@@ -132,3 +132,16 @@ void KMemory::memset(U32 address, U8 value, U32 length)
     for (U32 i = 0; i < length; ++i)
         data->byte(address + i) = value;
 }
+
+bool KMemory::canRead(U32 address, U32 length)
+{
+    if (length == 0)
+        return true;
+    const U32 last = address + length - 1;
+    if (last < address)
+        return false;
+    for (U32 page = address >> 12; page <= last >> 12; ++page)
+        if (!data->pages.count(page))
+            return false;
+    return true;
+}

@@ -309,6 +309,11 @@ def parse_object(cell, groups):
         if len(rest) != 1 or not re.fullmatch(r"[0-5]", rest[0]):
             raise TableError("class Seg expects a segment number 0 to 5")
         obj["seg"] = int(rest[0])
+    elif cls == "SregRM":
+        if len(rest) not in (1, 2) or (len(rest) == 2 and rest[1] != "load"):
+            raise TableError("class SregRM expects an id pair and optionally load")
+        obj["pair"] = parse_pair(rest[0])
+        obj["load"] = len(rest) == 2
     elif cls == "RMImm":
         if len(rest) != 2 or not re.fullmatch(r"imm=\d+", rest[1]):
             raise TableError("class RMImm expects an id pair and imm=N")
@@ -525,6 +530,9 @@ def object_text(obj):
         return "Decode%s %s{%d}" % (cls, name, obj["id"])
     if cls == "Seg":
         return "DecodeSeg %s{%d}" % (name, obj["seg"])
+    if cls == "SregRM":
+        return "DecodeSregRM %s{%s, %s}" % (name, pair_text(obj["pair"]),
+                                              "true" if obj["load"] else "false")
     if cls == "RMImm":
         return "DecodeRMImm %s{%s, %d}" % (name, pair_text(obj["pair"]), obj["constant"])
     if cls == "MaskRM":

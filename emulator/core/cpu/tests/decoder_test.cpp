@@ -179,6 +179,21 @@ const Case cases[] = {
     {"0F 02 C1", true, inst::larr16r16, 3, 0, 1, ANY, ANY, ANY, ANY, 32},
     {"0F 02 03", true, inst::larr16e16, 3, 0, 3, ANY, ANY, ANY, ANY, 32},
     {"66 0F 02 C1", true, inst::larr16r16, 4, 0, 1, ANY, ANY, ANY, ANY, 0},
+    // Segment-register moves: ModRM reg names ES to GS; 6 and 7, and a load of CS, are
+    // invalid opcodes, as on the processor.
+    {"8C C8", true, inst::movr32s16, 2, 0, 1},
+    {"66 8C DB", true, inst::movr16s16, 3, 3, 3},
+    {"8C 28", true, inst::move16s16, 2, 5, 0},
+    {"8E D8", true, inst::movs16r16, 2, 0, 3},
+    {"8E 20", true, inst::movs16e16, 2, 4, 0},
+    {"8C F0", true, inst::invalid, 2, 0xF0},
+    {"8C F8", true, inst::invalid, 2, 0xF8},
+    {"8C 38", true, inst::invalid, 2, 0x38},
+    {"8E F8", true, inst::invalid, 2, 0xF8},
+    {"8E 30", true, inst::invalid, 2, 0x30},
+    {"8E C8", true, inst::invalid, 2, 0xC8},
+    {"66 8E 08", true, inst::invalid, 3, 0x08},
+    {"8E 4E 02", false, inst::invalid, 3, 0x4E},
     // Group forms that name no instruction report the ModRM byte and table index.
     {"FE D0", true, inst::invalid, 2, 0xD0, ANY, ANY, ANY, ANY, ANY, 512 + 0xFE},
     {"FF F8", true, inst::invalid, 2, 0xF8, ANY, ANY, ANY, ANY, ANY, 512 + 0xFF},
@@ -500,6 +515,43 @@ TEST(Decoder, InstructionReachingIntoANonExecutablePageEndsTheBlockBeforeIt)
     }
     EXPECT_EQ(freeOps.freeCount(), free);
     EXPECT_EQ(code.unapprovedFetches, 0);
+}
+
+TEST(Decoder, SixteenBitInstructionRunningPastTheSegmentEndIsNotFetched)
+{
+    // A segment based inside a page: its end is no page boundary.
+    TestCode code;
+    code.codeBase = 0x10100;
+    const uint32_t end = code.codeBase + 0xFFFF;  // offset 0xFFFF
+    code.write(end - 3, hex("90 90 B8 34 12 90"));
+    settlePool();
+    size_t free = freeOps.freeCount();
+    {
+        // MOV AX, imm16 at offset 0xFFFE would take offset 0x10000: the block ends before it.
+        Block block(code, end - 3, false);
+        ASSERT_NE(block.first, nullptr);
+        EXPECT_EQ(block.count, 2u);
+        EXPECT_EQ(block.ops().back()->next, nullptr);
+    }
+    {
+        // No block when it is the first instruction: the caller raises the fault.
+        Block block(code, end - 1, false);
+        EXPECT_EQ(block.first, nullptr);
+    }
+    {
+        // The last byte of the segment still holds an instruction.
+        code.write(end, hex("90"));
+        Block block(code, end, false);
+        ASSERT_NE(block.first, nullptr);
+        EXPECT_EQ(block.count, 1u);
+    }
+    {
+        // 32-bit code has no such end.
+        Block block(code, end - 1, true);
+        ASSERT_NE(block.first, nullptr);
+        EXPECT_EQ(block.ops()[0]->len, 5u);
+    }
+    EXPECT_EQ(freeOps.freeCount(), free);
 }
 
 TEST(Decoder, LongInstructionAcrossPagesDecodesWhenBothAreExecutable)

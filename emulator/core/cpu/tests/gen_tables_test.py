@@ -34,6 +34,8 @@ CASES = [
      "out of range"),
     ("opcodes.tsv", "1\t27\tdecodeDaa Inst 280\tsame", "1\t27\tdecodeDaa Bogus 280\tsame",
      "unknown class"),
+    ("opcodes.tsv", "1\t8E\tdecodeMovSwEw SregRM 330/331 load\tsame",
+     "1\t8E\tdecodeMovSwEw SregRM 330/331 store\tsame", "optionally load"),
     # A missing row is reported at the group's first row.
     ("groups.tsv", "Grp5_32\t7\t-\t-", None, "lacks reg 7", "Grp5_32\t0\t245\t242"),
     ("fpu.tsv", "DE\t3\t615\t-,607,-,-,-,-,-,-", "DE\t3\t615\t-,607,-", "one id or eight"),
