@@ -356,10 +356,15 @@ void common_FFREE_STi(CPU* cpu, U32 i)
     fpu.FFREE_STi(st(fpu, i));
 }
 
+// FFREEP reads no operand, so its pop is no stack underflow, not even when it freed ST(0)
+// itself (FFREEP ST(0) is a common way to drop the top): the top is emptied and TOP moves
+// on, with no exception flag.
 void common_FFREEP_STi(CPU* cpu, U32 i)
 {
-    common_FFREE_STi(cpu, i);
-    cpu->fpu.FPOP();
+    FPU& fpu = cpu->fpu;
+    fpu.FFREE_STi(st(fpu, i));
+    fpu.FFREE_STi(fpu.STV(0));
+    fpu.FINCSTP();
 }
 
 // ---- conditional moves ----
