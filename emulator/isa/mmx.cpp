@@ -79,9 +79,8 @@ template <typename Unsigned> U64 shiftLeft(U64 value, U64 count)
     if (count >= BITS) {
         return 0;
     }
-    return lanes<Unsigned>(value, 0, [count](Unsigned a, Unsigned) {
-        return static_cast<Unsigned>(a << count);
-    });
+    return lanes<Unsigned>(
+        value, 0, [count](Unsigned a, Unsigned) { return static_cast<Unsigned>(a << count); });
 }
 
 template <typename Unsigned> U64 shiftRight(U64 value, U64 count)
@@ -90,9 +89,8 @@ template <typename Unsigned> U64 shiftRight(U64 value, U64 count)
     if (count >= BITS) {
         return 0;
     }
-    return lanes<Unsigned>(value, 0, [count](Unsigned a, Unsigned) {
-        return static_cast<Unsigned>(a >> count);
-    });
+    return lanes<Unsigned>(
+        value, 0, [count](Unsigned a, Unsigned) { return static_cast<Unsigned>(a >> count); });
 }
 
 // Arithmetic right shift: counts above width - 1 act as width - 1 (the sign fills the lane).

@@ -101,7 +101,8 @@ Scenario randomScenario(Rng& rng)
         setImageDword(s.memory, 4, imageDword(s.memory, 4) & ~FPU::SW_C1);
     }
     for (int k = 0; k < 2; ++k) {
-        double d = std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 200) - 150);
+        double d =
+            std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 200) - 150);
         setImageQword(s.memory, 112 + 8 * k, std::bit_cast<U64>(rng() % 2 ? -d : d));
     }
     // The loads push; the register they push into must be empty on the host, or it

@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <stdexcept>
-
 #include <sys/mman.h>
 
 namespace host {

@@ -19,11 +19,11 @@ namespace host {
 constexpr U32 OPERAND_SIZE = 256;
 
 struct alignas(16) Run {
-    U8 in[512] = {};      // FXSAVE image loaded before the bytes run
-    U8 out[512] = {};     // FXSAVE image stored after
+    U8 in[512] = {};   // FXSAVE image loaded before the bytes run
+    U8 out[512] = {};  // FXSAVE image stored after
     U8 memory[OPERAND_SIZE] = {};
     U64 rax = 0;
-    U64 flags = 0;        // in: the arithmetic flags (0x8D5) are loaded; out: RFLAGS
+    U64 flags = 0;  // in: the arithmetic flags (0x8D5) are loaded; out: RFLAGS
 };
 
 // The 32-bit host address of the operand buffer.

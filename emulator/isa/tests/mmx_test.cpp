@@ -52,7 +52,10 @@ struct Binary {
     RegisterBody e64;
 };
 
-#define BINARY(name, opcode) {#name, opcode, common_##name##Mmx, common_##name##E64}
+#define BINARY(name, opcode)                                                                       \
+    {                                                                                              \
+#name, opcode, common_##name##Mmx, common_##name##E64                                      \
+    }
 const Binary BINARIES[] = {
     BINARY(punpcklbw, 0x60), BINARY(punpcklwd, 0x61), BINARY(punpckldq, 0x62),
     BINARY(packsswb, 0x63),  BINARY(pcmpgtb, 0x64),   BINARY(pcmpgtw, 0x65),
@@ -88,7 +91,6 @@ const ImmediateShift IMMEDIATE_SHIFTS[] = {
 
 std::vector<Form> allForms()
 {
-    const U32 data = TestCpu::DATA;
     std::vector<Form> forms;
     for (const Binary& b : BINARIES) {
         forms.push_back({std::string(b.name) + "Mmx", [b](const Operands& o) {
@@ -96,17 +98,17 @@ std::vector<Form> allForms()
                                              [b, o](CPU* cpu) { b.mmx(cpu, o.dst, o.src); }};
                          }});
         forms.push_back({std::string(b.name) + "E64",
-                         [b, data](const Operands& o) {
-                             return Instance{host::operand({0x0F, b.opcode}, int(o.dst)),
-                                             [b, o, data](CPU* cpu) { b.e64(cpu, o.dst, data); }};
+                         [b](const Operands& o) {
+                             return Instance{
+                                 host::operand({0x0F, b.opcode}, int(o.dst)),
+                                 [b, o](CPU* cpu) { b.e64(cpu, o.dst, TestCpu::DATA); }};
                          },
                          true});
     }
     for (const ImmediateShift& s : IMMEDIATE_SHIFTS) {
         forms.push_back({std::string(s.name) + " imm", [s](const Operands& o) {
-                             return Instance{
-                                 {0x0F, s.opcode, modrm(U32(s.digit), o.dst), o.imm},
-                                 [s, o](CPU* cpu) { s.body(cpu, o.dst, o.imm); }};
+                             return Instance{{0x0F, s.opcode, modrm(U32(s.digit), o.dst), o.imm},
+                                             [s, o](CPU* cpu) { s.body(cpu, o.dst, o.imm); }};
                          }});
     }
     // Moves. MOVD to and from a general register uses EAX (the host run sets RAX).
@@ -115,9 +117,10 @@ std::vector<Form> allForms()
                                          [o](CPU* cpu) { common_movPqR32(cpu, o.dst, EAX); }};
                      }});
     forms.push_back({"movPqE32",
-                     [data](const Operands& o) {
-                         return Instance{host::operand({0x0F, 0x6E}, int(o.dst)),
-                                         [o, data](CPU* cpu) { common_movPqE32(cpu, o.dst, data); }};
+                     [](const Operands& o) {
+                         return Instance{host::operand({0x0F, 0x6E}, int(o.dst)), [o](CPU* cpu) {
+                                             common_movPqE32(cpu, o.dst, TestCpu::DATA);
+                                         }};
                      },
                      true});
     forms.push_back({"movPqMmx", [](const Operands& o) {
@@ -125,9 +128,10 @@ std::vector<Form> allForms()
                                          [o](CPU* cpu) { common_movPqMmx(cpu, o.dst, o.src); }};
                      }});
     forms.push_back({"movPqE64",
-                     [data](const Operands& o) {
-                         return Instance{host::operand({0x0F, 0x6F}, int(o.dst)),
-                                         [o, data](CPU* cpu) { common_movPqE64(cpu, o.dst, data); }};
+                     [](const Operands& o) {
+                         return Instance{host::operand({0x0F, 0x6F}, int(o.dst)), [o](CPU* cpu) {
+                                             common_movPqE64(cpu, o.dst, TestCpu::DATA);
+                                         }};
                      },
                      true});
     // The store encodings: ModRM reg is the MMX source, r/m the destination; the decoder
@@ -136,17 +140,19 @@ std::vector<Form> allForms()
                          return Instance{{0x0F, 0x7E, modrm(o.src, 0)},
                                          [o](CPU* cpu) { common_movR32Pq(cpu, EAX, o.src); }};
                      }});
-    forms.push_back({"movE32Pq", [data](const Operands& o) {
-                         return Instance{host::operand({0x0F, 0x7E}, int(o.src)),
-                                         [o, data](CPU* cpu) { common_movE32Pq(cpu, o.src, data); }};
+    forms.push_back({"movE32Pq", [](const Operands& o) {
+                         return Instance{host::operand({0x0F, 0x7E}, int(o.src)), [o](CPU* cpu) {
+                                             common_movE32Pq(cpu, o.src, TestCpu::DATA);
+                                         }};
                      }});
     forms.push_back({"movMmxPq", [](const Operands& o) {
                          return Instance{{0x0F, 0x7F, modrm(o.src, o.dst)},
                                          [o](CPU* cpu) { common_movMmxPq(cpu, o.dst, o.src); }};
                      }});
-    forms.push_back({"movE64Pq", [data](const Operands& o) {
-                         return Instance{host::operand({0x0F, 0x7F}, int(o.src)),
-                                         [o, data](CPU* cpu) { common_movE64Pq(cpu, o.src, data); }};
+    forms.push_back({"movE64Pq", [](const Operands& o) {
+                         return Instance{host::operand({0x0F, 0x7F}, int(o.src)), [o](CPU* cpu) {
+                                             common_movE64Pq(cpu, o.src, TestCpu::DATA);
+                                         }};
                      }});
     forms.push_back({"emms", [](const Operands&) {
                          return Instance{{0x0F, 0x77}, [](CPU* cpu) { common_emms(cpu); }};
@@ -341,7 +347,7 @@ TEST(MmxBodies, EveryFormMatchesTheHostOverRandomPatterns)
 TEST(MmxBodies, SaturationTablesMatchTheHost)
 {
     TestCpu cpu;
-    const char* byteForms[] = {"paddsbMmx", "paddusbMmx", "psubsbMmx", "psubusbMmx",
+    const char* byteForms[] = {"paddsbMmx",   "paddusbMmx",  "psubsbMmx",  "psubusbMmx",
                                "packsswbMmx", "packuswbMmx", "packssdwMmx"};
     std::vector<Form> forms = allForms();
     auto find = [&](const std::string& name) -> const Form& {
@@ -385,8 +391,8 @@ TEST(MmxBodies, SaturationTablesMatchTheHost)
             words.push_back(static_cast<U16>(hi << 8 | lo));
         }
     }
-    for (const char* name : {"paddswMmx", "padduswMmx", "psubswMmx", "psubuswMmx",
-                             "packsswbMmx", "packuswbMmx", "pmulhwMmx", "pmaddwdMmx"}) {
+    for (const char* name : {"paddswMmx", "padduswMmx", "psubswMmx", "psubuswMmx", "packsswbMmx",
+                             "packuswbMmx", "pmulhwMmx", "pmaddwdMmx"}) {
         const Form& form = find(name);
         std::string failure;
         for (size_t a = 0; a < words.size() && failure.empty(); ++a) {

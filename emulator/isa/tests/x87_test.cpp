@@ -20,8 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <random>
 #include <string>
@@ -33,19 +33,19 @@ enum class Shape { Memory, Register, None };
 
 // How the register values of a case are drawn.
 enum class Values {
-    Arithmetic,  // doubles, exponents within +-60, with zeros, infinities and a NaN
-    Division,    // the same without infinities and NaNs (the unit's zero-divide check
-                 // looks at the divisor alone)
-    Any,         // any 80-bit encoding, or a double
-    Comparable,  // the same without the encodings the x87 rejects
-    Integer,     // around the integer ranges, for the integer and decimal stores
-    Remainder,   // operands of FPREM with exponents close together
-    Sine,        // |x| up to 64
-    Exp2,        // |x| up to 1
-    LogPositive, // ST(0) > 0
-    LogSmall,    // |ST(0)| < 1/4
-    Scale,       // ST(1) a small count
-    Finite,      // finite non-zero doubles
+    Arithmetic,   // doubles, exponents within +-60, with zeros, infinities and a NaN
+    Division,     // the same without infinities and NaNs (the unit's zero-divide check
+                  // looks at the divisor alone)
+    Any,          // any 80-bit encoding, or a double
+    Comparable,   // the same without the encodings the x87 rejects
+    Integer,      // around the integer ranges, for the integer and decimal stores
+    Remainder,    // operands of FPREM with exponents close together
+    Sine,         // |x| up to 64
+    Exp2,         // |x| up to 1
+    LogPositive,  // ST(0) > 0
+    LogSmall,     // |ST(0)| < 1/4
+    Scale,        // ST(1) a small count
+    Finite,       // finite non-zero doubles
 };
 
 // The memory operand.
@@ -103,8 +103,7 @@ Form reg(const char* name, U8 b0, U8 b1, void (*body)(CPU*, U32), Values values,
 }
 
 Form none(const char* name, U8 b0, U8 b1, void (*body)(CPU*), Values values,
-          Precision precision = Precision::Extended, Check check = Check::Exact,
-          U32 statusBits = 0)
+          Precision precision = Precision::Extended, Check check = Check::Exact, U32 statusBits = 0)
 {
     Form f{name, Shape::None, {b0, b1}};
     f.noneBody = body;
@@ -140,8 +139,8 @@ std::vector<Form> allForms()
         {0xDA,
          Operand::I32,
          {common_FIADD_DWORD_INTEGER, common_FIMUL_DWORD_INTEGER, common_FICOM_DWORD_INTEGER,
-          common_FICOM_DWORD_INTEGER_Pop, common_FISUB_DWORD_INTEGER,
-          common_FISUBR_DWORD_INTEGER, common_FIDIV_DWORD_INTEGER, common_FIDIVR_DWORD_INTEGER}},
+          common_FICOM_DWORD_INTEGER_Pop, common_FISUB_DWORD_INTEGER, common_FISUBR_DWORD_INTEGER,
+          common_FIDIV_DWORD_INTEGER, common_FIDIVR_DWORD_INTEGER}},
         {0xDE,
          Operand::I16,
          {common_FIADD_WORD_INTEGER, common_FIMUL_WORD_INTEGER, common_FICOM_WORD_INTEGER,
@@ -155,9 +154,8 @@ std::vector<Form> allForms()
         for (int digit = 0; digit < 8; ++digit) {
             names.push_back(std::string("F") + operations[digit] + " m" +
                             std::to_string(family.opcode));
-            forms.push_back(memory(names.back().c_str(), family.opcode, digit,
-                                   family.bodies[digit], digit >= 6 ? Values::Division : A,
-                                   family.operand, D,
+            forms.push_back(memory(names.back().c_str(), family.opcode, digit, family.bodies[digit],
+                                   digit >= 6 ? Values::Division : A, family.operand, D,
                                    digit >= 6 ? ZE : 0));
         }
     }
@@ -167,19 +165,23 @@ std::vector<Form> allForms()
     forms.push_back(reg("FSUB_ST0_STj", 0xD8, 0xE0, common_FSUB_ST0_STj, A, D));
     forms.push_back(reg("FSUBR_ST0_STj", 0xD8, 0xE8, common_FSUBR_ST0_STj, A, D));
     forms.push_back(reg("FDIV_ST0_STj", 0xD8, 0xF0, common_FDIV_ST0_STj, Values::Division, D, ZE));
-    forms.push_back(reg("FDIVR_ST0_STj", 0xD8, 0xF8, common_FDIVR_ST0_STj, Values::Division, D, ZE));
+    forms.push_back(
+        reg("FDIVR_ST0_STj", 0xD8, 0xF8, common_FDIVR_ST0_STj, Values::Division, D, ZE));
     forms.push_back(reg("FADD_STi_ST0", 0xDC, 0xC0, common_FADD_STi_ST0, A, D));
     forms.push_back(reg("FMUL_STi_ST0", 0xDC, 0xC8, common_FMUL_STi_ST0, A, D));
     forms.push_back(reg("FSUBR_STi_ST0", 0xDC, 0xE0, common_FSUBR_STi_ST0, A, D));
     forms.push_back(reg("FSUB_STi_ST0", 0xDC, 0xE8, common_FSUB_STi_ST0, A, D));
-    forms.push_back(reg("FDIVR_STi_ST0", 0xDC, 0xF0, common_FDIVR_STi_ST0, Values::Division, D, ZE));
+    forms.push_back(
+        reg("FDIVR_STi_ST0", 0xDC, 0xF0, common_FDIVR_STi_ST0, Values::Division, D, ZE));
     forms.push_back(reg("FDIV_STi_ST0", 0xDC, 0xF8, common_FDIV_STi_ST0, Values::Division, D, ZE));
     forms.push_back(reg("FADD_STi_ST0_Pop", 0xDE, 0xC0, common_FADD_STi_ST0_Pop, A, D));
     forms.push_back(reg("FMUL_STi_ST0_Pop", 0xDE, 0xC8, common_FMUL_STi_ST0_Pop, A, D));
     forms.push_back(reg("FSUBR_STi_ST0_Pop", 0xDE, 0xE0, common_FSUBR_STi_ST0_Pop, A, D));
     forms.push_back(reg("FSUB_STi_ST0_Pop", 0xDE, 0xE8, common_FSUB_STi_ST0_Pop, A, D));
-    forms.push_back(reg("FDIVR_STi_ST0_Pop", 0xDE, 0xF0, common_FDIVR_STi_ST0_Pop, Values::Division, D, ZE));
-    forms.push_back(reg("FDIV_STi_ST0_Pop", 0xDE, 0xF8, common_FDIV_STi_ST0_Pop, Values::Division, D, ZE));
+    forms.push_back(
+        reg("FDIVR_STi_ST0_Pop", 0xDE, 0xF0, common_FDIVR_STi_ST0_Pop, Values::Division, D, ZE));
+    forms.push_back(
+        reg("FDIV_STi_ST0_Pop", 0xDE, 0xF8, common_FDIV_STi_ST0_Pop, Values::Division, D, ZE));
     // Compares.
     forms.push_back(reg("FCOM_STi", 0xD8, 0xD0, common_FCOM_STi, Values::Comparable));
     forms.push_back(reg("FCOM_STi_Pop", 0xD8, 0xD8, common_FCOM_STi_Pop, Values::Comparable));
@@ -189,25 +191,26 @@ std::vector<Form> allForms()
     forms.push_back(none("FUCOMPP", 0xDA, 0xE9, common_FUCOMPP, Values::Comparable));
     forms.push_back(reg("FCOMI_ST0_STj", 0xDB, 0xF0, common_FCOMI_ST0_STj, Values::Comparable));
     forms.push_back(reg("FUCOMI_ST0_STj", 0xDB, 0xE8, common_FUCOMI_ST0_STj, Values::Comparable));
-    forms.push_back(reg("FCOMI_ST0_STj_Pop", 0xDF, 0xF0, common_FCOMI_ST0_STj_Pop, Values::Comparable));
+    forms.push_back(
+        reg("FCOMI_ST0_STj_Pop", 0xDF, 0xF0, common_FCOMI_ST0_STj_Pop, Values::Comparable));
     forms.push_back(
         reg("FUCOMI_ST0_STj_Pop", 0xDF, 0xE8, common_FUCOMI_ST0_STj_Pop, Values::Comparable));
     forms.push_back(none("FTST", 0xD9, 0xE4, common_FTST, Values::Comparable));
-    forms.push_back(none("FXAM", 0xD9, 0xE5, common_FXAM, Values::Any, Precision::Extended,
-                         Check::Exact, C1));
+    forms.push_back(
+        none("FXAM", 0xD9, 0xE5, common_FXAM, Values::Any, Precision::Extended, Check::Exact, C1));
     // Loads.
-    forms.push_back(memory("FLD_SINGLE_REAL", 0xD9, 0, common_FLD_SINGLE_REAL, Values::Any,
-                           Operand::F32));
-    forms.push_back(memory("FLD_DOUBLE_REAL", 0xDD, 0, common_FLD_DOUBLE_REAL, Values::Any,
-                           Operand::F64));
-    forms.push_back(memory("FLD_EXTENDED_REAL", 0xDB, 5, common_FLD_EXTENDED_REAL, Values::Any,
-                           Operand::F80));
-    forms.push_back(memory("FILD_WORD_INTEGER", 0xDF, 0, common_FILD_WORD_INTEGER, Values::Any,
-                           Operand::I16));
-    forms.push_back(memory("FILD_DWORD_INTEGER", 0xDB, 0, common_FILD_DWORD_INTEGER,
-                           Values::Any, Operand::I32));
-    forms.push_back(memory("FILD_QWORD_INTEGER", 0xDF, 5, common_FILD_QWORD_INTEGER,
-                           Values::Any, Operand::I64));
+    forms.push_back(
+        memory("FLD_SINGLE_REAL", 0xD9, 0, common_FLD_SINGLE_REAL, Values::Any, Operand::F32));
+    forms.push_back(
+        memory("FLD_DOUBLE_REAL", 0xDD, 0, common_FLD_DOUBLE_REAL, Values::Any, Operand::F64));
+    forms.push_back(
+        memory("FLD_EXTENDED_REAL", 0xDB, 5, common_FLD_EXTENDED_REAL, Values::Any, Operand::F80));
+    forms.push_back(
+        memory("FILD_WORD_INTEGER", 0xDF, 0, common_FILD_WORD_INTEGER, Values::Any, Operand::I16));
+    forms.push_back(memory("FILD_DWORD_INTEGER", 0xDB, 0, common_FILD_DWORD_INTEGER, Values::Any,
+                           Operand::I32));
+    forms.push_back(memory("FILD_QWORD_INTEGER", 0xDF, 5, common_FILD_QWORD_INTEGER, Values::Any,
+                           Operand::I64));
     forms.push_back(
         memory("FBLD_PACKED_BCD", 0xDF, 4, common_FBLD_PACKED_BCD, Values::Any, Operand::Bcd));
     forms.push_back(reg("FLD_STi", 0xD9, 0xC0, common_FLD_STi, Values::Any));
@@ -225,8 +228,7 @@ std::vector<Form> allForms()
     forms.push_back(memory("FIST_WORD_INTEGER", 0xDF, 2, common_FIST_WORD_INTEGER, I, O));
     forms.push_back(memory("FIST_WORD_INTEGER_Pop", 0xDF, 3, common_FIST_WORD_INTEGER_Pop, I, O));
     forms.push_back(memory("FIST_DWORD_INTEGER", 0xDB, 2, common_FIST_DWORD_INTEGER, I, O));
-    forms.push_back(
-        memory("FIST_DWORD_INTEGER_Pop", 0xDB, 3, common_FIST_DWORD_INTEGER_Pop, I, O));
+    forms.push_back(memory("FIST_DWORD_INTEGER_Pop", 0xDB, 3, common_FIST_DWORD_INTEGER_Pop, I, O));
     forms.push_back(memory("FISTP_QWORD_INTEGER", 0xDF, 7, common_FISTP_QWORD_INTEGER, I, O));
     forms.push_back(memory("FISTTP16", 0xDF, 1, common_FISTTP16, I, O));
     forms.push_back(memory("FISTTP32", 0xDB, 1, common_FISTTP32, I, O));
@@ -245,8 +247,8 @@ std::vector<Form> allForms()
     forms.push_back(reg("FCMOV_ST0_STj_PF", 0xDA, 0xD8, common_FCMOV_ST0_STj_PF, Values::Any));
     forms.push_back(reg("FCMOV_ST0_STj_NCF", 0xDB, 0xC0, common_FCMOV_ST0_STj_NCF, Values::Any));
     forms.push_back(reg("FCMOV_ST0_STj_NZF", 0xDB, 0xC8, common_FCMOV_ST0_STj_NZF, Values::Any));
-    forms.push_back(reg("FCMOV_ST0_STj_NCF_AND_NZF", 0xDB, 0xD0,
-                        common_FCMOV_ST0_STj_NCF_AND_NZF, Values::Any));
+    forms.push_back(reg("FCMOV_ST0_STj_NCF_AND_NZF", 0xDB, 0xD0, common_FCMOV_ST0_STj_NCF_AND_NZF,
+                        Values::Any));
     forms.push_back(reg("FCMOV_ST0_STj_NPF", 0xDB, 0xD8, common_FCMOV_ST0_STj_NPF, Values::Any));
     // One-to-one forms.
     const Precision E = Precision::Extended;
@@ -282,8 +284,7 @@ std::vector<Form> allForms()
     forms.push_back(none("FNINIT", 0xDB, 0xE3, common_FNINIT, Values::Any, E, X, 0x3F));
     forms.push_back(none("FNOP", 0xD9, 0xD0, common_FNOP, Values::Any, E, X, C1));
     // Control, status and environment.
-    forms.push_back(
-        memory("FLDCW", 0xD9, 5, common_FLDCW, Values::Any, Operand::ControlWord));
+    forms.push_back(memory("FLDCW", 0xD9, 5, common_FLDCW, Values::Any, Operand::ControlWord));
     forms.push_back(memory("FNSTCW", 0xD9, 7, common_FNSTCW, Values::Any, O));
     forms.push_back(memory("FNSTSW", 0xDD, 7, common_FNSTSW, Values::Any, O));
     forms.push_back(none("FNSTSW_AX", 0xDF, 0xE0, common_FNSTSW_AX, Values::Any));
@@ -316,8 +317,9 @@ Value fromDouble(double d)
 // in that range (zeros too when `zeros`), or an infinity or NaN when `specials`.
 double randomDouble(Rng& rng, int minExp, int maxExp, bool specials, bool zeros = true)
 {
-    static const double edges[] = {0.0, -0.0, 1.0, -1.0, 0.5, -0.5, 1.5, 2.5, -2.5, 3.0, -3.5,
-                                   1e10, -7.0, 65536.0, 32767.5, -32768.0, 2147483647.0};
+    static const double edges[] = {0.0,  -0.0,    1.0,     -1.0,     0.5,         -0.5,
+                                   1.5,  2.5,     -2.5,    3.0,      -3.5,        1e10,
+                                   -7.0, 65536.0, 32767.5, -32768.0, 2147483647.0};
     switch (rng() % 8) {
     case 0: {
         double e = edges[rng() % std::size(edges)];
@@ -427,16 +429,20 @@ Value drawValue(Rng& rng, Values values, int j)
                           rng() | F80::INTEGER_BIT),
                 false};
     case Values::Sine:
-        return fromDouble(j == 0 ? randomDouble(rng, -20, 5, false) : randomDouble(rng, -8, 8, false));
+        return fromDouble(j == 0 ? randomDouble(rng, -20, 5, false)
+                                 : randomDouble(rng, -8, 8, false));
     case Values::Exp2:
-        return fromDouble(j == 0 ? randomDouble(rng, -30, -1, false) : randomDouble(rng, -8, 8, false));
+        return fromDouble(j == 0 ? randomDouble(rng, -30, -1, false)
+                                 : randomDouble(rng, -8, 8, false));
     case Values::LogPositive:
         return fromDouble(j == 0 ? std::fabs(randomDouble(rng, -60, 60, false)) + 1e-300
                                  : randomDouble(rng, -10, 10, false));
     case Values::LogSmall:
-        return fromDouble(j == 0 ? randomDouble(rng, -30, -3, false) : randomDouble(rng, -10, 10, false));
+        return fromDouble(j == 0 ? randomDouble(rng, -30, -3, false)
+                                 : randomDouble(rng, -10, 10, false));
     case Values::Scale:
-        return fromDouble(j == 1 ? randomDouble(rng, -3, 5, false) : randomDouble(rng, -60, 60, false));
+        return fromDouble(j == 1 ? randomDouble(rng, -3, 5, false)
+                                 : randomDouble(rng, -60, 60, false));
     case Values::Finite: {
         double d = 0;
         while (d == 0) {
@@ -551,8 +557,8 @@ Case drawCase(Rng& rng, const Form& form)
          form.memoryBody == common_FST_SINGLE_REAL_Pop)) {
         rounding = 0;
     }
-    bool doublePrecision = form.precision == Precision::Double ||
-                           (form.precision == Precision::ByForm && st0Double);
+    bool doublePrecision =
+        form.precision == Precision::Double || (form.precision == Precision::ByForm && st0Double);
     // Double arithmetic rounds to nearest whatever the rounding control.
     if (doublePrecision) {
         rounding = 0;
@@ -700,8 +706,7 @@ std::string compare(const Form& form, const Case& c, const Outcome& host, const 
 {
     std::string diff;
     char text[160];
-    U32 swMask = FPU::SW_TOP | FPU::SW_C3 | FPU::SW_C2 | FPU::SW_C0 | FPU::SW_SF |
-                 form.statusBits;
+    U32 swMask = FPU::SW_TOP | FPU::SW_C3 | FPU::SW_C2 | FPU::SW_C0 | FPU::SW_SF | form.statusBits;
     U16 hostSw = imageWord(host.image, 2);
     U16 emuSw = imageWord(emu.image, 2);
     if (imageWord(host.image, 0) != imageWord(emu.image, 0)) {
@@ -710,8 +715,8 @@ std::string compare(const Form& form, const Case& c, const Outcome& host, const 
         diff += text;
     }
     if ((hostSw ^ emuSw) & swMask) {
-        snprintf(text, sizeof text, " sw host %04X emulator %04X (compared %04X);", hostSw,
-                 emuSw, swMask);
+        snprintf(text, sizeof text, " sw host %04X emulator %04X (compared %04X);", hostSw, emuSw,
+                 swMask);
         diff += text;
     }
     if (host.image[4] != emu.image[4]) {
@@ -758,8 +763,8 @@ std::string compare(const Form& form, const Case& c, const Outcome& host, const 
         diff += " ST(" + std::to_string(j) + ") " + show(c.st[j].v) +
                 (c.asDouble[j] ? " double;" : ";");
     }
-    snprintf(text, sizeof text, " operand %016llX %04X", (unsigned long long)imageQword(c.memory, 0),
-             imageWord(c.memory, 8));
+    snprintf(text, sizeof text, " operand %016llX %04X",
+             (unsigned long long)imageQword(c.memory, 0), imageWord(c.memory, 8));
     return diff + text;
 }
 
@@ -783,7 +788,6 @@ TEST(X87Bodies, EveryFormMatchesTheHostFromRandomStates)
         }
     }
 }
-
 
 // ---- FWAIT ----
 
@@ -836,8 +840,8 @@ TEST(X87Bodies, WaitRaisesThePendingExceptionAsTheHostKernelDoes)
         U16 swBefore = cpu->fpu.SW();
         cpu->eip = 0x08049123;
         bool goesOn = common_wait(cpu.get());
-        SCOPED_TRACE(testing::Message() << std::hex << "cw " << words[k].first << " sw "
-                                        << words[k].second);
+        SCOPED_TRACE(testing::Message()
+                     << std::hex << "cw " << words[k].first << " sw " << words[k].second);
         if (host[k].fault.signal == 0) {
             EXPECT_TRUE(goesOn);
             EXPECT_FALSE(lastFpuException.raised);
@@ -1042,7 +1046,7 @@ TEST(CpuX87Unit, CompareIntoFlagsEndsTheLazyFlags)
     cpu->dst = 0;
     cpu->src = 1;
     cpu->result = 0xFFFFFFFF;
-    cpu->lazyKind = FLAGS_SUB32;  // CF, SF, AF pending
+    cpu->lazyKind = FLAGS_SUB32;         // CF, SF, AF pending
     common_FCOMI_ST0_STj(cpu.get(), 1);  // 2 > 1
     EXPECT_EQ(cpu->lazyKind, FLAGS_NONE);
     EXPECT_EQ(cpu->flags & ARITHMETIC_FLAGS, 0u);
