@@ -10,6 +10,7 @@
 
 #include "core/base/types.h"
 #include "decoder.h"
+#include "fpu.h"
 #include "kernel/kmemory.h"
 #include "lazyflags.h"
 
@@ -212,7 +213,7 @@ public:
     U8 lazyKind;          // evaluator that owns the flags not yet in FLAGS
     U8 previousLazyKind;  // evaluator of SF, ZF, AF, PF while lazyKind is FLAGS_CFOF
     U32 oldCF;            // CF before ADC, SBB, INC and DEC
-    // FPU fpu;  -- the x87 unit, reset with the CPU and copied by clone, goes here.
+    FPU fpu;              // the x87 unit (and the MMX registers)
     U64 instructionCount;  // the last time-stamp value read (see readTimeStampCounter)
     U32 blockInstructionCount;
     U32 cpl;

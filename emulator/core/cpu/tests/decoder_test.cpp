@@ -283,6 +283,9 @@ const Case cases[] = {
     {"0F 18 C8", true, inst::invalid, 3},
     {"0F AE E8", true, inst::lfence, 3},
     {"0F AE 38", true, inst::clflush, 3},
+    // XSAVE and XRSTOR keep their ids; their handler is the invalid instruction's.
+    {"0F AE 20", true, inst::xsave, 3},
+    {"0F AE 28", true, inst::xrstor, 3},
     // An undefined opcode, and prefixes that fill the longest instruction.
     {"0F 38 00 C1", true, inst::invalid, 2, ANY, ANY, ANY, ANY, ANY, ANY, 768 + 0x38},
     {"66 66 66 66 66 66 66 66 66 66 66 66 66 66 66 90", true, inst::invalid, 15},

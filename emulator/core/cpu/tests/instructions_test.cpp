@@ -56,6 +56,16 @@ TEST(Instructions, IdsWithoutHandlerRunTheInvalidHandler)
     EXPECT_STREQ(instructionHandlerName(1364), "onTestEnd");
 }
 
+// The processor identification offers neither XSAVE nor XRSTOR, so a guest that runs them
+// anyway gets SIGILL, as on a processor without them; FXSAVE and FXRSTOR run.
+TEST(Instructions, XsaveAndXrstorAreInvalidOpcodes)
+{
+    EXPECT_STREQ(instructionHandlerName(inst::xsave), "normal_invalid");
+    EXPECT_STREQ(instructionHandlerName(inst::xrstor), "normal_invalid");
+    EXPECT_STREQ(instructionHandlerName(inst::fxsave), "normal_fxsave");
+    EXPECT_STREQ(instructionHandlerName(inst::fxrstor), "normal_fxrstor");
+}
+
 TEST(Instructions, LockedFormsPairWithTheirMemoryForms)
 {
     EXPECT_EQ(lockedInstruction(inst::adde32r32), inst::adde32r32_lock);
