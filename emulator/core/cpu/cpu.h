@@ -103,12 +103,11 @@ public:
     // False, after raising #GP(0), when the segment is null.
     bool checkSegmentAccess(U32 index);
 
-    // Raises a processor exception (vector, error code) as a guest signal.
+    // Exceptions as guest signals (cpu_exceptions.cpp). prepareException raises a
+    // processor exception (vector, error code): vector 0 (error 0 divide error, 1 quotient
+    // overflow), 5, 11, 12 and 13. The FPU form raises SIGFPE with the given si_code, trap
+    // number and error code.
     void prepareException(int exception, int errorCode);
-
-    // Exceptions as guest signals (cpu_exceptions.cpp). prepareException takes vector 0
-    // (error 0 divide error, 1 quotient overflow), 5, 11, 12 and 13. The FPU form raises
-    // SIGFPE with the given si_code, trap number and error code.
     void prepareFpuException(int code, int trap, int errorCode);
     // Logs the guest's call stack from eip and ebp, following saved frame pointers.
     void walkStack(U32 startEip, U32 startEbp, U32 indent);
