@@ -1,7 +1,10 @@
 // qentool build: compiles every source of a folder and checks the result with the
 // engine's own loaders before writing it.
 #include "commands.h"
+#include "core/datafile.h"
+#include "core/datalayout.h"
 #include "core/langdata.h"
+#include "core/lebytes.h"
 #include "core/voicedata.h"
 #include "language.h"
 #include "platform/log.h"
@@ -116,6 +119,31 @@ bool checkVoicesAgainstLanguages(const std::vector<std::string>& outputs)
     return ok;
 }
 
+// An exceptions file without rules, laid out as the exceptions editor lays out its files:
+// the header, the rule-set descriptor (character index at 148, rule groups right after
+// it), and a character count of 0. The editor deletes a language's file when its list
+// becomes empty; the engine folder ships this one per language so that the editor has a
+// file to open, and the engine reads it as a rule set that matches nothing. The rule-group
+// area holds four zero bytes: the engine takes a part that starts at the end of the file
+// for a damaged one.
+std::vector<uint8_t> emptyExceptionsFile(int32_t code)
+{
+    namespace hd = qen::layout::header;
+    constexpr uint32_t Index = qen::layout::exceptions::IndexOffset;  // 148
+    std::vector<uint8_t> out(Index + 8, 0);
+    uint8_t* p = out.data();
+    qen::put(p, hd::totalLength, static_cast<uint32_t>(out.size()));
+    qen::putText(p, hd::magic, hd::MagicExceptions);
+    qen::putText(p, hd::languageCode, qen::languageCodeText(code).c_str());
+    qen::putText(p, hd::name, hd::ExceptionsName);
+    qen::put(p, hd::formatVersion, hd::FormatVersion);
+    qen::put(p, hd::dataMajor, hd::WrittenMajor);
+    uint8_t* descriptor = p + qen::layout::exceptions::DescriptorOffset;
+    qen::wr32(descriptor + 8, Index);       // the character index (count 0)
+    qen::wr32(descriptor + 16, Index + 4);  // the rule groups: none
+    return out;
+}
+
 }  // namespace
 
 std::string compileSource(const std::string& path, const std::string& outDir)
@@ -146,9 +174,8 @@ std::string compileSource(const std::string& path, const std::string& outDir)
         });
     } else if (ext == ".exns") {
         const ExceptionsSource exc = parseExceptions(source);
-        bytes = qen::writeExceptionsFile(exc.code, exc.entries);
-        if (bytes.empty())
-            return {};
+        bytes = exc.entries.empty() ? emptyExceptionsFile(exc.code)
+                                    : qen::writeExceptionsFile(exc.code, exc.entries);
         out = fs::path(outDir) / (utf8(qen::languageCodeText(exc.code)) + ".exc");
         checkWithEngine(path, bytes, out, [](const qen::DataView& v) {
             qen::RULESET set;

@@ -13,9 +13,10 @@ int runRender(int argc, char** argv);
 int runTtp(int argc, char** argv);
 int runSynth(int argc, char** argv);
 int runSay(int argc, char** argv);
+int runSfx(int argc, char** argv);
 
 // Compiles one source file (*.lang, *.voice, *.exns) into outDir and returns the path
-// written (empty for an exceptions source without entries). Throws SourceError with
+// written (an exceptions source without entries gives a valid file without rules). Throws SourceError with
 // "file:line: message" for a source error, and for output the engine's loaders reject.
 std::string compileSource(const std::string& path, const std::string& outDir);
 

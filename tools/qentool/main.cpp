@@ -10,6 +10,7 @@
 //                                   speak with a rule voice into a WAV file
 //   qentool say --engine DIR [--voice IDENTIFIER] [--rate R] -o OUT.wav TEXT
 //                                   speak with a voice of an engine folder
+//   qentool sfx OUT_DIR             write the sound-effect clips beep01.wav ...
 #include "commands.h"
 
 #include <cstdio>
@@ -34,6 +35,7 @@ const Command Commands[] = {
      "synth --voice FILE.vcx --lang DIR (--phonemes STRING | TEXT) [--rate R] -o OUT.wav"},
     {"say", qentool::runSay,
      "say --engine DIR [--voice IDENTIFIER] [--rate R] -o OUT.wav TEXT   speak text"},
+    {"sfx", qentool::runSfx, "sfx OUT_DIR             write the sound-effect clips"},
 };
 
 int usage()

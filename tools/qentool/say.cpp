@@ -10,6 +10,7 @@
 #include "platform/log.h"
 #include "platform/utf16.h"
 #include "speak.h"
+#include "textmarks.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -26,7 +27,9 @@ const char* const Usage =
     "usage: qentool say --engine DIR [--voice IDENTIFIER] [--rate R] -o OUT.wav TEXT\n"
     "  DIR is an engine folder (its Language folder holds the installed languages);\n"
     "  IDENTIFIER ends in COUNTRY.VARIANT (default com.kvt.tesseramac.embedded.voice.44.2);\n"
-    "  R is 8000, 11025, 16000 or 22050 (default 22050)\n";
+    "  R is 8000, 11025, 16000 or 22050 (default 22050);\n"
+    "  TEXT may hold parameter marks \\pN=V\\: parameter N (0 to 18) takes the value V\n"
+    "  there, e.g. \\p2=1\\ spells, \\p13=1\\ plays SFX/beep01.wav\n";
 
 const char* const DefaultVoice = "com.kvt.tesseramac.embedded.voice.44.2";
 
@@ -133,7 +136,13 @@ int runSay(int argc, char** argv)
 
     qen::VoiceTable voices(data->table, data->languages);
     SpeakRequest request;
-    request.text = qen::fromUtf8(text);
+    try {
+        MarkedText marked = takeMarks(text, false);
+        request.text = std::move(marked.text);
+        request.marks = std::move(marked.marks);
+    } catch (const std::invalid_argument& e) {
+        return usageError(e.what());
+    }
     request.languageIndex = index;
     request.languageCount = static_cast<int32_t>(data->languages.count);
     request.voiceNumber = variant;

@@ -61,20 +61,21 @@ bool speakText(qen::VoiceSelector& voices, const SpeakRequest& request, std::vec
     // The request names its voice with a language and a voice mark at the start of the
     // text, as the engine's callers do: the voice change that the synthesiser sees there
     // also sets the Pitch Base to the voice's own pitch.
-    const qen::TtsMark marks[] = {
+    std::vector<qen::TtsMark> marks = {
         {0, 0, qen::param::LanguageId, request.languageIndex},
         {0, 0, qen::param::Voice, request.voiceNumber},
     };
-    const uint32_t markCount = 2;
-    pipeline->queueMarks(marks, markCount);
-    synth->queueMarks(markCount, marks);
+    marks.insert(marks.end(), request.marks.begin(), request.marks.end());
+    const auto markCount = static_cast<uint32_t>(marks.size());
+    pipeline->queueMarks(marks.data(), markCount);
+    synth->queueMarks(markCount, marks.data());
 
     qen::BLOCKQUEUE queue;
     bool ok = queue.construct(16, 1024, sizeof(qen::SYMBOL)) &&
               input->appendText(request.text.data(), static_cast<uint32_t>(request.text.size()),
-                                marks, markCount);
+                                marks.data(), markCount);
     if (ok) {
-        params->applyMarks(marks, markCount);
+        params->applyMarks(marks.data(), markCount);
         pipeline->reset();
         ok = pipeline->copyIn(*input);
         input->shrink();

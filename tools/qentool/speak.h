@@ -4,6 +4,7 @@
 // synthesiser plays every phrase of the queue into samples.
 #pragma once
 
+#include "core/params.h"
 #include "core/voicerec.h"
 
 #include <cstdint>
@@ -14,6 +15,7 @@ namespace qentool {
 
 struct SpeakRequest {
     std::u16string text;
+    std::vector<qen::TtsMark> marks;  // parameter marks in the text, ascending by position
     int32_t languageIndex = 0;  // into the installed-language table the voices use
     int32_t languageCount = 1;
     int32_t voiceNumber = 0;  // the (n + 1)-th voice of the language

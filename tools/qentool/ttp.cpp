@@ -7,13 +7,16 @@
 // pipeline over TEXT exactly as the text-to-phoneme export does (the marks applied and
 // queued, sentence by sentence) and prints the phoneme, grammar and prosody strings, one
 // per line, in the notation of the sources ("\s" for a space, "\u000a" for a line feed).
-// TEXT is read in the same notation.
+// TEXT is read in the same notation, and may carry parameter marks "\pN=V\" (textmarks.h)
+// besides those of --mark.
 #include "commands.h"
 #include "core/foldervoices.h"
 #include "core/pipeline.h"
 #include "platform/utf16.h"
 #include "source.h"
+#include "textmarks.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -29,7 +32,8 @@ int usage(const char* problem)
     std::fprintf(stderr,
                  "qentool ttp: %s\n"
                  "usage: qentool ttp --lang DIR [--lang DIR...] [--voice N] "
-                 "[--mark POS,PARAM,VALUE...] TEXT\n",
+                 "[--mark POS,PARAM,VALUE...] TEXT\n"
+                 "  TEXT may hold parameter marks \\pN=V\\ (parameter N takes the value V there)\n",
                  problem);
     return 2;
 }
@@ -94,10 +98,16 @@ int runTtp(int argc, char** argv)
         return usage("--lang DIR and TEXT are required");
     std::u16string input;
     try {
-        input = parseChars(text);
+        MarkedText marked = takeMarks(text, true);
+        input = std::move(marked.text);
+        marks.insert(marks.end(), marked.marks.begin(), marked.marks.end());
     } catch (const std::invalid_argument& e) {
         return usage(e.what());
     }
+    // The engine takes marks in ascending text position.
+    std::stable_sort(marks.begin(), marks.end(), [](const qen::TtsMark& a, const qen::TtsMark& b) {
+        return a.textPos < b.textPos;
+    });
 
     qen::FolderVoices voices;
     for (const std::string& folder : folders) {

@@ -6,6 +6,7 @@ code a rule can write is a row of the table that the next stage builds it from.
     english_test.py --qentool QENTOOL --engine ENGINE_FOLDER --voices TEST_VOICE_FOLDERS
 """
 import argparse
+import re
 import shutil
 import subprocess
 import sys
@@ -95,6 +96,7 @@ CASES = [
     ("rock & roll", "+rAk\\s+and\\s+rol", "+rQk\\s+and\\s+rol"),
     # a word without a vowel letter is spelt, unless the anomalies read it as a word
     ("BBC", "+bi\\s+bi\\s+si\\s", None),
+    ("NZ", "+en\\s+zi\\s", "+en\\s+zed\\s"),
     ("hmm", "+hm\\s", None),
     # punctuation: phrase ends, no word pause after them
     ("Hello, world!", "+he-lo,+wRld!", "+he-lo,+w3ld!"),
@@ -108,6 +110,40 @@ PROSODY = [
 ]
 
 
+# Spelling (parameter 2): (text, value, US phonemes, UK phonemes; None: as US). Bit 0
+# spells letters, bit 1 digits, bit 2 names spaces, bit 3 punctuation and symbols (a
+# phrase end keeps its break); a value spells what each of its bits spells. While
+# spelling, the anomalies pass does not run: the letter-to-sound pass reads numbers and
+# words without a vowel letter itself.
+SPELLING = [
+    ("The BBC has 3 cats, ok?", 0, "-D@\\s+bi\\s+bi\\s+si\\s-haz\\s+Tri\\s+kats,+o*kE\\s?", None),
+    ("The BBC has 3 cats, ok?", 1,
+     "-ti\\s-EC\\s-i\\s+bi\\s+bi\\s+si\\s-EC\\s-E\\s-es\\s+Tri\\s+si\\s+E\\s+ti\\s+es\\s,+o\\s+kE\\s?",
+     None),
+    ("The BBC has 3 cats, ok?", 2, "-D@\\s+bi\\s+bi\\s+si\\s-haz\\s+Tri\\s+kats,+o\\s+kE?", None),
+    ("The BBC has 3 cats, ok?", 4,
+     "-D@\\s-spEs\\s+bi\\s+bi\\s+si\\s+spEs\\s-haz\\s-spEs\\s+Tri\\s+spEs\\s+kats,+spEs\\s+o\\s+kE?",
+     None),
+    ("The BBC has 3 cats, ok?", 8,
+     "-D@\\s+bi\\s+bi\\s+si\\s-haz\\s+Tri\\s+kats\\s+kA-m@,+o\\s+kE\\s+kwes-C@n\\s+mArk?",
+     "-D@\\s+bi\\s+bi\\s+si\\s-haz\\s+Tri\\s+kats\\s+kQ-m@,+o\\s+kE\\s+kwes-C@n\\s+mAk?"),
+    ("Room 42!", 0, "+rum\\s+fOr-ti\\s+tu\\s!", "+rum\\s+fO-ti\\s+tu\\s!"),
+    ("Room 42!", 1, "+Ar\\s+o\\s+o\\s+em\\s+fOr-ti\\s+tu\\s!", "+A\\s+o\\s+o\\s+em\\s+fO-ti\\s+tu\\s!"),
+    ("Room 42!", 2, "+rum\\s+fOr\\s+tu\\s!", "+rum\\s+fO\\s+tu\\s!"),
+    ("Room 42!", 3, "+Ar\\s+o\\s+o\\s+em\\s+fOr\\s+tu\\s!", "+A\\s+o\\s+o\\s+em\\s+fO\\s+tu\\s!"),
+    ("Room 42!", 15,
+     "+Ar\\s+o\\s+o\\s+em\\s+spEs\\s+fOr\\s+tu\\s+eks-kl@*mE-S@n\\s+pynt!",
+     "+A\\s+o\\s+o\\s+em\\s+spEs\\s+fO\\s+tu\\s+eks-kl@*mE-S@n\\s+mAk!"),
+    # the letter z: zee in US English, zed in UK English
+    ("zoo", 1, "+zi\\s+o\\s+o\\s", "+zed\\s+o\\s+o\\s"),
+]
+
+# One paragraph for skim reading (parameter 3), with a bracketed aside.
+PARAGRAPH = ("The old lighthouse keeper (a quiet man) said that he would very probably go to "
+             "the market in the morning, because the weather was getting worse and he needed "
+             "bread, candles and oil for the long winter nights.")
+
+
 def language_with_test_voice(code):
     """A folder holding the language file and the test voice only: the English voices
     beside the language file in the engine folder have phoneme rules of their own."""
@@ -119,13 +155,21 @@ def language_with_test_voice(code):
     return folder
 
 
-def ttp(code, text, voices=False):
+def ttp(code, text, voices=False, marks=(), folder=None):
     """The analysis strings of TEXT: with the test voice, or with the language's own
-    voices (voices=True; the first of them)."""
-    folder = ("%s/Language/%s" % (ARGS.engine, code)) if voices else language_with_test_voice(code)
-    run = subprocess.run([ARGS.qentool, "ttp", "--lang", str(folder), text],
-                         capture_output=True, text=True, check=True)
+    voices (voices=True; the first of them); marks are (position, parameter, value)."""
+    if folder is None:
+        folder = ("%s/Language/%s" % (ARGS.engine, code)) if voices \
+            else language_with_test_voice(code)
+    argv = [ARGS.qentool, "ttp", "--lang", str(folder)]
+    for mark in marks:
+        argv += ["--mark", "%d,%d,%d" % mark]
+    run = subprocess.run(argv + [text], capture_output=True, text=True, check=True)
     return dict(line.split("\t", 1) for line in run.stdout.splitlines())
+
+
+def word_count(phonemes):
+    return len([w for w in re.split(r"\\s|[,.?!:]", phonemes) if w])
 
 
 def dump(code):
@@ -181,6 +225,73 @@ class EnglishTest(unittest.TestCase):
         for text, want in PROSODY:
             with self.subTest(text=text):
                 self.assertEqual(ttp("00001", text)["prosody"], want)
+
+    def test_spelling_spells_what_each_bit_names(self):
+        for text, value, us, gb in SPELLING:
+            for code, want in (("00001", us), ("00044", gb if gb is not None else us)):
+                with self.subTest(text=text, spelling=value, language=code):
+                    self.assertEqual(ttp(code, text, marks=[(0, 2, value)])["phonemes"], want)
+
+    def test_acronyms_from_the_dictionary_are_spelt_others_read(self):
+        # FBI and USA are in acronyms.tsv (the dictionary reads them by their letters);
+        # NASA is not, whatever its case.
+        got = ttp("00001", "FBI agents met NASA staff in the USA.")["phonemes"]
+        self.assertEqual(got, "+ef\\s+bi\\s+Y\\s+E-J@nts\\s+met\\s+na-s@\\s+staf\\s-In\\s-D@\\s"
+                              "+ju\\s+es\\s+E.")
+        self.assertEqual(ttp("00001", "fbi")["phonemes"], ttp("00001", "FBI")["phonemes"])
+
+    def test_skim_levels_leave_out_more_as_they_rise(self):
+        words = len(PARAGRAPH.split())
+        for code in ("00001", "00044"):
+            counts = {level: word_count(ttp(code, PARAGRAPH, marks=[(0, 3, level)])["phonemes"])
+                      for level in range(9)}
+            with self.subTest(language=code):
+                self.assertEqual(counts[0], words)
+                self.assertEqual(ttp(code, PARAGRAPH)["phonemes"],
+                                 ttp(code, PARAGRAPH, marks=[(0, 3, 0)])["phonemes"])
+                for level in range(1, 9):
+                    self.assertLessEqual(counts[level], counts[level - 1], counts)
+                self.assertGreater(counts[0], counts[4])
+                self.assertGreater(counts[4], counts[8])
+                self.assertGreater(counts[8], 0)
+        # Level 1 leaves out the bracketed aside's content words, level 2 the function
+        # words too; the aside is read in full at level 0.
+        level1 = ttp("00001", PARAGRAPH, marks=[(0, 3, 1)])["phonemes"]
+        self.assertNotIn("kwY", level1)
+        self.assertIn("-@\\s", level1)
+        self.assertIn("kwY", ttp("00001", PARAGRAPH)["phonemes"])
+        # Override Skim Level 1 reads everything at any level.
+        self.assertEqual(word_count(ttp("00001", PARAGRAPH, marks=[(0, 3, 8), (0, 18, 1)])
+                                    ["phonemes"]), words)
+
+    def test_exceptions_and_anomalies_switches(self):
+        # A user's exceptions file beside the language: bass is read as base while
+        # Exceptions is 1, by the letter rules while it is 0.
+        folder = Path(ARGS.scratch) / "exceptions"
+        source = folder / "src"
+        source.mkdir(parents=True)
+        for name in ("00001.tts", "test.vcx"):
+            shutil.copy(language_with_test_voice("00001") / name, folder)
+        (source / "00001.exns").write_text("language 00001\nwhole-word\tbass\tbase\n")
+        subprocess.run([ARGS.qentool, "build", str(source), str(folder)], check=True)
+        self.assertEqual(ttp("00001", "bass", folder=folder)["phonemes"], "+bEs")
+        self.assertEqual(ttp("00001", "bass", folder=folder, marks=[(0, 15, 0)])["phonemes"],
+                         "+bas")
+        self.assertEqual(ttp("00001", "bass")["phonemes"], "+bas")
+        # Anomalies 0: abbreviations and currency amounts are not read as such; numbers
+        # and symbols still are, by the letter-to-sound pass.
+        text = "Dr Smith paid $3.50 for 12 eggs."
+        self.assertEqual(ttp("00001", text, marks=[(0, 16, 0)])["phonemes"],
+                         "+di\\s+Ar\\s+smIT\\s+pEd\\s+dA-lRz\\s+Tri\\s+pynt\\s+fYv\\s+zI-ro"
+                         "\\s-fOr\\s+twelv\\s+egz.")
+        self.assertEqual(ttp("00001", text, marks=[(0, 16, 1)]), ttp("00001", text))
+
+    def test_parameter_marks_in_the_text(self):
+        # \pN=V\ in qentool ttp's text is a mark at its position, taken out of the text.
+        self.assertEqual(ttp("00044", "The \\p2=1\\cat\\p2=0\\ sat"),
+                         ttp("00044", "The cat sat", marks=[(4, 2, 1), (7, 2, 0)]))
+        self.assertEqual(ttp("00044", "The \\p2=1\\cat\\p2=0\\ sat")["phonemes"],
+                         "-D@\\s+si\\s+E\\s+ti\\s+sat")
 
     def test_voices_release_stops_without_aspiration_after_s_and_in_codas(self):
         # The voices' phoneme rules: p, t, k opening a syllable stay aspirated; after s and

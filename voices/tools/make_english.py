@@ -6,13 +6,18 @@ script generates:
   - the text table (letters, digits, punctuation, the Latin-1 letters folded to their
     base letters);
   - the number rules of the anomalies pass (STAN);
-  - the whole-word exceptions of the letter-to-sound pass (STTP), from exceptions.tsv;
+  - the whole-word exceptions of the letter-to-sound pass (STTP), from exceptions.tsv,
+    and the acronyms of acronyms.tsv;
+  - the spelling rules of STTP and the numbers and vowel-less words it reads while the
+    anomalies pass does not run (names.tsv holds the words they speak);
+  - the skim tags of the grammar rules (STGR): bracketed asides and skim.tsv;
   - the syllable and stress rules (STSY), from the English onset clusters.
 
     make_english.py --accent gb|us --out FILE.lang
 """
 import argparse
 import pathlib
+import re
 import sys
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -228,14 +233,14 @@ def amount_point_rules():
     return rules
 
 
-def number_rules(gb):
+def number_rules(gb, currency=True):
     """Single-key rules for the digits. Within a digit's list, rules that need more
     digits to their right come first, and every position ends with a rule that always
     matches, so a rule for position p is reached only when exactly p digits follow."""
     lines = []
     for d in range(10):
         c = str(d)
-        rules = amount_fraction_rules(d)
+        rules = amount_fraction_rules(d) if currency else []
         # Digit by digit: after a decimal point, in a run of more than LONGEST digits,
         # and in a run that starts with 0.
         rules.append("D\\.*[%s]=%s" % (c, words(DIGITS[d])))
@@ -292,7 +297,8 @@ def number_rules(gb):
                             rules.append("[%s]%s=%s" % (c, right, words(UNITS[d] + tail)))
                         continue
                     # The last digit of the number.
-                    rules += amount_whole_rules(d, gb)
+                    if currency:
+                        rules += amount_whole_rules(d, gb)
                     rules.append("1[%s]O=" % c)
                     if d == 0:
                         rules.append("_[0]=zero\\s")
@@ -310,7 +316,8 @@ def number_rules(gb):
     for suffix in ("st", "nd", "rd", "th"):
         lines.append("D[%s]_=" % suffix)
     # The point of a currency amount, then any other decimal point between digits.
-    lines += amount_point_rules()
+    if currency:
+        lines += amount_point_rules()
     lines.append("D[.]D=point\\s")
     return lines
 
@@ -354,14 +361,254 @@ def escape_word(word):
     return "".join("\\" + c if c in special else c for c in word)
 
 
-def sttp(letters, exceptions_path):
+def sttp(letters, exceptions_path, gb):
     head, _, rules = letters.partition("\nsingle\n")
     single, pair = [], []
+    words = lexicon()
     for word, phonemes in exceptions(exceptions_path):
+        if word == "z":  # a spelt word's z: zed in UK English
+            phonemes = letter_name("z", gb, words)
         rule = "_[%s]_=%s" % (escape_word(word), phonemes)
         (single if len(word) == 1 else pair).append(rule)
-    return (head + "\nsingle\n" + "\n".join(single) + "\n" + rules.rstrip("\n") +
-            "\npair\n" + "\n".join(pair) + "\n")
+    single = spelling_sttp(gb, words) + single + numbers_sttp(gb, words) + \
+        symbols_sttp(words) + consonant_words_sttp(gb, words)
+    pair = acronyms_sttp(gb, words) + pair
+    classes = "class N\tE724\nclass *\tE72A\nclass O\tE7A3\t=\tst\tnd\trd\tth\n"
+    return (head + "\n" + classes + "single\n" + "\n".join(single) + "\n" +
+            rules.rstrip("\n") + "\npair\n" + "\n".join(pair) + "\n")
+
+
+# ---- Reading parameters in the letter-to-sound pass (STTP) -------------------------
+#
+# While Spelling is on, the anomalies pass does not run and the letter-to-sound pass
+# alone reads the text (with single-key rules only while the Spelling value is odd). So
+# STTP holds, before its letter rules: the spelling rules, which answer the engine's
+# spelling test (bit 0 letters, bit 1 digits, bit 2 spaces, bit 3 punctuation and
+# symbols: each spelt by its name, as a word of its own); the numbers, read as the
+# anomalies read them (without currency); and the spelling of words without a vowel
+# letter. The acronyms of acronyms.tsv are whole-word exceptions.
+
+SPELT = "\\uE72F"  # the spelling test of the key symbol's class
+# The names of the vowel letters (the exceptions read a, i as words).
+VOWEL_NAMES = {"a": "E", "e": "i", "i": "Y", "o": "o", "u": "ju"}
+# Names of punctuation and symbols, and the phrase end that punctuation keeps.
+SYMBOL_NAMES = {
+    ".": ("full stop", "period"), "!": ("exclamation mark", "exclamation point"),
+    "?": "question mark", ",": "comma", ";": "semicolon", ":": "colon",
+    "\"": "quote", "'": "apostrophe", "(": ("open bracket", "open parenthesis"),
+    ")": ("close bracket", "close parenthesis"), "[": "open square bracket",
+    "]": "close square bracket", "{": "open brace", "}": "close brace", "-": "hyphen",
+    "/": "slash", "\\": "backslash", "&": "ampersand", "%": "percent", "$": "dollar",
+    "£": "pound", "€": "euro", "@": "at", "#": ("hash", "number sign"), "+": "plus",
+    "=": "equals", "*": "star", "<": "less than", ">": "greater than", "~": "tilde",
+    "^": "caret", "_": "underscore", "|": "bar", "`": "grave", "°": "degree",
+    "–": "dash", "—": "dash",
+}
+PHRASE_ENDS = {".": ".", "!": "!", "?": "?", ",": ",", ";": ",", ":": ":"}
+SPACE_NAME = "space"
+
+
+def symbol_name(c, gb):
+    name = SYMBOL_NAMES[c]
+    return name if isinstance(name, str) else name[0 if gb else 1]
+
+
+def read_table(path):
+    out = {}
+    if path.exists():
+        for word, phonemes in exceptions(path):
+            out[word] = phonemes
+    return out
+
+
+def lexicon():
+    """Word -> accent-neutral phonemes: names.tsv, then the whole-word exceptions."""
+    words = read_table(ENGLISH / "names.tsv")
+    words.update(read_table(ENGLISH / "exceptions.tsv"))
+    return words
+
+
+def number_words(rules):
+    out = []
+    for rule in rules:
+        out += [w for w in rule.rsplit("=", 1)[1].split("\\s") if w]
+    return out
+
+
+def spoken_words():
+    """Every word the generated STTP rules speak (make_lexicon.py looks them up)."""
+    words = set(number_words(number_rules(True, False) + number_rules(False, False)))
+    for c in SYMBOL_NAMES:
+        for gb in (True, False):
+            words.update(symbol_name(c, gb).split())
+    words.update(DIGITS)
+    words.add(SPACE_NAME)
+    for _, text in anomaly_symbols():
+        words.update(text.split())
+    return words
+
+
+def pronounce(text, words):
+    out = []
+    for w in text.split():
+        if w not in words:
+            sys.exit("make_english: no pronunciation of %r (run make_lexicon.py)" % w)
+        out.append(words[w])
+    return "\\s".join(out)
+
+
+def letter_name(c, gb, words):
+    if c in VOWEL_NAMES:
+        return VOWEL_NAMES[c]
+    if c == "z":
+        return "zed" if gb else "zi"
+    return words[c]
+
+
+def rule_char(c, classes):
+    """A literal character of a rule, escaped where the rule set reads it otherwise."""
+    if c == " ":
+        return "\\s"
+    if c == "\n":
+        return "\\u000A"
+    if c in classes or c in "[]=\\":
+        return "\\" + c
+    return c
+
+
+STTP_CLASSES = set("_#^:.+D%&@NO*")
+# The number rules of STAN in STTP's notation: its class symbols, then characters that
+# are classes in STTP.
+STAN_TO_STTP = {"_": "_", "D": "D", "N": "N", "*": "*", "O": "O", "C": ":"}
+
+
+def restate(rule, words):
+    """A STAN number rule as an STTP rule: the same contexts, the words as phonemes."""
+    match, replacement = rule.rsplit("=", 1)
+    out, i = [], 0
+    while i < len(match):
+        c = match[i]
+        if c == "\\":
+            n = 6 if match[i + 1] == "u" else 2
+            piece = match[i:i + n]
+            literal = {"\\s": " ", "\\u000A": "\n"}.get(piece, piece[1:])
+            out.append(rule_char(literal, STTP_CLASSES))
+            i += n
+            continue
+        if c in "[]":
+            out.append(c)
+        elif c in STAN_TO_STTP:
+            out.append(STAN_TO_STTP[c])
+        else:
+            out.append(rule_char(c, STTP_CLASSES))
+        i += 1
+    spoken = pronounce(replacement.replace("\\s", " "), words)
+    return "".join(out) + "=" + spoken + ("\\s" if spoken else "")
+
+
+def spelling_sttp(gb, words):
+    """The spelling rules, first in each key's list."""
+    rules = []
+
+    def spell(key, spoken):
+        rules.append("%s[%s]=\\s%s" % (SPELT, rule_char(key, STTP_CLASSES), spoken))
+
+    for c in "abcdefghijklmnopqrstuvwxyz":
+        spell(c, letter_name(c, gb, words) + "\\s")
+    spell("'", pronounce(symbol_name("'", gb), words) + "\\s")
+    for d in range(10):
+        spell(str(d), pronounce(DIGITS[d], words) + "\\s")
+    spell(" ", pronounce(SPACE_NAME, words) + "\\s")
+    for c in SYMBOL_NAMES:
+        if c == "'":
+            continue
+        spoken = pronounce(symbol_name(c, gb), words)
+        spell(c, spoken + PHRASE_ENDS.get(c, "\\s"))
+    return rules
+
+
+def numbers_sttp(gb, words):
+    """The numbers as the anomalies read them, for the passes where they do not run."""
+    return [restate(r, words) for r in number_rules(gb, currency=False)]
+
+
+# A symbol rule of the anomalies: the symbol alone, read as words.
+SYMBOL_RULE = re.compile(r"^\[(\\?.)\]=\\s(.+)\\s$")
+
+
+def anomaly_symbols():
+    """(symbol, words) of the anomalies' rules that read a symbol anywhere as words."""
+    out = []
+    for line in (ENGLISH / "anomalies.rules").read_text(encoding="utf-8").splitlines():
+        m = SYMBOL_RULE.match(line)
+        if m:
+            out.append((m.group(1)[-1], m.group(2).replace("\\s", " ")))
+    return out
+
+
+def symbols_sttp(words):
+    """The symbols the anomalies read as words, read so where they do not run ("50%" is
+    fifty percent while spelling letters, or with Anomalies off)."""
+    return ["[%s]=\\s%s\\s" % (rule_char(c, STTP_CLASSES), pronounce(text, words))
+            for c, text in anomaly_symbols()]
+
+
+def consonant_words_sttp(gb, words):
+    """A word without a vowel letter is spelt (as the anomalies spell it)."""
+    return ["_:[%s]:_=\\s%s\\s" % (x, letter_name(x, gb, words)) for x in "bcdfghjklmnpqrstvwxz"]
+
+
+def acronyms_sttp(gb, words):
+    out = []
+    for line in (ENGLISH / "acronyms.tsv").read_text(encoding="utf-8").splitlines():
+        word = line.split("#", 1)[0].strip()
+        if word:
+            out.append("_[%s]_=%s" % (escape_word(word),
+                                      "\\s".join(letter_name(c, gb, words) for c in word)))
+    return out
+
+
+# ---- Skim tags (STGR) --------------------------------------------------------------
+
+ASIDE_MARK = "// ---- make_english.py puts the rules of bracketed asides here (tag b)"
+# Words of a bracketed aside are matched as runs of consonant and vowel letters, with
+# up to this many vowel groups after a word's first letter.
+ASIDE_GROUPS = 3
+
+
+def aside_rules():
+    """Tag b for the words of a bracketed aside of up to four words: the word after the
+    opening bracket, the word after that, the word before the closing bracket and the
+    word before that. (A rule sees a fixed stretch of text around its word, so the middle
+    of a longer aside keeps its own tags.) Function words keep theirs: their rules come
+    first."""
+    words = [":" + "#:" * k for k in range(ASIDE_GROUPS + 1)]
+    rules = []
+    for x in "abcdefghijklmnopqrstuvwxyz":
+        rules += ["([%s]=b" % x, "(\\s[%s]=b" % x]
+        rules += ["(%s%s\\s[%s]=b" % (gap, w, x) for gap in ("", "\\s") for w in words]
+        rules += ["[%s]%s)=b" % (x, w) for w in words]
+        rules += ["[%s]%s\\s%s)=b" % (x, w, v) for w in words for v in words]
+    return rules
+
+
+def skim_rules():
+    out = []
+    for line in (ENGLISH / "skim.tsv").read_text(encoding="utf-8").splitlines():
+        line = line.split("#", 1)[0].strip()
+        if line:
+            word, tag = line.split()
+            out.append("_[%s]_=%s" % (escape_word(word), tag))
+    return out
+
+
+def grammar():
+    text = (ENGLISH / "grammar.rules").read_text(encoding="utf-8")
+    if ASIDE_MARK not in text or "\nruleset STBN" not in text:
+        sys.exit("make_english: grammar.rules lacks its marks")
+    text = text.replace(ASIDE_MARK, ASIDE_MARK + "\n" + "\n".join(aside_rules()))
+    stgr, _, rest = text.partition("\nruleset STBN")
+    return stgr.rstrip("\n") + "\n" + "\n".join(skim_rules()) + "\n\nruleset STBN" + rest
 
 
 # ---- Syllables and stress (STSY) ---------------------------------------------------
@@ -389,7 +636,10 @@ def stsy():
            "class #\tE7C0\t=\t" + "\t".join(FULL + REDUCED),
            "class F\tE7C1\t=\t" + "\t".join(FULL),
            "class ~\tE7C2\t=\t" + "\t".join(REDUCED),
-                      "single"]
+           "single",
+           # A word pause after another pause or a phrase end goes: the spelling rules
+           # open and close every name they read with one.
+           "_[\\s]="]
     # Left contexts under which a syllable holds the word's first full vowel.
     firsts = ["_", "_:~:", "_:~:~:"]
 
@@ -440,8 +690,9 @@ def build(accent, exceptions_path=ENGLISH / "exceptions.tsv"):
         "ruleset STAN\n" + STAN_CLASSES + "single\n" +
         (ENGLISH / "anomalies.rules").read_text(encoding="utf-8") +
         "\n".join(number_rules(accent == "gb") + spelling_rules()) + "\n",
-        (ENGLISH / "grammar.rules").read_text(encoding="utf-8"),
-        sttp((ENGLISH / "letters.rules").read_text(encoding="utf-8"), exceptions_path),
+        grammar(),
+        sttp((ENGLISH / "letters.rules").read_text(encoding="utf-8"), exceptions_path,
+             accent == "gb"),
         stsy(),
         (ENGLISH / a["post"]).read_text(encoding="utf-8"),
         (ENGLISH / "prosody.rules").read_text(encoding="utf-8"),

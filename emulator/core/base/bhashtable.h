@@ -6,8 +6,10 @@
 #pragma once
 
 #include "core/base/log.h"
+#include "core/base/types.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string_view>
@@ -15,10 +17,30 @@
 #include <utility>
 #include <vector>
 
-// The default hash: the standard library's, except for pointers, whose addresses are mixed
-// as eight bytes (aligned addresses hashed to themselves would share a few home slots).
+// The default hash: the standard library's, except for integers and pointers. The home
+// slot is taken from the low bits of the hash, so keys that hashed to themselves would
+// crowd together whenever they share their low bits: page-aligned addresses (the heap's
+// large blocks) or key codes in the high byte would all start at one slot and probe
+// linearly. Integers are therefore mixed so that every key bit reaches the low bits, and
+// pointers are mixed as their eight address bytes.
+inline size_t bhashMixInteger(U64 key)
+{
+    key ^= key >> 33;
+    key *= 0xFF51AFD7ED558CCDull;
+    key ^= key >> 33;
+    key *= 0xC4CEB9FE1A85EC53ull;
+    key ^= key >> 33;
+    return size_t(key);
+}
+
 template <typename K> struct BHashTableHash {
-    size_t operator()(const K& key) const { return std::hash<K>{}(key); }
+    size_t operator()(const K& key) const
+    {
+        if constexpr (std::is_integral_v<K>)
+            return bhashMixInteger(U64(key));
+        else
+            return std::hash<K>{}(key);
+    }
 };
 
 template <typename T> struct BHashTableHash<T*> {

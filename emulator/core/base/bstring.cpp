@@ -171,6 +171,13 @@ BString& BString::operator=(BString&& other) noexcept
 
 BString& BString::operator=(const char* text)
 {
+    if (insideOwnBuffer(text)) {
+        // s = s.c_str(): clearing would end the text before it is read, so copy it first.
+        const BString keep = copy(text);
+        clear();
+        append(keep);
+        return *this;
+    }
     clear();
     append(text);
     return *this;

@@ -85,8 +85,12 @@ U32 sdlDispatch(const std::function<U32()>& function)
             request->cond->cond.wait(lock);
     }
     const U32 result = request->result;
+    const std::exception_ptr error = std::move(request->error);
+    request->error = nullptr;
     request->func = nullptr;
     freeSdlCallback(request);
+    if (error)
+        std::rethrow_exception(error);
     return result;
 }
 
@@ -98,9 +102,19 @@ bool runSdlCallbackEvent(const SDL_Event& event)
     SdlCallback* request = static_cast<SdlCallback*>(event.user.data1);
     // sdlDispatch never posts an empty function; should one arrive, its dispatcher is still
     // released, with 0.
-    const U32 result = request->func ? request->func() : 0;
+    U32 result = 0;
+    std::exception_ptr error;
+    try {
+        if (request->func)
+            result = request->func();
+    } catch (...) {
+        // The dispatcher is blocked until this request is done: a failure must release
+        // it too, and it is the dispatcher's to handle, not the main loop's.
+        error = std::current_exception();
+    }
     std::lock_guard<std::mutex> lock(request->cond->mutex);
     request->result = result;
+    request->error = std::move(error);
     request->done = true;
     request->cond->signal();
     // The dispatcher may reuse the request as soon as this lock is released.

@@ -8,6 +8,7 @@
 
 #include <SDL.h>
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -19,6 +20,8 @@ struct SdlCallback {
     std::shared_ptr<StillroomCondition> cond;  // named "SdlCallback"
     std::function<U32()> func;
     U32 result = 0;
+    // What the function threw on the main thread; the dispatcher rethrows it.
+    std::exception_ptr error;
     // Set by the main thread, under the condition's mutex, once the function has run. The
     // dispatcher waits for this flag alone, so no other wake-up is taken for completion.
     bool done = false;
@@ -35,12 +38,14 @@ U32 registerSdlCustomEvent();
 
 // Runs the function on the main thread and returns its result. On the main thread it runs
 // at once; elsewhere the request is posted and the caller blocks until it has run. An empty
-// function throws std::bad_function_call on the calling thread.
+// function throws std::bad_function_call on the calling thread; an exception the function
+// throws on the main thread is thrown again on the calling thread.
 U32 sdlDispatch(const std::function<U32()>& function);
 
 SdlCallback* allocSdlCallback();
 void freeSdlCallback(SdlCallback* request);
 
 // The main thread's side, called by the native input's event loops for every event: runs
-// a dispatch request and wakes its dispatcher. Returns false for any other event.
+// a dispatch request and wakes its dispatcher, handing it what the function returned or
+// threw (the main loop itself goes on). Returns false for any other event.
 bool runSdlCallbackEvent(const SDL_Event& event);

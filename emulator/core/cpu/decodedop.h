@@ -48,7 +48,9 @@ struct DecodedOp {
     uint8_t flags;          // OP_* prefix and block bits
     uint8_t codeFlags;      // OP_CODE32
 
-    DecodedOp() { reset(); }
+    // reset keeps a bit of flags, so a new op first gives it a value of its own rather
+    // than keep a bit of whatever the memory held.
+    DecodedOp() : flags(0) { reset(); }
 
     // Back to the state of an op fresh from the pool: everything 0 but segment DS;
     // the 16-bit addressing bit is kept (the decoder always writes it afresh).

@@ -1,4 +1,6 @@
 #include "commands.h"
+#include "core/datamodel.h"
+#include "core/lebytes.h"
 #include "language.h"
 #include "source.h"
 #include "voice.h"
@@ -177,6 +179,40 @@ TEST_F(QentoolTest, DumpOfADamagedFileFailsNamingTheChunk)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_NE(readText(dir / "stderr").find("chunk STAN at offset"), std::string::npos);
+}
+
+// An exceptions source without entries: a file the exceptions editor accepts as it
+// checks a file it opens, and the engine reads as a rule set without rules.
+TEST_F(QentoolTest, ExceptionsWithoutEntriesGiveAValidFileWithoutRules)
+{
+    fs::create_directories(dir / "out");
+    const std::string written =
+        compileSource(source("e.exns", "language 00044\n"), (dir / "out").string());
+    ASSERT_EQ(fs::path(written).filename(), "00044.exc");
+    const std::string text = readText(written);
+    const std::vector<uint8_t> b(text.begin(), text.end());
+    auto u32 = [&](size_t at) { return qen::rd32(&b[at]); };
+    ASSERT_GE(b.size(), 152u);
+    EXPECT_EQ(u32(0), b.size());
+    EXPECT_EQ(b.size() % 4, 0u);
+    std::u16string magic;
+    for (size_t i = 4; qen::rd16(&b[i]); i += 2)
+        magic += static_cast<char16_t>(qen::rd16(&b[i]));
+    EXPECT_EQ(magic, u"TesseraExns");
+    EXPECT_EQ(qen::rd16(&b[116]), 2);
+    EXPECT_EQ(u32(124), 0u);
+    EXPECT_EQ(u32(128), 0u);
+    EXPECT_EQ(u32(132), 148u);  // the character index
+    EXPECT_EQ(u32(136), 0u);
+    EXPECT_GE(u32(140), 148u);  // the rule groups, inside the file
+    EXPECT_LE(u32(140), b.size());
+    EXPECT_EQ(u32(144), 0u);
+    EXPECT_EQ(u32(148), 0u);  // no first characters, so no groups
+
+    std::vector<qen::ExceptionEntry> entries;
+    std::string error;
+    EXPECT_TRUE(qen::readExceptionsModel({b.data(), b.size(), nullptr}, entries, error)) << error;
+    EXPECT_TRUE(entries.empty());
 }
 
 TEST_F(QentoolTest, BuildCommandReportsEverySourceError)

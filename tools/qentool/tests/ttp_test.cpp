@@ -85,6 +85,32 @@ TEST_F(TtpTest, PrintsTheGoldenStrings)
     }
 }
 
+// A mark written in the text is the same mark given with --mark, at the position of the
+// character after it; escapes of the notation around it keep their meaning.
+TEST_F(TtpTest, MarksInTheTextAreMarksAtTheirPositions)
+{
+    for (const qen::test::GoldenCase& c : qen::test::goldenCases()) {
+        if (c.marks.empty() || c.voice)
+            continue;
+        SCOPED_TRACE(c.what);
+        std::string text;
+        size_t next = 0;
+        for (size_t i = 0; i <= c.text.size(); ++i) {
+            for (; next < c.marks.size() && c.marks[next].textPos == i; ++next)
+                text += "\\p" + std::to_string(c.marks[next].param) + "=" +
+                        std::to_string(c.marks[next].value) + "\\";
+            if (i < c.text.size())
+                text += printChars(c.text.substr(i, 1));
+        }
+        if (next < c.marks.size())
+            continue;  // a mark past the end of the text cannot be written in it
+        const std::string written = text;
+        ASSERT_EQ(run(languages() + " " + quoted(written)), 0) << err;
+        EXPECT_EQ(out, "phonemes\t" + printChars(c.phonemes) + "\ngrammar\t" +
+                           printChars(c.grammar) + "\nprosody\t" + printChars(c.prosody) + "\n");
+    }
+}
+
 TEST_F(TtpTest, RefusesBadArgumentsAndFolders)
 {
     struct Case {
@@ -103,6 +129,9 @@ TEST_F(TtpTest, RefusesBadArgumentsAndFolders)
         {languages() + " --loud cat", 2, "unknown option --loud"},
         {languages() + " cat dog", 2, "one TEXT only"},
         {languages() + " 'c\\qat\\'", 2, "escape"},
+        {languages() + " 'c\\p2=1at'", 2, "a parameter mark reads"},
+        {languages() + " 'c\\p19=1\\at'", 2, "out of range"},
+        {languages() + " 'c\\p2=x\\at'", 2, "not a number"},
         {"--lang " + quoted(empty.string()) + " cat", 1, "no language data"},
     };
     for (const Case& c : cases) {

@@ -9,6 +9,13 @@
 
 namespace {
 
+// The slot mechanics below are shown with keys that hash to themselves, so that home
+// slots are known; the table's own default hash mixes integer keys.
+struct IdentityHash {
+    size_t operator()(U32 key) const { return key; }
+};
+using IdentityTable = BHashTable<U32, U32, IdentityHash>;
+
 template <typename Table> std::vector<U32> keysInOrder(const Table& table)
 {
     std::vector<U32> keys;
@@ -43,7 +50,7 @@ TEST(BHashTable, GrowsBeforeThreeQuartersFull)
 
 TEST(BHashTable, RemovalLeavesNoTombstoneAndLookupScansTheLongestProbe)
 {
-    BHashTable<U32, U32> table;
+    IdentityTable table;
     table.set(1, 100);
     table.set(9, 900);  // same home slot 1 in 8 slots: lands in slot 2
     EXPECT_EQ(table.longestProbe(), 1u);
@@ -78,7 +85,7 @@ TEST(BHashTable, SetOverwritesAndHandsBackThePreviousValue)
 
 TEST(BHashTable, IterationVisitsUsedSlotsInSlotOrder)
 {
-    BHashTable<U32, U32> table;
+    IdentityTable table;
     for (U32 key : {5u, 3u, 7u, 0u})
         table.set(key, key);
     EXPECT_EQ(keysInOrder(table), (std::vector<U32>{0, 3, 5, 7}));
@@ -100,7 +107,7 @@ TEST(BHashTable, ReserveAndRehash)
         EXPECT_EQ(table.slotCount(), c.slots) << "reserve " << c.reserve;
     }
     // A reservation never shrinks; a rebuild keeps every pair and recomputes the probe.
-    BHashTable<U32, U32> table;
+    IdentityTable table;
     table.set(1, 1);
     table.set(9, 9);
     table.reserve(1);
@@ -123,6 +130,29 @@ TEST(BHashTable, CapacityOverflowIsALengthError)
     } catch (const std::length_error& e) {
         EXPECT_STREQ(e.what(), "BHashTable capacity is too large");
     }
+}
+
+TEST(BHashTable, AlignedIntegerKeysSpreadOverTheTable)
+{
+    // Large heap blocks are page-aligned guest addresses: with keys that hashed to
+    // themselves, every one of them would share one home slot and probe linearly.
+    const struct {
+        U32 count;
+        U32 stride;
+    } cases[] = {{5000, 8192}, {5000, 4096}, {3000, 1u << 20}, {4000, 1}};
+    for (const auto& c : cases) {
+        BHashTable<U32, U32> table;
+        for (U32 i = 0; i < c.count; ++i)
+            table.set(i * c.stride, i);
+        EXPECT_LT(table.longestProbe(), 64u) << c.count << " keys " << c.stride << " apart";
+        U32 value = 0;
+        for (U32 i = 0; i < c.count; ++i)
+            ASSERT_TRUE(table.get(i * c.stride, value) && value == i) << i;
+    }
+    BHashTable<U16, U32> codes;
+    for (U32 i = 0; i < 256; ++i)
+        codes.set(U16(i << 8), i);
+    EXPECT_LT(codes.longestProbe(), 32u);
 }
 
 TEST(BHashTable, StringAndPointerKeys)

@@ -94,6 +94,28 @@ TEST(BString, EmptyStringsShareOneBuffer)
     EXPECT_STREQ(target.c_str(), "x");
 }
 
+TEST(BString, AssigningItsOwnTextKeepsIt)
+{
+    // Assignment from a text that lies in the string's own buffer reads it before clearing.
+    BString whole = BString::copy("hello world");
+    whole = whole.c_str();
+    EXPECT_STREQ(whole.c_str(), "hello world");
+    EXPECT_EQ(whole.length(), 11);
+    BString tail = BString::copy("hello world");
+    tail = tail.c_str() + 6;
+    EXPECT_STREQ(tail.c_str(), "world");
+    EXPECT_EQ(tail.length(), 5);
+    // A shared buffer and a wrapped constant behave the same.
+    BString shared = BString::copy("abc");
+    const BString other = shared;
+    shared = shared.c_str();
+    EXPECT_STREQ(shared.c_str(), "abc");
+    EXPECT_STREQ(other.c_str(), "abc");
+    BString constant("const", true);
+    constant = constant.c_str();
+    EXPECT_STREQ(constant.c_str(), "const");
+}
+
 TEST(BString, ComparisonsAndSearch)
 {
     const BString abc = BString::copy("abc");

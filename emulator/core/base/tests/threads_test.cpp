@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <fstream>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -334,6 +336,45 @@ TEST_F(SdlDispatch, ATerminatingGuestThreadWaitsForCompletion)
     dispatcher.join();
     EXPECT_EQ(result, 7u);
     EXPECT_TRUE(ranBeforeReturn);
+}
+
+TEST_F(SdlDispatch, AFailureOnTheMainThreadReachesTheDispatcher)
+{
+    std::atomic<bool> caught{false};
+    std::string what;
+    std::thread dispatcher([&] {
+        try {
+            sdlDispatch([]() -> U32 { throw std::runtime_error("no window"); });
+        } catch (const std::runtime_error& e) {
+            what = e.what();
+            caught = true;
+        }
+    });
+    SDL_Event event;
+    EXPECT_EQ(SDL_WaitEvent(&event), 1);
+    bool mainLoopGoesOn = true;
+    try {
+        EXPECT_TRUE(runSdlCallbackEvent(event));
+    } catch (...) {
+        mainLoopGoesOn = false;
+        // The failure never reached the dispatcher: release it by hand so the test ends.
+        auto* request = static_cast<SdlCallback*>(event.user.data1);
+        std::lock_guard<std::mutex> lock(request->cond->mutex);
+        request->done = true;
+        request->cond->signal();
+    }
+    dispatcher.join();
+    EXPECT_TRUE(mainLoopGoesOn);
+    EXPECT_TRUE(caught);
+    EXPECT_EQ(what, "no window");
+
+    // The request went back to the pool and the next dispatch works as before.
+    U32 result = 0;
+    std::thread next([&] { result = sdlDispatch([] { return 9u; }); });
+    EXPECT_EQ(SDL_WaitEvent(&event), 1);
+    EXPECT_TRUE(runSdlCallbackEvent(event));
+    next.join();
+    EXPECT_EQ(result, 9u);
 }
 
 TEST(RingBufferThreads, OneProducerOneConsumerWithoutALock)

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <new>
 #include <vector>
 
 TEST(DecodedOp, FreshOpReadsTheResetState)
@@ -21,9 +22,25 @@ TEST(DecodedOp, FreshOpReadsTheResetState)
     EXPECT_EQ(op->sibIndex, 0u);
     EXPECT_EQ(op->sibScale, 0u);
     EXPECT_EQ(op->len, 0u);
-    EXPECT_EQ(op->flags & ~OP_ADDRESS16, 0u);
+    EXPECT_EQ(op->flags, 0u);
     EXPECT_EQ(op->codeFlags, 0u);
     op->dealloc();
+}
+
+TEST(DecodedOp, ConstructionIgnoresWhatTheMemoryHeldBefore)
+{
+    // The pool builds its ops in raw chunks: a new op must not take any bit from the
+    // bytes that were there before it.
+    alignas(DecodedOp) unsigned char storage[sizeof(DecodedOp)];
+    volatile unsigned char* bytes = storage;  // stores the compiler must keep
+    for (size_t i = 0; i < sizeof storage; i++) {
+        bytes[i] = 0xFF;
+    }
+    DecodedOp* op = new (storage) DecodedOp;
+    EXPECT_EQ(op->flags, 0u);
+    EXPECT_EQ(op->codeFlags, 0u);
+    EXPECT_EQ(op->seg, 3u);
+    op->~DecodedOp();
 }
 
 TEST(DecodedOp, ResetKeepsOnlyTheAddressSizeBit)
