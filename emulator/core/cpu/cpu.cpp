@@ -22,6 +22,7 @@ CPU::CPU(KMemory* memory)
     }
     reg8[8] = reinterpret_cast<U8*>(&regs[8]);
     reset();
+    fpu.reset();
 }
 
 CPU::~CPU() = default;
@@ -50,7 +51,7 @@ void CPU::reset()
     segs[ES].selector = FLAT_DATA_SELECTOR;
     cpl = 3;
     flags |= IF;
-    // The x87 unit is initialised here (FINIT) once the CPU holds it.
+    fpu.FINIT();
     mxcsr = MXCSR_RESET;
     stackNotMask = 0;
     stackMask = 0xFFFFFFFF;
@@ -77,7 +78,7 @@ void CPU::clone(const CPU* from)
     // so it belongs to the lazy state as much as lazyKind does.
     previousLazyKind = from->previousLazyKind;
     oldCF = from->oldCF;
-    // The x87 unit is copied here once the CPU holds it.
+    fpu = from->fpu;
     // A new thread inherits the SSE state: rounding mode, flush-to-zero and the exception
     // masks live in MXCSR, and the registers are part of the interrupted context.
     std::memcpy(xmm, from->xmm, sizeof xmm);

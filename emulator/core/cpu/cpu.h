@@ -10,6 +10,7 @@
 
 #include "core/base/types.h"
 #include "decoder.h"
+#include "fpu.h"
 #include "kernel/kmemory.h"
 #include "lazyflags.h"
 
@@ -142,6 +143,10 @@ public:
 
     void setMxcsr(U32 value) { mxcsr = value; }
 
+    // Delivers SIGFPE to the guest thread with the given si_code, trap number and error
+    // code, moving EIP to the guest's handler.
+    void prepareFpuException(int code, int trap, int errorCode);
+
     // Stack: every access at SS base + (ESP & stackMask). A push writes before it moves ESP,
     // so a faulting push leaves ESP unchanged.
     void push16(U16 value);
@@ -180,7 +185,7 @@ public:
     U8 lazyKind;          // evaluator that owns the flags not yet in FLAGS
     U8 previousLazyKind;  // evaluator of SF, ZF, AF, PF while lazyKind is FLAGS_CFOF
     U32 oldCF;            // CF before ADC, SBB, INC and DEC
-    // FPU fpu;  -- the x87 unit, reset with the CPU and copied by clone, goes here.
+    FPU fpu;  // the x87 unit, which also holds the MMX registers
     U64 instructionCount;  // the last time-stamp value read (see readTimeStampCounter)
     U32 blockInstructionCount;
     U32 cpl;
