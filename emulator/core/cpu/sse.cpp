@@ -68,19 +68,19 @@ bool common_sse_check_div_exception(CPU* cpu, const U32* a, const U32* b, int n)
             divideByZero = true;
         }
     }
-    if (invalid) {
+    // Both flags are set before either exception is raised, as the processor does: a
+    // handler of the invalid operation also sees ZE when another lane divided by zero.
+    if (invalid)
         cpu->mxcsr |= MXCSR_IE;
-        if (!(cpu->mxcsr & MXCSR_IM)) {
-            cpu->prepareFpuException(SSE_FPE_FLTINV, SSE_TRAP_SIMD, 0);
-            return true;
-        }
-    }
-    if (divideByZero) {
+    if (divideByZero)
         cpu->mxcsr |= MXCSR_ZE;
-        if (!(cpu->mxcsr & MXCSR_ZM)) {
-            cpu->prepareFpuException(SSE_FPE_FLTDIV, SSE_TRAP_SIMD, 0);
-            return true;
-        }
+    if (invalid && !(cpu->mxcsr & MXCSR_IM)) {
+        cpu->prepareFpuException(SSE_FPE_FLTINV, SSE_TRAP_SIMD, 0);
+        return true;
+    }
+    if (divideByZero && !(cpu->mxcsr & MXCSR_ZM)) {
+        cpu->prepareFpuException(SSE_FPE_FLTDIV, SSE_TRAP_SIMD, 0);
+        return true;
     }
     return false;
 }

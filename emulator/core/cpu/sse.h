@@ -95,8 +95,9 @@ U64 sseNaNResultF64(U64 a, U64 b);
 // ---- the execution model ----
 
 // The single-precision division check over n lanes of dividends a and divisors b: sets IE
-// and ZE (sticky, masked or not) and raises the first unmasked one, invalid before
-// division by zero. True when it raised, and the caller then writes nothing.
+// and ZE for what any lane raises (sticky, masked or not), then raises the invalid
+// operation when IM is clear, else the division by zero when ZM is clear. True when it
+// raised, and the caller then writes nothing.
 bool common_sse_check_div_exception(CPU* cpu, const U32* a, const U32* b, int n);
 
 // A single (by its bits) or a double to a signed 32-bit integer under MXCSR's rounding

@@ -8,15 +8,13 @@ namespace {
 
 // ---- lane operations on bit patterns ----
 
-template <typename Op>
-U32 arithF32(U32 a, U32 b, Op op)
+template <typename Op> U32 arithF32(U32 a, U32 b, Op op)
 {
     const float r = op(f32FromBits(a), f32FromBits(b));
     return r == r ? bitsOfF32(r) : sseNaNResultF32(a, b);
 }
 
-template <typename Op>
-U64 arithF64(U64 a, U64 b, Op op)
+template <typename Op> U64 arithF64(U64 a, U64 b, Op op)
 {
     const double r = op(f64FromBits(a), f64FromBits(b));
     return r == r ? bitsOfF64(r) : sseNaNResultF64(a, b);
@@ -132,8 +130,7 @@ U32 rsqrtF32(U32 x)
 }
 
 // CMPPS, CMPSS, CMPPD, CMPSD: the lane mask of predicate imm & 7.
-template <typename F>
-bool predicate(F a, F b, U32 imm)
+template <typename F> bool predicate(F a, F b, U32 imm)
 {
     switch (imm & 7) {
     case 0:
@@ -188,16 +185,14 @@ U32 f32FromF64(U64 bits)
 // ---- the lane counts ----
 
 // dst lanes 0 to n-1 = op(dst lane, src lane); the others keep their values.
-template <typename Op>
-void lanesF32(CPU* cpu, U32 reg, const CpuXmmRegister& src, int n, Op op)
+template <typename Op> void lanesF32(CPU* cpu, U32 reg, const CpuXmmRegister& src, int n, Op op)
 {
     CpuXmmRegister& dst = cpu->xmm[reg];
     for (int i = 0; i < n; ++i)
         dst.pi32[i] = op(dst.pi32[i], src.pi32[i]);
 }
 
-template <typename Op>
-void lanesF64(CPU* cpu, U32 reg, const CpuXmmRegister& src, int n, Op op)
+template <typename Op> void lanesF64(CPU* cpu, U32 reg, const CpuXmmRegister& src, int n, Op op)
 {
     CpuXmmRegister& dst = cpu->xmm[reg];
     for (int i = 0; i < n; ++i)
@@ -205,16 +200,14 @@ void lanesF64(CPU* cpu, U32 reg, const CpuXmmRegister& src, int n, Op op)
 }
 
 // dst lanes 0 to n-1 = op(src lane).
-template <typename Op>
-void unaryF32(CPU* cpu, U32 reg, const CpuXmmRegister& src, int n, Op op)
+template <typename Op> void unaryF32(CPU* cpu, U32 reg, const CpuXmmRegister& src, int n, Op op)
 {
     CpuXmmRegister& dst = cpu->xmm[reg];
     for (int i = 0; i < n; ++i)
         dst.pi32[i] = op(src.pi32[i]);
 }
 
-template <typename Op>
-void unaryF64(CPU* cpu, U32 reg, const CpuXmmRegister& src, int n, Op op)
+template <typename Op> void unaryF64(CPU* cpu, U32 reg, const CpuXmmRegister& src, int n, Op op)
 {
     CpuXmmRegister& dst = cpu->xmm[reg];
     for (int i = 0; i < n; ++i)
@@ -258,16 +251,14 @@ void writeMmxPair(CPU* cpu, U32 reg, U32 low, U32 high)
 
 // Four integer lanes from four singles, or the low two from two doubles with the high
 // quadword cleared.
-template <typename Op>
-void intLanesF32(CPU* cpu, U32 reg, const CpuXmmRegister& src, Op op)
+template <typename Op> void intLanesF32(CPU* cpu, U32 reg, const CpuXmmRegister& src, Op op)
 {
     CpuXmmRegister& dst = cpu->xmm[reg];
     for (int i = 0; i < 4; ++i)
         dst.pi32[i] = op(src.pi32[i]);
 }
 
-template <typename Op>
-void intPairF64(CPU* cpu, U32 reg, const CpuXmmRegister& src, Op op)
+template <typename Op> void intPairF64(CPU* cpu, U32 reg, const CpuXmmRegister& src, Op op)
 {
     CpuXmmRegister& dst = cpu->xmm[reg];
     const U32 low = op(f64FromBits(src.pi64[0]));
@@ -286,28 +277,28 @@ U32 roundNearestEvenF32(U32 bits)
 
 // A body pair whose source is an XMM register or a memory operand read by `read`; the
 // register source is copied first, so a register combined with itself sees its old value.
-#define XMM_SOURCE_BODIES(name, regForm, memForm, read, ...)                                     \
-    void common_##name##regForm(CPU* cpu, U32 reg, U32 rm)                                       \
-    {                                                                                            \
-        const CpuXmmRegister src = cpu->xmm[rm];                                                 \
-        __VA_ARGS__;                                                                             \
-    }                                                                                            \
-    void common_##name##memForm(CPU* cpu, U32 reg, U32 address)                                  \
-    {                                                                                            \
-        const CpuXmmRegister src = read(cpu, address);                                           \
-        __VA_ARGS__;                                                                             \
+#define XMM_SOURCE_BODIES(name, regForm, memForm, read, ...)                                       \
+    void common_##name##regForm(CPU* cpu, U32 reg, U32 rm)                                         \
+    {                                                                                              \
+        const CpuXmmRegister src = cpu->xmm[rm];                                                   \
+        __VA_ARGS__;                                                                               \
+    }                                                                                              \
+    void common_##name##memForm(CPU* cpu, U32 reg, U32 address)                                    \
+    {                                                                                              \
+        const CpuXmmRegister src = read(cpu, address);                                             \
+        __VA_ARGS__;                                                                               \
     }
 
-#define XMM_SOURCE_BODIES_IMM(name, regForm, memForm, read, ...)                                 \
-    void common_##name##regForm(CPU* cpu, U32 reg, U32 rm, U32 imm)                              \
-    {                                                                                            \
-        const CpuXmmRegister src = cpu->xmm[rm];                                                 \
-        __VA_ARGS__;                                                                             \
-    }                                                                                            \
-    void common_##name##memForm(CPU* cpu, U32 reg, U32 address, U32 imm)                         \
-    {                                                                                            \
-        const CpuXmmRegister src = read(cpu, address);                                           \
-        __VA_ARGS__;                                                                             \
+#define XMM_SOURCE_BODIES_IMM(name, regForm, memForm, read, ...)                                   \
+    void common_##name##regForm(CPU* cpu, U32 reg, U32 rm, U32 imm)                                \
+    {                                                                                              \
+        const CpuXmmRegister src = cpu->xmm[rm];                                                   \
+        __VA_ARGS__;                                                                               \
+    }                                                                                              \
+    void common_##name##memForm(CPU* cpu, U32 reg, U32 address, U32 imm)                           \
+    {                                                                                              \
+        const CpuXmmRegister src = read(cpu, address);                                             \
+        __VA_ARGS__;                                                                               \
     }
 
 // ---- single precision ----
