@@ -46,12 +46,13 @@ constexpr uint32_t MAX_INSTRUCTION_LENGTH = 15;
 
 // State of the instruction being decoded.
 struct DecodeData {
-    uint8_t ds;       // default segment of data references (a segment prefix sets it)
-    uint8_t ss;       // default segment of EBP/ESP-based references (a prefix sets it too)
-    uint8_t ea16;     // 1 for 16-bit addressing
-    uint8_t big;      // 1 in a 32-bit code segment
-    uint32_t opCode;  // table part: 0 or 512 by operand size, plus 256 after 0F
-    uint32_t inst;    // table index of the byte being decoded
+    uint8_t ds;        // default segment of data references (a segment prefix sets it)
+    uint8_t ss;        // default segment of EBP/ESP-based references (a prefix sets it too)
+    uint8_t ea16;      // 1 for 16-bit addressing
+    uint8_t big;       // 1 in a 32-bit code segment
+    uint32_t opCode;   // table part: 0 or 512 by operand size, plus 256 after 0F
+    uint8_t prefix66;  // an operand-size prefix was seen
+    uint32_t inst;     // table index of the byte being decoded
     DecodeBlockCallback* callback;
     uint32_t eip;           // linear address of the next byte
     uint32_t blockOpIndex;  // ops decoded before this one in the block
@@ -89,6 +90,14 @@ protected:
 // The decoder table: 0-255 one-byte opcodes, 256-511 0F opcodes, with 16-bit operand
 // size; 512-767 and 768-1023 the same with 32-bit operand size. Null: invalid.
 extern const Decode* const decoder[1024];
+
+// How the 0F map chooses between its two columns for each opcode byte: by the operand size
+// (TWO_BYTE_BY_SIZE), or, for the SSE and MMX opcodes, by whether a 66 prefix is present
+// whatever the code size, so that the 16-bit column holds the 66-prefixed forms in 16-bit
+// code too (TWO_BYTE_BY_66); TWO_BYTE_BY_66_F2_F3 is the same, except that an F2 or F3
+// prefix selects its form from the unprefixed column even after a 66.
+enum : uint8_t { TWO_BYTE_BY_SIZE = 0, TWO_BYTE_BY_66 = 1, TWO_BYTE_BY_66_F2_F3 = 2 };
+extern const uint8_t twoByteSelection[256];
 
 // Effective address of a memory operand from its ModRM byte (16- or 32-bit addressing).
 void decodeEa(DecodeData& data, DecodedOp* op, uint8_t modrm);
