@@ -83,7 +83,7 @@ CpuXmmRegister toXmm(V128 v)
         const U32 restore = HOST_DEFAULT_MXCSR;                                                    \
         U32 out;                                                                                   \
         asm volatile("ldmxcsr %[m]\n\t" insn " %[s], %[o]\n\tldmxcsr %[r]"                         \
-                     : [o] "=r"(out)                                                               \
+                     : [o] "=&r"(out)                                                              \
                      : [s] "x"(src), [m] "m"(mxcsr), [r] "m"(restore));                            \
         return V128{out, 0};                                                                       \
     }
@@ -108,7 +108,7 @@ CpuXmmRegister toXmm(V128 v)
         U64 out;                                                                                   \
         asm volatile("ldmxcsr %[m]\n\t" insn " %[s], %%mm1\n\tmovq %%mm1, %[o]\n\temms\n\t"        \
                      "ldmxcsr %[r]"                                                                \
-                     : [o] "=r"(out)                                                               \
+                     : [o] "=&r"(out)                                                              \
                      : [s] "x"(src), [m] "m"(mxcsr), [r] "m"(restore)                              \
                      : "mm1");                                                                     \
         return V128{out, 0};                                                                       \
