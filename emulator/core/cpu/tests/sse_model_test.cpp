@@ -401,3 +401,35 @@ TEST(SseModel, ACloneInheritsMxcsrXmmAndMmx)
     common_cvtss2siR32Xmm(child.get(), EAX, 1);
     EXPECT_EQ(child->regs[EAX], U32(-2));
 }
+
+// Arithmetic and the conversions between formats round to nearest and keep denormals
+// whatever MXCSR's rounding control, flush-to-zero and denormals-are-zero bits say, and
+// CVTPS2DQ rounds to nearest even; only the conversions of sse.h read the rounding control.
+TEST(SseModel, OnlyTheIntegerConversionsReadTheRoundingControl)
+{
+    const float third = 1.0f / 3.0f;
+    const float denormal = f32FromBits(0x00000003);
+    for (U32 mxcsr : {0x1F80u, 0x3F80u, 0x5F80u, 0x7F80u, 0xFFC0u}) {
+        SCOPED_TRACE(testing::Message() << std::hex << "mxcsr " << mxcsr);
+        TestCpu cpu;
+        cpu->mxcsr = mxcsr;
+        setLanes(cpu.get(), 1, 1.0f, denormal, 0.5f, -1.0f);
+        setLanes(cpu.get(), 2, 3.0f, denormal, 1.5f, 3.0f);
+        common_divpsXmm(cpu.get(), 1, 2);
+        EXPECT_EQ(cpu->xmm[1].pi32[0], bitsOfF32(third));
+        EXPECT_EQ(cpu->xmm[1].pi32[1], bitsOfF32(1.0f));  // the denormals were not zeros
+        EXPECT_EQ(cpu->xmm[1].pi32[3], bitsOfF32(-third));
+        setLanes(cpu.get(), 3, denormal, 0, 0, 0);
+        common_addssXmm(cpu.get(), 3, 3);
+        EXPECT_EQ(cpu->xmm[3].pi32[0], 0x00000006u) << "a denormal sum is kept";
+        setLanes(cpu.get(), 4, 0.5f, 1.5f, 2.5f, -0.5f);
+        common_cvtps2dqXmmXmm(cpu.get(), 5, 4);
+        EXPECT_EQ(cpu->xmm[5].pi32[0], 0u);
+        EXPECT_EQ(cpu->xmm[5].pi32[1], 2u);
+        EXPECT_EQ(cpu->xmm[5].pi32[2], 2u);
+        EXPECT_EQ(cpu->xmm[5].pi32[3], 0u);
+        cpu->regs[EAX] = 0x7FFFFFC0;  // halfway between 2^31 - 128 and 2^31
+        common_cvtsi2ssXmmR32(cpu.get(), 6, EAX);
+        EXPECT_EQ(cpu->xmm[6].pi32[0], 0x4F000000u);
+    }
+}
