@@ -36,6 +36,16 @@ void sseWriteMmx(CPU* cpu, U32 reg, U64 value)
     cpu->fpu.regs[r].signif = value;
 }
 
+void common_ldmxcsr(CPU* cpu, U32 address)
+{
+    cpu->setMxcsr(cpu->memory->readd(address));
+}
+
+void common_stmxcsr(CPU* cpu, U32 address)
+{
+    cpu->memory->writed(address, cpu->mxcsr);
+}
+
 U32 sseNaNResultF32(U32 a, U32 b)
 {
     if (isNaNF32(a))

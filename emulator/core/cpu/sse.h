@@ -94,6 +94,11 @@ U64 sseNaNResultF64(U64 a, U64 b);
 
 // ---- the execution model ----
 
+// LDMXCSR and STMXCSR: MXCSR from or to the 32-bit operand at the address. Every value is
+// accepted and kept as it is; no bit is reserved.
+void common_ldmxcsr(CPU* cpu, U32 address);
+void common_stmxcsr(CPU* cpu, U32 address);
+
 // The single-precision division check over n lanes of dividends a and divisors b: sets IE
 // and ZE for what any lane raises (sticky, masked or not), then raises the invalid
 // operation when IM is clear, else the division by zero when ZM is clear. True when it

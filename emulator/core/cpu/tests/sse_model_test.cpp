@@ -433,3 +433,39 @@ TEST(SseModel, OnlyTheIntegerConversionsReadTheRoundingControl)
         EXPECT_EQ(cpu->xmm[6].pi32[0], 0x4F000000u);
     }
 }
+
+TEST(SseModel, MxcsrLoadAcceptsEveryValueAndStoreGivesItBack)
+{
+    TestCpu cpu;
+    ASSERT_EQ(cpu.memory.mmap(nullptr, 0x30000, 4096, K_PROT_READ | K_PROT_WRITE,
+                              K_MAP_PRIVATE | K_MAP_ANONYMOUS, -1, 0),
+              0x30000u);
+    EXPECT_EQ(cpu->mxcsr, MXCSR_RESET);
+    cpu.memory.writed(0x30010, 0xFFFFFFFF);
+    common_ldmxcsr(cpu.get(), 0x30010);
+    EXPECT_EQ(cpu->mxcsr, 0xFFFFFFFFu);
+    common_stmxcsr(cpu.get(), 0x30020);
+    EXPECT_EQ(cpu.memory.readd(0x30020), 0xFFFFFFFFu);
+    // A faulting load changes nothing.
+    EXPECT_ANY_THROW(common_ldmxcsr(cpu.get(), 0x50000));
+    EXPECT_EQ(cpu->mxcsr, 0xFFFFFFFFu);
+}
+
+// A packed operand whose high quadword cannot be read faults before any register changes.
+TEST(SseModel, AFaultingOperandLeavesTheRegistersAsTheyWere)
+{
+    TestCpu cpu;
+    ASSERT_EQ(cpu.memory.mmap(nullptr, 0x30000, 4096, K_PROT_READ | K_PROT_WRITE,
+                              K_MAP_PRIVATE | K_MAP_ANONYMOUS, -1, 0),
+              0x30000u);
+    setLanes(cpu.get(), 1, 1.0f, 2.0f, 3.0f, 4.0f);
+    const CpuXmmRegister before = cpu->xmm[1];
+    const U32 address = 0x31000 - 8;
+    EXPECT_ANY_THROW(common_addpsE128(cpu.get(), 1, address));
+    EXPECT_ANY_THROW(common_cvtpd2dqXmmE128(cpu.get(), 1, address));
+    EXPECT_ANY_THROW(common_divpsE128(cpu.get(), 1, address));
+    EXPECT_EQ(std::memcmp(&cpu->xmm[1], &before, sizeof before), 0);
+    cpu->fpu.FINIT();
+    EXPECT_ANY_THROW(common_cvtpd2piMmxE128(cpu.get(), 0, address));
+    EXPECT_FALSE(cpu->fpu.isMMXMode);
+}
