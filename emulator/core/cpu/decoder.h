@@ -46,13 +46,12 @@ constexpr uint32_t MAX_INSTRUCTION_LENGTH = 15;
 
 // State of the instruction being decoded.
 struct DecodeData {
-    uint8_t ds;        // default segment of data references (a segment prefix sets it)
-    uint8_t ss;        // default segment of EBP/ESP-based references (a prefix sets it too)
-    uint8_t ea16;      // 1 for 16-bit addressing
-    uint8_t big;       // 1 in a 32-bit code segment
-    uint32_t opCode;   // table part: 0 or 512 by operand size, plus 256 after 0F
-    uint8_t prefix66;  // an operand-size prefix was seen
-    uint32_t inst;     // table index of the byte being decoded
+    uint8_t ds;       // default segment of data references (a segment prefix sets it)
+    uint8_t ss;       // default segment of EBP/ESP-based references (a prefix sets it too)
+    uint8_t ea16;     // 1 for 16-bit addressing
+    uint8_t big;      // 1 in a 32-bit code segment
+    uint32_t opCode;  // table part: 0 or 512 by operand size, plus 256 after 0F
+    uint32_t inst;    // table index of the byte being decoded
     DecodeBlockCallback* callback;
     uint32_t eip;           // linear address of the next byte
     uint32_t blockOpIndex;  // ops decoded before this one in the block
@@ -61,6 +60,9 @@ struct DecodeData {
     // instruction then cannot be run and the block ends before it).
     uint32_t approvedPage;
     bool fetchRefused;
+    // An operand-size prefix was seen: it, not the operand size, selects the SSE and MMX
+    // forms of the 0F map.
+    uint8_t prefix66;
 
     uint8_t fetch8();
     uint16_t fetch16();
