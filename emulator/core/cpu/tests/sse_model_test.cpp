@@ -38,10 +38,19 @@ void exitWithSignalCode(int, siginfo_t* info, void* context)
     _exit(info->si_code | ((mxcsr & (MXCSR_IE | MXCSR_ZE)) << 4));
 }
 
-// The SIGFPE the host kernel delivers for DIVPS of (dividend, divisor) lane patterns under
-// mxcsr, run in a child process: the si_code, with the MXCSR flags of the signal context
-// above it as exitWithSignalCode encodes them; 0 when the division raises nothing.
-int hostDivpsSignal(const U32 a[4], const U32 b[4], U32 mxcsr)
+// DIVPS, or DIVSS when scalar, on the host under mxcsr.
+void hostDivide(bool scalar, __m128& x, __m128 y, U32 mxcsr)
+{
+    if (scalar)
+        asm volatile("ldmxcsr %[m]\n\tdivss %[y], %[x]" : [x] "+x"(x) : [y] "x"(y), [m] "m"(mxcsr));
+    else
+        asm volatile("ldmxcsr %[m]\n\tdivps %[y], %[x]" : [x] "+x"(x) : [y] "x"(y), [m] "m"(mxcsr));
+}
+
+// The SIGFPE the host kernel delivers for DIVPS or DIVSS of (dividend, divisor) lane
+// patterns under mxcsr, run in a child process: the si_code, with the MXCSR flags of the
+// signal context above it as exitWithSignalCode encodes them; 0 when nothing is raised.
+int hostDivideSignal(bool scalar, const U32 a[4], const U32 b[4], U32 mxcsr)
 {
     const pid_t child = fork();
     if (child == 0) {
@@ -53,7 +62,7 @@ int hostDivpsSignal(const U32 a[4], const U32 b[4], U32 mxcsr)
         __m128 y;
         std::memcpy(&x, a, 16);
         std::memcpy(&y, b, 16);
-        asm volatile("ldmxcsr %[m]\n\tdivps %[y], %[x]" : [x] "+x"(x) : [y] "x"(y), [m] "m"(mxcsr));
+        hostDivide(scalar, x, y, mxcsr);
         _exit(0);
     }
     int status = 0;
@@ -61,19 +70,17 @@ int hostDivpsSignal(const U32 a[4], const U32 b[4], U32 mxcsr)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The host's MXCSR flags after a masked DIVPS.
-U32 hostDivpsFlags(const U32 a[4], const U32 b[4])
+// The host's MXCSR flags after a masked DIVPS or DIVSS.
+U32 hostDivideFlags(bool scalar, const U32 a[4], const U32 b[4])
 {
     __m128 x;
     __m128 y;
     std::memcpy(&x, a, 16);
     std::memcpy(&y, b, 16);
-    const U32 start = 0x1F80;
+    hostDivide(scalar, x, y, 0x1F80);
     U32 after = 0;
     const U32 restore = 0x1F80;
-    asm volatile("ldmxcsr %[s]\n\tdivps %[y], %[x]\n\tstmxcsr %[a]\n\tldmxcsr %[r]"
-                 : [x] "+x"(x), [a] "=m"(after)
-                 : [y] "x"(y), [s] "m"(start), [r] "m"(restore));
+    asm volatile("stmxcsr %[a]\n\tldmxcsr %[r]" : [a] "=m"(after) : [r] "m"(restore));
     return after;
 }
 
@@ -122,30 +129,34 @@ const DivisionCase DIVISION_CASES[] = {
 
 }  // namespace
 
-// Every case under every combination of the two masks: the raised si_code is the host
-// kernel's, a raising division leaves the destination as it was, and the flags IE and ZE
-// are the host's (those the signal context holds when it raises).
+// Every case under every combination of the two masks, packed and scalar: the raised
+// si_code is the host kernel's, a raising division leaves the destination as it was, and
+// the flags IE and ZE are the host's (those the signal context holds when it raises).
 TEST(SseDivisionCheck, SignalCodeAndFlagsMatchTheHost)
 {
     for (const DivisionCase& c : DIVISION_CASES) {
-        for (U32 masks : {0x1F80u, 0x1D80u, 0x1F00u, 0x1D00u}) {
-            SCOPED_TRACE(testing::Message() << c.what << ", mxcsr " << std::hex << masks);
-            const int hostSignal = hostDivpsSignal(c.a, c.b, masks);
-            const int hostCode = hostSignal & 15;
-            const U32 hostFlags = hostCode ? U32(hostSignal >> 4) & (MXCSR_IE | MXCSR_ZE)
-                                           : hostDivpsFlags(c.a, c.b) & (MXCSR_IE | MXCSR_ZE);
-            TestCpu cpu;
-            cpu->mxcsr = masks;
-            std::memcpy(cpu->xmm[1].pi32, c.a, 16);
-            std::memcpy(cpu->xmm[2].pi32, c.b, 16);
-            common_divpsXmm(cpu.get(), 1, 2);
-            EXPECT_EQ(lastFpuException.raised ? lastFpuException.code : 0, hostCode);
-            if (lastFpuException.raised) {
-                EXPECT_EQ(lastFpuException.trap, 19);
-                EXPECT_EQ(std::memcmp(cpu->xmm[1].pi32, c.a, 16), 0) << "destination written";
+        for (bool scalar : {false, true}) {
+            for (U32 masks : {0x1F80u, 0x1D80u, 0x1F00u, 0x1D00u}) {
+                SCOPED_TRACE(testing::Message() << c.what << (scalar ? ", divss" : ", divps")
+                                                << ", mxcsr " << std::hex << masks);
+                const int hostSignal = hostDivideSignal(scalar, c.a, c.b, masks);
+                const int hostCode = hostSignal & 15;
+                const U32 hostFlags =
+                    hostCode ? U32(hostSignal >> 4) & (MXCSR_IE | MXCSR_ZE)
+                             : hostDivideFlags(scalar, c.a, c.b) & (MXCSR_IE | MXCSR_ZE);
+                TestCpu cpu;
+                cpu->mxcsr = masks;
+                std::memcpy(cpu->xmm[1].pi32, c.a, 16);
+                std::memcpy(cpu->xmm[2].pi32, c.b, 16);
+                (scalar ? common_divssXmm : common_divpsXmm)(cpu.get(), 1, 2);
+                EXPECT_EQ(lastFpuException.raised ? lastFpuException.code : 0, hostCode);
+                if (lastFpuException.raised) {
+                    EXPECT_EQ(lastFpuException.trap, 19);
+                    EXPECT_EQ(std::memcmp(cpu->xmm[1].pi32, c.a, 16), 0) << "destination written";
+                }
+                EXPECT_EQ(cpu->mxcsr & (MXCSR_IE | MXCSR_ZE), hostFlags);
+                EXPECT_EQ(cpu->mxcsr & ~(MXCSR_IE | MXCSR_ZE), masks);
             }
-            EXPECT_EQ(cpu->mxcsr & (MXCSR_IE | MXCSR_ZE), hostFlags);
-            EXPECT_EQ(cpu->mxcsr & ~(MXCSR_IE | MXCSR_ZE), masks);
         }
     }
 }
