@@ -38,7 +38,18 @@ void invalidModrm(DecodeData& data, DecodedOp* op, uint8_t modrm)
 // entry is the invalid instruction, which reports the table index.
 void decodeOpcode(DecodeData& data, DecodedOp* op)
 {
-    data.inst = data.opCode + data.fetch8();
+    const uint8_t byte = data.fetch8();
+    data.inst = data.opCode + byte;
+    if ((data.opCode & 256) && twoByteSelection[byte] != TWO_BYTE_BY_SIZE) {
+        // The mandatory prefixes pick SSE and MMX forms, not the operand size: the 16-bit
+        // column is the 66 form in 16-bit code as in 32-bit code, and an F2 or F3 form wins
+        // over the 66 one (66 F2 0F 10 is MOVSD).
+        bool withoutPrefix = !data.prefix66;
+        if (twoByteSelection[byte] == TWO_BYTE_BY_66_F2_F3 && (op->flags & (OP_REPZ | OP_REPNZ))) {
+            withoutPrefix = true;
+        }
+        data.inst = (withoutPrefix ? 512 + 256 : 256) + byte;
+    }
     const Decode* entry = decoder[data.inst];
     if (entry) {
         entry->decode(data, op);
@@ -443,6 +454,7 @@ void prefixTwoByte(DecodeData& data, DecodedOp* op)
 // half in 32-bit code, where a second 66 or a 67 must not flip back to 32 bits.
 void prefixOperandSize(DecodeData& data, DecodedOp* op)
 {
+    data.prefix66 = 1;
     data.opCode = data.big ? 0 : 512;
     decodeNext(data, op);
 }
@@ -594,6 +606,7 @@ bool decodeOne(DecodeData& data, DecodedOp* op, uint32_t address, bool big)
     data.big = big ? 1 : 0;
     data.ea16 = big ? 0 : 1;
     data.opCode = big ? 512 : 0;
+    data.prefix66 = 0;
     data.opLen = 0;
     data.eip = address;
     decodeOpcode(data, op);

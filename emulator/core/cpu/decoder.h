@@ -62,6 +62,9 @@ struct DecodeData {
     // instruction then cannot be run and the block ends before it).
     uint32_t approvedPage;
     bool fetchRefused;
+    // An operand-size prefix was seen: it, not the operand size, selects the SSE and MMX
+    // forms of the 0F map.
+    uint8_t prefix66;
 
     uint8_t fetch8();
     uint16_t fetch16();
@@ -91,6 +94,14 @@ protected:
 // The decoder table: 0-255 one-byte opcodes, 256-511 0F opcodes, with 16-bit operand
 // size; 512-767 and 768-1023 the same with 32-bit operand size. Null: invalid.
 extern const Decode* const decoder[1024];
+
+// How the 0F map chooses between its two columns for each opcode byte: by the operand size
+// (TWO_BYTE_BY_SIZE), or, for the SSE and MMX opcodes, by whether a 66 prefix is present
+// whatever the code size, so that the 16-bit column holds the 66-prefixed forms in 16-bit
+// code too (TWO_BYTE_BY_66); TWO_BYTE_BY_66_F2_F3 is the same, except that an F2 or F3
+// prefix selects its form from the unprefixed column even after a 66.
+enum : uint8_t { TWO_BYTE_BY_SIZE = 0, TWO_BYTE_BY_66 = 1, TWO_BYTE_BY_66_F2_F3 = 2 };
+extern const uint8_t twoByteSelection[256];
 
 // Effective address of a memory operand from its ModRM byte (16- or 32-bit addressing).
 void decodeEa(DecodeData& data, DecodedOp* op, uint8_t modrm);

@@ -11,3 +11,13 @@ void CPU::prepareException(int exception, int errorCode)
     lastException.exception = exception;
     lastException.errorCode = errorCode;
 }
+
+RaisedFpuException lastFpuException;
+
+void CPU::prepareFpuException(int code, int trap, int errorCode)
+{
+    lastFpuException.raised = true;
+    lastFpuException.code = code;
+    lastFpuException.trap = trap;
+    lastFpuException.errorCode = errorCode;
+}

@@ -15,12 +15,25 @@ struct RaisedException {
 // The last exception prepareException raised; tests clear it.
 extern RaisedException lastException;
 
+struct RaisedFpuException {
+    bool raised = false;
+    int code = -1;  // si_code
+    int trap = -1;
+    int errorCode = -1;
+};
+// The last SIGFPE prepareFpuException raised; tests clear it.
+extern RaisedFpuException lastFpuException;
+
 // A CPU after reset, over its own address space.
 struct TestCpu {
     KMemory memory{nullptr};
     std::unique_ptr<CPU> cpu{CPU::allocCPU(&memory)};
 
-    TestCpu() { lastException = {}; }
+    TestCpu()
+    {
+        lastException = {};
+        lastFpuException = {};
+    }
     CPU* operator->() { return cpu.get(); }
     CPU* get() { return cpu.get(); }
 };

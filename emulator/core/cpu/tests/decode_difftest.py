@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Differential test of stillroom-decode against GNU objdump.
 
-    decode_difftest.py --tool STILLROOM_DECODE --rejected REJECTED_TSV [--16] FILE...
+    decode_difftest.py --tool STILLROOM_DECODE --rejected REJECTED_TSV [--16] [--mnemonics]
+                       FILE...
 
 For each ELF file (program or object), disassembles its .text with objdump and decodes
 the same bytes with stillroom-decode, then compares the length of every instruction
@@ -9,6 +10,11 @@ that objdump finds. Forms listed in REJECTED_TSV (opcode bytes after the prefixe
 the reason) must decode as the invalid instruction instead; after one, the decoder's
 linear listing may be out of step with objdump's, so the instructions that follow are
 decoded again from objdump's next boundary. Any other difference fails the test.
+
+With --mnemonics the instruction names must agree too (objdump's mnemonic against the
+decoder's instruction name, a few spellings aside): for a corpus whose forms differ only
+in the prefixes that select them, such as the SSE forms, where the lengths alone cannot
+tell a packed-single from a packed-double form.
 """
 
 import argparse
@@ -82,6 +88,24 @@ def decode(tool, path, offset, length, base, mode16):
     return decoded
 
 
+# Decoder names that objdump spells differently.
+NAME_SPELLINGS = {"movpq": {"movq", "movd"}, "mov": {"movq", "movd"}, "maskmovqedi": {"maskmovq"},
+                  "maskmovdque128": {"maskmovdqu"}, "nop": {"nopl", "nopw"}}
+# objdump's size and repetition prefixes written as words before the mnemonic.
+PREFIX_WORDS = {"data16", "data32", "addr16", "addr32", "rep", "repz", "repnz", "lock"}
+
+
+def same_mnemonic(text, name):
+    words = [w for w in text.split() if w not in PREFIX_WORDS]
+    if not words:
+        return False
+    mnemonic = words[0]
+    # The compares with a predicate: cmpleps is CMPPS with predicate 2.
+    mnemonic = re.sub(r"^cmp(eq|lt|le|unord|neq|nlt|nle|ord)(ps|pd|ss|sd)$", r"cmp\2", mnemonic)
+    ours = name.lower()
+    return mnemonic == ours or mnemonic in NAME_SPELLINGS.get(ours, ())
+
+
 def rejected_form(insn, forms):
     body = insn
     while body and body[0] in PREFIXES:
@@ -105,6 +129,9 @@ def compare(args, path, forms):
         if size != len(insn):
             mismatches.append("%08x: objdump %d bytes (%s: %s), stillroom-decode %d (%s)"
                               % (address, len(insn), insn.hex(" "), text, size, name))
+        elif args.mnemonics and not same_mnemonic(text, name):
+            mismatches.append("%08x: objdump %s (%s), stillroom-decode %s"
+                              % (address, text, insn.hex(" "), name))
 
     for address, insn, text in listing:
         form = rejected_form(insn, forms)
@@ -151,6 +178,7 @@ def main():
     parser.add_argument("--tool", required=True)
     parser.add_argument("--rejected", required=True)
     parser.add_argument("--16", dest="mode16", action="store_true")
+    parser.add_argument("--mnemonics", action="store_true")
     parser.add_argument("files", nargs="+")
     args = parser.parse_args()
     forms = read_rejected(args.rejected)

@@ -135,6 +135,25 @@ const Case cases[] = {
     // 66 selects the 16-bit part, whose 0F map doubles as the 66-prefixed SSE2 map.
     {"66 0F 58 C1", true, 1048, 4, 0, 1},
     {"0F 58 C1", true, 911, 3, 0, 1},
+    // In 16-bit code the prefixes choose the SSE and MMX forms as in 32-bit code: no 66 is
+    // the MMX or ps form, 66 the XMM or pd form, F2 and F3 their own forms.
+    {"0F 58 C1", false, inst::addpsXmm, 3, 0, 1},
+    {"66 0F 58 C1", false, inst::addpdXmmXmm, 4, 0, 1},
+    {"F2 0F 58 C1", false, inst::addsdXmmXmm, 4, 0, 1},
+    {"0F FC C1", false, inst::paddbMmx, 3, 0, 1},
+    {"66 0F FC C1", false, inst::paddbXmmXmm, 4, 0, 1},
+    {"F3 0F 6F C1", false, inst::movdquXmmXmm, 4},
+    {"0F 77", false, inst::emms, 2},
+    {"0F 0B", false, inst::ud2, 2},
+    {"0F C7 0F", false, inst::cmpxchg8b, 3},
+    // F2 or F3 wins over 66, in either code size; 66 alone keeps the pd form.
+    {"66 F2 0F 10 C1", true, inst::movsdXmmXmm, 5, 0, 1},
+    {"66 F2 0F 10 C1", false, inst::movsdXmmXmm, 5, 0, 1},
+    {"F3 66 0F 58 C1", true, inst::addssXmm, 5, 0, 1},
+    {"66 0F 10 C1", false, inst::movupdXmmXmm, 4, 0, 1},
+    // The operand size still chooses the general 0F forms in 16-bit code.
+    {"0F B6 C1", false, inst::movGwXzR8, 3},
+    {"66 0F B6 C1", false, inst::movGdXzR8, 4},
     // MOV EAX, [ESP+8]
     {"8B 44 24 08", true, inst::movr32e32, 4, 0, 4, 2, 8, 0, 8},
     // A segment prefix overrides the stack default of a 16-bit [BP+0].

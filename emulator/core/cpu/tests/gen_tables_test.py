@@ -36,6 +36,8 @@ CASES = [
      "unknown class"),
     ("opcodes.tsv", "1\t8E\tdecodeMovSwEw SregRM 330/331 load\tsame",
      "1\t8E\tdecodeMovSwEw SregRM 330/331 store\tsame", "optionally load"),
+    ("opcodes.tsv", "#!prefix-selected 0B 10-1E 28-2F 50-7F AE C2-C7 D0-FF",
+     "#!prefix-selected 0B 1E-10 28-2F 50-7F AE C2-C7 D0-FF", "empty range"),
     # A missing row is reported at the group's first row.
     ("groups.tsv", "Grp5_32\t7\t-\t-", None, "lacks reg 7", "Grp5_32\t0\t245\t242"),
     ("fpu.tsv", "DE\t3\t615\t-,607,-,-,-,-,-,-", "DE\t3\t615\t-,607,-", "one id or eight"),

@@ -1,0 +1,2 @@
+# The prefix-selected forms in 32-bit code.
+        .include "sse_prefixes.inc"
