@@ -73,7 +73,7 @@ TEST(KesABF, HandOverProcedureLendsAndTakesBackTheDevice)
     AudioLibrary lib;
     ASSERT_TRUE(lib.load("KesABF.dll"));
     auto proc = reinterpret_cast<LRESULT(CALLBACK*)(HWND, UINT, WPARAM, LPARAM)>(
-        GetProcAddress(static_cast<HMODULE>(lib.handle), MAKEINTRESOURCEA(1)));
+        reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(lib.handle), MAKEINTRESOURCEA(1))));
     ASSERT_NE(proc, nullptr);
     ASSERT_EQ(lib.open(kOwner, 22050), kAudioOk);
     std::vector<int16_t> samples(2000, 100);
