@@ -174,6 +174,27 @@ TEST(AudioBinding, PlaysThroughTheRealLibrary)
     b.unbind();
     EXPECT_FALSE(b.bound());
 }
+
+#ifdef _WIN32
+// The DirectSound library from the same folder, over Wine's own DirectSound (whose cursor
+// does not move on a null device: nothing here waits for playback to end).
+TEST(AudioBinding, BindsTheRealDirectSoundLibrary)
+{
+    Settings s;
+    s.type = 1;
+    AudioBinding b(folder("real"), s, kOwner);
+    ASSERT_EQ(b.BindAudioLibrary(), 0);
+    EXPECT_EQ(b.path(), folder("real") + u"KesDSF.dll");
+    EXPECT_EQ(s.type, 1u);
+    ASSERT_EQ(b.openOutput(), 0);
+    std::vector<int16_t> samples(2205, 500);
+    ASSERT_EQ(b.out(samples.data(), 2205, nullptr, 0), kAudioOk);
+    AudioStatus st{};
+    EXPECT_EQ(b.query(&st), 1);
+    EXPECT_TRUE(st.word[0] & kStatusPlaying);
+    b.unbind();
+}
+#endif
 #endif
 
 }  // namespace
