@@ -1,11 +1,12 @@
 // The native audio output library: the wave-out library's output over an SDL audio
 // device, exporting the same six functions, so the native engine binds and plays through
 // it exactly as the Windows engine does through KesABF.dll. Its device setting comes from
-// KesTTS.ini in the Settings folder beside the library (the native engine has no
-// registry).
-#include "inisetting.h"
+// the installation's settings store, as the engine's own settings do.
 #include "sdl_device.h"
+#include "storesetting.h"
 #include "waveout.h"
+
+#include "platform/utf16.h"
 
 #include <dlfcn.h>
 #include <mutex>
@@ -16,21 +17,21 @@ using namespace audioout;
 
 namespace {
 
-std::string settingsFile()
+// The folder that holds this library.
+std::u16string libraryFolder()
 {
     Dl_info info{};
-    if (!dladdr(reinterpret_cast<void*>(&settingsFile), &info) || !info.dli_fname)
-        return "Settings/KesTTS.ini";
+    if (!dladdr(reinterpret_cast<void*>(&libraryFolder), &info) || !info.dli_fname)
+        return {};
     std::string path = info.dli_fname;
     size_t slash = path.rfind('/');
-    return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
-           "Settings/KesTTS.ini";
+    return slash == std::string::npos ? std::u16string() : qen::fromUtf8(path.substr(0, slash + 1));
 }
 
 struct Library {
     std::mutex lock;
     SdlWaveDevice device;
-    IniDeviceSetting setting{settingsFile()};
+    StoreDeviceSetting setting{libraryFolder()};
     uint8_t* ring = new (std::nothrow) uint8_t[kRingBytes];
     WaveOutput output{device, setting, ring, ring ? 0 : kAudioRingAlloc, 0};
 

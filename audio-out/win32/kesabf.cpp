@@ -4,7 +4,8 @@
 // shareable global memory locked in place; their failures are kept for AudioOpen to
 // report. The device's callback thread touches only the device-open flag and the two
 // events; everything else runs under the library's one lock.
-#include "winsetting.h"
+#include "storesetting.h"
+#include "platform/settingsstore.h"
 #include "waveout.h"
 
 #include <windows.h>
@@ -219,7 +220,7 @@ struct Library {
     HWND window = nullptr;
     HWND mixer = nullptr;
     WinWaveDevice* device = nullptr;
-    WindowsDeviceSetting* setting = nullptr;
+    StoreDeviceSetting* setting = nullptr;
     WaveOutput* output = nullptr;
 };
 
@@ -299,7 +300,8 @@ bool load(HINSTANCE instance)
         return false;
     lib->device = new (std::nothrow)
         WinWaveDevice(static_cast<WAVEHDR*>(lib->pool.data), lib->opened, lib->closed);
-    lib->setting = new (std::nothrow) WindowsDeviceSetting(instance);
+    lib->setting = new (std::nothrow)
+        StoreDeviceSetting(qen::platform::moduleFolderOf(static_cast<const void*>(kWindowClass)));
     if (!lib->device || !lib->setting)
         return false;
     lib->output = new (std::nothrow)

@@ -2,7 +2,8 @@
 // the system folder when the output opens. A hidden window, made at load, serves as the
 // window of DirectSound's cooperative level.
 #include "dsoutput.h"
-#include "winsetting.h"
+#include "storesetting.h"
+#include "platform/settingsstore.h"
 
 #include <windows.h>
 #include <new>
@@ -18,10 +19,13 @@ struct Library {
     HWND window = nullptr;
     bool registered = false;
     SystemDsoundLoader loader;
-    WindowsDeviceSetting setting;
+    StoreDeviceSetting setting;
     DsOutput output;
 
-    Library(HINSTANCE instance, HWND w) : window(w), setting(instance), output(loader, setting, w)
+    Library(HWND w)
+        : window(w),
+          setting(qen::platform::moduleFolderOf(static_cast<const void*>(kWindowClass))),
+          output(loader, setting, w)
     {
         InitializeCriticalSection(&lock);
     }
@@ -53,7 +57,7 @@ bool load(HINSTANCE instance)
         UnregisterClassA(kWindowClass, instance);
         return false;
     }
-    g_library = new (std::nothrow) Library(instance, window);
+    g_library = new (std::nothrow) Library(window);
     if (!g_library) {
         DestroyWindow(window);
         UnregisterClassA(kWindowClass, instance);
