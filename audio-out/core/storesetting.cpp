@@ -22,8 +22,8 @@ std::string narrow(const std::u16string& text)
 {
 #ifdef _WIN32
     auto wide = reinterpret_cast<const wchar_t*>(text.c_str());
-    int n = WideCharToMultiByte(CP_ACP, 0, wide, static_cast<int>(text.size()), nullptr, 0,
-                                nullptr, nullptr);
+    int n = WideCharToMultiByte(CP_ACP, 0, wide, static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                nullptr);
     std::string s(n > 0 ? static_cast<size_t>(n) : 0, '\0');
     if (n > 0)
         WideCharToMultiByte(CP_ACP, 0, wide, static_cast<int>(text.size()), s.data(), n, nullptr,
@@ -69,7 +69,8 @@ bool StoreDeviceSetting::read(const char* name, char (&out)[256])
     std::vector<uint8_t> data;
     uint32_t type = 0;
     std::u16string valueName = qen::fromUtf8(name);
-    if (!registry::readValue(SettingsKey, valueName.c_str(), data, type) || type != registry::String)
+    if (!registry::readValue(SettingsKey, valueName.c_str(), data, type) ||
+        type != registry::String)
         return false;
     std::u16string text(data.size() / 2, u'\0');
     for (size_t i = 0; i < text.size(); ++i)

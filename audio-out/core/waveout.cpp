@@ -14,8 +14,8 @@ constexpr uint32_t kCloseWaitMs = 50;
 
 }  // namespace
 
-WaveOutput::WaveOutput(WaveDevice& device, DeviceSetting& setting, uint8_t* ring,
-                       int32_t ringError, int32_t poolError)
+WaveOutput::WaveOutput(WaveDevice& device, DeviceSetting& setting, uint8_t* ring, int32_t ringError,
+                       int32_t poolError)
     : device_(device), setting_(setting), ringError_(ringError), poolError_(poolError)
 {
     if (ring)

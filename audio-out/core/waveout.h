@@ -25,7 +25,7 @@ constexpr uint32_t kRingBytes = 176400;  // two seconds of 16-bit stereo at 2205
 // Device call results.
 enum : int {
     kDeviceOk = 0,
-    kDeviceAllocated = 4,    // the device is in use elsewhere; try again later
+    kDeviceAllocated = 4,      // the device is in use elsewhere; try again later
     kDeviceStillPlaying = 33,  // unprepare: the block is still with the device
     kDeviceFailed = -1,
 };

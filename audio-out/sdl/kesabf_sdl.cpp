@@ -2,11 +2,10 @@
 // device, exporting the same six functions, so the native engine binds and plays through
 // it exactly as the Windows engine does through KesABF.dll. Its device setting comes from
 // the installation's settings store, as the engine's own settings do.
+#include "platform/utf16.h"
 #include "sdl_device.h"
 #include "storesetting.h"
 #include "waveout.h"
-
-#include "platform/utf16.h"
 
 #include <dlfcn.h>
 #include <mutex>

@@ -84,7 +84,8 @@ int SdlWaveDevice::open(uint32_t id, uint32_t rate)
     want.samples = 512;
     want.callback = &SdlWaveDevice::callback;
     want.userdata = this;
-    const char* name = id == kWaveMapper ? nullptr : SDL_GetAudioDeviceName(static_cast<int>(id), 0);
+    const char* name =
+        id == kWaveMapper ? nullptr : SDL_GetAudioDeviceName(static_cast<int>(id), 0);
     SDL_AudioSpec have{};
     device_ = SDL_OpenAudioDevice(name, 0, &want, &have, 0);
     if (!device_)

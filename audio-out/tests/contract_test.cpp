@@ -3,6 +3,7 @@
 #include "library.h"
 
 #include <gtest/gtest.h>
+
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -15,8 +16,7 @@ constexpr int32_t kOther = 0x20000;
 
 // Polls until pred holds, giving the library's playback thread time; false after a
 // generous bound (playback runs in real time on every driver these tests use).
-template <typename Pred>
-bool eventually(Pred pred)
+template <typename Pred> bool eventually(Pred pred)
 {
     for (int i = 0; i < 20000; ++i) {
         if (pred())
@@ -74,8 +74,7 @@ TEST_F(Contract, ClosedOpenAndOwnerStates)
 TEST_F(Contract, MarkersWithoutSamplesActAtOnceUpToAnUnknownType)
 {
     ASSERT_EQ(lib.open(kOwner, 22050), kAudioOk);
-    EXPECT_EQ(markers({{kMarkerIndex, 41, 0, 0}, {kMarkerGains, 100 << 16 | 100, 0, 0}}),
-              kAudioOk);
+    EXPECT_EQ(markers({{kMarkerIndex, 41, 0, 0}, {kMarkerGains, 100 << 16 | 100, 0, 0}}), kAudioOk);
     EXPECT_EQ(query().word[2], 41u);
     EXPECT_EQ(markers({{kMarkerIndex, 42, 0, 0}, {3, 0, 0, 0}, {kMarkerIndex, 43, 0, 0}}),
               kAudioUnknownMarker);

@@ -24,8 +24,7 @@ WAVEFORMATEX stereoFormat(uint32_t rate)
     return f;
 }
 
-template <typename T>
-void releaseCom(T*& p)
+template <typename T> void releaseCom(T*& p)
 {
     if (p) {
         p->Release();
@@ -286,8 +285,8 @@ DsOutput::Block* DsOutput::takeBlock(uint32_t size)
             }
         }
     } else {
-        b = new (std::nothrow) Block{static_cast<uint8_t*>(std::malloc(size ? size : 1)), 0, size,
-                                     nullptr};
+        b = new (std::nothrow)
+            Block{static_cast<uint8_t*>(std::malloc(size ? size : 1)), 0, size, nullptr};
         if (!b)
             return nullptr;
         if (!b->data) {
@@ -516,8 +515,8 @@ void DsOutput::tick()
         played_ += frame - lastCursorFrame_;
     lastCursorFrame_ = frame;
 
-    uint32_t span = writeOffset_ < cursor ? cursor - writeOffset_
-                                          : cursor + bufferBytes_ - writeOffset_;
+    uint32_t span =
+        writeOffset_ < cursor ? cursor - writeOffset_ : cursor + bufferBytes_ - writeOffset_;
     uint32_t delay = kIdleTickMs;
     uint32_t written = 0;
     for (;;) {

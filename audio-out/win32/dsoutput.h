@@ -9,13 +9,16 @@
 // the refill tick, which runs on the timer's thread and never takes the lock.
 #pragma once
 
+#include "audioout/audio.h"
 #include "markers.h"
 #include "settings.h"
-#include "audioout/audio.h"
 
+// windows.h first: the multimedia and DirectSound headers build on it.
+// clang-format off
 #include <windows.h>
 #include <mmsystem.h>
 #include <dsound.h>
+// clang-format on
 #include <atomic>
 #include <cstdint>
 
@@ -90,8 +93,8 @@ private:
     bool libraryLoaded_ = false;
 
     HANDLE semaphore_ = nullptr;
-    IDirectSound* sound_ = nullptr;          // owns the playback buffer
-    IDirectSound* primarySound_ = nullptr;   // owns the primary buffer
+    IDirectSound* sound_ = nullptr;         // owns the playback buffer
+    IDirectSound* primarySound_ = nullptr;  // owns the primary buffer
     IDirectSoundBuffer* buffer_ = nullptr;
     IDirectSoundBuffer* primary_ = nullptr;
     LONG savedVolume_ = 0;

@@ -4,12 +4,15 @@
 // shareable global memory locked in place; their failures are kept for AudioOpen to
 // report. The device's callback thread touches only the device-open flag and the two
 // events; everything else runs under the library's one lock.
-#include "storesetting.h"
 #include "platform/settingsstore.h"
+#include "storesetting.h"
 #include "waveout.h"
 
+// windows.h first: the multimedia header builds on it.
+// clang-format off
 #include <windows.h>
 #include <mmsystem.h>
+// clang-format on
 #include <atomic>
 #include <cstring>
 

@@ -2,11 +2,11 @@
 // the system folder when the output opens. A hidden window, made at load, serves as the
 // window of DirectSound's cooperative level.
 #include "dsoutput.h"
-#include "storesetting.h"
 #include "platform/settingsstore.h"
+#include "storesetting.h"
 
-#include <windows.h>
 #include <new>
+#include <windows.h>
 
 using namespace audioout;
 
@@ -23,8 +23,7 @@ struct Library {
     DsOutput output;
 
     Library(HWND w)
-        : window(w),
-          setting(qen::platform::moduleFolderOf(static_cast<const void*>(kWindowClass))),
+        : window(w), setting(qen::platform::moduleFolderOf(static_cast<const void*>(kWindowClass))),
           output(loader, setting, w)
     {
         InitializeCriticalSection(&lock);
@@ -50,9 +49,9 @@ bool load(HINSTANCE instance)
     wc.lpszClassName = kWindowClass;
     if (!RegisterClassA(&wc))
         return false;
-    HWND window = CreateWindowA(kWindowClass, "KesABFComm", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
-                                CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
-                                instance, nullptr);
+    HWND window =
+        CreateWindowA(kWindowClass, "KesABFComm", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
+                      CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, nullptr);
     if (!window) {
         UnregisterClassA(kWindowClass, instance);
         return false;

@@ -18,8 +18,8 @@ public:
     std::vector<uint32_t> refusedRates;  // queryFormat fails at these rates (all devices)
     std::vector<uint32_t> refusingIds;   // queryFormat fails on these devices
     int openAnswer = kDeviceOk;
-    int closeFailures = 0;   // close fails this many more times
-    int writeFailures = 0;   // write refuses this many more blocks
+    int closeFailures = 0;  // close fails this many more times
+    int writeFailures = 0;  // write refuses this many more blocks
     bool openNow = false;
     uint32_t openedId = 0, openedRate = 0;
     int opens = 0, closes = 0, resets = 0, sleeps = 0, writes = 0;

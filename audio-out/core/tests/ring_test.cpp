@@ -1,6 +1,7 @@
 #include "ring.h"
 
 #include <gtest/gtest.h>
+
 #include <vector>
 
 namespace audioout {

@@ -1,11 +1,11 @@
-#include "storesetting.h"
-
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/settingsstore.h"
 #include "platform/utf16.h"
+#include "storesetting.h"
 
 #include <gtest/gtest.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <string>

@@ -2,6 +2,7 @@
 #include "waveout.h"
 
 #include <gtest/gtest.h>
+
 #include <vector>
 
 namespace audioout {
@@ -50,7 +51,7 @@ TEST_F(WaveOutputTest, OpenChoosesTheNamedDeviceOrTheMapper)
         {false, "", {}, kWaveMapper},
         {true, "Sound Mapper", {}, kWaveMapper},  // the mapper's own name
         {true, "Headphones", {}, 1},
-        {true, "Headphones", {1}, kWaveMapper},   // named but refuses the format
+        {true, "Headphones", {1}, kWaveMapper},  // named but refuses the format
         {true, "Nowhere", {}, kWaveMapper},
     };
     for (const Case& c : cases) {
@@ -95,7 +96,8 @@ TEST_F(WaveOutputTest, GainsActFromTheirSampleOnTruncatingTowardZero)
               kAudioOk);
     ASSERT_EQ(send({7}), kAudioOk);
     device.playAll();
-    std::vector<int16_t> expected = {-3, -3, 5, 5, -1, -3, 2, 5, 16383, 32767, -16384, -32768, 7, 0};
+    std::vector<int16_t> expected = {-3, -3,    5,     5,      -1,     -3, 2,
+                                     5,  16383, 32767, -16384, -32768, 7,  0};
     EXPECT_EQ(device.playedAudio, expected);
     AudioStatus st = query();
     EXPECT_EQ(st.word[4], 100u << 16 | 0u);
@@ -165,8 +167,10 @@ TEST_F(WaveOutputTest, RefusedBlocksGoBackWithTheirSpaceAndMarkers)
 TEST_F(WaveOutputTest, MarkersWithoutSamplesActAtOnce)
 {
     ASSERT_EQ(output.open(kOwner, 22050), kAudioOk);
-    AudioMarker marks[] = {{kMarkerIndex, 9, 0, 0}, {kMarkerVolume, 0x7000FFFF, 0, 0},
-                           {3, 0, 0, 0}, {kMarkerIndex, 10, 0, 0}};
+    AudioMarker marks[] = {{kMarkerIndex, 9, 0, 0},
+                           {kMarkerVolume, 0x7000FFFF, 0, 0},
+                           {3, 0, 0, 0},
+                           {kMarkerIndex, 10, 0, 0}};
     EXPECT_EQ(output.out(kOwner, nullptr, 0, marks, 4), kAudioUnknownMarker);
     EXPECT_EQ(device.volume, 0x7000FFFFu);
     EXPECT_EQ(query().word[2], 9u);
@@ -237,7 +241,8 @@ TEST_F(WaveOutputTest, EnumerateListsTheMapperFirst)
 TEST(DeviceList, ErrorCodesAndOverlongCountsAreNoCounts)
 {
     AudioDeviceList list{};
-    for (auto [count, usable] : {std::pair{3, 3}, {102, 0}, {103, 0}, {-1, 0}, {11, 10}, {10, 10}}) {
+    for (auto [count, usable] :
+         {std::pair{3, 3}, {102, 0}, {103, 0}, {-1, 0}, {11, 10}, {10, 10}}) {
         list.count = count;
         EXPECT_EQ(usableDeviceCount(list), usable) << count;
     }

@@ -4,6 +4,7 @@
 #include "ramp.h"
 
 #include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdio>
 #include <fstream>

@@ -4,6 +4,7 @@
 #include "standin_dsound.h"
 
 #include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>

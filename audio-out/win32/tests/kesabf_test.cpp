@@ -4,6 +4,7 @@
 #include "ramp.h"
 
 #include <gtest/gtest.h>
+
 #include <cstdio>
 #include <vector>
 
@@ -72,8 +73,9 @@ TEST(KesABF, HandOverProcedureLendsAndTakesBackTheDevice)
 {
     AudioLibrary lib;
     ASSERT_TRUE(lib.load("KesABF.dll"));
-    auto proc = reinterpret_cast<LRESULT(CALLBACK*)(HWND, UINT, WPARAM, LPARAM)>(
-        reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(lib.handle), MAKEINTRESOURCEA(1))));
+    auto proc =
+        reinterpret_cast<LRESULT(CALLBACK*)(HWND, UINT, WPARAM, LPARAM)>(reinterpret_cast<void*>(
+            GetProcAddress(static_cast<HMODULE>(lib.handle), MAKEINTRESOURCEA(1))));
     ASSERT_NE(proc, nullptr);
     ASSERT_EQ(lib.open(kOwner, 22050), kAudioOk);
     std::vector<int16_t> samples(2000, 100);

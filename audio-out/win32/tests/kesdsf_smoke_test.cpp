@@ -4,6 +4,7 @@
 #include "library.h"
 
 #include <gtest/gtest.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>

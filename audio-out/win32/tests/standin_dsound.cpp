@@ -74,7 +74,10 @@ public:
     }
     STDMETHODIMP GetFrequency(LPDWORD) override { return DSERR_UNSUPPORTED; }
     STDMETHODIMP GetStatus(LPDWORD) override { return DSERR_UNSUPPORTED; }
-    STDMETHODIMP Initialize(LPDIRECTSOUND, LPCDSBUFFERDESC) override { return DSERR_ALREADYINITIALIZED; }
+    STDMETHODIMP Initialize(LPDIRECTSOUND, LPCDSBUFFERDESC) override
+    {
+        return DSERR_ALREADYINITIALIZED;
+    }
     STDMETHODIMP Lock(DWORD offset, DWORD bytes, LPVOID* p1, LPDWORD n1, LPVOID* p2, LPDWORD n2,
                       DWORD) override
     {
@@ -187,7 +190,8 @@ public:
             delete this;
         return r;
     }
-    STDMETHODIMP CreateSoundBuffer(LPCDSBUFFERDESC desc, LPLPDIRECTSOUNDBUFFER out, IUnknown*) override
+    STDMETHODIMP CreateSoundBuffer(LPCDSBUFFERDESC desc, LPLPDIRECTSOUNDBUFFER out,
+                                   IUnknown*) override
     {
         bool primary = desc->dwFlags & DSBCAPS_PRIMARYBUFFER;
         if (!primary)

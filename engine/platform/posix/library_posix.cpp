@@ -25,7 +25,8 @@ std::string hostLibraryPath(const char16_t* path)
     std::replace(p.begin(), p.end(), '\\', '/');
     if (p.size() > 4) {
         std::string ext = p.substr(p.size() - 4);
-        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::transform(ext.begin(), ext.end(), ext.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
         if (ext == ".dll")
             p.replace(p.size() - 4, 4, ".so");
     }

@@ -2,6 +2,7 @@
 #include "platform/utf16.h"
 
 #include <gtest/gtest.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -91,8 +92,8 @@ TEST(AudioBinding, AcceptsVersionsTwoPointAnythingOnlyAndAllEntriesOrNone)
         const char* folder;
         int result;
         bool systemError;  // a missing file or entry; a refused version is none
-    } cases[] = {{"both", 0, false},   {"waveonly", 0, false}, {"v3", 2, false},
-                 {"v1", 2, false},     {"noquery", 2, true},   {"empty", 2, true}};
+    } cases[] = {{"both", 0, false}, {"waveonly", 0, false}, {"v3", 2, false},
+                 {"v1", 2, false},   {"noquery", 2, true},   {"empty", 2, true}};
     for (const Case& c : cases) {
         Settings s;
         AudioBinding b(folder(c.folder), s, kOwner);
