@@ -88,6 +88,26 @@ TEST_F(DsOutputTest, MissingLibraryOrEntriesGiveTheirCodes)
     EXPECT_EQ(standIn.loads, standIn.unloads);
 }
 
+TEST_F(DsOutputTest, SetUpFailuresGiveTheirCodesAndReleaseEverything)
+{
+    struct Case {
+        const char* failing;
+        int32_t code;
+    } cases[] = {{"create", kAudioCreateFailed},
+                 {"cooperative", kAudioCooperativeFailed},
+                 {"buffer", kAudioBufferFailed},
+                 {"format", kAudioTimerFailed}};
+    for (const Case& c : cases) {
+        standIn.failing = c.failing;
+        EXPECT_EQ(output.open(kOwner, 22050), c.code) << c.failing;
+        EXPECT_EQ(standIn.loads, standIn.unloads) << c.failing;
+        EXPECT_EQ(output.close(kOwner), kAudioNotOpen) << c.failing;
+    }
+    standIn.failing.clear();
+    EXPECT_EQ(output.open(kOwner, 22050), kAudioOk);
+    EXPECT_EQ(output.close(kOwner), kAudioOk);
+}
+
 TEST_F(DsOutputTest, TheSettingChoosesADeviceOnlyBeforeAnyPrimaryEntry)
 {
     struct Case {

@@ -116,6 +116,8 @@ public:
     {
         // A primary buffer takes 16000 Hz always and 8000 Hz only where the entry says so;
         // any other rate stays as it was.
+        if (g_standIn->failing == "format")
+            return DSERR_INVALIDPARAM;
         if (f->nSamplesPerSec != 8000 || accepts8000_)
             format_ = *f;
         return DS_OK;
@@ -194,6 +196,8 @@ public:
                                    IUnknown*) override
     {
         bool primary = desc->dwFlags & DSBCAPS_PRIMARYBUFFER;
+        if (!primary && g_standIn->failing == "buffer")
+            return DSERR_OUTOFMEMORY;
         if (!primary)
             g_standIn->log("CreateSoundBuffer " + std::to_string(desc->dwFlags) + " " +
                            std::to_string(desc->dwBufferBytes));
@@ -207,6 +211,8 @@ public:
     }
     STDMETHODIMP SetCooperativeLevel(HWND, DWORD level) override
     {
+        if (g_standIn->failing == "cooperative")
+            return DSERR_INVALIDPARAM;
         return level == DSSCL_PRIORITY ? DS_OK : DSERR_INVALIDPARAM;
     }
     STDMETHODIMP Compact() override { return DS_OK; }
@@ -232,6 +238,8 @@ HRESULT WINAPI standInCreate(LPCGUID guid, LPDIRECTSOUND* out, LPUNKNOWN)
         }
     }
     g_standIn->log("DirectSoundCreate " + std::string(guid ? name : "default"));
+    if (g_standIn->failing == "create")
+        return DSERR_NODRIVER;
     *out = new Sound(accepts8000);
     return DS_OK;
 }

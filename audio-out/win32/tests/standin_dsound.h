@@ -29,6 +29,9 @@ public:
                                          {false, "Speakers", false},
                                          {false, "Headphones", true}};
     bool frozen = false;
+    // The call that fails: "create", "cooperative", "buffer" (the playback buffer) or
+    // "format" (the primary buffer's format); empty for none.
+    std::string failing;
 
     StandIn();
     ~StandIn() override;
