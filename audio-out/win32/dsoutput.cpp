@@ -621,12 +621,13 @@ int32_t DsOutput::query(AudioStatus* status)
     if (open_) {
         WaitForSingleObject(semaphore_, INFINITE);
         retireIndex();
-        ReleaseSemaphore(semaphore_, 1, nullptr);
     }
     if (status) {
         status->word[0] = status_;
         status->word[2] = static_cast<uint32_t>(lastIndex_);
     }
+    if (open_)
+        ReleaseSemaphore(semaphore_, 1, nullptr);
     return 1;
 }
 
