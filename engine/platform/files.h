@@ -48,6 +48,13 @@ bool readWholeFile(const char16_t* path, std::vector<uint8_t>& out, uint64_t lim
 // Creates or replaces the file with the given bytes.
 bool writeWholeFile(const char16_t* path, const void* data, size_t n);
 
+// Moves the file to a new name, replacing a file of that name; the replacement is atomic
+// where the host allows it, so a reader sees the old file or the new one, never half.
+bool renameFile(const char16_t* from, const char16_t* to);
+
+// Deletes a file; true when it does not exist afterwards.
+bool deleteFile(const char16_t* path);
+
 bool fileExists(const char16_t* path);
 bool folderExists(const char16_t* path);
 

@@ -124,6 +124,16 @@ bool writeWholeFile(const char16_t* path, const void* data, size_t n)
     return ::close(fd.release()) == 0;
 }
 
+bool renameFile(const char16_t* from, const char16_t* to)
+{
+    return ::rename(hostPath(from).c_str(), hostPath(to).c_str()) == 0;
+}
+
+bool deleteFile(const char16_t* path)
+{
+    return ::unlink(hostPath(path).c_str()) == 0 || !fileExists(path);
+}
+
 bool fileExists(const char16_t* path)
 {
     struct stat st;

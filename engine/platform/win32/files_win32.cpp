@@ -114,6 +114,16 @@ bool writeWholeFile(const char16_t* path, const void* data, size_t n)
     return n == 0 || (WriteFile(file.h, data, static_cast<DWORD>(n), &done, nullptr) && done == n);
 }
 
+bool renameFile(const char16_t* from, const char16_t* to)
+{
+    return MoveFileExW(wide(from), wide(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+}
+
+bool deleteFile(const char16_t* path)
+{
+    return DeleteFileW(wide(path)) || !fileExists(path);
+}
+
 bool fileExists(const char16_t* path)
 {
     const DWORD a = GetFileAttributesW(wide(path));

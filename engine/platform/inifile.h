@@ -1,0 +1,30 @@
+// Settings files in the Windows profile form: "[section]" lines followed by "key=value"
+// lines. Section and key names match in either case; a value is the rest of its line
+// with surrounding blanks removed. Text is stored as UTF-8.
+//
+// Every build uses this one implementation, so that a portable installation's files read
+// the same under Windows and elsewhere. Writing rewrites the whole file and keeps every
+// other section and key as it was.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace qen::platform {
+
+// The key's value, at most maxChars characters (bytes); fallback when the file, the
+// section or the key is missing.
+std::string iniReadString(const char16_t* path, const char* section, const char* key,
+                          const std::string& fallback, size_t maxChars);
+
+// The key's value read as a decimal number (an optional sign, then digits; anything after
+// them is ignored; no digits at all gives 0); fallback when the key is missing.
+int64_t iniReadNumber(const char16_t* path, const char* section, const char* key, int64_t fallback);
+
+// Sets the key in the section, adding the section and the key when missing and creating
+// the file when it does not exist. False when the file cannot be written.
+bool iniWriteString(const char16_t* path, const char* section, const char* key,
+                    const std::string& value);
+
+}  // namespace qen::platform

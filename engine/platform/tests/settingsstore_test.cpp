@@ -1,0 +1,106 @@
+#include "platform/files.h"
+#include "platform/inifile.h"
+#include "platform/registry.h"
+#include "platform/settingsstore.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace qen::platform {
+namespace {
+
+class SettingsStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir = std::filesystem::temp_directory_path() / (std::string("qen-store-") + info->name());
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        folder = dir.u16string() + u"\\";
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    std::filesystem::path dir;
+    std::u16string folder;  // engine path with its trailing backslash
+};
+
+TEST_F(SettingsStoreTest, TheMarkerBesideTheLibrariesSelectsThePortableStore)
+{
+    EXPECT_EQ(settingsStoreIn(folder), SettingsStore::Registry);
+    // The settings file alone does not make an installation portable.
+    ASSERT_TRUE(createFolder(settingsFolderIn(folder).c_str()));
+    ASSERT_TRUE(writeWholeFile(settingsFileIn(folder).c_str(), "", 0));
+    EXPECT_FALSE(runsPortably(folder));
+
+    ASSERT_TRUE(writeWholeFile((folder + PortableMarkerName).c_str(), "", 0));
+    EXPECT_EQ(settingsStoreIn(folder), SettingsStore::Portable);
+    // The same answer with or without the trailing backslash.
+    EXPECT_TRUE(runsPortably(dir.u16string()));
+    EXPECT_EQ(settingsFileIn(dir.u16string()), folder + u"Settings\\KesTTS.ini");
+}
+
+TEST_F(SettingsStoreTest, IniFilesKeepOtherSectionsAndMatchNamesInEitherCase)
+{
+    const std::u16string ini = folder + u"a.ini";
+    EXPECT_EQ(iniReadString(ini.c_str(), "TTS", "SampleRate", "x", 255), "x");
+    EXPECT_EQ(iniReadNumber(ini.c_str(), "TTS", "SampleRate", 22050), 22050);
+
+    ASSERT_TRUE(iniWriteString(ini.c_str(), "TTS", "SampleRate", "11025"));
+    ASSERT_TRUE(iniWriteString(ini.c_str(), "ExnEdit", "ExnEdit Volume", "90"));
+    ASSERT_TRUE(iniWriteString(ini.c_str(), "TTS", "SpeechOnOff", "1"));
+    ASSERT_TRUE(iniWriteString(ini.c_str(), "tts", "samplerate", "8000"));
+
+    EXPECT_EQ(iniReadNumber(ini.c_str(), "TTS", "SampleRate", 0), 8000);
+    EXPECT_EQ(iniReadNumber(ini.c_str(), "Tts", "SPEECHONOFF", 0), 1);
+    EXPECT_EQ(iniReadNumber(ini.c_str(), "ExnEdit", "ExnEdit Volume", 0), 90);
+    EXPECT_EQ(iniReadNumber(ini.c_str(), "ExnEdit", "SampleRate", -5), -5);
+
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(readWholeFile(ini.c_str(), bytes, 4096));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
+              "[TTS]\r\nsamplerate=8000\r\nSpeechOnOff=1\r\n[ExnEdit]\r\nExnEdit Volume=90\r\n");
+
+    ASSERT_TRUE(iniWriteString(ini.c_str(), "TTS", "Name", "  Speakers (USB)  "));
+    EXPECT_EQ(iniReadString(ini.c_str(), "TTS", "Name", "", 255), "Speakers (USB)");
+    EXPECT_EQ(iniReadString(ini.c_str(), "TTS", "Name", "", 8), "Speakers");
+    ASSERT_TRUE(iniWriteString(ini.c_str(), "TTS", "Rate", "-12abc"));
+    EXPECT_EQ(iniReadNumber(ini.c_str(), "TTS", "Rate", 0), -12);
+}
+
+TEST(Registry, ValuesRoundTripUnderCreatedKeys)
+{
+    registry::resetForTests();
+    const char16_t* key = u"Software\\Kestrel\\TesseraTest\\Voices\\Installed";
+    registry::deleteKey(u"Software\\Kestrel\\TesseraTest");
+    EXPECT_FALSE(registry::keyExists(key));
+    const uint16_t rate = 11025;
+    EXPECT_FALSE(registry::writeValue(key, u"Sample Rate", registry::Binary, &rate, 2));
+
+    ASSERT_TRUE(registry::createKey(key));
+    EXPECT_TRUE(registry::keyExists(u"Software\\Kestrel\\TesseraTest\\Voices"));
+    ASSERT_TRUE(registry::writeValue(key, u"Sample Rate", registry::Binary, &rate, 2));
+    std::vector<uint8_t> data;
+    uint32_t type = 0;
+    ASSERT_TRUE(registry::readValue(key, u"SAMPLE RATE", data, type));
+    EXPECT_EQ(type, registry::Binary);
+    EXPECT_EQ(data, (std::vector<uint8_t>{0x11, 0x2B}));
+    EXPECT_FALSE(registry::readValue(key, u"Missing", data, type));
+
+    ASSERT_TRUE(registry::deleteKey(u"Software\\Kestrel\\TesseraTest"));
+    EXPECT_FALSE(registry::keyExists(key));
+    EXPECT_FALSE(registry::readValue(key, u"Sample Rate", data, type));
+}
+
+TEST(ModuleFolder, IsTheFolderOfTheRunningTestProgram)
+{
+    const std::u16string folder = moduleFolderOf(reinterpret_cast<const void*>(&moduleFolderOf));
+    ASSERT_FALSE(folder.empty());
+    EXPECT_EQ(folder.back(), u'\\');
+    EXPECT_TRUE(folderExists(folder.c_str()));
+}
+
+}  // namespace
+}  // namespace qen::platform
