@@ -26,16 +26,16 @@ struct ChunkDesc {
     uint32_t element;  // bytes per record
 };
 constexpr ChunkDesc chunks[cl::ChunkCount] = {
-    {tag4("UNMV"), CatField::Count, 4},     {tag4("UVIX"), CatField::NextNumber, 4},
-    {tag4("VUID"), CatField::U32, 4},       {tag4("VUBY"), CatField::U32, 4},
-    {tag4("VLDD"), CatField::U32, 4},       {tag4("VSWT"), CatField::U32, 4},
-    {tag4("VBIX"), CatField::U32, 4},       {tag4("VFIL"), CatField::Text, 84},
-    {tag4("VNAM"), CatField::Text, 64},     {tag4("VBNM"), CatField::Text, 64},
-    {tag4("VCSF"), CatField::U32, 4},       {tag4("VCAH"), CatField::U32, 4},
-    {tag4("VCAT"), CatField::U32, 4},       {tag4("VCDP"), CatField::U32, 4},
-    {tag4("VCIN"), CatField::U32, 4},       {tag4("VCGE"), CatField::U32, 4},
-    {tag4("VCAG"), CatField::U32, 4},       {tag4("VCHZ"), CatField::U32, 4},
-    {tag4("VCVC"), CatField::U32, 4},       {tag4("VCPL"), CatField::U32, 4},
+    {tag4("UNMV"), CatField::Count, 4}, {tag4("UVIX"), CatField::NextNumber, 4},
+    {tag4("VUID"), CatField::U32, 4},   {tag4("VUBY"), CatField::U32, 4},
+    {tag4("VLDD"), CatField::U32, 4},   {tag4("VSWT"), CatField::U32, 4},
+    {tag4("VBIX"), CatField::U32, 4},   {tag4("VFIL"), CatField::Text, 84},
+    {tag4("VNAM"), CatField::Text, 64}, {tag4("VBNM"), CatField::Text, 64},
+    {tag4("VCSF"), CatField::U32, 4},   {tag4("VCAH"), CatField::U32, 4},
+    {tag4("VCAT"), CatField::U32, 4},   {tag4("VCDP"), CatField::U32, 4},
+    {tag4("VCIN"), CatField::U32, 4},   {tag4("VCGE"), CatField::U32, 4},
+    {tag4("VCAG"), CatField::U32, 4},   {tag4("VCHZ"), CatField::U32, 4},
+    {tag4("VCVC"), CatField::U32, 4},   {tag4("VCPL"), CatField::U32, 4},
     {tag4("VCMT"), CatField::U32, 4},
 };
 
@@ -43,24 +43,36 @@ constexpr ChunkDesc chunks[cl::ChunkCount] = {
 uint32_t* u32Field(VOICEREC& r, int chunk)
 {
     switch (chunk) {
-    case 2: return &r.id;
-    case 3: return &r.selection;
-    case 4: return reinterpret_cast<uint32_t*>(&r.slot);
-    case 5: return reinterpret_cast<uint32_t*>(&r.age);
-    case 6: return &r.indexInFile;
-    case 10: return &r.flags;
-    case 11: return &r.vcah;
-    case 12: return &r.vcat;
-    default: return reinterpret_cast<uint32_t*>(&r.words[chunk - 13]);
+    case 2:
+        return &r.id;
+    case 3:
+        return &r.selection;
+    case 4:
+        return reinterpret_cast<uint32_t*>(&r.slot);
+    case 5:
+        return reinterpret_cast<uint32_t*>(&r.age);
+    case 6:
+        return &r.indexInFile;
+    case 10:
+        return &r.flags;
+    case 11:
+        return &r.vcah;
+    case 12:
+        return &r.vcat;
+    default:
+        return reinterpret_cast<uint32_t*>(&r.words[chunk - 13]);
     }
 }
 
 std::pair<char16_t*, size_t> textField(VOICEREC& r, int chunk)
 {
     switch (chunk) {
-    case 7: return {r.file, std::size(r.file)};
-    case 8: return {r.name, std::size(r.name)};
-    default: return {r.baseName, std::size(r.baseName)};
+    case 7:
+        return {r.file, std::size(r.file)};
+    case 8:
+        return {r.name, std::size(r.name)};
+    default:
+        return {r.baseName, std::size(r.baseName)};
     }
 }
 
@@ -144,12 +156,15 @@ std::vector<uint8_t> catalogueImage(const VOICELIST& list)
     const uint32_t n = static_cast<uint32_t>(list.count());
     uint64_t size = cl::DataOffset;
     for (const ChunkDesc& c : chunks)
-        size += c.field == CatField::Count || c.field == CatField::NextNumber ? 4 : uint64_t{c.element} * n;
+        size += c.field == CatField::Count || c.field == CatField::NextNumber
+                    ? 4
+                    : uint64_t{c.element} * n;
     std::vector<uint8_t> image(size, 0);
     wr32(image.data(), cl::ChunkCount);
     uint32_t at = cl::DataOffset;
     for (int c = 0; c < static_cast<int>(cl::ChunkCount); ++c) {
-        const bool single = chunks[c].field == CatField::Count || chunks[c].field == CatField::NextNumber;
+        const bool single =
+            chunks[c].field == CatField::Count || chunks[c].field == CatField::NextNumber;
         const uint32_t bytes = single ? 4 : chunks[c].element * n;
         uint8_t* entry = image.data() + 4 + 12 * c;
         wr32(entry, chunks[c].tag);
@@ -159,9 +174,15 @@ std::vector<uint8_t> catalogueImage(const VOICELIST& list)
             uint8_t* out = image.data() + at + uint64_t{chunks[c].element} * i;
             VOICEREC& r = const_cast<VOICEREC&>(list[static_cast<int32_t>(i)]);
             switch (chunks[c].field) {
-            case CatField::Count: wr32(out, n); break;
-            case CatField::NextNumber: wr32(out, list.nextVoiceNumber); break;
-            case CatField::U32: wr32(out, *u32Field(r, c)); break;
+            case CatField::Count:
+                wr32(out, n);
+                break;
+            case CatField::NextNumber:
+                wr32(out, list.nextVoiceNumber);
+                break;
+            case CatField::U32:
+                wr32(out, *u32Field(r, c));
+                break;
             case CatField::Text: {
                 const auto [text, units] = textField(r, c);
                 writeText(out, text, units);

@@ -342,7 +342,8 @@ int32_t scanVoices(VOICELIST& scan, VOICELIST& table, const LANGTABLE& languages
                 // Loaded at the end of the last run, in a slot that this file may take
                 // (the first such voice of the file decides the slot).
                 const int32_t last = found >= 0 ? table[found].lastSlot : -1;
-                if (last >= 0 && last < DataFileCache::SlotCount && (keepAt < 0 || keepAt == last)) {
+                if (last >= 0 && last < DataFileCache::SlotCount &&
+                    (keepAt < 0 || keepAt == last)) {
                     // The voice gets its data again and, if its slot is free, its file.
                     ++scratch.refCount;
                     keepAt = last;
@@ -415,10 +416,20 @@ void buildVoiceTable(VOICELIST& table, VOICELIST& scan, const LANGTABLE& languag
             const VOICEREC& inst = installed[i];
             const int32_t t = table.findByBaseName(inst.languageCode(), inst.baseName);
             if (t >= 0) {
-                table[t].flags = inst.flags;
-                table[t].vcah = inst.vcah;
-                table[t].vcat = inst.vcat;
-                std::copy(std::begin(inst.file), std::end(inst.file), table[t].file);
+                // Every voice based on the installed one follows it to its file and its
+                // place there, the user's voices too: else they would name a file or a
+                // voice index that is no longer installed.
+                for (int32_t k = t; k < table.count(); ++k) {
+                    VOICEREC& r = table[k];
+                    if (r.languageCode() != inst.languageCode() ||
+                        !sameText(r.baseName, inst.baseName, std::size(r.baseName)))
+                        continue;
+                    r.flags = inst.flags;
+                    r.vcah = inst.vcah;
+                    r.vcat = inst.vcat;
+                    r.indexInFile = inst.indexInFile;
+                    std::copy(std::begin(inst.file), std::end(inst.file), r.file);
+                }
             } else {
                 VOICEREC bare = inst;
                 bare.voice = nullptr;
@@ -440,8 +451,7 @@ void buildVoiceTable(VOICELIST& table, VOICELIST& scan, const LANGTABLE& languag
         r.selection = 0;
         r.slot = r.age = -1;
         const int32_t s = scan.findByBaseName(r.languageCode(), r.baseName);
-        if (s < 0 || scan[s].slot < 0 ||
-            files.slot(scan[s].slot).path != table.folder + r.file)
+        if (s < 0 || scan[s].slot < 0 || files.slot(scan[s].slot).path != table.folder + r.file)
             continue;
         r.slot = scan[s].slot;
         r.age = std::max(r.lastAge, 0);
@@ -530,8 +540,7 @@ int32_t SelectVoice(int32_t index, VOICELIST& list, uint32_t bits)
     const int32_t code = static_cast<int32_t>(r.languageCode());
     r.selection |= bits;
     if (!cache.openSlot(slot, path.c_str(), code, true)) {
-        platform::logLine("voice %s: cannot open %s", toUtf8(r.name).c_str(),
-                          toUtf8(path).c_str());
+        platform::logLine("voice %s: cannot open %s", toUtf8(r.name).c_str(), toUtf8(path).c_str());
         return index;
     }
     r.slot = slot;
