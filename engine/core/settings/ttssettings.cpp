@@ -220,6 +220,11 @@ void readIni(TtsSettings& record)
     const std::u16string path = iniPath();
     if (!platform::fileExists(path.c_str()))
         writeIni(record);
+    readIniFile(path, record);
+}
+
+void readIniFile(const std::u16string& path, TtsSettings& record)
+{
     for (const NumberField& f : numberFields)
         record.*f.field = static_cast<uint32_t>(
             platform::iniReadNumber(path.c_str(), "TTS", f.iniKey, f.fallback));

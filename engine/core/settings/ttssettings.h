@@ -98,6 +98,9 @@ void loadDefaults(TtsSettings& record);
 void readRegistry(TtsSettings& record);
 bool writeRegistry(const TtsSettings& record);
 void readIni(TtsSettings& record);
+// The ten keys of a settings file's section "TTS" into the record, each missing key as its
+// default (readIni's reading, for a file given by its path).
+void readIniFile(const std::u16string& path, TtsSettings& record);
 bool writeIni(const TtsSettings& record);
 bool validate(TtsSettings& record);
 
