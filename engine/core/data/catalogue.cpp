@@ -170,24 +170,18 @@ std::vector<uint8_t> catalogueImage(const VOICELIST& list)
         wr32(entry, chunks[c].tag);
         wr32(entry + 4, at);
         wr32(entry + 8, bytes);
-        for (uint32_t i = 0; i < (single ? 1 : n); ++i) {
-            uint8_t* out = image.data() + at + uint64_t{chunks[c].element} * i;
+        uint8_t* out = image.data() + at;
+        if (chunks[c].field == CatField::Count)
+            wr32(out, n);
+        else if (chunks[c].field == CatField::NextNumber)
+            wr32(out, list.nextVoiceNumber);
+        for (uint32_t i = 0; !single && i < n; ++i, out += chunks[c].element) {
             VOICEREC& r = const_cast<VOICEREC&>(list[static_cast<int32_t>(i)]);
-            switch (chunks[c].field) {
-            case CatField::Count:
-                wr32(out, n);
-                break;
-            case CatField::NextNumber:
-                wr32(out, list.nextVoiceNumber);
-                break;
-            case CatField::U32:
+            if (chunks[c].field == CatField::U32) {
                 wr32(out, *u32Field(r, c));
-                break;
-            case CatField::Text: {
+            } else {
                 const auto [text, units] = textField(r, c);
                 writeText(out, text, units);
-                break;
-            }
             }
         }
         at += bytes;
