@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -60,8 +61,10 @@ protected:
     void SetUp() override
     {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir =
-            std::filesystem::temp_directory_path() / (std::string("qen-settings-") + info->name());
+        // The locale run of one test has a folder of its own: it may run beside the rest.
+        const char* locale = std::getenv("QEN_EXPECT_UI_LANGUAGE");
+        dir = std::filesystem::temp_directory_path() /
+              (std::string("qen-settings-") + info->name() + (locale ? "-locale" : ""));
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
         setEngineFolder(dir.u16string() + u"\\");
@@ -337,12 +340,33 @@ TEST(Lcid, RowsMapAsTheTableSays)
         uint32_t code;
     };
     const Case cases[] = {
-        {0x0809, 44},  {0x0409, 1},  {0x0C09, 1},   {0x0422, 7},   {0x0436, 27},  {15369, 1},
-        {1067, 44},    {1031, 49},   {3079, 49},    {1106, 10044}, {1027, 10034}, {2052, 1086},
-        {4100, 11086}, {1081, 91},   {1097, 10091}, {3082, 52},    {1034, 34},    {0, 44},
-        {0x7F, 44},    {0xFFFF, 44}, {0x10407, 49},  // a sort id above the language: matched by the
-                                                     // primary language
-        {1052, 355},   {1093, 880},  {1077, 10027}, {20490, 52},   {1080, 298},
+        {0x0809, 44},
+        {0x0409, 1},
+        {0x0C09, 1},
+        {0x0422, 7},
+        {0x0436, 27},
+        {15369, 1},
+        {1067, 44},
+        {1031, 49},
+        {3079, 49},
+        {1106, 10044},
+        {1027, 10034},
+        {2052, 1086},
+        {4100, 11086},
+        {1081, 91},
+        {1097, 10091},
+        {3082, 52},
+        {1034, 34},
+        {0, 44},
+        {0x7F, 44},
+        {0xFFFF, 44},
+        {0x10407, 49},  // a sort id above the language: matched by the
+                        // primary language
+        {1052, 355},
+        {1093, 880},
+        {1077, 10027},
+        {20490, 52},
+        {1080, 298},
     };
     for (const Case& c : cases)
         EXPECT_EQ(LanguageFromLcid(c.lcid), c.code) << c.lcid;
