@@ -1,7 +1,6 @@
 #include "fuzz_targets.h"
 
 #include "data/catalogue.h"
-
 #include "data/langdata.h"
 #include "data/voicedata.h"
 #include "frontend/rulepass.h"
