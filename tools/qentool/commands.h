@@ -14,10 +14,13 @@ int runTtp(int argc, char** argv);
 int runSynth(int argc, char** argv);
 int runSay(int argc, char** argv);
 int runSfx(int argc, char** argv);
+int runSettings(int argc, char** argv);
+int runCatalogue(int argc, char** argv);
 
 // Compiles one source file (*.lang, *.voice, *.exns) into outDir and returns the path
-// written (an exceptions source without entries gives a valid file without rules). Throws SourceError with
-// "file:line: message" for a source error, and for output the engine's loaders reject.
+// written (an exceptions source without entries gives a valid file without rules). Throws
+// SourceError with "file:line: message" for a source error, and for output the engine's loaders
+// reject.
 std::string compileSource(const std::string& path, const std::string& outDir);
 
 // Prints a data file (.tts, .vcx, .exc) as source. False, with the reason (naming the

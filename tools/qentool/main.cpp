@@ -11,6 +11,10 @@
 //   qentool say --engine DIR [--voice IDENTIFIER] [--rate R] -o OUT.wav TEXT
 //                                   speak with a voice of an engine folder
 //   qentool sfx OUT_DIR             write the sound-effect clips beep01.wav ...
+//   qentool settings (FILE.ini | --engine DIR)
+//                                   print the settings the engine reads
+//   qentool catalogue (FILE.vcn | --engine DIR)
+//                                   print a voice catalogue (or build an engine folder's)
 #include "commands.h"
 
 #include <cstdio>
@@ -36,6 +40,10 @@ const Command Commands[] = {
     {"say", qentool::runSay,
      "say --engine DIR [--voice IDENTIFIER] [--rate R] -o OUT.wav TEXT   speak text"},
     {"sfx", qentool::runSfx, "sfx OUT_DIR             write the sound-effect clips"},
+    {"settings", qentool::runSettings,
+     "settings (FILE.ini | --engine DIR)   print the settings the engine reads"},
+    {"catalogue", qentool::runCatalogue,
+     "catalogue (FILE.vcn | --engine DIR)  print a voice catalogue"},
 };
 
 int usage()

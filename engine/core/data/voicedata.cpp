@@ -89,9 +89,17 @@ bool VoiceParser::parse(uint64_t directoryAt)
         if (vc::Chunks[c].required && index[c] < 0)
             return error_.fail(vc::Chunks[c].tag, directoryAt, "required chunk missing");
     }
+    // The header is read first, wherever the directory lists it: the checksum is computed
+    // over it, and a voice refused for any later chunk is still reported by its name and id.
+    if (index[vc::VOHI] >= 0) {
+        const ChunkEntry& e = entries[static_cast<size_t>(index[vc::VOHI])];
+        chunks_[vc::VOHI] = {file_.data + e.offset, e.size, e.offset};
+        if (!entry(e, vc::VOHI))
+            return false;
+    }
     for (const ChunkEntry& e : entries) {
         for (int c = 0; c < vc::ChunkCount; ++c) {
-            if (vc::Chunks[c].tag != e.tag)
+            if (vc::Chunks[c].tag != e.tag || c == vc::VOHI)
                 continue;
             chunks_[c] = {file_.data + e.offset, e.size, e.offset};
             if (!entry(e, c))

@@ -2,6 +2,8 @@
 
 #include "data/datafile.h"
 #include "platform/files.h"
+#include "platform/log.h"
+#include "platform/utf16.h"
 
 #include <algorithm>
 #include <cstring>
@@ -73,6 +75,16 @@ LANGDATA* loadLanguageData(int32_t code)
         return nullptr;
     return lang.release();
 }
+
+// One more reference on the language's data and exceptions slots, for a second record
+// that shares the data its language was loaded for.
+void retainLanguageSlots(int32_t code)
+{
+    loadLanguageFile(code, languageDataCache(), u"tts");
+    loadLanguageFile(code, exceptionsCache(), u"exc");
+}
+
+bool scannedRecorded = false;
 
 void releaseLanguageSlots(int32_t code)
 {
@@ -250,6 +262,45 @@ int32_t VOICELIST::findMostRecent() const
     return best < 0 ? 0 : best;
 }
 
+bool VOICELIST::positionOf(uint32_t id, const LANGTABLE& languages, int32_t& position,
+                           int32_t& languageIndex) const
+{
+    position = languageIndex = -1;
+    const int32_t index = findById(id);
+    if (index < 0)
+        return false;
+    const uint32_t code = (*this)[index].languageCode();
+    const int language = languages.find(code);
+    if (language < 0)
+        return false;
+    int32_t n = 0;
+    for (int32_t i = 0; i < index; ++i)
+        if ((*this)[i].languageCode() == code)
+            ++n;
+    position = n;
+    languageIndex = language;
+    return true;
+}
+
+void VOICELIST::syncLanguageFrom(const VOICELIST& other, uint32_t languageCode)
+{
+    for (int32_t i = count() - 1; i >= 0; --i) {
+        const VOICEREC& r = (*this)[i];
+        if (r.languageCode() == languageCode && other.findByName(languageCode, r.baseName) < 0)
+            remove(i);
+    }
+    for (int32_t i = 0; i < other.count(); ++i) {
+        const VOICEREC& r = other[i];
+        if (r.languageCode() == languageCode && findByBaseName(languageCode, r.baseName) < 0)
+            add(r, false);
+    }
+}
+
+bool scannedRecordedVoices()
+{
+    return scannedRecorded;
+}
+
 int32_t scanVoices(VOICELIST& scan, VOICELIST& table, const LANGTABLE& languages)
 {
     if (scan.refCount > 0) {
@@ -259,6 +310,7 @@ int32_t scanVoices(VOICELIST& scan, VOICELIST& table, const LANGTABLE& languages
     }
     scan.clear();
     scan.refCount = 1;
+    scannedRecorded = false;
     const std::u16string folder = engineFolder() + u"Language\\";
     scan.folder = table.folder = folder;
 
@@ -284,19 +336,24 @@ int32_t scanVoices(VOICELIST& scan, VOICELIST& table, const LANGTABLE& languages
                 VOICEDATA parsed;
                 const bool ok = parseVoice(parsed, scratch.view(), i);
                 VOICEREC r = recordFromHeader(parsed, relative, i);
+                if (r.words[word::Method] != 2)
+                    scannedRecorded = true;
                 const int32_t found = table.findByBaseName(code, r.name);
-                if (found >= 0 && table[found].slot >= 0 &&
-                    table[found].slot < DataFileCache::SlotCount) {
-                    // Loaded last time: the voice keeps its data and its slot.
+                // Loaded at the end of the last run, in a slot that this file may take
+                // (the first such voice of the file decides the slot).
+                const int32_t last = found >= 0 ? table[found].lastSlot : -1;
+                if (last >= 0 && last < DataFileCache::SlotCount &&
+                    (keepAt < 0 || keepAt == last)) {
+                    // The voice gets its data again and, if its slot is free, its file.
                     ++scratch.refCount;
-                    keepAt = table[found].slot;
-                    r.slot = table[found].slot;
-                    r.age = table[found].age;
+                    keepAt = last;
+                    r.slot = last;
+                    r.age = std::max(table[found].lastAge, 0);
                     r.lang = loadLanguageData(static_cast<int32_t>(code));
                     r.voice = ok ? new VOICEDATA(parsed) : nullptr;
                 } else if (found >= 0) {
                     table[found].selection = 0;
-                    table[found].slot = -1;
+                    table[found].lastSlot = -1;
                 }
                 scan.add(r, false);
                 freeData(r);
@@ -343,6 +400,7 @@ void buildVoiceTable(VOICELIST& table, VOICELIST& scan, const LANGTABLE& languag
     catalogues.readUserDefined(table);
     catalogues.readInstalled(installed);
     scanVoices(scan, table, languages);
+    table.folder = scan.folder;
     scan.sort();
     installed.sort();
     table.sort();
@@ -358,10 +416,20 @@ void buildVoiceTable(VOICELIST& table, VOICELIST& scan, const LANGTABLE& languag
             const VOICEREC& inst = installed[i];
             const int32_t t = table.findByBaseName(inst.languageCode(), inst.baseName);
             if (t >= 0) {
-                table[t].flags = inst.flags;
-                table[t].vcah = inst.vcah;
-                table[t].vcat = inst.vcat;
-                std::copy(std::begin(inst.file), std::end(inst.file), table[t].file);
+                // Every voice based on the installed one follows it to its file and its
+                // place there, the user's voices too: else they would name a file or a
+                // voice index that is no longer installed.
+                for (int32_t k = t; k < table.count(); ++k) {
+                    VOICEREC& r = table[k];
+                    if (r.languageCode() != inst.languageCode() ||
+                        !sameText(r.baseName, inst.baseName, std::size(r.baseName)))
+                        continue;
+                    r.flags = inst.flags;
+                    r.vcah = inst.vcah;
+                    r.vcat = inst.vcat;
+                    r.indexInFile = inst.indexInFile;
+                    std::copy(std::begin(inst.file), std::end(inst.file), r.file);
+                }
             } else {
                 VOICEREC bare = inst;
                 bare.voice = nullptr;
@@ -372,22 +440,40 @@ void buildVoiceTable(VOICELIST& table, VOICELIST& scan, const LANGTABLE& languag
         table.sort();
     }
 
+    // Every record's load state comes from the scan alone: a record is loaded only when
+    // the scan mapped its file again, in the slot that file really holds, and it then
+    // takes its own references on that slot and on its language's slots. Whatever a
+    // catalogue claimed beyond that is forgotten.
+    DataFileCache& files = voiceFileCache();
     for (int32_t i = 0; i < table.count(); ++i) {
         VOICEREC& r = table[i];
-        delete r.voice;
-        delete r.lang;
-        r.voice = nullptr;
-        r.lang = nullptr;
+        freeData(r);
+        r.selection = 0;
+        r.slot = r.age = -1;
         const int32_t s = scan.findByBaseName(r.languageCode(), r.baseName);
-        if (s < 0)
+        if (s < 0 || scan[s].slot < 0 || files.slot(scan[s].slot).path != table.folder + r.file)
             continue;
+        r.slot = scan[s].slot;
+        r.age = std::max(r.lastAge, 0);
+        ++files.slot(r.slot).refCount;
+        retainLanguageSlots(static_cast<int32_t>(r.languageCode()));
         if (scan[s].voice)
             r.voice = new VOICEDATA(*scan[s].voice);
         if (scan[s].lang)
             r.lang = new LANGDATA(*scan[s].lang);
     }
-    for (int32_t i = 0; i < scan.count(); ++i)
-        freeData(scan[i]);
+    for (int32_t i = 0; i < table.count(); ++i)
+        table[i].lastSlot = table[i].lastAge = -1;
+    // The scan's own references go: the voice table's records hold theirs now.
+    for (int32_t i = 0; i < scan.count(); ++i) {
+        VOICEREC& r = scan[i];
+        if (r.slot >= 0) {
+            files.releaseSlot(r.slot);
+            releaseLanguageSlots(static_cast<int32_t>(r.languageCode()));
+            r.slot = r.age = -1;
+        }
+        freeData(r);
+    }
     table.sort();
     table.refCount = std::max(table.refCount, 1);
     table.folder = scan.folder;
@@ -435,16 +521,11 @@ int32_t SelectVoice(int32_t index, VOICELIST& list, uint32_t bits)
             if (list[i].selection == 0 && (victim < 0 || list[i].age > list[victim].age))
                 victim = i;
         }
-        if (!anyLoaded) {
-            cache.closeSlot(0);
-            slot = 0;
-            break;
-        }
-        if (victim < 0) {
-            for (int32_t i = 0; i < list.count(); ++i)
-                if (i != index && list[i].slot != -1 &&
-                    (victim < 0 || list[i].age > list[victim].age))
-                    victim = i;
+        if (!anyLoaded || victim < 0) {
+            // Every slot is held by a voice in use, or by no voice of this list: nothing
+            // may be unmapped under its user, so this voice stays unloaded.
+            r.selection |= bits;
+            return index;
         }
         unloadVoice(list[victim]);
         slot = cache.findByPath(list.folder, r.file);
@@ -452,20 +533,38 @@ int32_t SelectVoice(int32_t index, VOICELIST& list, uint32_t bits)
             slot = cache.findFree();
     }
 
-    // The voice is loaded even when its data cannot be used: exports that need the data
-    // then report the voice as unusable.
-    r.slot = slot;
+    // A file that cannot be opened leaves the slot free and the voice unloaded. A voice
+    // whose file opens is loaded even when its data cannot be used: exports that need the
+    // data then report the voice as unusable.
     const std::u16string path = list.folder + r.file;
     const int32_t code = static_cast<int32_t>(r.languageCode());
-    if (cache.openSlot(slot, path.c_str(), code, true)) {
-        auto voice = std::make_unique<VOICEDATA>();
-        if (parseVoice(*voice, cache.slot(slot).view(), r.indexInFile))
-            r.voice = voice.release();
+    r.selection |= bits;
+    if (!cache.openSlot(slot, path.c_str(), code, true)) {
+        platform::logLine("voice %s: cannot open %s", toUtf8(r.name).c_str(), toUtf8(path).c_str());
+        return index;
     }
+    r.slot = slot;
+    auto voice = std::make_unique<VOICEDATA>();
+    if (parseVoice(*voice, cache.slot(slot).view(), r.indexInFile))
+        r.voice = voice.release();
     r.lang = loadLanguageData(code);
     r.selection |= bits;
     r.age = 0;
     return index;
+}
+
+void releaseAll(LANGTABLE& languages, VOICELIST& table, VOICELIST& scan)
+{
+    languages.release();
+    // The voice table's loaded records give back their slots before it is released, so
+    // that no slot outlives the records that hold it.
+    if (table.refCount <= 1)
+        for (int32_t i = 0; i < table.count(); ++i)
+            unloadVoice(table[i]);
+    table.release();
+    scan.release();
+    if (scan.refCount == 0)
+        closeDataCaches();
 }
 
 const VOICEREC* VoiceTable::selectNth(int32_t languageIndex, int32_t n, uint32_t bits)

@@ -62,6 +62,14 @@ public:
     // The loaded record with the smallest age (the first on ties); 0 when none is loaded;
     // -1 for an empty list.
     int32_t findMostRecent() const;
+    // The voice's 0-based position among the records of its language and the index of its
+    // language; false (both -1) when the id is absent or its language not installed.
+    bool positionOf(uint32_t id, const LANGTABLE& languages, int32_t& position,
+                    int32_t& languageIndex) const;
+    // Brings this list's records of one language in line with other's: removes those whose
+    // base name is no display name of that language there, then adds (not renumbered)
+    // other's records of the language whose base name this list does not hold.
+    void syncLanguageFrom(const VOICELIST& other, uint32_t languageCode);
 
 private:
     std::vector<VOICEREC> records_;
@@ -79,6 +87,10 @@ public:
     virtual void saveInstalled(const VOICELIST&) {}
 };
 
+// Whether the last scan found a voice that speaks from speech units or analysis frames
+// (method 0 or 1), not by rule alone; the dialogs name the edition by it.
+bool scannedRecordedVoices();
+
 // Fills the scan list from the voice files of the installed languages (or takes one more
 // reference on both lists when the scan list is in use) and returns its count. Voices the
 // voice table had loaded keep their data and their voice-file slot.
@@ -90,12 +102,18 @@ void buildVoiceTable(VOICELIST& table, VOICELIST& scan, const LANGTABLE& languag
                      VoiceCatalogues& catalogues);
 
 // Marks the record with bits and loads it when it is not loaded; returns index, or -1
-// when index is outside the list.
+// when index is outside the list. A voice whose file cannot be opened gives its slot back
+// and stays unloaded. Eviction never unloads the voices holding a selection bit.
 int32_t SelectVoice(int32_t index, VOICELIST& list, uint32_t bits);
 
 // Gives back the record's voice-file slot and its language's data and exceptions slots,
 // frees its data; the record becomes unloaded.
 void unloadVoice(VOICEREC& record);
+
+// At close and after a failed initialisation: releases the language table and both
+// voice lists; when the scan list is no longer referenced, closes every slot of the three
+// data-file caches.
+void releaseAll(LANGTABLE& languages, VOICELIST& table, VOICELIST& scan);
 
 // The engine's voice table as the stages and the synthesiser select from it.
 class VoiceTable final : public VoiceSelector {

@@ -46,6 +46,12 @@ struct VOICEREC {
     VOICEDATA* voice = nullptr;       // owned
     LANGDATA* lang = nullptr;         // owned
 
+    // The slot and age the voice had at the end of the last run, as a catalogue stored
+    // them. A record read from a catalogue starts unloaded; the scan uses these to map
+    // the voice's file again, and the voice becomes loaded only when that succeeds.
+    int32_t lastSlot = -1;
+    int32_t lastAge = -1;
+
     uint32_t languageCode() const { return id >> 16; }
 };
 

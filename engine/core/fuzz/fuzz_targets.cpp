@@ -1,5 +1,6 @@
 #include "fuzz_targets.h"
 
+#include "data/catalogue.h"
 #include "data/langdata.h"
 #include "data/voicedata.h"
 #include "frontend/rulepass.h"
@@ -216,5 +217,21 @@ int parseVoices(const uint8_t* data, size_t size)
 }
 
 }  // namespace
+
+int catalogue(const uint8_t* data, size_t size)
+{
+    quiet();
+    VOICELIST list;
+    std::string error;
+    if (parseCatalogueImage(data, size, list, error)) {
+        // What was read is written back whole and reads back the same.
+        const std::vector<uint8_t> image = catalogueImage(list);
+        VOICELIST again;
+        if (!parseCatalogueImage(image.data(), image.size(), again, error) || !again.equals(list))
+            __builtin_trap();
+    }
+    parseVoiceDesc(data, size, static_cast<uint32_t>(size / layout::catalogue::RecordSize), list);
+    return 0;
+}
 
 }  // namespace qen::fuzz

@@ -12,5 +12,7 @@ namespace qen::fuzz {
 int language(const uint8_t* data, size_t size);
 int voice(const uint8_t* data, size_t size);
 int exceptions(const uint8_t* data, size_t size);
+// A voice catalogue file, and the same bytes as the registry form's records.
+int catalogue(const uint8_t* data, size_t size);
 
 }  // namespace qen::fuzz

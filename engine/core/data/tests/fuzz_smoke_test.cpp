@@ -1,5 +1,6 @@
 // The fuzz targets' bodies on written files, their cuts and scrambles: keeps the targets
 // building and running in every build (the fuzzing itself is `./tessera fuzz`).
+#include "data/catalogue.h"
 #include "datatest.h"
 #include "fuzz_targets.h"
 
@@ -32,6 +33,29 @@ TEST(FuzzTargets, RunOnWrittenFiles)
     exercise(fuzz::voice, writeVoiceFile(test::smallVoiceFile()));
     exercise(fuzz::exceptions,
              writeExceptionsFile(99, {{u"ab", u"x", 3}, {u"a", u"", 0}, {u"ba", u"yy", 1}}));
+    platform::setLogSink({});
+}
+
+TEST(FuzzTargets, CatalogueOnWrittenFiles)
+{
+    VOICELIST list;
+    VOICEREC r;
+    r.id = (44u << 16) | 1;
+    std::copy_n(u"Anna", 5, r.name);
+    list.add(r, false);
+    list.add(r, true);
+    const std::vector<uint8_t> good = catalogueImage(list);
+    for (size_t n = 0; n <= good.size(); n += 5) {
+        const std::vector<uint8_t> cut(good.begin(), good.begin() + long(n));
+        fuzz::catalogue(cut.data(), cut.size());
+    }
+    std::mt19937 random(7);
+    for (int round = 0; round < 300; ++round) {
+        std::vector<uint8_t> bytes = good;
+        for (int k = 0; k < 3; ++k)
+            bytes[random() % bytes.size()] = static_cast<uint8_t>(random());
+        fuzz::catalogue(bytes.data(), bytes.size());
+    }
     platform::setLogSink({});
 }
 

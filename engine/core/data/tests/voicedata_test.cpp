@@ -129,7 +129,7 @@ TEST_F(VoiceTest, UnitSpecChunksHoldWholeRecords)
     EXPECT_NE(log.lines[0].find("chunk FSPC"), std::string::npos) << log.lines[0];
 }
 
-TEST_F(VoiceTest, ACheckSumBeforeTheHeaderIsThatOfAnEmptyHeader)
+TEST_F(VoiceTest, ACheckSumBeforeTheHeaderChecksTheHeaderAndARefusedVoiceKeepsItsName)
 {
     std::vector<uint8_t> bytes = writeVoiceFile(test::smallVoiceFile());
     // Move the CSUM entry to the front of the directory, everything else keeping its order.
@@ -137,13 +137,18 @@ TEST_F(VoiceTest, ACheckSumBeforeTheHeaderIsThatOfAnEmptyHeader)
     uint8_t* first = &bytes[d + 4];
     uint8_t* csum = findEntry(bytes, d, tag4("CSUM"));
     std::rotate(first, csum, csum + 12);
+    {
+        LogCapture log;
+        EXPECT_TRUE(parse(bytes)) << log.lines.at(0);
+    }
+    // A checksum that does not match refuses the voice, which is still known by its name.
+    wr32(chunk(bytes, tag4("CSUM")), rd32(chunk(bytes, tag4("CSUM"))) ^ 1);
     LogCapture log;
     EXPECT_FALSE(parse(bytes));
     EXPECT_NE(log.lines.at(0).find("checksum"), std::string::npos);
-    const uint8_t zeros[layout::voiceheader::Size] = {};
-    wr32(chunk(bytes, tag4("CSUM")), voiceHeaderChecksum(zeros));
-    LogCapture second;
-    EXPECT_TRUE(parse(bytes)) << second.lines.at(0);
+    char16_t name[33];
+    voiceName(*v, name);
+    EXPECT_EQ(std::u16string(name), u"Small");
 }
 
 TEST_F(VoiceTest, TheCheckSumCoversEveryHeaderByte)
