@@ -5,6 +5,7 @@
 #include "kernel/kmemorydata.h"
 #include "kernel/ksystem.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <new>
@@ -70,8 +71,9 @@ U32 KMemory::mmap(KThread*, U32 address, U32 length, S32 protection, S32 flags, 
         if (noReplace) {
             if (!allowHigh && address != 0 && page + pageCount > K_HIGH_PAGE)
                 return errorResult(ENOMEM);
+            // Any page in use counts, the callback page included.
             for (U32 i = 0; i < pageCount; ++i) {
-                if (mmu[page + i].getFlags() & PAGE_MAPPED)
+                if (mmu[page + i].getFlags())
                     return errorResult(EEXIST);
             }
         }
@@ -142,10 +144,12 @@ U32 KMemory::mremap(KThread* thread, U32 oldAddress, U32 oldSize, U32 newSize, S
     const U32 first = oldAddress >> K_PAGE_SHIFT;
     const U32 oldCount = U32(oldLength >> K_PAGE_SHIFT);
     const U32 flagsOfFirst = mmu[first].getFlags();
-    // The whole old range must be one mapping.
+    // The range that stays must be one mapping (a shrink first drops the tail, whatever it
+    // holds, as on Linux).
     if (!(flagsOfFirst & PAGE_MAPPED))
         return errorResult(EFAULT);
-    for (U32 i = 1; i < oldCount; ++i) {
+    const U32 keptCount = U32(std::min(oldLength, newLength) >> K_PAGE_SHIFT);
+    for (U32 i = 1; i < keptCount; ++i) {
         if (mmu[first + i].getFlags() != flagsOfFirst)
             return errorResult(EFAULT);
     }

@@ -299,8 +299,9 @@ public:
 private:
     template <typename T> void write(KMemory* memory, MMU& entry, U32 address, T value)
     {
-        if (!(entry.getFlags() & PAGE_WRITE) || !entry.getRamPage())
+        if (!(entry.getFlags() & PAGE_WRITE))
             raiseAccessFault(address, true);
+        RWPage::onDemmand(memory, entry, pageOf(address));  // RAM for a page never read
         const U32 offset = address & K_PAGE_MASK;
         if (loadHost<T>(MMU::hostOf(entry.load()) + offset) == value)
             return;
