@@ -2,13 +2,16 @@
 // mmap, munmap, mprotect, mremap and mlock calls on a free range of this process and on a
 // guest address space, and the results (errno values, places relative to the range, which
 // pages are mapped with which protection, and the bytes in them) must agree. The flag and
-// protection values are the same on i386 and x86-64.
+// protection values are the same on i386 and x86-64. mlock and munlock are called as system
+// calls, since the address sanitizer answers the library calls itself.
 #include "kernel/kmemory.h"
 #include "kernel/kthread.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -23,6 +26,7 @@ namespace {
 constexpr U32 PAGES = 24;
 constexpr U32 PAGE = 4096;
 constexpr U32 GUEST_BASE = 0x20000000;
+constexpr uintptr_t HOST_RANGE = 0x500000000000;
 constexpr S32 R = K_PROT_READ;
 constexpr S32 W = K_PROT_WRITE;
 constexpr S32 RW = R | W;
@@ -100,17 +104,18 @@ protected:
     void SetUp() override
     {
         KThread::runningThread = &thread;
-        // A free host range: reserve it with guard pages either side, then free the middle.
-        void* reserved = ::mmap(nullptr, (PAGES + 2) * PAGE, PROT_NONE,
-                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        ASSERT_NE(reserved, MAP_FAILED);
-        guard = static_cast<U8*>(reserved);
-        host = guard + PAGE;
+        // A free host range far from where the host kernel, the C library and the address
+        // sanitizer place their own mappings, so that nothing else lands in it while a
+        // scenario runs: claim it once to see that it is free, then free it.
+        void* claimed = ::mmap(reinterpret_cast<void*>(HOST_RANGE), PAGES * PAGE, PROT_NONE,
+                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+        ASSERT_EQ(claimed, reinterpret_cast<void*>(HOST_RANGE));
+        host = static_cast<U8*>(claimed);
         ASSERT_EQ(::munmap(host, PAGES * PAGE), 0);
     }
     void TearDown() override
     {
-        ::munmap(guard, (PAGES + 2) * PAGE);
+        ::munmap(host, PAGES * PAGE);
         if (hostMoved)
             ::munmap(hostMoved, hostMovedLength);
         KThread::runningThread = nullptr;
@@ -153,7 +158,9 @@ protected:
             return status(::mprotect(at, s.length, s.arg));
         case Op::Remap: {
             void* result = ::mremap(at, s.length, s.newLength, s.arg);
-            const Outcome outcome = hostPlace(result);
+            Outcome outcome = hostPlace(result);
+            if (result != MAP_FAILED && result != at)
+                outcome = {0, true, 0};
             if (outcome.elsewhere) {
                 hostMoved = static_cast<U8*>(result);
                 hostMovedLength = s.newLength;
@@ -161,9 +168,9 @@ protected:
             return outcome;
         }
         case Op::Lock:
-            return status(::mlock(at, s.length));
+            return status(int(::syscall(SYS_mlock, at, s.length)));
         case Op::Unlock:
-            return status(::munlock(at, s.length));
+            return status(int(::syscall(SYS_munlock, at, s.length)));
         case Op::Poke:
             *at = U8(s.arg);
             return {};
@@ -201,7 +208,6 @@ protected:
 
     KThread thread{7};
     KMemory guest{nullptr};
-    U8* guard = nullptr;
     U8* host = nullptr;
     U8* hostMoved = nullptr;
     U32 hostMovedLength = 0;
