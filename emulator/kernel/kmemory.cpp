@@ -204,7 +204,8 @@ bool KMemory::performOnMemory(U32 address, U32 length, bool readOnly,
         const U32 piece = std::min(K_PAGE_SIZE - offset, length - done);
         const U32 page = at >> K_PAGE_SHIFT;
         MMU& entry = mmu[page];
-        U8* ram = pageOf(entry.load())->getRamPtr(this, entry, page, !readOnly, true, offset, piece);
+        U8* ram =
+            pageOf(entry.load())->getRamPtr(this, entry, page, !readOnly, true, offset, piece);
         if (!ram)
             kpanic("KMemory::performOnMemory failed to get ram");
         if (!fn(ram, piece))
@@ -445,8 +446,8 @@ U8* KMemory::lockMemory(U32 address, U32 length, bool readOnly)
     if (offset + length <= K_PAGE_SIZE) {
         const U32 page = address >> K_PAGE_SHIFT;
         MMU& entry = mmu[page];
-        U8* ram = pageOf(entry.load())->getRamPtr(this, entry, page, !readOnly, true, offset,
-                                                   length);
+        U8* ram =
+            pageOf(entry.load())->getRamPtr(this, entry, page, !readOnly, true, offset, length);
         if (ram || readOnly)
             return ram;
     }

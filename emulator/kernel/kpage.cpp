@@ -43,7 +43,7 @@ void MMU::setPage(KMemory* memory, U32 page, U32 type, RamPage ramPage, bool kee
         if (holdsReference)
             ramPageRelease(old);
     }
-    store((entry & (MMU_DIRECT_READ | MMU_DIRECT_WRITE | 0x20 | MMU_FLAGS_MASK)) |
+    store((entry & (MMU_DIRECT_READ | MMU_DIRECT_WRITE | MMU_UNUSED_BIT | MMU_FLAGS_MASK)) |
           (U64(type) << MMU_TYPE_SHIFT) | (ramPage << K_PAGE_SHIFT));
     onPageChanged();
 }
@@ -147,8 +147,7 @@ public:
     {
         return (MMU::flagsOf(entry) & PAGE_WRITE) && MMU::ramPageOf(entry);
     }
-    U8* getRamPtr(KMemory* memory, MMU& entry, U32 page, bool write, bool, U32 offset,
-                  U32) override
+    U8* getRamPtr(KMemory* memory, MMU& entry, U32 page, bool write, bool, U32 offset, U32) override
     {
         U8* ram = getRam(memory, entry, page, write);
         return ram ? ram + offset : nullptr;
@@ -279,8 +278,7 @@ public:
         std::lock_guard lock(*memory);
         if (offset == 0 && length == 0)
             length = K_PAGE_SIZE;
-        memory->removeCode(KThread::runningThread, (page << K_PAGE_SHIFT) + offset, length,
-                           true);
+        memory->removeCode(KThread::runningThread, (page << K_PAGE_SHIFT) + offset, length, true);
         onDemmand(memory, entry, page);
         return RWPage::getRamPtr(memory, entry, page, true, onDemand, offset, length);
     }

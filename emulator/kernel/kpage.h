@@ -29,6 +29,7 @@ constexpr U32 PAGE_PERMISSIONS = PAGE_READ | PAGE_WRITE | PAGE_EXEC;
 constexpr U64 MMU_DIRECT_READ = 0x1;
 constexpr U64 MMU_DIRECT_WRITE = 0x2;
 constexpr U64 MMU_TYPE_MASK = 0x1C;
+constexpr U64 MMU_UNUSED_BIT = 0x20;  // kept by every update
 constexpr U32 MMU_TYPE_SHIFT = 2;
 constexpr U64 MMU_FLAGS_MASK = 0xFC0;
 constexpr U32 MMU_FLAGS_SHIFT = 6;
@@ -99,6 +100,7 @@ protected:
 };
 
 // Raise a guest memory fault on the running guest thread: a mapping fault (SEGV_MAPERR) or
-// an access fault (SEGV_ACCERR). Neither returns.
+// an access fault (SEGV_ACCERR). Neither returns: the thread records the fault and throws;
+// on a host thread that runs no guest thread the integer 2 or 1 is thrown alone.
 [[noreturn]] void raiseMappingFault(U32 address, bool write);
 [[noreturn]] void raiseAccessFault(U32 address, bool write);

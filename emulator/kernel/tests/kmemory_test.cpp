@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -107,8 +108,14 @@ TEST_F(KMemoryTest, AccessesAcrossAPageEnd)
         U32 offset;
         U32 size;
     };
-    for (const Case& c : std::vector<Case>{{0xFFF, 2}, {0xFFE, 2}, {0xFFD, 4}, {0xFFF, 4},
-                                           {0xFFC, 4}, {0xFF9, 8}, {0xFFF, 8}, {0xFF8, 8}}) {
+    for (const Case& c : std::vector<Case>{{0xFFF, 2},
+                                           {0xFFE, 2},
+                                           {0xFFD, 4},
+                                           {0xFFF, 4},
+                                           {0xFFC, 4},
+                                           {0xFF9, 8},
+                                           {0xFFF, 8},
+                                           {0xFF8, 8}}) {
         SCOPED_TRACE(testing::Message() << "offset " << std::hex << c.offset << " size " << c.size);
         const U32 address = BASE + c.offset;
         memory.memset(BASE, 0, 2 * K_PAGE_SIZE);
@@ -230,8 +237,8 @@ TEST_F(KMemoryTest, MmapPlacement)
         {"fixed unaligned", 7, 0x30000010, 0x1000, ANON | K_MAP_FIXED, false, err(EINVAL)},
         {"no-replace free", 7, BASE + 0x2000, 0x1000, ANON | K_MAP_FIXED_NOREPLACE, false,
          BASE + 0x2000},
-        {"no-replace over a mapping", 7, BASE + 0x1000, 0x1000, ANON | K_MAP_FIXED_NOREPLACE,
-         false, err(EEXIST)},
+        {"no-replace over a mapping", 7, BASE + 0x1000, 0x1000, ANON | K_MAP_FIXED_NOREPLACE, false,
+         err(EEXIST)},
         {"no-replace reaching a mapping", 7, BASE - 0x1000, 0x2000,
          ANON | K_MAP_FIXED_NOREPLACE | K_MAP_FIXED, false, err(EEXIST)},
         {"no-replace unaligned", 7, BASE - 0x800, 0x100, ANON | K_MAP_FIXED_NOREPLACE, false,
@@ -282,8 +289,7 @@ TEST_F(KMemoryTest, MunmapOfAMiddleRangeSplitsAMapping)
     EXPECT_EQ(memory.readd(BASE + 2 * K_PAGE_SIZE), 0x102u);
     EXPECT_EQ(memory.getPageFlags((BASE >> 12) + 1), 0u);
     EXPECT_FALSE(memory.isPageAllocated((BASE >> 12) + 1));
-    expectFault([&] { memory.readb(BASE + K_PAGE_SIZE); }, SEGV_MAPERR, BASE + K_PAGE_SIZE,
-                false);
+    expectFault([&] { memory.readb(BASE + K_PAGE_SIZE); }, SEGV_MAPERR, BASE + K_PAGE_SIZE, false);
     // The two halves are separate mappings now.
     EXPECT_EQ(memory.mprotect(&thread, BASE, 3 * K_PAGE_SIZE, K_PROT_READ), -ENOMEM);
     EXPECT_EQ(memory.mremap(&thread, BASE, 3 * K_PAGE_SIZE, 4 * K_PAGE_SIZE, 0), err(EFAULT));
@@ -721,6 +727,31 @@ TEST_F(KMemoryTest, EveryRamReferenceIsReturnedWhenTheSpacesGo)
     for (RamPage ram : used)
         EXPECT_EQ(ramPageUseCount(ram), 0u) << std::hex << ram;
     EXPECT_EQ(ramPagesInUse(), inUse);
+}
+
+TEST_F(KMemoryTest, ThreadsTouchingTheSamePagesAllocateEachOnce)
+{
+    constexpr U32 pages = 64;
+    ASSERT_EQ(map(BASE, pages, RW), BASE);
+    const U32 inUse = ramPagesInUse();
+    std::vector<std::thread> threads;
+    for (U32 t = 0; t < 4; ++t) {
+        threads.emplace_back([this, t] {
+            KThread worker(100 + t);
+            KThread::runningThread = &worker;
+            for (U32 page = 0; page < pages; ++page)
+                memory.writeb(BASE + page * K_PAGE_SIZE + t, U8(t + 1));
+            KThread::runningThread = nullptr;
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(ramPagesInUse(), inUse + pages);
+    for (U32 page = 0; page < pages; ++page) {
+        EXPECT_EQ(ramPageUseCount(memory.mmu[(BASE >> 12) + page].getRamPage()), 1u);
+        for (U32 t = 0; t < 4; ++t)
+            EXPECT_EQ(memory.readb(BASE + page * K_PAGE_SIZE + t), t + 1);
+    }
 }
 
 }  // namespace
