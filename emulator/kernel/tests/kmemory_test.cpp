@@ -754,4 +754,69 @@ TEST_F(KMemoryTest, ThreadsTouchingTheSamePagesAllocateEachOnce)
     }
 }
 
+TEST_F(KMemoryTest, AddressSearch)
+{
+    KMemoryData& data = *memory.data;
+    ASSERT_EQ(map(0x10000000, 2, RW), 0x10000000u);
+    ASSERT_EQ(map(0x10003000, 1, RW), 0x10003000u);
+    ASSERT_EQ(memory.mmap(&thread, 0xBFFFF000, K_PAGE_SIZE, RW, ANON | K_MAP_FIXED_NOREPLACE, -1, 0,
+                          true),
+              0xBFFFF000u);
+    struct Case {
+        const char* name;
+        U32 start;
+        U32 count;
+        bool found;
+        U32 expected;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"first free run", 0x10000, 1, true, 0x10002},
+             {"a run that fits past the taken pages", 0x10000, 2, true, 0x10004},
+             {"room only above 0xC0000000", 0xBFFE0, 0x20, false, 0},
+             {"above 0xC0000000 when started there", 0xC0000, 0x10, true, 0xC0000},
+             {"over the callback page", 0xFFFE0, 0x20, false, 0},
+             {"past the end", 0xFFFFF, 2, false, 0},
+         }) {
+        SCOPED_TRACE(c.name);
+        U32 result = 0;
+        const bool found = data.reserveAddress(c.start, c.count, &result, false, false, 0);
+        EXPECT_EQ(found, c.found);
+        if (found) {
+            EXPECT_EQ(result, c.expected) << std::hex << result;
+        }
+    }
+    U32 result = 0;
+    ASSERT_TRUE(data.reserveAddress(0x10000, 3, &result, false, false, PAGE_MAPPED));
+    EXPECT_EQ(result, 0x10004u);
+    EXPECT_EQ(memory.getPageFlags(0x10006), PAGE_MAPPED) << "the run is marked at once";
+    EXPECT_FALSE(memory.isPageAllocated(0x10006));
+}
+
+TEST_F(KMemoryTest, ExecResetsTheSpaceAndSharedSpacesPartThere)
+{
+    ASSERT_EQ(map(BASE, 2, RW), BASE);
+    memory.writed(BASE, 0x1234);
+    KMemory sharer(nullptr);
+    sharer.clone(&memory, true);
+    EXPECT_EQ(sharer.data, memory.data);
+    sharer.writed(BASE + 4, 0x5678);
+    EXPECT_EQ(memory.readd(BASE + 4), 0x5678u) << "one set of pages";
+
+    // The sharer execs: it gets a fresh space, the other keeps its mappings.
+    sharer.execvReset(true);
+    EXPECT_NE(sharer.data, memory.data);
+    EXPECT_FALSE(sharer.isPageAllocated(BASE >> 12));
+    EXPECT_TRUE(sharer.isPageAllocated(K_CALLBACK_PAGE));
+    EXPECT_EQ(memory.readd(BASE), 0x1234u);
+
+    const U32 inUse = ramPagesInUse();
+    memory.execvReset(false);
+    EXPECT_FALSE(memory.isPageAllocated(BASE >> 12));
+    EXPECT_EQ(memory.readb(0xFFFF0000), 0xFE);
+    EXPECT_EQ(ramPagesInUse(), inUse - 1) << "exec drops the old pages";
+
+    memory.cleanup();
+    EXPECT_EQ(memory.data, nullptr);
+}
+
 }  // namespace
