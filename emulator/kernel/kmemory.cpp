@@ -387,6 +387,12 @@ void KMemory::threadCleanup(U32 threadId)
         data->opCache.threadCleanup(threadId);
 }
 
+void KMemory::clearOpCache()
+{
+    std::lock_guard lock(*this);
+    data->opCache.clear();
+}
+
 void KMemory::prepareCodeInvalidation(U32 address, U32 length)
 {
     if (codeInvalidationPrepared)

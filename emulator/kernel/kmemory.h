@@ -141,6 +141,8 @@ public:
     void removeCode(KThread* thread, U32 address, U32 length, bool countWrites);
     void clearPageWriteCounts(U32 page);
     void threadCleanup(U32 threadId);
+    // Drops every cached op of the address space.
+    void clearOpCache();
     // Two-phase removal for unmap: prepare may fail (nothing changed), commit may not.
     void prepareCodeInvalidation(U32 address, U32 length);
     void commitPreparedCodeInvalidation();

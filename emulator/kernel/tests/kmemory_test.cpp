@@ -566,6 +566,21 @@ TEST_F(KMemoryTest, ForkSharesPagesCopyOnWrite)
     EXPECT_EQ(memory.mmu[page].getPageType(), PAGE_TYPE_RW);
     EXPECT_EQ(child.readd(BASE + 8), 0u);
 
+    // A MAP_SHARED page stays shared: the first write after the fork takes the page back
+    // without copying it, and both sides see every write.
+    ASSERT_EQ(memory.mmap(&thread, BASE + 0x4000, K_PAGE_SIZE, RW,
+                          K_MAP_SHARED | K_MAP_ANONYMOUS | K_MAP_FIXED, -1, 0),
+              BASE + 0x4000);
+    memory.writeb(BASE + 0x4000, 1);
+    KMemory sharing(nullptr);
+    sharing.clone(&memory, false);
+    sharing.writeb(BASE + 0x4001, 2);
+    memory.writeb(BASE + 0x4002, 3);
+    for (KMemory* space : {&memory, &sharing}) {
+        EXPECT_EQ(space->readd(BASE + 0x4000), 0x030201u);
+        EXPECT_EQ(space->mmu[page + 4].getPageType(), PAGE_TYPE_RW);
+    }
+
     // A forbidden write to a shared page faults without copying it.
     KMemory second(nullptr);
     ASSERT_EQ(memory.mprotect(&thread, BASE, K_PAGE_SIZE, K_PROT_READ), 0);
