@@ -100,7 +100,7 @@ public:
     void strcpy(U32 address, const char* text);
     U32 strlen(U32 address);
     BString readString(U32 address);
-    // Hands the host bytes of the range to fn piece by piece (one page at a most), for
+    // Hands the host bytes of the range to fn piece by piece (at most one page each), for
     // writing unless readOnly; false when fn stopped the walk.
     bool performOnMemory(U32 address, U32 length, bool readOnly,
                          const std::function<bool(U8* ram, U32 length)>& fn);
@@ -114,8 +114,9 @@ public:
     U32 getPageFlags(U32 page);
     bool isPageAllocated(U32 page);
 
-    // Mapping operations. Results are addresses or 0, or negative Linux errno values.
-    // Maps guest memory and returns its address, or a negative errno (as U32) on failure.
+    // Mapping operations: 0 or an address on success, else a negative Linux errno (as U32
+    // where the result is an address). Only anonymous mappings can be made so far: a file
+    // mapping answers -EBADF.
     U32 mmap(KThread* thread, U32 address, U32 length, S32 protection, S32 flags, FD fildes,
              U64 offset);
     // allowHigh lets MAP_FIXED_NOREPLACE place a range above 0xC0000000.
