@@ -33,4 +33,32 @@ public:
 
     // The guest thread that the current host thread runs; null on other host threads.
     static constinit thread_local KThread* runningThread;
+
+    // Memory faults. seg_mapper reports an access to an unmapped page, seg_access one that
+    // the page's protection forbids; write tells which kind of access it was and
+    // instructionFetch whether it fetched an instruction (read is not used). Each records
+    // SIGSEGV with its code, the address, trap 14 with the page-fault error code and the
+    // EIP of the faulting instruction in lastSegFault, then, when throwAfter is set, throws
+    // the integer 2 (seg_mapper) or 1 (seg_access) to abandon the instruction. Until signal
+    // delivery takes over, the record is all that reaches the guest.
+    struct SegFault {
+        U32 signal = 0;
+        U32 code = 0;  // SEGV_MAPERR (1) or SEGV_ACCERR (2)
+        U32 address = 0;
+        U32 trapNo = 0;
+        U32 error = 0;  // x86 page-fault error code
+        U32 eip = 0;
+    };
+    void seg_mapper(U32 address, bool read, bool write, bool throwAfter = true,
+                    bool instructionFetch = false);
+    void seg_access(U32 address, bool read, bool write, bool throwAfter = true,
+                    bool instructionFetch = false);
+    SegFault lastSegFault;
+    U32 segFaultCount = 0;
+    // Where the EIP of the running instruction is read from when a fault is recorded (the
+    // thread's CPU register); null reads 0.
+    const U32* faultEipSource = nullptr;
+
+private:
+    void recordSegFault(U32 code, U32 address, U32 error, bool throwAfter, int thrown);
 };
