@@ -65,18 +65,66 @@ S32 KMemory::unmap(U32 address, U32 length)
     return 0;
 }
 
+namespace {
+
+// Little-endian accesses of `size` bytes. A write checks every byte's page first, so a
+// faulting write changes nothing.
+U64 readBytes(KMemoryData* data, U32 address, U32 size)
+{
+    U64 value = 0;
+    for (U32 i = 0; i < size; ++i)
+        value |= U64(data->byte(address + i)) << (8 * i);
+    return value;
+}
+
+void writeBytes(KMemoryData* data, U32 address, U32 size, U64 value)
+{
+    for (U32 i = 0; i < size; ++i)
+        data->byte(address + i);
+    for (U32 i = 0; i < size; ++i)
+        data->byte(address + i) = U8(value >> (8 * i));
+}
+
+}  // namespace
+
+U8 KMemory::readb(U32 address)
+{
+    return U8(readBytes(data, address, 1));
+}
+
+U16 KMemory::readw(U32 address)
+{
+    return U16(readBytes(data, address, 2));
+}
+
 U32 KMemory::readd(U32 address)
 {
-    U32 value = 0;
-    for (U32 i = 0; i < 4; ++i)
-        value |= U32(data->byte(address + i)) << (8 * i);
-    return value;
+    return U32(readBytes(data, address, 4));
+}
+
+U64 KMemory::readq(U32 address)
+{
+    return readBytes(data, address, 8);
+}
+
+void KMemory::writeb(U32 address, U8 value)
+{
+    writeBytes(data, address, 1, value);
+}
+
+void KMemory::writew(U32 address, U16 value)
+{
+    writeBytes(data, address, 2, value);
 }
 
 void KMemory::writed(U32 address, U32 value)
 {
-    for (U32 i = 0; i < 4; ++i)
-        data->byte(address + i) = U8(value >> (8 * i));
+    writeBytes(data, address, 4, value);
+}
+
+void KMemory::writeq(U32 address, U64 value)
+{
+    writeBytes(data, address, 8, value);
 }
 
 void KMemory::memset(U32 address, U8 value, U32 length)

@@ -1,6 +1,6 @@
 // A small stand-in for the kernel's guest address space, for testing code written against
-// KMemory: anonymous private mappings of 4 KB pages and 32-bit and fill accesses. An access
-// to an unmapped page throws GuestFault (the real address space raises SIGSEGV).
+// KMemory: anonymous private mappings of 4 KB pages, byte to quadword accesses and fills. An
+// access to an unmapped page throws GuestFault (the real address space raises SIGSEGV).
 #pragma once
 
 #include "kernel/kmemory.h"

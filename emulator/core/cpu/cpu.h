@@ -1,0 +1,201 @@
+// CPU: the emulated 32-bit x86 processor of one guest thread.
+//
+// It holds the architectural state (general and segment registers, FLAGS with the lazy-flag
+// record, EIP, the XMM registers and MXCSR, the x87 unit), the little system state a Linux
+// user-mode emulation needs (privilege level, stack-size masks, single-step state), the
+// links to the owning thread and address space, and the op the interpreter runs next.
+// CPU is abstract; NormalCPU, the threaded-code interpreter, is the only concrete class and
+// allocCPU its only factory.
+#pragma once
+
+#include "core/base/types.h"
+#include "decoder.h"
+#include "kernel/kmemory.h"
+#include "lazyflags.h"
+
+#include <atomic>
+#include <pthread.h>
+
+class KThread;
+struct DecodedOp;
+
+// General registers by x86 number; REG_NONE (8) is the slot that always reads 0.
+enum : U32 { EAX = 0, ECX = 1, EDX = 2, EBX = 3, ESP = 4, EBP = 5, ESI = 6, EDI = 7 };
+// Segment registers by x86 number; SEG_ZERO (6) is the slot with base 0 for plain offsets.
+enum : U32 { ES = 0, CS = 1, SS = 2, DS = 3, FS = 4, GS = 5 };
+
+// FLAGS bits.
+constexpr U32 CF = 0x00000001;
+constexpr U32 PF = 0x00000004;
+constexpr U32 AF = 0x00000010;
+constexpr U32 ZF = 0x00000040;
+constexpr U32 SF = 0x00000080;
+constexpr U32 TF = 0x00000100;
+constexpr U32 IF = 0x00000200;
+constexpr U32 DF = 0x00000400;
+constexpr U32 OF = 0x00000800;
+constexpr U32 IOPL = 0x00003000;
+constexpr U32 NT = 0x00004000;
+constexpr U32 VM = 0x00020000;
+constexpr U32 AC = 0x00040000;
+constexpr U32 ID = 0x00200000;
+// The six arithmetic flags, which the lazy-flag record may own.
+constexpr U32 ARITHMETIC_FLAGS = CF | PF | AF | ZF | SF | OF;
+
+// Internal selectors of the flat code and data segments, and how the guest sees them.
+constexpr U32 FLAT_CODE_SELECTOR = 0x0F;
+constexpr U32 FLAT_DATA_SELECTOR = 0x17;
+constexpr U32 VISIBLE_FLAT_CODE_SELECTOR = 0x0B;
+constexpr U32 VISIBLE_FLAT_DATA_SELECTOR = 0x13;
+
+// MXCSR after reset: every SIMD exception masked, round to nearest.
+constexpr U32 MXCSR_RESET = 0x1F80;
+
+struct CpuSegment {
+    U32 base;      // linear base address
+    U32 selector;  // as stored (0x0F and 0x17 are the internal flat selectors)
+};
+
+// One XMM register: 16 bytes, little-endian lanes.
+union CpuXmmRegister {
+    U8 pi8[16];
+    U16 pi16[8];
+    U32 pi32[4];
+    U64 pi64[2];
+    float ps[4];
+    double pd[2];
+};
+static_assert(sizeof(CpuXmmRegister) == 16);
+
+class CPU : public DecodeBlockCallback {
+public:
+    // A new interpreter CPU for the address space; the caller owns it.
+    static CPU* allocCPU(KMemory* memory);
+
+    explicit CPU(KMemory* memory);
+    ~CPU() override;
+    CPU(const CPU&) = delete;
+    CPU& operator=(const CPU&) = delete;
+
+    // DecodeBlockCallback: the decoder reads guest code through the CPU.
+    uint8_t fetchByte(uint32_t& eip) override;
+    uint32_t getCodeSegmentBase() override { return segs[CS].base; }
+
+    // The op at a linear address, decoding its block when it is not cached.
+    virtual DecodedOp* getOp(U32 address, U32 flags) = 0;
+    // Back to the state of a freshly started process.
+    virtual void reset();
+    // Runs guest code until the chain of ops returns.
+    virtual void run() = 0;
+    virtual void setSeg(U32 index, U32 base, U32 selector);
+    virtual void setIsBig(U32 isBig) { big = isBig; }
+
+    // Copies the state of another CPU into this one for a new thread or a forked process.
+    void clone(const CPU* from);
+
+    // Selectors as the guest sees them (the flat selectors are stored in an internal form).
+    U32 getSegValue(U32 index) const { return makeSegmentVisible(segs[index].selector); }
+    static U32 makeSegmentVisible(U32 selector);
+    static U32 makeSegmentInternal(U32 selector);
+    // ES, SS, DS, FS or GS holding a null selector (below 4).
+    bool isNullSegment(U32 index) const;
+    // False, after raising #GP(0), when the segment is null.
+    bool checkSegmentAccess(U32 index);
+
+    // Raises a processor exception (vector, error code) as a guest signal.
+    void prepareException(int exception, int errorCode);
+
+    // Arithmetic flags: computed by the evaluator of lazyKind, as 0 or 1.
+    U32 getCF() const { return lazyFlags[lazyKind]->getCF(this) ? 1 : 0; }
+    U32 getSF() const { return lazyFlags[lazyKind]->getSF(this) ? 1 : 0; }
+    U32 getZF() const { return lazyFlags[lazyKind]->getZF(this) ? 1 : 0; }
+    U32 getOF() const { return lazyFlags[lazyKind]->getOF(this) ? 1 : 0; }
+    U32 getAF() const { return lazyFlags[lazyKind]->getAF(this) ? 1 : 0; }
+    U32 getPF() const { return lazyFlags[lazyKind]->getPF(this) ? 1 : 0; }
+    // Folds the pending lazy flags into FLAGS; afterwards lazyKind is FLAGS_NONE.
+    void fillFlags();
+    // As fillFlags, with CF (bit tests) or ZF (bit scans) cleared for the caller to set.
+    void fillFlagsNoCF();
+    void fillFlagsNoZF();
+    // Writes CF (when storeCF) into FLAGS and keeps SF, ZF, AF and PF lazy through the
+    // current kind, for instructions that set CF and OF themselves.
+    void lazyFlagsCFOF(bool storeCF);
+
+    // Direct writes of FLAGS; they leave lazyKind alone, so a caller that sets one flag
+    // while flags are pending makes them current first.
+    void addFlag(U32 mask) { flags |= mask; }
+    void removeFlag(U32 mask) { flags &= ~mask; }
+    void setFlags(U32 value, U32 mask);
+    void addCF() { flags |= CF; }
+    void removeCF() { flags &= ~CF; }
+    void setCF(bool on) { flags = on ? flags | CF : flags & ~CF; }
+    void addZF() { flags |= ZF; }
+    void removeZF() { flags &= ~ZF; }
+    void setZF(bool on) { flags = on ? flags | ZF : flags & ~ZF; }
+    void addOF() { flags |= OF; }
+    void removeOF() { flags &= ~OF; }
+    void setOF(bool on) { flags = on ? flags | OF : flags & ~OF; }
+    void setSF(bool on) { flags = on ? flags | SF : flags & ~SF; }
+    void addAF() { flags |= AF; }
+    void removeAF() { flags &= ~AF; }
+    void setPFonValue(U32 value) { flags = parity_lookup[value & 0xFF] ? flags | PF : flags & ~PF; }
+
+    void setMxcsr(U32 value) { mxcsr = value; }
+
+    // Stack: every access at SS base + (ESP & stackMask). A push writes before it moves ESP,
+    // so a faulting push leaves ESP unchanged.
+    void push16(U16 value);
+    void push32(U32 value);
+    // Pushes on a caller-held ESP and gives the new ESP without storing it.
+    U32 push16_r(U32 esp, U16 value);
+    U32 push32_r(U32 esp, U32 value);
+    U16 pop16();
+    U32 pop32();
+    // The n-th value above ESP, without moving ESP.
+    U16 peek16(U32 n);
+    U32 peek32(U32 n);
+
+    // Linear address of the current instruction.
+    U32 getEipAddress() const { return segs[CS].base + (big ? eip : (eip & 0xFFFF)); }
+
+    // Recomputes whether the run loop must go one instruction at a time.
+    void updateDebugTrapActive();
+
+    // The time-stamp counter as RDTSC reads it at the op with index opIndex in its block:
+    // the host's monotonic clock in nanoseconds, never less than one more than the last
+    // value this CPU read, so that it strictly increases per thread.
+    U64 readTimeStampCounter(U32 opIndex);
+
+    // --- state ---
+    U32 regs[9];  // by x86 register number; slot 8 always reads 0
+    CpuSegment segs[7];
+    U32 flags;  // FLAGS, but for the flags that the lazy-flag record still owns
+    U32 src;
+    U32 dst;
+    U32 result;
+    U32 eip;
+    U8* reg8[9];  // AL, CL, DL, BL, AH, CH, DH, BH, and the low byte of slot 8
+    CpuXmmRegister xmm[8];
+    U32 mxcsr;
+    U8 lazyKind;          // evaluator that owns the flags not yet in FLAGS
+    U8 previousLazyKind;  // evaluator of SF, ZF, AF, PF while lazyKind is FLAGS_CFOF
+    U32 oldCF;            // CF before ADC, SBB, INC and DEC
+    // FPU fpu;  -- the x87 unit, reset with the CPU and copied by clone, goes here.
+    U64 instructionCount;  // the last time-stamp value read (see readTimeStampCounter)
+    U32 blockInstructionCount;
+    U32 cpl;
+    U32 stackNotMask;
+    U32 stackMask;
+    U8 singleStepPending;
+    U8 debugExceptionPending;
+    U8 debugTrapActive;
+    U32 debugSignalCode;
+    U32 debugStatus;
+    KThread* thread;
+    KMemory* memory;
+    DecodedOp* nextOp;
+    pthread_t hostThread;
+    U32 big;
+    std::atomic<U32>* opCacheEpoch;
+    std::atomic<U32> seenOpCacheEpoch;
+};

@@ -1,0 +1,26 @@
+// Test stand-ins for the CPU tests (see cpu_test_support.cpp), and a CPU over a small
+// guest address space.
+#pragma once
+
+#include "core/base/tests/guestmemory_double.h"
+#include "cpu.h"
+
+#include <memory>
+
+struct RaisedException {
+    bool raised = false;
+    int exception = -1;
+    int errorCode = -1;
+};
+// The last exception prepareException raised; tests clear it.
+extern RaisedException lastException;
+
+// A CPU after reset, over its own address space.
+struct TestCpu {
+    KMemory memory{nullptr};
+    std::unique_ptr<CPU> cpu{CPU::allocCPU(&memory)};
+
+    TestCpu() { lastException = {}; }
+    CPU* operator->() { return cpu.get(); }
+    CPU* get() { return cpu.get(); }
+};
