@@ -346,7 +346,7 @@ bool KMemory::isPageAllocated(U32 page)
 
 DecodedOp* KMemory::getDecodedOp(U32 address)
 {
-    return data->opCache.get(address);
+    return data->opCache.lookup(address);
 }
 
 DecodedOp** KMemory::getDecodedOpLocation(U32 address)
@@ -368,10 +368,20 @@ void KMemory::addCode_nolock(U32 address, U32 length, DecodedOp* firstOp, U32 co
     data->opCache.add(firstOp, address, count);
 }
 
-void KMemory::removeCode(KThread*, U32 address, U32 length, bool countWrites)
+void KMemory::removeCode(KThread* thread, U32 address, U32 length, bool countWrites)
 {
     std::lock_guard lock(*this);
-    data->opCache.remove(address, length, countWrites);
+    data->opCache.remove(thread ? thread->id : 0, address, length, countWrites);
+}
+
+void KMemory::synchronizeDecodedOpCache(OpCacheParticipant* cpu, U64 epoch)
+{
+    if (cpu->seenOpCacheEpoch.load(std::memory_order_relaxed)) {
+        cpu->seenOpCacheEpoch.store(epoch, std::memory_order_release);
+        return;
+    }
+    std::lock_guard lock(*this);
+    data->opCache.registerThread(cpu);
 }
 
 void KMemory::clearPageWriteCounts(U32 page)
@@ -400,7 +410,11 @@ void KMemory::prepareCodeInvalidation(U32 address, U32 length)
     preparedRanges.clear();
     try {
         preparedRanges.emplace_back(address, length);
-        data->opCache.prepareRemoveRanges(preparedRanges);
+        // The removed ops are retired onto the list of the thread that unmaps; a host
+        // thread that runs no guest thread cannot prepare (the cache refuses it).
+        const KThread* thread = KThread::runningThread;
+        data->opCache.prepareRemoveRanges(thread ? thread->id : 0,
+                                          {DecodedOpRange{address, length}});
     } catch (...) {
         data->opCache.finishPreparedRemove();
         preparedRanges.clear();
@@ -413,8 +427,9 @@ void KMemory::commitPreparedCodeInvalidation()
 {
     if (!codeInvalidationPrepared)
         kpanic("code invalidation was not prepared");
+    const KThread* thread = KThread::runningThread;
     for (const auto& [address, length] : preparedRanges)
-        data->opCache.remove(address, length, false);
+        data->opCache.remove(thread ? thread->id : 0, address, length, false);
     data->opCache.finishPreparedRemove();
     codeInvalidationPrepared = false;
     preparedRanges.clear();

@@ -21,6 +21,7 @@ class KMemoryData;
 class KProcess;
 class KThread;
 struct DecodedOp;
+struct OpCacheParticipant;
 
 // Protection and flag bits of guest mappings (Linux i386 values).
 constexpr S32 K_PROT_READ = 0x01;
@@ -139,7 +140,11 @@ public:
     // The caller holds the memory lock. Makes the range's pages code pages and caches the
     // chain of count ops from firstOp at address.
     void addCode_nolock(U32 address, U32 length, DecodedOp* firstOp, U32 count);
+    // The removed ops are retired onto thread's list (null: a host thread).
     void removeCode(KThread* thread, U32 address, U32 length, bool countWrites);
+    // A CPU starting a run step with a new epoch: records it, or registers the CPU with
+    // the cache the first time (its seen epoch is 0 until then).
+    void synchronizeDecodedOpCache(OpCacheParticipant* cpu, U64 epoch);
     void clearPageWriteCounts(U32 page);
     void threadCleanup(U32 threadId);
     // Drops every cached op of the address space.

@@ -4,7 +4,7 @@
 // space shares at 0xFFFF0000.
 #pragma once
 
-#include "kernel/decodedopcache_seam.h"
+#include "core/cpu/decodedopcache.h"
 #include "kernel/kpage.h"
 
 #include <memory>

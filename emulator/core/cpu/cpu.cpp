@@ -1,6 +1,9 @@
 #include "cpu.h"
 
 #include "core/base/log.h"
+#include "fpu_access.h"
+#include "kernel/kmemorydata.h"
+#include "kernel/kthread.h"
 
 #include <cstring>
 #include <ctime>
@@ -11,8 +14,7 @@ CPU::CPU(KMemory* memory)
       blockInstructionCount(0), cpl(0), stackNotMask(0), stackMask(0), singleStepPending(0),
       debugExceptionPending(0), debugTrapActive(0), debugSignalCode(0), debugStatus(0),
       thread(nullptr), memory(memory), nextOp(nullptr), hostThread{}, big(0),
-      // The address space's decoded-op cache hands its epoch counter over when it exists.
-      opCacheEpoch(nullptr), seenOpCacheEpoch(0)
+      opCacheEpoch(memory && memory->data ? &memory->data->opCache.epochCounter() : nullptr)
 {
     // AL, CL, DL, BL are the low bytes of the first four registers, AH to BH their second
     // bytes (the host is little-endian like the guest).
@@ -22,6 +24,7 @@ CPU::CPU(KMemory* memory)
     }
     reg8[8] = reinterpret_cast<U8*>(&regs[8]);
     reset();
+    fpu.reset();
 }
 
 CPU::~CPU() = default;
@@ -50,7 +53,7 @@ void CPU::reset()
     segs[ES].selector = FLAT_DATA_SELECTOR;
     cpl = 3;
     flags |= IF;
-    // The x87 unit is initialised here (FINIT) once the CPU holds it.
+    fpu.FINIT();
     mxcsr = MXCSR_RESET;
     stackNotMask = 0;
     stackMask = 0xFFFFFFFF;
@@ -77,7 +80,7 @@ void CPU::clone(const CPU* from)
     // so it belongs to the lazy state as much as lazyKind does.
     previousLazyKind = from->previousLazyKind;
     oldCF = from->oldCF;
-    // The x87 unit is copied here once the CPU holds it.
+    fpu = from->fpu;
     // A new thread inherits the SSE state: rounding mode, flush-to-zero and the exception
     // masks live in MXCSR, and the registers are part of the interrupted context.
     std::memcpy(xmm, from->xmm, sizeof xmm);
@@ -255,4 +258,58 @@ U64 CPU::readTimeStampCounter(U32 opIndex)
         value = instructionCount + 1;
     instructionCount = value;
     return value;
+}
+
+// What the x87 unit needs of its CPU: guest memory through the address space, the code
+// size and the FLAGS result of FCOMI.
+
+U8 fpuReadb(CPU* cpu, U32 address)
+{
+    return cpu->memory->readb(address);
+}
+
+U16 fpuReadw(CPU* cpu, U32 address)
+{
+    return cpu->memory->readw(address);
+}
+
+U32 fpuReadd(CPU* cpu, U32 address)
+{
+    return cpu->memory->readd(address);
+}
+
+U64 fpuReadq(CPU* cpu, U32 address)
+{
+    return cpu->memory->readq(address);
+}
+
+void fpuWriteb(CPU* cpu, U32 address, U8 value)
+{
+    cpu->memory->writeb(address, value);
+}
+
+void fpuWritew(CPU* cpu, U32 address, U16 value)
+{
+    cpu->memory->writew(address, value);
+}
+
+void fpuWrited(CPU* cpu, U32 address, U32 value)
+{
+    cpu->memory->writed(address, value);
+}
+
+void fpuWriteq(CPU* cpu, U32 address, U64 value)
+{
+    cpu->memory->writeq(address, value);
+}
+
+bool fpuIsBig(CPU* cpu)
+{
+    return cpu->big != 0;
+}
+
+void fpuSetCompareFlags(CPU* cpu, U32 zfPfCf)
+{
+    cpu->flags = (cpu->flags & ~(OF | SF | AF | ZF | PF | CF)) | (zfPfCf & (ZF | PF | CF));
+    cpu->lazyKind = FLAGS_NONE;
 }

@@ -9,7 +9,9 @@
 #pragma once
 
 #include "core/base/types.h"
+#include "decodedopcache.h"
 #include "decoder.h"
+#include "fpu.h"
 #include "kernel/kmemory.h"
 #include "lazyflags.h"
 
@@ -67,7 +69,9 @@ union CpuXmmRegister {
 };
 static_assert(sizeof(CpuXmmRegister) == 16);
 
-class CPU : public DecodeBlockCallback {
+// The CPU takes part in its address space's decoded-op cache (OpCacheParticipant): the
+// thread id it registers under and the last cache epoch it has seen.
+class CPU : public DecodeBlockCallback, public OpCacheParticipant {
 public:
     // A new interpreter CPU for the address space; the caller owns it.
     static CPU* allocCPU(KMemory* memory);
@@ -180,7 +184,7 @@ public:
     U8 lazyKind;          // evaluator that owns the flags not yet in FLAGS
     U8 previousLazyKind;  // evaluator of SF, ZF, AF, PF while lazyKind is FLAGS_CFOF
     U32 oldCF;            // CF before ADC, SBB, INC and DEC
-    // FPU fpu;  -- the x87 unit, reset with the CPU and copied by clone, goes here.
+    FPU fpu;              // the x87 unit, reset with the CPU and copied by clone
     U64 instructionCount;  // the last time-stamp value read (see readTimeStampCounter)
     U32 blockInstructionCount;
     U32 cpl;
@@ -196,6 +200,6 @@ public:
     DecodedOp* nextOp;
     pthread_t hostThread;
     U32 big;
-    std::atomic<U32>* opCacheEpoch;
-    std::atomic<U32> seenOpCacheEpoch;
+    // The epoch counter of the address space's decoded-op cache (null without one).
+    std::atomic<U64>* opCacheEpoch;
 };

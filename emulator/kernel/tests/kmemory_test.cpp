@@ -414,63 +414,81 @@ TEST_F(KMemoryTest, MlockChecksTheRange)
     EXPECT_EQ(memory.mlock(0xFFFFF000, 0x2000), -ENOMEM);
 }
 
-// Three ops decoded at BASE + 0x10: lengths 2, 3 and 1.
-struct DecodedCode {
-    DecodedOp ops[3];
-    DecodedCode()
-    {
-        ops[0].len = 2;
-        ops[1].len = 3;
-        ops[2].len = 1;
-        ops[0].next = &ops[1];
-        ops[1].next = &ops[2];
+// A guest thread's CPU as the cache sees it.
+struct Participant : OpCacheParticipant {};
+
+// Three ops decoded at BASE + 0x10 (lengths 2, 3 and 1), from the op pool as the decoder
+// takes them: the cache returns the ops it removes to the pool.
+DecodedOp* decodedCode(U32 count = 3)
+{
+    static constexpr U8 lengths[3] = {2, 3, 1};
+    DecodedOp* first = nullptr;
+    DecodedOp** link = &first;
+    for (U32 i = 0; i < count; ++i) {
+        DecodedOp* op = DecodedOp::alloc();
+        op->len = lengths[i];
+        op->codeFlags = OP_CODE32;
+        *link = op;
+        link = &op->next;
     }
-};
+    return first;
+}
 
 TEST_F(KMemoryTest, WritesToACodePageInvalidateTheDecodedOpsOverThem)
 {
     ASSERT_EQ(map(BASE, 2, RW | K_PROT_EXEC), BASE);
     const U8 code[6] = {0x89, 0xC8, 0x83, 0xC0, 0x01, 0xC3};
     memory.memcpy(BASE + 0x10, code, sizeof code);
-    DecodedCode decoded;
+    // A registered thread that has not started a new run step keeps removed ops retired.
+    Participant running;
+    running.opCacheThreadId = 7;
+    memory.synchronizeDecodedOpCache(&running, 0);
+    DecodedOp* ops = decodedCode();
+    DecodedOp* second = ops->next;
     {
         std::lock_guard lock(memory);
-        memory.addCode_nolock(BASE + 0x10, 6, decoded.ops, 3);
+        memory.addCode_nolock(BASE + 0x10, 6, ops, 3);
     }
     const U32 page = BASE >> 12;
     EXPECT_EQ(memory.mmu[page].getPageType(), PAGE_TYPE_CODE);
     EXPECT_EQ(memory.mmu[page].load() & MMU_DIRECT_WRITE, 0u) << "every write is seen";
     EXPECT_EQ(memory.mmu[page].load() & MMU_DIRECT_READ, MMU_DIRECT_READ);
-    EXPECT_EQ(memory.getDecodedOp(BASE + 0x12), &decoded.ops[1]);
-    auto& removals = memory.data->opCache.removals;
+    EXPECT_EQ(memory.getDecodedOp(BASE + 0x12), second);
+    DecodedOpCache& cache = memory.data->opCache;
 
     // Rewriting bytes with their own values removes nothing.
     memory.writeb(BASE + 0x12, 0x83);
     memory.writed(BASE + 0x10, 0xC083C889);
-    EXPECT_TRUE(removals.empty());
-    EXPECT_EQ(memory.getDecodedOp(BASE + 0x12), &decoded.ops[1]);
+    EXPECT_EQ(cache.pendingOpCount(), 0u);
+    EXPECT_EQ(memory.getDecodedOp(BASE + 0x12), second);
 
-    // A 32-bit write that changes one byte removes the op over that byte only.
+    // A 32-bit write that changes one byte removes the op over that byte only, retires it
+    // on the writing thread's list and counts one write of that byte.
     memory.writed(BASE + 0x11, 0x02C083C8);  // changes the byte at 0x14 (0x01 -> 0x02)
-    ASSERT_EQ(removals.size(), 1u);
-    EXPECT_EQ(removals[0].address, BASE + 0x14);
-    EXPECT_EQ(removals[0].length, 1u);
-    EXPECT_TRUE(removals[0].countWrites);
+    EXPECT_EQ(cache.pendingOpCount(), 1u);
     EXPECT_EQ(memory.readb(BASE + 0x14), 0x02);
-    EXPECT_EQ(memory.getDecodedOp(BASE + 0x10), &decoded.ops[0]);
+    EXPECT_EQ(memory.getDecodedOp(BASE + 0x10), ops);
     EXPECT_EQ(memory.getDecodedOp(BASE + 0x12), nullptr);
-    EXPECT_EQ(memory.getDecodedOp(BASE + 0x15), &decoded.ops[2]);
+    EXPECT_NE(memory.getDecodedOp(BASE + 0x15), nullptr);
+    EXPECT_EQ(ops->next, DecodedOp::allocDone()) << "the op before leads to the done op";
+    EXPECT_TRUE(cache.findBadLinks().empty());
+    for (int i = 1; i < 255; ++i)
+        memory.writeb(BASE + 0x14, U8(i & 1 ? 0x03 : 0x02));
+    EXPECT_TRUE(memory.isAddressDynamic(BASE + 0x14, 1)) << "writes to code were counted";
+    EXPECT_FALSE(memory.isAddressDynamic(BASE + 0x15, 1));
 
     // A host pointer for writing removes the bytes it covers.
+    ASSERT_NE(memory.getDecodedOp(BASE + 0x15), nullptr);
+    const size_t pending = cache.pendingOpCount();
     memory.getRamPtr(BASE + 0x15, 1, true);
     EXPECT_EQ(memory.getDecodedOp(BASE + 0x15), nullptr);
-    EXPECT_EQ(removals.back().address, BASE + 0x15);
+    EXPECT_EQ(cache.pendingOpCount(), pending + 1);
 
     // A write that crosses into the code page from the page before goes through the code
     // kind byte by byte.
     {
         std::lock_guard lock(memory);
-        memory.addCode_nolock(BASE + 0x10, 2, decoded.ops, 1);
+        memory.addCode_nolock(BASE + 0x10, 2, decodedCode(1), 1);
     }
     memory.writeb(BASE + 0x10, 0x90);
     EXPECT_EQ(memory.getDecodedOp(BASE + 0x10), nullptr);
@@ -478,45 +496,73 @@ TEST_F(KMemoryTest, WritesToACodePageInvalidateTheDecodedOpsOverThem)
     // Taking execute permission away removes the whole page's code.
     {
         std::lock_guard lock(memory);
-        memory.addCode_nolock(BASE + 0x10, 2, decoded.ops, 1);
+        memory.addCode_nolock(BASE + 0x10, 2, decodedCode(1), 1);
     }
-    const size_t before = removals.size();
+    ASSERT_NE(memory.getDecodedOp(BASE + 0x10), nullptr);
     ASSERT_EQ(memory.mprotect(&thread, BASE, K_PAGE_SIZE, RW), 0);
-    ASSERT_EQ(removals.size(), before + 1);
-    EXPECT_EQ(removals.back().address, BASE);
-    EXPECT_EQ(removals.back().length, K_PAGE_SIZE);
     EXPECT_EQ(memory.getDecodedOp(BASE + 0x10), nullptr);
+    EXPECT_TRUE(cache.findBadLinks().empty());
+    memory.threadCleanup(running.opCacheThreadId);
+    EXPECT_EQ(cache.pendingOpCount(), 0u) << "freed once no thread can run them";
 }
 
 TEST_F(KMemoryTest, UnmappingCodeCommitsAPreparedRemoval)
 {
     ASSERT_EQ(map(BASE, 2, RW | K_PROT_EXEC), BASE);
     memory.writeb(BASE + 0x1010, 0xC3);
-    DecodedCode decoded;
     {
         std::lock_guard lock(memory);
-        memory.addCode_nolock(BASE + 0x1010, 1, &decoded.ops[2], 1);
+        memory.addCode_nolock(BASE + 0x1010, 1, decodedCode(1), 1);
     }
     DecodedOpCache& cache = memory.data->opCache;
+    Participant running;
+    running.opCacheThreadId = 7;
+    memory.synchronizeDecodedOpCache(&running, 0);
     ASSERT_EQ(memory.unmap(BASE, 0x2000), 0);
-    EXPECT_EQ(cache.preparedBatches, 1u);
-    EXPECT_FALSE(cache.batchOpen);
-    ASSERT_FALSE(cache.removals.empty());
-    EXPECT_EQ(cache.removals.back().address, BASE);
-    EXPECT_EQ(cache.removals.back().length, 0x2000u);
-    EXPECT_FALSE(cache.removals.back().countWrites);
+    EXPECT_FALSE(cache.isBatchOpen());
+    EXPECT_EQ(cache.pendingOpCount(), 1u) << "retired on the unmapping thread's list";
     EXPECT_EQ(memory.getDecodedOp(BASE + 0x1010), nullptr);
     EXPECT_FALSE(memory.isPageAllocated((BASE >> 12) + 1));
+    memory.threadCleanup(running.opCacheThreadId);
+}
+
+TEST_F(KMemoryTest, UnmappingCodeFromAHostThreadFailsWithoutChangingAnything)
+{
+    ASSERT_EQ(map(BASE, 1, RW | K_PROT_EXEC), BASE);
+    {
+        std::lock_guard lock(memory);
+        memory.addCode_nolock(BASE + 0x10, 2, decodedCode(1), 1);
+    }
+    KThread::runningThread = nullptr;
+    EXPECT_EQ(memory.unmap(BASE, K_PAGE_SIZE), err(ENOMEM));
+    EXPECT_NE(memory.getDecodedOp(BASE + 0x10), nullptr);
+    EXPECT_TRUE(memory.isPageAllocated(BASE >> 12));
+    EXPECT_FALSE(memory.data->opCache.isBatchOpen());
+}
+
+TEST_F(KMemoryTest, SynchronizingRegistersACpuOnceThenRecordsItsEpoch)
+{
+    Participant cpu;
+    cpu.opCacheThreadId = thread.id;
+    DecodedOpCache& cache = memory.data->opCache;
+    const U64 epoch = cache.epochCounter().load();
+    memory.synchronizeDecodedOpCache(&cpu, epoch);
+    EXPECT_TRUE(cache.isRegistered(thread.id));
+    EXPECT_EQ(cpu.seenOpCacheEpoch.load(), epoch);
+    memory.synchronizeDecodedOpCache(&cpu, epoch + 5);
+    EXPECT_EQ(cpu.seenOpCacheEpoch.load(), epoch + 5);
+    memory.threadCleanup(thread.id);
+    EXPECT_FALSE(cache.isRegistered(thread.id));
+    EXPECT_EQ(cpu.seenOpCacheEpoch.load(), 0u);
 }
 
 TEST_F(KMemoryTest, RewritingAByte255TimesMakesItDynamic)
 {
     ASSERT_EQ(map(BASE, 1, RW | K_PROT_EXEC), BASE);
-    DecodedCode decoded;
     for (U32 i = 0; i < 255; ++i) {
         {
             std::lock_guard lock(memory);
-            memory.addCode_nolock(BASE + 0x10, 2, decoded.ops, 1);
+            memory.addCode_nolock(BASE + 0x10, 2, decodedCode(1), 1);
         }
         EXPECT_FALSE(memory.isAddressDynamic(BASE + 0x10, 4));
         memory.writeb(BASE + 0x11, U8(i + 1));
@@ -593,10 +639,9 @@ TEST_F(KMemoryTest, ForkedCodePageIsCopiedOnItsFirstChangingWrite)
 {
     ASSERT_EQ(map(BASE, 1, RW | K_PROT_EXEC), BASE);
     memory.writeb(BASE + 0x10, 0x90);
-    DecodedCode decoded;
     {
         std::lock_guard lock(memory);
-        memory.addCode_nolock(BASE + 0x10, 2, decoded.ops, 1);
+        memory.addCode_nolock(BASE + 0x10, 2, decodedCode(1), 1);
     }
     const RamPage shared = memory.mmu[BASE >> 12].getRamPage();
     KMemory child(nullptr);
@@ -716,10 +761,9 @@ TEST_F(KMemoryTest, EveryRamReferenceIsReturnedWhenTheSpacesGo)
                   BASE);
         for (U32 i = 0; i < 6; ++i)
             parent.writed(BASE + i * K_PAGE_SIZE, i + 1);
-        DecodedCode decoded;
         {
             std::lock_guard lock(parent);
-            parent.addCode_nolock(BASE, 2, decoded.ops, 1);
+            parent.addCode_nolock(BASE, 2, decodedCode(1), 1);
         }
         parent.getRamPtr(BASE + 0x1000, 4, true, true);
         KMemory child(nullptr);
