@@ -1,9 +1,12 @@
 #include "kernel/kthread.h"
 
+
 constinit thread_local KThread* KThread::runningThread = nullptr;
 
 namespace {
 
+constexpr U32 K_SIGILL = 4;
+constexpr U32 K_SIGTRAP = 5;
 constexpr U32 K_SIGSEGV = 11;
 constexpr U32 K_SEGV_MAPERR = 1;
 constexpr U32 K_SEGV_ACCERR = 2;
@@ -40,4 +43,23 @@ void KThread::recordSegFault(U32 code, U32 address, U32 error, bool throwAfter, 
     ++segFaultCount;
     if (throwAfter)
         throw thrown;
+}
+
+void KThread::signalIllegalInstruction(U32 code)
+{
+    recordSignal(K_SIGILL, code, 0);
+}
+
+void KThread::signalDebugTrap(U32 code, U32 status)
+{
+    recordSignal(K_SIGTRAP, code, status);
+}
+
+void KThread::recordSignal(U32 signal, U32 code, U32 status)
+{
+    lastSignal.signal = signal;
+    lastSignal.code = code;
+    lastSignal.status = status;
+    lastSignal.eip = faultEipSource ? *faultEipSource : 0;
+    ++signalCount;
 }

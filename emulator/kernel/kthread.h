@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 
+class CPU;
+class KMemory;
 class StillroomCondition;
 
 class KThread {
@@ -18,6 +20,9 @@ public:
     KThread& operator=(const KThread&) = delete;
 
     const U32 id;
+    // The address space the thread runs in and its CPU (owned by whoever owns the thread).
+    KMemory* memory = nullptr;
+    CPU* cpu = nullptr;
 
     // Set, under waitingCondMutex, by the code that terminates the thread. Read without the
     // mutex by code that only needs to notice it soon.
@@ -58,7 +63,31 @@ public:
     // Where the EIP of the running instruction is read from when a fault is recorded (the
     // thread's CPU register); null reads 0.
     const U32* faultEipSource = nullptr;
+    // An instruction fetch that failed at address: an access fault on a mapped page, a
+    // mapping fault otherwise. Throws like the two above.
+    void seg_instructionFetch(U32 address, bool throwAfter = true);
+
+    // Signals that an instruction raises without a memory fault: the illegal-instruction
+    // signal (SIGILL with si_code code) and the debug trap (SIGTRAP with si_code code and
+    // the debug-status bits status: single step 2 and 0x4000, breakpoints and watchpoints
+    // 4 and their bits). Each is recorded in lastSignal and returns; until signal delivery
+    // takes over, the record is all that reaches the guest.
+    struct RaisedSignal {
+        U32 signal = 0;
+        U32 code = 0;
+        U32 status = 0;
+        U32 eip = 0;
+    };
+    void signalIllegalInstruction(U32 code);
+    void signalDebugTrap(U32 code, U32 status);
+    RaisedSignal lastSignal;
+    U32 signalCount = 0;
+
+    // Releases what the thread holds of its address space when it exits (its place among
+    // the decoded-op cache's threads).
+    void cleanup();
 
 private:
+    void recordSignal(U32 signal, U32 code, U32 status);
     void recordSegFault(U32 code, U32 address, U32 error, bool throwAfter, int thrown);
 };

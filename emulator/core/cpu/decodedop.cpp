@@ -1,5 +1,7 @@
 #include "decodedop.h"
 
+#include "handlers/handlers.h"
+
 #include "cpu/instruction_ids.h"
 #include "instructions.h"
 
@@ -60,9 +62,9 @@ DecodedOp* DecodedOp::allocDone()
 {
     return freeOps.withLock([] {
         if (!doneOp) {
-            // Its handler (normal_done) is bound with the other handlers.
             doneOp = freeOps.get();
             doneOp->inst = inst::done;
+            doneOp->handler = normal_done;
         }
         return doneOp;
     });
