@@ -77,7 +77,10 @@ void threadBody(CPU* cpu)
     }
     thread->cleanup();
     KThread::runningThread = nullptr;
-    const bool last = platformThreadCount.fetch_sub(1) == 1;
+    // The last thread to leave asks the host main loop to quit, once; it does so before it
+    // is gone from the list, so that whoever waits for the thread's end sees the request.
+    if (platformThreadCount.fetch_sub(1) == 1)
+        KNativeSystem::postQuit();
     {
         std::lock_guard lock(threadListMutex);
         runningThreads.erase(thread->id);
@@ -85,8 +88,6 @@ void threadBody(CPU* cpu)
         delete thread;
     }
     threadRemoved.notify_all();
-    if (last)
-        KNativeSystem::postQuit();
 }
 
 }  // namespace
