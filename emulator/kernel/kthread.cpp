@@ -1,6 +1,5 @@
 #include "kernel/kthread.h"
 
-
 constinit thread_local KThread* KThread::runningThread = nullptr;
 
 namespace {

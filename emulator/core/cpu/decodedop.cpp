@@ -1,8 +1,7 @@
 #include "decodedop.h"
 
-#include "handlers/handlers.h"
-
 #include "cpu/instruction_ids.h"
+#include "handlers/handlers.h"
 #include "instructions.h"
 
 PtrPool<DecodedOp, true> freeOps(10000);

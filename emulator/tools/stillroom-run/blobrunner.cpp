@@ -31,8 +31,8 @@ BlobRunner::BlobRunner(const std::vector<U8>& code, const BlobRunOptions& option
     if (memory_.mmap(&thread_, options.base, codeLength, all, fixed, -1, 0) != options.base)
         kpanic("stillroom-run: the code cannot be mapped");
     const U32 stackBase = options.stackTop - options.stackSize;
-    if (memory_.mmap(&thread_, stackBase, options.stackSize, K_PROT_READ | K_PROT_WRITE, fixed,
-                     -1, 0) != stackBase)
+    if (memory_.mmap(&thread_, stackBase, options.stackSize, K_PROT_READ | K_PROT_WRITE, fixed, -1,
+                     0) != stackBase)
         kpanic("stillroom-run: the stack cannot be mapped");
     if (!code.empty())
         memory_.memcpy(options.base, code.data(), U32(code.size()));
@@ -91,8 +91,8 @@ BlobRunResult BlobRunner::run(const std::function<void(CPU*)>& afterStep)
                 result.signal = thread_.lastSignal;
                 if (result.signal.signal == SIGILL_NUMBER) {
                     // The op that raised it is the one at the signal's EIP.
-                    if (const DecodedOp* op = memory_.getDecodedOp(cpu->segs[CS].base +
-                                                                   result.signal.eip)) {
+                    if (const DecodedOp* op =
+                            memory_.getDecodedOp(cpu->segs[CS].base + result.signal.eip)) {
                         result.instructionHandler = instructionHandlerName(op->inst);
                         result.instructionName = instructionName(op->inst);
                     }

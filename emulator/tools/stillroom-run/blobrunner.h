@@ -25,9 +25,9 @@ struct BlobRunOptions {
 struct BlobRunResult {
     enum class Stop { Sentinel, Fault, Signal };
     Stop stop = Stop::Sentinel;
-    U32 regs[8] = {};  // EAX, ECX, EDX, EBX, ESP, EBP, ESI, EDI
-    U32 eip = 0;       // linear address where the run stopped
-    U32 flags = 0;     // FLAGS with the lazy flags folded in
+    U32 regs[8] = {};              // EAX, ECX, EDX, EBX, ESP, EBP, ESI, EDI
+    U32 eip = 0;                   // linear address where the run stopped
+    U32 flags = 0;                 // FLAGS with the lazy flags folded in
     KThread::SegFault fault;       // with Stop::Fault
     KThread::RaisedSignal signal;  // with Stop::Signal
     // With Stop::Signal for an illegal instruction: the handler the instruction's id

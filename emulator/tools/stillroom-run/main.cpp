@@ -135,9 +135,8 @@ int main(int argc, char** argv)
             cpu->setFlags(flags, 0x00000FD5);
         if (step)
             cpu->setFlags(TF, TF);
-        result = runner.run([](CPU* stepped) {
-            std::printf("step eip=%08x\n", stepped->getEipAddress());
-        });
+        result = runner.run(
+            [](CPU* stepped) { std::printf("step eip=%08x\n", stepped->getEipAddress()); });
         if (result.stop != BlobRunResult::Stop::Sentinel)
             break;
     }

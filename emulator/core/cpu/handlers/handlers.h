@@ -149,6 +149,8 @@ void normal_jumpZ(CPU* cpu, DecodedOp* op);
 void normal_jumpNZ(CPU* cpu, DecodedOp* op);
 void normal_jmp8(CPU* cpu, DecodedOp* op);
 void normal_jmp32(CPU* cpu, DecodedOp* op);
+void normal_callJd(CPU* cpu, DecodedOp* op);
+void normal_retn32(CPU* cpu, DecodedOp* op);
 
 // Binds every handler above to its instruction id (the rest keep normal_invalid).
 void bindNormalHandlers(OpHandler* table);

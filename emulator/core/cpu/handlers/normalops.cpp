@@ -1,7 +1,6 @@
 // The handler of each instruction id. Every id starts at normal_invalid; the ids below
 // have handlers of their own.
 #include "handlers.h"
-
 #include "instructions.h"
 #include "kernel/ksignalreturn.h"
 
@@ -31,4 +30,6 @@ void bindNormalHandlers(OpHandler* table)
     table[inst::jumpNZ] = normal_jumpNZ;
     table[inst::jmp8] = normal_jmp8;
     table[inst::jmp32] = normal_jmp32;
+    table[inst::callJd] = normal_callJd;
+    table[inst::retn32] = normal_retn32;
 }

@@ -21,8 +21,8 @@ constexpr U32 BASE = 0x08048000;
 
 // mov eax, 5; L: add eax, 7; dec ecx; jnz L. `dec` is the two-byte form (FF C9), which
 // means the same in 64-bit mode; the one-byte form 49 is a prefix there.
-const std::vector<U8> LOOP = {0xB8, 0x05, 0x00, 0x00, 0x00, 0x83, 0xC0, 0x07,
-                              0xFF, 0xC9, 0x75, 0xF9};
+const std::vector<U8> LOOP = {0xB8, 0x05, 0x00, 0x00, 0x00, 0x83,
+                              0xC0, 0x07, 0xFF, 0xC9, 0x75, 0xF9};
 const std::vector<U8> LOOP_SHORT_DEC = {0xB8, 0x05, 0x00, 0x00, 0x00, 0x83,
                                         0xC0, 0x07, 0x49, 0x75, 0xFA};
 
@@ -67,9 +67,8 @@ std::vector<oracle::State> loopInputs()
 TEST(Interpreter, LoopRunsToTheSentinelWithTheHostsRegistersAndFlags)
 {
     const oracle::Form loop{"loop", LOOP};
-    EXPECT_TRUE(oracle::matchesHost(loop, loopInputs(), [](const oracle::State& in) {
-        return runInInterpreter(LOOP, in);
-    }));
+    EXPECT_TRUE(oracle::matchesHost(
+        loop, loopInputs(), [](const oracle::State& in) { return runInInterpreter(LOOP, in); }));
 }
 
 TEST(Interpreter, LoopWithTheOneByteDecMatchesQemu)
@@ -95,7 +94,7 @@ TEST(Interpreter, TrapFlagStopsAfterEachInstruction)
     });
     EXPECT_EQ(result.stop, BlobRunResult::Stop::Sentinel);
     // mov, add, dec, jnz taken: back at add; add, dec, jnz not taken: at the sentinel.
-    const std::vector<U32> path = {BASE + 5, BASE + 8, BASE + 10, BASE + 5,
+    const std::vector<U32> path = {BASE + 5, BASE + 8,  BASE + 10, BASE + 5,
                                    BASE + 8, BASE + 10, BASE + 12};
     EXPECT_EQ(stops, path);
     EXPECT_EQ(result.singleStepTraps, path.size());
@@ -150,12 +149,25 @@ TEST(Interpreter, ALoopBodyRewrittenAfterItRanOnceRunsTheNewBytes)
 {
     const U32 immediate = BASE + 7 + 1;
     const std::vector<U8> loop = {
-        0xC6, 0x05, U8(immediate), U8(immediate >> 8), U8(immediate >> 16), U8(immediate >> 24),
-        0x22,                          // L: mov byte [P + 1], 0x22
-        0xB8, 0x11, 0x00, 0x00, 0x00,  // P: mov eax, 0x11
-        0x83, 0xC3, 0x01,              // add ebx, 1
-        0xFF, 0xC9,                    // dec ecx
-        0x75, 0xED,                    // jnz L
+        0xC6,
+        0x05,
+        U8(immediate),
+        U8(immediate >> 8),
+        U8(immediate >> 16),
+        U8(immediate >> 24),
+        0x22,  // L: mov byte [P + 1], 0x22
+        0xB8,
+        0x11,
+        0x00,
+        0x00,
+        0x00,  // P: mov eax, 0x11
+        0x83,
+        0xC3,
+        0x01,  // add ebx, 1
+        0xFF,
+        0xC9,  // dec ecx
+        0x75,
+        0xED,  // jnz L
     };
     BlobRunner runner(loop);
     runner.cpu()->regs[ECX] = 3;

@@ -78,13 +78,27 @@ TEST(GuestThreads, RunningDecodingAndRewritingTheSameCodeLeavesNoLinkToARetiredO
 {
     const U32 immediate = BASE + 7;  // the immediate of `add eax, 1`
     const std::vector<U8> code = {
-        0xB9, 0x14, 0x00, 0x00, 0x00,  // 0: mov ecx, 20
-        0x83, 0xC0, 0x01,              // 5: L: add eax, 1
-        0xFF, 0xC9,                    // 8: dec ecx
-        0x75, 0xF9,                    // 10: jnz L
-        0xC6, 0x05, U8(immediate), U8(immediate >> 8), U8(immediate >> 16),
-        U8(immediate >> 24), 0x01,  // 12: mov byte [L + 2], 1
-        0xEB, 0xEB,                 // 19: jmp 0
+        0xB9,
+        0x14,
+        0x00,
+        0x00,
+        0x00,  // 0: mov ecx, 20
+        0x83,
+        0xC0,
+        0x01,  // 5: L: add eax, 1
+        0xFF,
+        0xC9,  // 8: dec ecx
+        0x75,
+        0xF9,  // 10: jnz L
+        0xC6,
+        0x05,
+        U8(immediate),
+        U8(immediate >> 8),
+        U8(immediate >> 16),
+        U8(immediate >> 24),
+        0x01,  // 12: mov byte [L + 2], 1
+        0xEB,
+        0xEB,  // 19: jmp 0
     };
     GuestProcess process(code);
     process.start(4);
