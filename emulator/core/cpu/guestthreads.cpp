@@ -1,8 +1,10 @@
 #include "guestthreads.h"
 
 #include "core/base/log.h"
+#include "core/base/platform.h"
 #include "core/base/stillroomcondition.h"
 #include "cpu.h"
+#include "kernel/ksystem.h"
 #include "kernel/kthread.h"
 #include "native/knativesystem.h"
 
@@ -30,6 +32,13 @@ void* startThread(void* argument)
 {
     const StartRecord record = *static_cast<StartRecord*>(argument);
     delete static_cast<StartRecord*>(argument);
+    // The handle is stored and the affinity set here, on the new thread: once the body
+    // runs, the CPU belongs to it (and is deleted when the guest thread ends). Application
+    // threads are bound to the chosen number of host CPUs (the Wine system processes are
+    // exempt once processes carry that mark).
+    record.cpu->hostThread = pthread_self();
+    if (const U32 count = KSystem::cpuAffinityCountForApp.load())
+        Platform::setCpuAffinityForThread(record.cpu->hostThread, count);
     record.body(record.cpu);
     return nullptr;
 }
@@ -101,12 +110,9 @@ int platformStartThread(CPU* cpu, void (*body)(CPU* cpu))
     pthread_t handle;
     const int error = pthread_create(&handle, &attributes, startThread, record);
     pthread_attr_destroy(&attributes);
-    if (error) {
+    if (error)
         delete record;
-        return error;
-    }
-    cpu->hostThread = handle;
-    return 0;
+    return error;
 }
 
 void scheduleThread(KThread* thread)

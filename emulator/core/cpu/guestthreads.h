@@ -26,6 +26,6 @@ void terminateCurrentThread(KThread* thread);
 // Makes another guest thread stop and waits until it is gone.
 void terminateOtherThread(U32 threadId);
 
-// Starts a detached host thread running body(cpu) and stores its handle in the CPU; 0 or
-// the error.
+// Starts a detached host thread running body(cpu), which first stores its handle in the
+// CPU; 0 or the error.
 int platformStartThread(CPU* cpu, void (*body)(CPU* cpu));
