@@ -93,6 +93,22 @@ template <typename T> void storeHost(U8* p, T value)
     std::memcpy(p, &value, sizeof value);
 }
 
+// Byte-wise relaxed atomic forms, for code pages: their writers compare without the lock
+// before they store under it, while other threads store.
+template <typename T> T loadHostRelaxed(const U8* p)
+{
+    T value = 0;
+    for (U32 i = 0; i < sizeof(T); ++i)
+        value |= T(T(__atomic_load_n(p + i, __ATOMIC_RELAXED)) << (8 * i));
+    return value;
+}
+
+template <typename T> void storeHostRelaxed(U8* p, T value)
+{
+    for (U32 i = 0; i < sizeof(T); ++i)
+        __atomic_store_n(p + i, U8(value >> (8 * i)), __ATOMIC_RELAXED);
+}
+
 U32 pageOf(U32 address)
 {
     return address >> K_PAGE_SHIFT;
@@ -301,14 +317,14 @@ private:
             raiseAccessFault(address, true);
         RWPage::onDemmand(memory, entry, pageOf(address));  // RAM for a page never read
         const U32 offset = address & K_PAGE_MASK;
-        if (loadHost<T>(MMU::hostOf(entry.load()) + offset) == value)
+        if (loadHostRelaxed<T>(MMU::hostOf(entry.load()) + offset) == value)
             return;
         std::lock_guard lock(*memory);
         const T old = loadHost<T>(MMU::hostOf(entry.load()) + offset);
         if (old == value)
             return;
         onDemmand(memory, entry, pageOf(address));
-        storeHost(MMU::hostOf(entry.load()) + offset, value);
+        storeHostRelaxed(MMU::hostOf(entry.load()) + offset, value);
         // Only the bytes that changed lose their decoded code.
         U32 first = sizeof(T), last = 0;
         for (U32 i = 0; i < sizeof(T); ++i) {

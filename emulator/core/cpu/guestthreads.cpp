@@ -95,8 +95,10 @@ void threadBody(CPU* cpu)
         runningThreads.erase(thread->id);
         delete cpu;
         delete thread;
+        // Under the lock: whoever waits for this thread's end may return (and the process
+        // end) as soon as it sees the thread gone.
+        threadRemoved.notify_all();
     }
-    threadRemoved.notify_all();
 }
 
 }  // namespace
