@@ -19,6 +19,9 @@ public:
     // Number of host CPUs to bind application guest threads to; 0 = no binding (start-up
     // option -cpuAffinity).
     static std::atomic<U32> cpuAffinityCountForApp;
+    // Major version of the guest's Wine (from /wineVersion.txt); 0 when unknown. From 7 on,
+    // guest mappings without an address are placed from 0x10000000.
+    static std::atomic<U32> wineMajorVersion;
 
     // The kernel's millisecond clock: the native tick count.
     static U32 getMilliesSinceStart();

@@ -14,3 +14,15 @@ U32 KNativeSystem::getTicks()
 {
     return SDL_GetTicks();
 }
+
+std::atomic<U32> KNativeSystem::quitRequests{0};
+
+void KNativeSystem::postQuit()
+{
+    quitRequests.fetch_add(1);
+    if (SDL_WasInit(SDL_INIT_EVENTS)) {
+        SDL_Event event = {};
+        event.type = SDL_QUIT;
+        SDL_PushEvent(&event);
+    }
+}

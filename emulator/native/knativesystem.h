@@ -4,6 +4,8 @@
 
 #include "core/base/types.h"
 
+#include <atomic>
+
 class KNativeSystem {
 public:
     // Shows an error message box (title "Error", the text as message) and ends the host
@@ -11,4 +13,8 @@ public:
     [[noreturn]] static void exit(const char* text, U32 code);
     // Milliseconds since the native layer started (SDL's tick count).
     static U32 getTicks();
+    // Posts the quit request to the host main loop (an SDL quit event once SDL's events
+    // run), after which the emulator shuts down. quitRequests counts the requests.
+    static void postQuit();
+    static std::atomic<U32> quitRequests;
 };

@@ -1,6 +1,9 @@
 #include "cpu.h"
 
 #include "core/base/log.h"
+#include "fpu_access.h"
+#include "kernel/kmemorydata.h"
+#include "kernel/kthread.h"
 
 #include <cstring>
 #include <ctime>
@@ -11,8 +14,7 @@ CPU::CPU(KMemory* memory)
       blockInstructionCount(0), cpl(0), stackNotMask(0), stackMask(0), singleStepPending(0),
       debugExceptionPending(0), debugTrapActive(0), debugSignalCode(0), debugStatus(0),
       thread(nullptr), memory(memory), nextOp(nullptr), hostThread{}, big(0),
-      // The address space's decoded-op cache hands its epoch counter over when it exists.
-      opCacheEpoch(nullptr), seenOpCacheEpoch(0)
+      opCacheEpoch(memory && memory->data ? &memory->data->opCache.epochCounter() : nullptr)
 {
     // AL, CL, DL, BL are the low bytes of the first four registers, AH to BH their second
     // bytes (the host is little-endian like the guest).

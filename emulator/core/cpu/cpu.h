@@ -9,6 +9,7 @@
 #pragma once
 
 #include "core/base/types.h"
+#include "decodedopcache.h"
 #include "decoder.h"
 #include "fpu.h"
 #include "kernel/kmemory.h"
@@ -68,7 +69,9 @@ union CpuXmmRegister {
 };
 static_assert(sizeof(CpuXmmRegister) == 16);
 
-class CPU : public DecodeBlockCallback {
+// The CPU takes part in its address space's decoded-op cache (OpCacheParticipant): the
+// thread id it registers under and the last cache epoch it has seen.
+class CPU : public DecodeBlockCallback, public OpCacheParticipant {
 public:
     // A new interpreter CPU for the address space; the caller owns it.
     static CPU* allocCPU(KMemory* memory);
@@ -78,12 +81,19 @@ public:
     CPU(const CPU&) = delete;
     CPU& operator=(const CPU&) = delete;
 
-    // DecodeBlockCallback: the decoder reads guest code through the CPU.
+    // DecodeBlockCallback: the decoder reads guest code through the CPU. An op cached for
+    // the other code size at an address the decoder reaches is removed, so the block is
+    // decoded afresh there.
     uint8_t fetchByte(uint32_t& eip) override;
+    bool shouldContinue(uint32_t address) override;
+    DecodedOp** getOpLocation(uint32_t address) override;
     uint32_t getCodeSegmentBase() override { return segs[CS].base; }
 
     // The op at a linear address, decoding its block when it is not cached.
     virtual DecodedOp* getOp(U32 address, U32 flags) = 0;
+    // The op at CS base + EIP, decoding its block when it is not cached; null when it
+    // cannot be fetched.
+    DecodedOp* getNextOp(U32 flags) { return getOp(getEipAddress(), flags); }
     // Back to the state of a freshly started process.
     virtual void reset();
     // Runs guest code until the chain of ops returns.
@@ -192,6 +202,14 @@ public:
 
     // Recomputes whether the run loop must go one instruction at a time.
     void updateDebugTrapActive();
+    // Single-instruction mode: runs exactly one instruction with the debug checks around
+    // it; false when a debug trap was delivered or the instruction faulted.
+    bool runNextSingleOp();
+    // Before the instruction: an execute breakpoint at EIP delivers its trap (true).
+    bool startDebugInstruction();
+    // After it: a data watchpoint that fired or a pending single step delivers its trap
+    // (true).
+    bool finishDebugInstruction();
 
     // The time-stamp counter as RDTSC reads it at the op with index opIndex in its block:
     // the host's monotonic clock in nanoseconds, never less than one more than the last
@@ -228,6 +246,6 @@ public:
     DecodedOp* nextOp;
     pthread_t hostThread;
     U32 big;
-    std::atomic<U32>* opCacheEpoch;
-    std::atomic<U32> seenOpCacheEpoch;
+    // The epoch counter of the address space's decoded-op cache (null without one).
+    std::atomic<U64>* opCacheEpoch;
 };

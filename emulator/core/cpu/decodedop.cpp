@@ -1,6 +1,7 @@
 #include "decodedop.h"
 
 #include "cpu/instruction_ids.h"
+#include "handlers/handlers.h"
 #include "instructions.h"
 
 PtrPool<DecodedOp, true> freeOps(10000);
@@ -60,9 +61,9 @@ DecodedOp* DecodedOp::allocDone()
 {
     return freeOps.withLock([] {
         if (!doneOp) {
-            // Its handler (normal_done) is bound with the other handlers.
             doneOp = freeOps.get();
             doneOp->inst = inst::done;
+            doneOp->handler = normal_done;
         }
         return doneOp;
     });

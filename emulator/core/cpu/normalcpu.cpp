@@ -1,33 +1,216 @@
 #include "normalcpu.h"
 
+#include "core/base/log.h"
+#include "handlers/handlers.h"
+#include "kernel/kpage.h"
+#include "kernel/kthread.h"
+
+#include <mutex>
+
+OpHandler normalOps[NORMAL_OP_COUNT];
+
+namespace {
+
+std::once_flag normalOpsInitialized;
+
+bool decodedForSize(const DecodedOp* op, U32 big)
+{
+    return ((op->codeFlags & OP_CODE32) != 0) == (big != 0);
+}
+
+U32 threadIdOf(const CPU* cpu)
+{
+    return cpu->thread ? cpu->thread->id : 0;
+}
+
+}  // namespace
+
 NormalCPU::NormalCPU(KMemory* memory) : CPU(memory), reserved(nullptr)
 {
     (void)reserved;
+    std::call_once(normalOpsInitialized, [] {
+        for (OpHandler& handler : normalOps)
+            handler = normal_invalid;
+        bindNormalHandlers(normalOps);
+    });
 }
-
-bool NormalCPU::shouldContinue(uint32_t)
-{
-    return true;
-}
-
-DecodedOp** NormalCPU::getOpLocation(uint32_t)
-{
-    return nullptr;
-}
-
-DecodedOp* NormalCPU::getOp(U32, U32)
-{
-    return nullptr;
-}
-
-bool NormalCPU::isValidExecutableAddress(uint32_t)
-{
-    return false;
-}
-
-void NormalCPU::run() {}
 
 CPU* CPU::allocCPU(KMemory* memory)
 {
     return new NormalCPU(memory);
+}
+
+// ---- decoder callbacks
+
+bool CPU::shouldContinue(uint32_t address)
+{
+    const DecodedOp* op = memory->getDecodedOp(address);
+    if (!op)
+        return true;
+    if (decodedForSize(op, big))
+        return false;  // the block is linked to the cached code
+    memory->removeCode(thread, address, 1, false);
+    return true;
+}
+
+DecodedOp** CPU::getOpLocation(uint32_t address)
+{
+    const DecodedOp* op = memory->getDecodedOp(address);
+    if (op && !decodedForSize(op, big))
+        memory->removeCode(thread, address, 1, false);
+    return memory->getDecodedOpLocation(address);
+}
+
+bool NormalCPU::isValidExecutableAddress(uint32_t address)
+{
+    return (memory->getPageFlags(address >> K_PAGE_SHIFT) & PAGE_EXEC) != 0;
+}
+
+// ---- op lookup
+
+DecodedOp* NormalCPU::getOp(U32 address, U32)
+{
+    for (;;) {
+        if (DecodedOp* op = memory->getDecodedOp(address)) {
+            if (decodedForSize(op, big))
+                return op;
+            memory->removeCode(thread, address, 1, false);
+            continue;
+        }
+        std::unique_lock lock(*memory);
+        if (memory->getDecodedOp(address))
+            continue;  // another thread cached it meanwhile
+        U32 opCount = 0;
+        U32 totalLength = 0;
+        DecodedOp* block = decodeBlock(*this, address, big != 0, opCount, totalLength, 0xFFFFFFFF);
+        if (!block)
+            return nullptr;
+        U32 opAddress = address;
+        DecodedOp* op = block;
+        for (U32 i = 0; i < opCount; ++i, op = op->next) {
+            op->handler = normalOps[op->inst];
+            if (memory->isAddressDynamic(opAddress, op->len))
+                op->flags |= OP_DYNAMIC;
+            opAddress += op->len;
+        }
+        memory->addCode_nolock(address, totalLength, block, opCount);
+        return block;
+    }
+}
+
+// ---- the run step
+
+void NormalCPU::run()
+{
+    // A new epoch means ops may have been retired since the last step: the op kept from
+    // then is dropped before anything could run it, and the CPU records that it has moved
+    // on (registering with the cache the first time).
+    const U64 epoch = opCacheEpoch->load(std::memory_order_acquire);
+    if (epoch != seenOpCacheEpoch.load(std::memory_order_relaxed)) {
+        nextOp = nullptr;
+        opCacheThreadId = threadIdOf(this);
+        memory->synchronizeDecodedOpCache(this, epoch);
+    }
+    if (!nextOp) {
+        if (thread && thread->terminating.load(std::memory_order_relaxed))
+            return;
+        nextOp = getNextOp(0);
+        if (!nextOp) {
+            const U32 address = getEipAddress();
+            if (thread)
+                thread->seg_instructionFetch(address);
+            nextOp = getNextOp(0);
+            if (!nextOp)
+                kpanic_fmt("Failed to get op for thread %d of process %d at address %x",
+                           threadIdOf(this), 0, address);
+        }
+    }
+    if (debugTrapActive) {
+        runNextSingleOp();
+        return;
+    }
+    nextOp->handler(this, nextOp);
+}
+
+// ---- single-instruction mode
+
+bool CPU::runNextSingleOp()
+{
+    DecodedOp* op = getNextOp(0);
+    if (!op) {
+        try {
+            if (thread)
+                thread->seg_instructionFetch(getEipAddress());
+            nextOp = getNextOp(0);
+            kpanic("jitRunSingleOp oops");
+        } catch (int) {
+            op = getNextOp(0);
+            if (!op) {
+                nextOp = nullptr;
+                return false;
+            }
+        }
+    }
+    if (debugTrapActive && startDebugInstruction())
+        return false;
+    // A copy of the op whose successor returns at once: exactly one instruction runs.
+    DecodedOp single = *op;
+    single.next = &lastOp;
+    single.handler = normalOps[single.inst];
+    try {
+        single.handler(this, &single);
+    } catch (int) {
+        nextOp = getNextOp(0);
+        return false;
+    }
+    if (debugTrapActive && finishDebugInstruction())
+        return false;
+    nextOp = getNextOp(0);
+    return true;
+}
+
+bool CPU::startDebugInstruction()
+{
+    // Execute breakpoints come with the thread's debug registers; until then only the trap
+    // flag counts.
+    singleStepPending = (thread && (flags & TF)) ? 1 : 0;
+    updateDebugTrapActive();
+    return false;
+}
+
+bool CPU::finishDebugInstruction()
+{
+    if (!thread) {
+        singleStepPending = 0;
+        debugExceptionPending = 0;
+        debugSignalCode = 0;
+        debugStatus = 0;
+        updateDebugTrapActive();
+        return false;
+    }
+    if (debugExceptionPending) {
+        const U32 code = debugSignalCode;
+        const U32 status = debugStatus | (U32(singleStepPending) << 14);
+        singleStepPending = 0;
+        debugExceptionPending = 0;
+        debugSignalCode = 0;
+        debugStatus = 0;
+        thread->signalDebugTrap(code, status);
+        nextOp = getNextOp(0);
+        updateDebugTrapActive();
+        return true;
+    }
+    if (singleStepPending) {
+        singleStepPending = 0;
+        thread->signalDebugTrap(2, 0x4000);
+        nextOp = getNextOp(0);
+        updateDebugTrapActive();
+        return true;
+    }
+    updateDebugTrapActive();
+    if (flags & TF) {
+        nextOp = getNextOp(0);
+        return true;
+    }
+    return false;
 }

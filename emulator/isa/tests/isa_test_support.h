@@ -2,8 +2,8 @@
 // stand-ins for the CPU's exception entries, which record what they were asked to raise.
 #pragma once
 
-#include "core/base/tests/guestmemory_double.h"
 #include "cpu.h"
+#include "kernel/kmemory.h"
 
 #include <memory>
 

@@ -994,8 +994,8 @@ TEST(X87Bodies, AFaultingLoadLeavesTheStackAlone)
     TestCpu cpu;
     push(cpu, 1.0);
     U32 top = cpu->fpu.top;
-    EXPECT_THROW(common_FLD_EXTENDED_REAL(cpu.get(), 0x00F00000), GuestFault);
-    EXPECT_THROW(common_FBLD_PACKED_BCD(cpu.get(), 0x00F00000), GuestFault);
+    EXPECT_THROW(common_FLD_EXTENDED_REAL(cpu.get(), 0x00F00000), int);
+    EXPECT_THROW(common_FBLD_PACKED_BCD(cpu.get(), 0x00F00000), int);
     EXPECT_EQ(cpu->fpu.top, top);
     EXPECT_EQ(st(cpu, 0), 1.0);
 }

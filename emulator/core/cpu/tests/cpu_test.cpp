@@ -1,4 +1,5 @@
 #include "cpu_test_support.h"
+#include "kernel/kmemorydata.h"
 #include "normalcpu.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@ TEST(CpuState, AllocCpuMakesAnInterpreterCpu)
     EXPECT_EQ(cpu->memory, &cpu.memory);
     EXPECT_EQ(cpu->thread, nullptr);
     EXPECT_EQ(cpu->seenOpCacheEpoch.load(), 0u);
+    EXPECT_EQ(cpu->opCacheEpoch, &cpu.memory.data->opCache.epochCounter());
 }
 
 TEST(CpuState, ResetState)
@@ -168,7 +170,7 @@ TEST(CpuState, AFaultingPushLeavesEspUnchanged)
 {
     TestCpu cpu;
     cpu->regs[ESP] = 0x500000;
-    EXPECT_THROW(cpu->push32(1), GuestFault);
+    EXPECT_THROW(cpu->push32(1), int);  // the unmapped page's fault
     EXPECT_EQ(cpu->regs[ESP], 0x500000u);
 }
 

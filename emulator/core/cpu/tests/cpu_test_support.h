@@ -2,8 +2,8 @@
 // guest address space.
 #pragma once
 
-#include "core/base/tests/guestmemory_double.h"
 #include "cpu.h"
+#include "kernel/kmemory.h"
 
 #include <memory>
 

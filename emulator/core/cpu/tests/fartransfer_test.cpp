@@ -131,7 +131,7 @@ TEST(FarCall, AFaultingPushLeavesTheCpuAsItWas)
         cpu->regs[ESP] = esp;
         cpu->eip = FLAT_EIP;
         const After before = stateOf(cpu);
-        EXPECT_THROW(cpu->call(true, CODE32, 0x10, 0x20), GuestFault);
+        EXPECT_THROW(cpu->call(true, CODE32, 0x10, 0x20), int);
         expectState(cpu, before);
     }
 }
@@ -541,7 +541,7 @@ TEST(Enter, AFaultingCopyLeavesTheRegisters)
     ThreadCpu cpu;
     cpu->regs[ESP] = STACK_PAGE + 8;  // room for two of the five slots
     cpu->regs[EBP] = 0x10900;
-    EXPECT_THROW(cpu->enter(true, 0, 4), GuestFault);
+    EXPECT_THROW(cpu->enter(true, 0, 4), int);
     EXPECT_EQ(cpu->regs[ESP], STACK_PAGE + 8);
     EXPECT_EQ(cpu->regs[EBP], 0x10900u);
 }

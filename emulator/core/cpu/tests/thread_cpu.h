@@ -3,8 +3,8 @@
 // prepareException into the thread, which keeps every signal it was asked to deliver.
 #pragma once
 
-#include "core/base/tests/guestmemory_double.h"
 #include "cpu.h"
+#include "kernel/kmemory.h"
 #include "kernel/kthread.h"
 
 #include <gtest/gtest.h>

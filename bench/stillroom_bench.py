@@ -1,0 +1,71 @@
+#!/usr/bin/env python3
+"""The interpreter's speed beside the host processor and qemu-i386.
+
+Each benchmark blob (emulator/tools/stillroom-run/blobs) is run three ways from the same
+source: as a flat binary under stillroom-run, and as a static i386 program natively and
+under qemu-i386. The results (EAX) must agree; the wall times and their ratios are
+printed side by side. A blob that needs an instruction without a handler yet is reported
+as "not yet runnable" with that instruction.
+
+usage: stillroom_bench.py [BUILD_DIR]   (default build/native)
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+BLOBS = ["checksum", "sieve", "loop"]
+
+
+def timed(command):
+    start = time.perf_counter()
+    done = subprocess.run(command, capture_output=True, text=True)
+    return time.perf_counter() - start, done
+
+
+def result_of(output):
+    found = re.search(r"eax=([0-9a-f]{8})", output)
+    return found.group(1) if found else None
+
+
+def main():
+    build = sys.argv[1] if len(sys.argv) > 1 else "build/native"
+    tool_dir = os.path.join(build, "emulator", "tools", "stillroom-run")
+    runner = os.path.join(tool_dir, "stillroom-run")
+    blobs = os.path.join(tool_dir, "blobs")
+    qemu = shutil.which("qemu-i386")
+    if not os.path.exists(runner):
+        sys.exit("stillroom_bench: build stillroom-run first (%s missing)" % runner)
+    print("%-10s %10s %10s %10s %12s %12s" % ("blob", "native s", "qemu s", "stillroom s",
+                                              "vs native", "vs qemu"))
+    failed = False
+    for blob in BLOBS:
+        program = os.path.join(blobs, blob + "_i386")
+        native_time, native = timed([program])
+        expected = result_of(native.stdout)
+        qemu_time, qemu_result = (None, None)
+        if qemu:
+            qemu_time, done = timed([qemu, program])
+            qemu_result = result_of(done.stdout)
+        ours_time, ours = timed([runner, os.path.join(blobs, blob + ".bin")])
+        if ours.returncode == 3:
+            reason = ours.stdout.splitlines()[0]
+            print("%-10s %10.3f %10s %s" % (blob, native_time,
+                                            "%.3f" % qemu_time if qemu_time else "-", reason))
+            continue
+        if ours.returncode != 0 or result_of(ours.stdout) != expected or (
+                qemu and qemu_result != expected):
+            print("%-10s wrong result: native %s, qemu %s, stillroom-run %s" %
+                  (blob, expected, qemu_result, ours.stdout.strip().replace("\n", " | ")))
+            failed = True
+            continue
+        print("%-10s %10.3f %10s %10.3f %11.1fx %12s" % (
+            blob, native_time, "%.3f" % qemu_time if qemu_time else "-", ours_time,
+            ours_time / native_time, "%.1fx" % (ours_time / qemu_time) if qemu_time else "-"))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,156 @@
+// The way every instruction handler is written.
+//
+// A handler is `normal_<form>(cpu, op)`: it runs the instruction that op decodes, with EIP
+// at that instruction. A straight-line handler does all its guest memory accesses first,
+// then advances EIP by the op's length and, as its last action, calls the handler of the
+// op's successor (continueChain), so a whole block runs as one chain of tail calls. A
+// handler that moves EIP any other way ends the chain: it stores the op to go on with in
+// cpu->nextOp and returns to the run loop (endChain, branchTo, fallThrough).
+//
+// A faulting guest access does not return: the thread records the fault and throws, the
+// exception abandons the chain, and since EIP only moves after the last access, the fault
+// is reported at the faulting instruction. A handler whose body raised a guest exception
+// itself ends the chain at the EIP the exception left (endChain).
+//
+// Operands: `reg` is the register operand, `rm` the second register of register-register
+// forms or the base of a memory operand, register 8 reads 0 (no base, no index). Byte
+// registers go through cpu->reg8. Effective addresses are formed afresh by each handler
+// (effectiveAddress), never cached in the op.
+#pragma once
+
+#include "cpu.h"
+#include "decodedopcache.h"
+#include "kernel/kpage.h"
+
+#include <cstring>
+
+// ---- effective addresses and guest memory
+
+inline U32 effectiveAddress(CPU* cpu, DecodedOp* op)
+{
+    if (op->flags & OP_ADDRESS16) {
+        const U32 offset = U16(cpu->regs[op->rm] + cpu->regs[op->sibIndex] + U32(op->disp));
+        return cpu->segs[op->seg].base + offset;
+    }
+    return cpu->segs[op->seg].base + cpu->regs[op->rm] + (cpu->regs[op->sibIndex] << op->sibScale) +
+           U32(op->disp);
+}
+
+// The direct-page path of the address space's accesses: a page whose entry allows direct
+// access is read or written in host RAM; anything else (a page end crossed, a page kind
+// with work to do, a fault) goes through KMemory.
+inline U8 readb(CPU* cpu, U32 address)
+{
+    const U64 entry = cpu->memory->mmu[address >> K_PAGE_SHIFT].load();
+    if (entry & MMU_DIRECT_READ)
+        return MMU::hostOf(entry)[address & K_PAGE_MASK];
+    return cpu->memory->readb(address);
+}
+
+inline U32 readd(CPU* cpu, U32 address)
+{
+    if ((address & K_PAGE_MASK) <= K_PAGE_SIZE - 4) {
+        const U64 entry = cpu->memory->mmu[address >> K_PAGE_SHIFT].load();
+        if (entry & MMU_DIRECT_READ) {
+            U32 value;
+            std::memcpy(&value, MMU::hostOf(entry) + (address & K_PAGE_MASK), 4);
+            return value;
+        }
+    }
+    return cpu->memory->readd(address);
+}
+
+inline void writeb(CPU* cpu, U32 address, U8 value)
+{
+    const U64 entry = cpu->memory->mmu[address >> K_PAGE_SHIFT].load();
+    if (entry & MMU_DIRECT_WRITE)
+        MMU::hostOf(entry)[address & K_PAGE_MASK] = value;
+    else
+        cpu->memory->writeb(address, value);
+}
+
+inline void writed(CPU* cpu, U32 address, U32 value)
+{
+    cpu->memory->writedInline(address, value);
+}
+
+// ---- passing control on
+
+// The end of a straight-line handler: EIP past the instruction, then the next op's handler
+// as a tail call. A block whose last op leads nowhere yet (the code after it was never
+// decoded) ends the chain; the run loop then looks the op at EIP up.
+inline void continueChain(CPU* cpu, DecodedOp* op)
+{
+    cpu->eip += op->len;
+    DecodedOp* const next = DecodedOpCache::loadNext(op);
+    if (!next) [[unlikely]] {
+        cpu->nextOp = nullptr;
+        return;
+    }
+    return next->handler(cpu, next);
+}
+
+// Ends the chain with the op at the current EIP (decoded and cached when needed).
+inline void endChain(CPU* cpu)
+{
+    cpu->nextOp = cpu->getNextOp(0);
+}
+
+// A taken relative branch: EIP moves by the displacement past the instruction, and the op
+// at the target comes from the branch's target slot. An empty slot is filled by the cache
+// itself when the target's block is decoded and stored.
+inline void branchTo(CPU* cpu, DecodedOp* op)
+{
+    cpu->eip += op->imm + op->len;
+    DecodedOp* target = DecodedOpCache::loadSlot(reinterpret_cast<DecodedOp**>(op->disp));
+    if (!target || ((target->codeFlags & OP_CODE32) != 0) != (cpu->big != 0))
+        target = cpu->getNextOp(0);
+    cpu->nextOp = target;
+}
+
+// A branch not taken: the op after the instruction, remembered in the op's successor link
+// the first time (only while the link is still empty, so that a link the cache redirected
+// in the meantime is never overwritten).
+inline void fallThrough(CPU* cpu, DecodedOp* op)
+{
+    cpu->eip += op->len;
+    DecodedOp* next = DecodedOpCache::loadNext(op);
+    if (!next) {
+        next = cpu->getNextOp(0);
+        if (next)
+            DecodedOpCache::fillEmptyNext(op, next);
+    }
+    cpu->nextOp = next;
+}
+
+// ---- the handlers bound so far (the table is normalops.cpp)
+
+// Special ids.
+void normal_invalid(CPU* cpu, DecodedOp* op);
+void normal_done(CPU* cpu, DecodedOp* op);
+void onTestEnd(CPU* cpu, DecodedOp* op);
+void normal_nop(CPU* cpu, DecodedOp* op);
+
+// Arithmetic.
+void normal_add32_reg(CPU* cpu, DecodedOp* op);
+void normal_sub32_reg(CPU* cpu, DecodedOp* op);
+void normal_dec32_reg(CPU* cpu, DecodedOp* op);
+void normal_inc32_reg(CPU* cpu, DecodedOp* op);
+
+// Data movement.
+void normal_movr32(CPU* cpu, DecodedOp* op);
+void normal_movr32r32(CPU* cpu, DecodedOp* op);
+void normal_move8(CPU* cpu, DecodedOp* op);
+void normal_move32r32(CPU* cpu, DecodedOp* op);
+void normal_movr32e32(CPU* cpu, DecodedOp* op);
+
+// Control transfer.
+void normal_jumpZ(CPU* cpu, DecodedOp* op);
+void normal_jumpNZ(CPU* cpu, DecodedOp* op);
+void normal_jmp8(CPU* cpu, DecodedOp* op);
+void normal_jmp32(CPU* cpu, DecodedOp* op);
+void normal_callJd(CPU* cpu, DecodedOp* op);
+void normal_retn32(CPU* cpu, DecodedOp* op);
+
+// Binds every handler above to its instruction id (the rest keep normal_invalid).
+void bindNormalHandlers(OpHandler* table);

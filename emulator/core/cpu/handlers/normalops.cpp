@@ -1,0 +1,35 @@
+// The handler of each instruction id. Every id starts at normal_invalid; the ids below
+// have handlers of their own.
+#include "handlers.h"
+#include "instructions.h"
+#include "kernel/ksignalreturn.h"
+
+void bindNormalHandlers(OpHandler* table)
+{
+    // Special ids.
+    table[inst::onExitSignal] = onExitSignal;
+    table[inst::done] = normal_done;
+    table[inst::onTestEnd] = onTestEnd;
+    table[inst::nop] = normal_nop;
+
+    // Arithmetic.
+    table[inst::add32_reg] = normal_add32_reg;
+    table[inst::sub32_reg] = normal_sub32_reg;
+    table[inst::inc32_reg] = normal_inc32_reg;
+    table[inst::dec32_reg] = normal_dec32_reg;
+
+    // Data movement.
+    table[inst::movr32] = normal_movr32;
+    table[inst::movr32r32] = normal_movr32r32;
+    table[inst::move8] = normal_move8;
+    table[inst::move32r32] = normal_move32r32;
+    table[inst::movr32e32] = normal_movr32e32;
+
+    // Control transfer.
+    table[inst::jumpZ] = normal_jumpZ;
+    table[inst::jumpNZ] = normal_jumpNZ;
+    table[inst::jmp8] = normal_jmp8;
+    table[inst::jmp32] = normal_jmp32;
+    table[inst::callJd] = normal_callJd;
+    table[inst::retn32] = normal_retn32;
+}

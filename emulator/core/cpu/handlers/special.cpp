@@ -1,0 +1,32 @@
+// The handlers of the special ids: the invalid instruction, the done op that ends cut
+// blocks, the test-end sentinel, and NOP.
+#include "handlers.h"
+#include "kernel/kthread.h"
+
+// Every id without a handler of its own: the illegal-instruction signal (ILL_ILLOPN), then
+// the op at the EIP the signal left.
+void normal_invalid(CPU* cpu, DecodedOp*)
+{
+    if (cpu->thread)
+        cpu->thread->signalIllegalInstruction(5);
+    endChain(cpu);
+}
+
+// The op that ends a cut block, and that stands in for a successor whose code was removed:
+// looks the op at EIP up afresh.
+void normal_done(CPU* cpu, DecodedOp*)
+{
+    endChain(cpu);
+}
+
+// The sentinel that test runners place after guest code: the chain stops on it and leaves
+// it as the next op, EIP at its address.
+void onTestEnd(CPU* cpu, DecodedOp* op)
+{
+    cpu->nextOp = op;
+}
+
+void normal_nop(CPU* cpu, DecodedOp* op)
+{
+    return continueChain(cpu, op);
+}

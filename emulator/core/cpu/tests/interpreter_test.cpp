@@ -1,0 +1,277 @@
+// The interpreter: guest code runs to the sentinel and its registers and flags match the
+// host processor's (and qemu-i386's for 32-bit-only encodings); single-step mode, code
+// that rewrites itself, the run step's epoch rule and the handler table.
+#include "blobrunner.h"
+#include "cpu.h"
+#include "handlers/handlers.h"
+#include "instructions.h"
+#include "kernel/kmemorydata.h"
+#include "normalcpu.h"
+#include "oracle/oracle.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr U32 BASE = 0x08048000;
+
+// mov eax, 5; L: add eax, 7; dec ecx; jnz L. `dec` is the two-byte form (FF C9), which
+// means the same in 64-bit mode; the one-byte form 49 is a prefix there.
+const std::vector<U8> LOOP = {0xB8, 0x05, 0x00, 0x00, 0x00, 0x83,
+                              0xC0, 0x07, 0xFF, 0xC9, 0x75, 0xF9};
+const std::vector<U8> LOOP_SHORT_DEC = {0xB8, 0x05, 0x00, 0x00, 0x00, 0x83,
+                                        0xC0, 0x07, 0x49, 0x75, 0xFA};
+
+oracle::Outcome runInInterpreter(const std::vector<U8>& code, const oracle::State& in)
+{
+    BlobRunner runner(code);
+    CPU* cpu = runner.cpu();
+    for (U32 r = 0; r < 8; ++r) {
+        if (r != ESP)
+            cpu->regs[r] = in.regs[r];
+    }
+    cpu->setFlags(in.flags, oracle::LOADED_FLAGS);
+    const BlobRunResult result = runner.run();
+    oracle::Outcome out;
+    out.state = in;
+    EXPECT_EQ(result.stop, BlobRunResult::Stop::Sentinel);
+    EXPECT_EQ(result.eip, runner.sentinelAddress());
+    for (U32 r = 0; r < 8; ++r) {
+        if (r != ESP)
+            out.state.regs[r] = result.regs[r];
+    }
+    out.state.flags = result.flags;
+    return out;
+}
+
+std::vector<oracle::State> loopInputs()
+{
+    std::vector<oracle::State> inputs;
+    for (U32 count : {1u, 2u, 7u, 1000u}) {
+        for (U32 flags : {0u, 0x8D5u}) {
+            oracle::State state;
+            state.regs[ECX] = count;
+            state.regs[EAX] = 0xFFFFFFF0;
+            state.regs[EDX] = 0x12345678;
+            state.flags = flags;
+            inputs.push_back(state);
+        }
+    }
+    return inputs;
+}
+
+TEST(Interpreter, LoopRunsToTheSentinelWithTheHostsRegistersAndFlags)
+{
+    const oracle::Form loop{"loop", LOOP};
+    EXPECT_TRUE(oracle::matchesHost(
+        loop, loopInputs(), [](const oracle::State& in) { return runInInterpreter(LOOP, in); }));
+}
+
+TEST(Interpreter, LoopWithTheOneByteDecMatchesQemu)
+{
+    if (!oracle::haveQemuI386())
+        GTEST_SKIP() << "qemu-i386 is not installed";
+    const oracle::Form loop{"loop_dec49", LOOP_SHORT_DEC};
+    EXPECT_TRUE(oracle::matchesI386(loop, loopInputs(), [](const oracle::State& in) {
+        return runInInterpreter(LOOP_SHORT_DEC, in);
+    }));
+}
+
+TEST(Interpreter, TrapFlagStopsAfterEachInstruction)
+{
+    BlobRunner runner(LOOP);
+    runner.cpu()->regs[ECX] = 2;
+    runner.cpu()->setFlags(TF, TF);
+    std::vector<U32> stops;
+    std::vector<U32> traps;
+    const BlobRunResult result = runner.run([&](CPU* cpu) {
+        stops.push_back(cpu->getEipAddress());
+        traps.push_back(runner.thread().lastSignal.status);
+    });
+    EXPECT_EQ(result.stop, BlobRunResult::Stop::Sentinel);
+    // mov, add, dec, jnz taken: back at add; add, dec, jnz not taken: at the sentinel.
+    const std::vector<U32> path = {BASE + 5, BASE + 8,  BASE + 10, BASE + 5,
+                                   BASE + 8, BASE + 10, BASE + 12};
+    EXPECT_EQ(stops, path);
+    EXPECT_EQ(result.singleStepTraps, path.size());
+    for (U32 status : traps)
+        EXPECT_EQ(status, 0x4000u) << "single-step traps carry BS";
+    EXPECT_EQ(runner.thread().lastSignal.code, 2u);
+    EXPECT_EQ(result.regs[EAX], 5u + 14u);
+}
+
+TEST(Interpreter, WithoutTheTrapFlagARunStepRunsTheWholeChain)
+{
+    BlobRunner runner(LOOP);
+    runner.cpu()->regs[ECX] = 1;
+    const BlobRunResult result = runner.run();
+    EXPECT_EQ(result.singleStepTraps, 0u);
+    // mov, add, dec run in one chain; the jnz ends it with the sentinel as next op.
+    EXPECT_EQ(result.runSteps, 1u);
+}
+
+// mov byte [L + 1], 0x2A; L: mov eax, 0x11 -- the first instruction rewrites the
+// immediate of the second, which was decoded with it in one block.
+std::vector<U8> selfModifying()
+{
+    const U32 immediate = BASE + 7 + 1;
+    return {0xC6,
+            0x05,
+            U8(immediate),
+            U8(immediate >> 8),
+            U8(immediate >> 16),
+            U8(immediate >> 24),
+            0x2A,
+            0xB8,
+            0x11,
+            0x00,
+            0x00,
+            0x00};
+}
+
+TEST(Interpreter, CodeThatOverwritesItsNextInstructionRunsTheNewBytes)
+{
+    BlobRunner runner(selfModifying());
+    const BlobRunResult result = runner.run();
+    EXPECT_EQ(result.stop, BlobRunResult::Stop::Sentinel);
+    EXPECT_EQ(result.regs[EAX], 0x2Au);
+    std::lock_guard lock(runner.memory());
+    EXPECT_TRUE(runner.memory().data->opCache.findBadLinks().empty());
+}
+
+// L: mov byte [P + 1], 0x22; P: mov eax, 0x11; add ebx, 1; dec ecx; jnz L -- a loop
+// that rewrites its own body on the first pass and runs the rewritten body after.
+TEST(Interpreter, ALoopBodyRewrittenAfterItRanOnceRunsTheNewBytes)
+{
+    const U32 immediate = BASE + 7 + 1;
+    const std::vector<U8> loop = {
+        0xC6,
+        0x05,
+        U8(immediate),
+        U8(immediate >> 8),
+        U8(immediate >> 16),
+        U8(immediate >> 24),
+        0x22,  // L: mov byte [P + 1], 0x22
+        0xB8,
+        0x11,
+        0x00,
+        0x00,
+        0x00,  // P: mov eax, 0x11
+        0x83,
+        0xC3,
+        0x01,  // add ebx, 1
+        0xFF,
+        0xC9,  // dec ecx
+        0x75,
+        0xED,  // jnz L
+    };
+    BlobRunner runner(loop);
+    runner.cpu()->regs[ECX] = 3;
+    const BlobRunResult result = runner.run();
+    EXPECT_EQ(result.stop, BlobRunResult::Stop::Sentinel);
+    EXPECT_EQ(result.regs[EAX], 0x22u);
+    EXPECT_EQ(result.regs[EBX], 3u);
+}
+
+TEST(Interpreter, ARunStepThatSeesANewEpochDropsItsNextOp)
+{
+    BlobRunner runner(LOOP);
+    CPU* cpu = runner.cpu();
+    cpu->regs[ECX] = 1;
+    runner.run();
+    DecodedOpCache& cache = runner.memory().data->opCache;
+    EXPECT_TRUE(cache.isRegistered(runner.thread().id));
+    EXPECT_EQ(cpu->seenOpCacheEpoch.load(), cache.epochCounter().load());
+    // Another thread removes the code the CPU would go on with.
+    cpu->eip = BASE + 5;
+    cpu->nextOp = runner.memory().getDecodedOp(BASE + 5);
+    ASSERT_NE(cpu->nextOp, nullptr);
+    {
+        KThread other(77);
+        runner.memory().removeCode(&other, BASE + 5, 1, false);
+    }
+    EXPECT_NE(cpu->seenOpCacheEpoch.load(), cache.epochCounter().load());
+    EXPECT_GT(cache.pendingOpCount(), 0u) << "kept while this CPU has not moved on";
+    cpu->regs[ECX] = 1;
+    KThread::runningThread = &runner.thread();
+    cpu->run();
+    KThread::runningThread = nullptr;
+    EXPECT_EQ(cpu->seenOpCacheEpoch.load(), cache.epochCounter().load());
+    EXPECT_EQ(cpu->regs[EAX], 5u + 7u + 7u) << "the add was decoded afresh and ran";
+    std::lock_guard lock(runner.memory());
+    cache.reclaimPendingDeallocs();
+    EXPECT_EQ(cache.pendingOpCount(), 0u);
+}
+
+TEST(Interpreter, AnInstructionWithoutAHandlerRaisesTheIllegalInstructionSignal)
+{
+    struct Case {
+        std::vector<U8> bytes;
+        const char* handler;
+    };
+    const Case cases[] = {
+        {{0x63, 0xC0}, "normal_invalid"},  // ARPL: never has a handler
+        {{0x0F, 0x0B}, "normal_ud2"},      // UD2: bound with the system instructions
+        {{0x0F, 0xFF}, "normal_invalid"},  // no instruction at all
+        {{0x50}, "normal_pushEd_reg"},     // PUSH EAX: not bound yet
+    };
+    for (const Case& c : cases) {
+        // A nop first, so the signal comes from the second op.
+        std::vector<U8> code(c.bytes.size() + 1, 0x90);
+        std::copy(c.bytes.begin(), c.bytes.end(), code.begin() + 1);
+        BlobRunner runner(code);
+        const BlobRunResult result = runner.run();
+        ASSERT_EQ(result.stop, BlobRunResult::Stop::Signal) << c.handler;
+        EXPECT_EQ(result.signal.signal, 4u);
+        EXPECT_EQ(result.signal.code, 5u);
+        EXPECT_EQ(result.signal.eip, BASE + 1) << "EIP stays at the instruction";
+        EXPECT_EQ(result.instructionHandler, c.handler);
+    }
+}
+
+TEST(Interpreter, EveryIdStartsAtTheInvalidHandler)
+{
+    KMemory memory(nullptr);
+    NormalCPU cpu(&memory);
+    U32 bound = 0;
+    for (U32 id = 0; id < NORMAL_OP_COUNT; ++id) {
+        if (normalOps[id] != normal_invalid)
+            ++bound;
+        if (!std::strcmp(instructionHandlerName(id), "normal_invalid")) {
+            EXPECT_EQ(normalOps[id], normal_invalid) << "id " << id;
+        }
+    }
+    EXPECT_EQ(normalOps[inst::done], normal_done);
+    EXPECT_EQ(normalOps[inst::onTestEnd], onTestEnd);
+    EXPECT_EQ(DecodedOp::allocDone()->handler, normal_done);
+    EXPECT_GT(bound, 3u);
+}
+
+TEST(Interpreter, AFetchFromANonExecutablePageIsAnInstructionFetchFault)
+{
+    BlobRunner runner(LOOP);
+    // jmp into the stack, which is not executable.
+    runner.cpu()->eip = 0x0BFFF000;
+    const BlobRunResult result = runner.run();
+    EXPECT_EQ(result.stop, BlobRunResult::Stop::Fault);
+    EXPECT_EQ(result.fault.code, 2u) << "SEGV_ACCERR: the page is mapped";
+    EXPECT_EQ(result.fault.error & 0x10u, 0x10u) << "an instruction fetch";
+    EXPECT_EQ(result.fault.address, 0x0BFFF000u);
+}
+
+TEST(Interpreter, AWriteFaultLeavesEipAtTheInstruction)
+{
+    // nop; mov byte [0x100], 1 -- an unmapped address.
+    BlobRunner runner({0x90, 0xC6, 0x05, 0x00, 0x01, 0x00, 0x00, 0x01});
+    const BlobRunResult result = runner.run();
+    EXPECT_EQ(result.stop, BlobRunResult::Stop::Fault);
+    EXPECT_EQ(result.fault.address, 0x100u);
+    EXPECT_EQ(result.fault.eip, BASE + 1);
+    EXPECT_EQ(result.eip, BASE + 1);
+}
+
+}  // namespace

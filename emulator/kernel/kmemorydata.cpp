@@ -1,0 +1,207 @@
+#include "kernel/kmemorydata.h"
+
+#include "core/base/log.h"
+#include "core/base/platform.h"
+#include "kernel/kmemory.h"
+#include "kernel/ksignalreturn.h"
+#include "kernel/kthread.h"
+
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+// The callback page shared by every address space, and the bytes used in it.
+RamPage callbackPage = 0;
+U32 callbackPos = 0;
+std::mutex callbackMutex;
+
+// Appends a host-callback stub: FE 38 and the routine's 64-bit host address.
+void addCallback(void (*function)(CPU*, DecodedOp*))
+{
+    U8* stub = ramPageHostAddress(callbackPage) + callbackPos;
+    stub[0] = 0xFE;
+    stub[1] = 0x38;
+    const U64 address = reinterpret_cast<uintptr_t>(function);
+    for (U32 i = 0; i < 8; ++i)
+        stub[2 + i] = U8(address >> (8 * i));
+    callbackPos += 10;
+}
+
+bool pageInUse(U64 entry, bool allowReserved)
+{
+    const U32 flags = MMU::flagsOf(entry);
+    return allowReserved ? (flags & ~PAGE_MAPPED) != 0 : flags != 0;
+}
+
+}  // namespace
+
+KMemoryData::KMemoryData(KMemory* memory) : memory(memory), mmu(new MMU[K_NUMBER_OF_PAGES]()) {}
+
+KMemoryData* KMemoryData::create(KMemory* memory)
+{
+    auto* data = new KMemoryData(memory);
+    {
+        std::lock_guard lock(callbackMutex);
+        if (!callbackPage) {
+            callbackPage = ramPageAlloc();
+            addCallback(onExitSignal);
+        }
+    }
+    data->mapCallbackPage();
+    return data;
+}
+
+void KMemoryData::mapCallbackPage()
+{
+    const RamPage page = callbackRamPage();
+    allocPages(K_CALLBACK_PAGE, 1, PAGE_READ | PAGE_EXEC, &page);
+}
+
+void KMemoryData::destroy(KMemoryData* data)
+{
+    if (!data)
+        return;
+    data->opCache.clear();
+    data->setPagesInvalid(0, K_NUMBER_OF_PAGES, false);
+    delete data;
+}
+
+void KMemoryData::shutdown()
+{
+    std::lock_guard lock(callbackMutex);
+    ramPageRelease(callbackPage);
+    callbackPage = 0;
+    callbackPos = 0;
+}
+
+RamPage KMemoryData::callbackRamPage()
+{
+    std::lock_guard lock(callbackMutex);
+    return callbackPage;
+}
+
+void KMemoryData::allocPages(U32 page, U32 count, U32 flags, const RamPage* ramPages)
+{
+    for (U32 i = 0; i < count; ++i) {
+        MMU& entry = mmu[page + i];
+        entry.setFlags(flags);
+        entry.setPage(memory, page + i, PAGE_TYPE_RW, ramPages ? ramPages[i] : 0);
+        entry.onPageChanged();
+    }
+}
+
+void KMemoryData::setPagesInvalid(U32 page, U32 count, bool commitPreparedCode)
+{
+    std::lock_guard lock(*memory);
+    if (commitPreparedCode)
+        memory->commitPreparedCodeInvalidation();
+    for (U32 i = page; i < page + count; ++i) {
+        MMU& entry = mmu[i];
+        if (!entry.load())
+            continue;
+        if (commitPreparedCode && entry.getPageType() == PAGE_TYPE_CODE)
+            memory->clearPageWriteCounts(i);
+        entry.setFlags(0);
+        entry.setPage(memory, i, PAGE_TYPE_INVALID, 0, commitPreparedCode);
+    }
+}
+
+bool KMemoryData::reserveAddress(U32 startPage, U32 count, U32* result, bool allowReserved,
+                                 bool aligned, U32 flagsToSet, U32 alignPhase)
+{
+    const U32 granularity = Platform::getPageAllocationGranularity();
+    U32 candidate = startPage;
+    while (candidate < K_NUMBER_OF_PAGES) {
+        if (aligned && granularity > 1 && candidate % granularity != alignPhase % granularity) {
+            ++candidate;
+            continue;
+        }
+        if (U64(candidate) + count > K_NUMBER_OF_PAGES)
+            return false;
+        U32 used = 0;
+        while (used < count && !pageInUse(mmu[candidate + used].load(), allowReserved))
+            ++used;
+        if (used < count) {
+            candidate += used + 1;
+            continue;
+        }
+        if (startPage < 0xC0000 && candidate > 0xBFFFF)
+            return false;
+        *result = candidate;
+        for (U32 i = 0; i < count; ++i) {
+            MMU& entry = mmu[candidate + i];
+            entry.setFlags(flagsToSet);
+            entry.onPageChanged();
+        }
+        return true;
+    }
+    return false;
+}
+
+void KMemoryData::protectPage(KThread* thread, U32 page, U32 permissions)
+{
+    MMU& entry = mmu[page];
+    const U32 flags = entry.getFlags();
+    const U32 address = page << K_PAGE_SHIFT;
+    if (!(permissions & PAGE_EXEC) && entry.getPageType() == PAGE_TYPE_CODE && (flags & PAGE_EXEC))
+        memory->removeCode(KThread::runningThread, address, K_PAGE_SIZE, true);
+    else if ((permissions & PAGE_EXEC) && (flags & PAGE_WRITE) && !(flags & PAGE_EXEC))
+        memory->removeCode(thread, address, K_PAGE_SIZE, true);
+    entry.setPermissions(permissions & PAGE_PERMISSIONS);
+}
+
+void KMemoryData::getOrCreateCodePage(U32 address)
+{
+    const U32 page = address >> K_PAGE_SHIFT;
+    MMU& entry = mmu[page];
+    const U32 type = entry.getPageType();
+    switch (type) {
+    case PAGE_TYPE_RW:
+    case PAGE_TYPE_COPY_ON_WRITE:
+        entry.setPageType(memory, page, PAGE_TYPE_CODE);
+        break;
+    case PAGE_TYPE_CODE:
+        break;
+    default:
+        kpanic_fmt("Unhandled code caching page type: %d", type);
+    }
+}
+
+void KMemoryData::execvReset()
+{
+    setPagesInvalid(0, K_NUMBER_OF_PAGES, false);
+    opCache.clear();
+    mapCallbackPage();
+}
+
+void KMemoryData::copyForFork(KMemoryData* from)
+{
+    for (U32 page = 0; page < K_NUMBER_OF_PAGES; ++page) {
+        MMU& source = from->mmu[page];
+        const U64 entry = source.load();
+        const U32 type = MMU::typeOf(entry);
+        const RamPage ram = MMU::ramPageOf(entry);
+        MMU& target = mmu[page];
+        if (target.load())
+            setPagesInvalid(page, 1, false);
+        target.store(entry);
+        if (!ram || type == PAGE_TYPE_FILE) {
+            target.onPageChanged();
+            continue;
+        }
+        ramPageRetain(ram);
+        const U32 flags = MMU::flagsOf(entry);
+        if (!(flags & PAGE_SHARED) && (flags & PAGE_HOST_POINTER)) {
+            // Host pointers into the parent's page stay with the parent.
+            const RamPage copy = ramPageAlloc();
+            std::memcpy(ramPageHostAddress(copy), ramPageHostAddress(ram), K_PAGE_SIZE);
+            target.setPage(memory, page, PAGE_TYPE_RW, copy, true);
+            ramPageRelease(copy);
+        } else if (type != PAGE_TYPE_CODE) {
+            source.setPageType(from->memory, page, PAGE_TYPE_COPY_ON_WRITE);
+            target.setPageType(memory, page, PAGE_TYPE_COPY_ON_WRITE);
+        }
+        target.onPageChanged();
+    }
+}

@@ -1,0 +1,62 @@
+// The storage behind one address space: the 1,048,576 page-table entries and the decoded-op
+// cache. It fills and clears ranges of entries for the mapping operations, searches for free
+// address ranges, changes page permissions and holds the callback page that every address
+// space shares at 0xFFFF0000.
+#pragma once
+
+#include "core/cpu/decodedopcache.h"
+#include "kernel/kpage.h"
+
+#include <memory>
+
+class KMemory;
+class KThread;
+
+constexpr U32 K_NUMBER_OF_PAGES = 0x100000;
+constexpr U32 K_CALLBACK_PAGE = 0xFFFF0;
+
+class KMemoryData {
+public:
+    // A storage whose only mapped page is the callback page.
+    static KMemoryData* create(KMemory* memory);
+    static void destroy(KMemoryData* data);
+    // Forgets the callback page (emulator shutdown).
+    static void shutdown();
+    // The callback page's RAM page; 0 before the first storage is built.
+    static RamPage callbackRamPage();
+
+    // Fills count entries from page: the six flags, then the read-write kind with the next
+    // RAM page of ramPages (each entry takes a reference) or, without a list, with no RAM.
+    void allocPages(U32 page, U32 count, U32 flags, const RamPage* ramPages = nullptr);
+    // Clears count entries from page, dropping their RAM references. With
+    // commitPreparedCode the prepared code removal is committed first and the pages' decoded
+    // code goes with it; without, each code page's code is removed on its own.
+    void setPagesInvalid(U32 page, U32 count, bool commitPreparedCode);
+    // Searches from startPage for count consecutive pages with no flag set (aligned to the
+    // host's allocation granularity, at alignPhase, when asked), marks them with
+    // flagsToSet and stores the first in result. A search that starts below page 0xC0000
+    // does not start a run above it.
+    bool reserveAddress(U32 startPage, U32 count, U32* result, bool allowReserved, bool aligned,
+                        U32 flagsToSet, U32 alignPhase = 0);
+    // Sets a page's PAGE_READ, PAGE_WRITE and PAGE_EXEC from the low bits of permissions,
+    // removing decoded code that executes no more or may be rewritten now.
+    void protectPage(KThread* thread, U32 page, U32 permissions);
+    bool isPageValid(U32 page) const { return mmu[page].getPageType() != PAGE_TYPE_INVALID; }
+    bool isPageAllocated(U32 page) const { return isPageValid(page); }
+    // Makes the page of address a code page (keeping its RAM).
+    void getOrCreateCodePage(U32 address);
+    // Back to a fresh space for exec: only the callback page.
+    void execvReset();
+    // Fork copy of every entry of from: private pages with RAM become copy-on-write in
+    // both, pages with host pointers handed out are copied at once, code pages share their
+    // RAM. This storage must hold nothing but the callback page.
+    void copyForFork(KMemoryData* from);
+
+    KMemory* const memory;
+    const std::unique_ptr<MMU[]> mmu;
+    DecodedOpCache opCache;
+
+private:
+    explicit KMemoryData(KMemory* memory);
+    void mapCallbackPage();
+};

@@ -1,0 +1,10 @@
+#include "kernel/ksignalreturn.h"
+
+#include "core/base/log.h"
+
+// Stands in until signal delivery restores the interrupted context here; nothing can reach
+// it before guest signal handlers can run.
+void onExitSignal(CPU*, DecodedOp*)
+{
+    kpanic("onExitSignal: guest signal handlers are not supported yet");
+}

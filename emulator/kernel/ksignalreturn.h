@@ -1,0 +1,8 @@
+// The host routine that ends a guest signal handler. Signal frames push 0xFFFF0000 as the
+// handler's return address; the callback page there holds the stub that calls it.
+#pragma once
+
+class CPU;
+struct DecodedOp;
+
+void onExitSignal(CPU* cpu, DecodedOp* op);

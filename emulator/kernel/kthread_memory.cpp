@@ -1,0 +1,19 @@
+// The parts of a guest thread that reach into its address space, apart from the rest so
+// that code linking only the thread's records does not pull the address space in.
+#include "kernel/kmemory.h"
+#include "kernel/kpage.h"
+#include "kernel/kthread.h"
+
+void KThread::seg_instructionFetch(U32 address, bool throwAfter)
+{
+    if (memory && (memory->getPageFlags(address >> K_PAGE_SHIFT) & PAGE_MAPPED))
+        seg_access(address, true, false, throwAfter, true);
+    else
+        seg_mapper(address, true, false, throwAfter, true);
+}
+
+void KThread::cleanup()
+{
+    if (memory)
+        memory->threadCleanup(id);
+}

@@ -1,0 +1,176 @@
+// stillroom-run: runs a flat binary of i386 code in the interpreter and prints the
+// registers and flags where it stopped.
+//
+//   stillroom-run [--base ADDRESS] [--stack ADDRESS] [--set REG=VALUE]... [--flags VALUE]
+//                 [--step] [--repeat N] [--time] FILE
+//
+// The code is mapped at --base (default 0x08048000) with a 1 MB stack below --stack
+// (default 0x0C000000) and runs from its first byte until it reaches the byte after its
+// last one (the sentinel), a fault or a signal. --set gives a register a start value
+// (eax ... edi, decimal or 0x hex); --flags sets FLAGS; --step runs with the trap flag
+// and prints EIP after each instruction; --repeat runs the whole code N times, each in a
+// fresh address space; --time prints the wall time of the runs.
+//
+// Exit status: 0 at the sentinel; 2 for a fault or signal; 3 for an instruction without a
+// handler yet ("not yet runnable"); 1 for bad arguments.
+#include "blobrunner.h"
+#include "cpu.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+const char* const REGISTER_NAMES[8] = {"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi"};
+
+int usage()
+{
+    std::fprintf(stderr,
+                 "usage: stillroom-run [--base ADDRESS] [--stack ADDRESS] [--set REG=VALUE]... "
+                 "[--flags VALUE] [--step] [--repeat N] [--time] FILE\n");
+    return 1;
+}
+
+bool parseNumber(const char* text, U32& value)
+{
+    char* end = nullptr;
+    const unsigned long long parsed = std::strtoull(text, &end, 0);
+    if (!*text || *end || parsed > 0xFFFFFFFFull)
+        return false;
+    value = U32(parsed);
+    return true;
+}
+
+struct Setting {
+    U32 reg;
+    U32 value;
+};
+
+void printFlags(U32 flags)
+{
+    static const struct {
+        U32 bit;
+        const char* name;
+    } names[] = {{CF, "CF"}, {PF, "PF"}, {AF, "AF"}, {ZF, "ZF"},
+                 {SF, "SF"}, {TF, "TF"}, {DF, "DF"}, {OF, "OF"}};
+    std::printf("flags=%08x", flags);
+    for (const auto& flag : names) {
+        if (flags & flag.bit)
+            std::printf(" %s", flag.name);
+    }
+    std::printf("\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    BlobRunOptions options;
+    std::vector<Setting> settings;
+    U32 flags = 0;
+    bool setFlags = false;
+    bool step = false;
+    bool time = false;
+    U32 repeat = 1;
+    const char* path = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (!std::strcmp(arg, "--base") && hasValue) {
+            if (!parseNumber(argv[++i], options.base))
+                return usage();
+        } else if (!std::strcmp(arg, "--stack") && hasValue) {
+            if (!parseNumber(argv[++i], options.stackTop))
+                return usage();
+        } else if (!std::strcmp(arg, "--flags") && hasValue) {
+            if (!parseNumber(argv[++i], flags))
+                return usage();
+            setFlags = true;
+        } else if (!std::strcmp(arg, "--repeat") && hasValue) {
+            if (!parseNumber(argv[++i], repeat) || repeat == 0)
+                return usage();
+        } else if (!std::strcmp(arg, "--set") && hasValue) {
+            const std::string setting = argv[++i];
+            const size_t equals = setting.find('=');
+            U32 reg = 8;
+            for (U32 r = 0; r < 8; ++r) {
+                if (setting.compare(0, equals, REGISTER_NAMES[r]) == 0)
+                    reg = r;
+            }
+            U32 value = 0;
+            if (equals == std::string::npos || reg == 8 ||
+                !parseNumber(setting.c_str() + equals + 1, value))
+                return usage();
+            settings.push_back({reg, value});
+        } else if (!std::strcmp(arg, "--step")) {
+            step = true;
+        } else if (!std::strcmp(arg, "--time")) {
+            time = true;
+        } else if (arg[0] == '-' || path) {
+            return usage();
+        } else {
+            path = arg;
+        }
+    }
+    if (!path)
+        return usage();
+    std::string error;
+    const std::vector<U8> code = readBlobFile(path, error);
+    if (!error.empty()) {
+        std::fprintf(stderr, "stillroom-run: %s\n", error.c_str());
+        return 1;
+    }
+
+    BlobRunResult result;
+    const auto start = std::chrono::steady_clock::now();
+    for (U32 run = 0; run < repeat; ++run) {
+        BlobRunner runner(code, options);
+        CPU* cpu = runner.cpu();
+        for (const Setting& setting : settings)
+            cpu->regs[setting.reg] = setting.value;
+        if (setFlags)
+            cpu->setFlags(flags, 0x00000FD5);
+        if (step)
+            cpu->setFlags(TF, TF);
+        result = runner.run(
+            [](CPU* stepped) { std::printf("step eip=%08x\n", stepped->getEipAddress()); });
+        if (result.stop != BlobRunResult::Stop::Sentinel)
+            break;
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    switch (result.stop) {
+    case BlobRunResult::Stop::Sentinel:
+        std::printf("stop=sentinel\n");
+        break;
+    case BlobRunResult::Stop::Fault:
+        std::printf("stop=fault signal=%u code=%u address=%08x eip=%08x\n", result.fault.signal,
+                    result.fault.code, result.fault.address, result.fault.eip);
+        break;
+    case BlobRunResult::Stop::Signal:
+        if (result.signal.signal == 4 && result.instructionHandler != "normal_invalid") {
+            std::printf("not yet runnable: %s (%s) at %08x\n", result.instructionHandler.c_str(),
+                        result.instructionName.c_str(), result.eip);
+        } else {
+            std::printf("stop=signal signal=%u code=%u eip=%08x\n", result.signal.signal,
+                        result.signal.code, result.signal.eip);
+        }
+        break;
+    }
+    for (U32 r = 0; r < 8; ++r)
+        std::printf("%s=%08x%s", REGISTER_NAMES[r], result.regs[r], r == 7 ? "\n" : " ");
+    std::printf("eip=%08x ", result.eip);
+    printFlags(result.flags);
+    if (time)
+        std::printf("time=%.6f\n", seconds);
+    if (result.stop == BlobRunResult::Stop::Sentinel)
+        return 0;
+    if (result.stop == BlobRunResult::Stop::Signal && result.signal.signal == 4 &&
+        result.instructionHandler != "normal_invalid")
+        return 3;
+    return 2;
+}

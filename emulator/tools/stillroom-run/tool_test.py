@@ -1,0 +1,62 @@
+#!/usr/bin/env python3
+"""Command-line behaviour of stillroom-run: registers at the sentinel, single steps,
+faults, "not yet runnable", and clear errors for bad arguments.
+
+    tool_test.py STILLROOM_RUN BLOB_DIR
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+
+# mov eax, 5; L: add eax, 7; dec ecx; jnz L
+LOOP = bytes.fromhex("b8 05 00 00 00 83 c0 07 ff c9 75 f9")
+# mov byte [0x100], 1 -- an unmapped address
+FAULT = bytes.fromhex("c6 05 00 01 00 00 01")
+
+
+def cases(loop, fault, checksum):
+    # (arguments, exit status, texts the output must hold)
+    return [
+        ([loop, "--set", "ecx=3"], 0,
+         ["stop=sentinel", "eax=0000001a ecx=00000000", "eip=0804800c", " ZF"]),
+        ([loop, "--set", "ecx=0x2", "--base", "0x10000"], 0,
+         ["eax=00000013", "eip=0001000c"]),
+        ([loop, "--set", "ecx=1", "--step"], 0,
+         ["step eip=08048005\nstep eip=08048008\nstep eip=0804800a\nstep eip=0804800c\n",
+          "stop=sentinel"]),
+        ([fault], 2, ["stop=fault signal=11 code=1 address=00000100 eip=08048000"]),
+        ([checksum], 3, ["not yet runnable: normal_"]),
+        ([loop, "--set", "xyz=1"], 1, ["usage: stillroom-run"]),
+        ([loop, "--set", "eax=0x100000000"], 1, ["usage: stillroom-run"]),
+        ([loop, "--repeat", "0"], 1, ["usage: stillroom-run"]),
+        ([], 1, ["usage: stillroom-run"]),
+        ([loop + ".missing"], 1, ["cannot open"]),
+    ]
+
+
+def main():
+    tool, blob_dir = sys.argv[1], sys.argv[2]
+    failures = 0
+    with tempfile.TemporaryDirectory() as directory:
+        loop = os.path.join(directory, "loop.bin")
+        fault = os.path.join(directory, "fault.bin")
+        with open(loop, "wb") as f:
+            f.write(LOOP)
+        with open(fault, "wb") as f:
+            f.write(FAULT)
+        for arguments, status, texts in cases(loop, fault,
+                                              os.path.join(blob_dir, "checksum.bin")):
+            done = subprocess.run([tool] + arguments, capture_output=True, text=True)
+            output = done.stdout + done.stderr
+            missing = [text for text in texts if text not in output]
+            if done.returncode != status or missing:
+                failures += 1
+                print("FAIL %s: status %d (want %d), missing %r\n%s" %
+                      (arguments, done.returncode, status, missing, output))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
