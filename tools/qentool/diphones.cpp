@@ -1,6 +1,7 @@
 #include "diphones.h"
 
 #include "data/datalayout.h"
+#include "g722encode.h"
 
 #include <algorithm>
 #include <cmath>
@@ -74,6 +75,10 @@ int32_t muLaw(uint8_t byte)
 // Samples before a pitch mark at which its analysis period starts (the excitation peaks
 // a few samples before the mark in these databases).
 constexpr int32_t MarkLead = 8;
+// The delay the engine drops before each G.722 period, and the delay of the codec's two
+// quadrature mirror filters.
+constexpr int32_t Delay = 34;
+constexpr int32_t CodecDelay = 22;
 
 struct Diphone {
     std::vector<double> samples;
@@ -231,17 +236,31 @@ DiphoneStats importDiphones(qen::VoiceModel& v, const std::string& path,
     qen::RuleSetModel& rules = v.ruleSets[2];
     rules = {};
     rules.present = true;
-    qen::UnitSpecModel separator;  // phoneme 32, no periods, no samples
+    const bool g722 = v.coding == qen::layout::voice::CodingG722;
+    // The separator is no phoneme (not the pause): a unit after it is not a unit after
+    // silence, which playback would start one period late.
+    qen::UnitSpecModel separator;
+    separator.phoneme = 0;
     std::map<char16_t, std::u16string> fallback;  // per phoneme code, a list of one of its units
     uint32_t sampleAt = 0;
     const uint32_t rate = v.sampleRate ? v.sampleRate : 16000;
     for (const Taken& t : taken) {
-        const Diphone& d = t.d;
+        Diphone d = t.d;
+        if (g722) {
+            // G.722 periods are stored each with the codec delay in front, in whole
+            // codewords: every period's length is made even (its end moves by a sample).
+            int32_t start = 0;
+            for (int32_t& end : d.periodEnds) {
+                end = start + std::max(2, (end - start) & ~1);
+                start = end;
+            }
+            d.samples.resize(size_t(d.periodEnds.back()), 0.0);
+        }
         std::vector<int16_t> pcm(d.samples.size());
         for (size_t i = 0; i < pcm.size(); ++i)
             pcm[i] = static_cast<int16_t>(std::clamp(std::lround(d.samples[i] * gain), -32768L, 32767L));
-        // Every diphone is a recording of its own: a specification of silence without
-        // samples stands between two, so that joins, context costs and fetches that look
+        // Every diphone is a recording of its own: a specification without samples stands
+        // between two, so that joins, context costs and fetches that look
         // at the neighbouring specification never reach into another diphone.
         v.unitSpecs.push_back(separator);
         const uint32_t firstSpec = static_cast<uint32_t>(v.unitSpecs.size());
@@ -285,9 +304,24 @@ DiphoneStats importDiphones(qen::VoiceModel& v, const std::string& path,
         addSpec(*t.x, 0, d.mid);
         addSpec(*t.y, d.mid, n);
         sampleAt += static_cast<uint32_t>(pcm.size());
-        for (int16_t s : pcm) {
-            v.waveform.push_back(static_cast<uint8_t>(s & 0xFF));
-            v.waveform.push_back(static_cast<uint8_t>(uint16_t(s) >> 8));
+        if (g722) {
+            // Each period is coded from a reset encoder, as the engine decodes it: the
+            // stream starts early enough that, with the codec's own delay of 22 samples,
+            // the 34 samples the decoder drops end where the period starts.
+            int32_t start = 0;
+            for (int32_t end : d.periodEnds) {
+                std::vector<int16_t> stream;
+                for (int32_t i = start - (Delay - CodecDelay); i < end + CodecDelay; ++i)
+                    stream.push_back(i >= 0 && i < int32_t(pcm.size()) ? pcm[size_t(i)] : 0);
+                const std::vector<uint8_t> codes = encodeG722(stream);
+                v.waveform.insert(v.waveform.end(), codes.begin(), codes.end());
+                start = end;
+            }
+        } else {
+            for (int16_t s : pcm) {
+                v.waveform.push_back(static_cast<uint8_t>(s & 0xFF));
+                v.waveform.push_back(static_cast<uint8_t>(uint16_t(s) >> 8));
+            }
         }
 
         const uint32_t list = static_cast<uint32_t>(v.candidates.size());

@@ -9,7 +9,7 @@
 // of span 2 (span 1 and a silence specification where one side is the pause), and the
 // unit rules name its candidate list where the half-phone segments x, x, y meet:
 // "x[xy]" (a pair key, the first half of x as left context), "\s[y]" after a pause and
-// "x[x\s]" before one. A specification of silence without samples separates the
+// "x[x\s]" before one. A specification without periods or samples separates the
 // diphones. The voice must split phones into halves (flag half-phones).
 #pragma once
 

@@ -53,7 +53,9 @@ def main():
     p.add_argument("--base", default="Curtis", help="the rule voice whose tables it keeps")
     p.add_argument("--diphones", type=Path, required=True, help="the diphone database (.group)")
     p.add_argument("--name", default="Kal")
-    p.add_argument("--id", type=int, default=4)
+    p.add_argument("--id", type=int, default=1, help="the voice's variant (US English)")
+    p.add_argument("--coding", choices=("pcm16", "g722"), default="pcm16",
+                   help="how the units' samples are stored")
     p.add_argument("--out", type=Path, required=True)
     a = p.parse_args()
 
@@ -65,10 +67,12 @@ def main():
         "language 00001",
         "name English unit voice",
         "data-version 1",
+    ]
+    out += [
         f"voice {a.name}",
         f"id {a.id}",
         "rate 16000",
-        "coding pcm16",
+        f"coding {a.coding}",
         "flags units|rule|half-phones",
         f"diphones {a.diphones}",
         "diphone-phones",

@@ -27,6 +27,13 @@ public:
     // high-band code) into two output samples, the difference path's first.
     void decode(uint8_t codeword, int16_t out[2]);
 
+    // The state an encoder needs before choosing the next codeword: each band's signal
+    // prediction and quantiser step.
+    int32_t lowPrediction() const { return low_.s; }
+    int32_t lowStep() const { return low_.det; }
+    int32_t highPrediction() const { return high_.s; }
+    int32_t highStep() const { return high_.det; }
+
     struct Band {
         int32_t s, sp, sz;  // signal, pole and zero predictions
         int32_t r[3];       // reconstructed signal, newest first
