@@ -116,7 +116,8 @@ Diphone resynthesise(const std::string& data, uint64_t base, const Entry& e)
     const size_t r = base + e.residual;
     if (data.compare(r, 4, ".snd") != 0)
         throw std::runtime_error("diphone " + e.name + ": no residual");
-    const uint32_t offset = be32(data, r + 4), size = be32(data, r + 8), encoding = be32(data, r + 12);
+    const uint32_t offset = be32(data, r + 4), size = be32(data, r + 8),
+                   encoding = be32(data, r + 12);
     const uint32_t rate = be32(data, r + 16);
     std::vector<double> residual;
     if (encoding == 1) {
@@ -124,8 +125,8 @@ Diphone resynthesise(const std::string& data, uint64_t base, const Entry& e)
             residual.push_back(muLaw(uint8_t(data[r + offset + i])));
     } else if (encoding == 3) {
         for (uint32_t i = 0; i + 1 < size && r + offset + i + 1 < data.size(); i += 2)
-            residual.push_back(int16_t(uint16_t(uint8_t(data[r + offset + i]) << 8 |
-                                                uint8_t(data[r + offset + i + 1]))));
+            residual.push_back(int16_t(
+                uint16_t(uint8_t(data[r + offset + i]) << 8 | uint8_t(data[r + offset + i + 1]))));
     } else {
         throw std::runtime_error("diphone " + e.name + ": residual encoding " +
                                  std::to_string(encoding));
@@ -137,9 +138,9 @@ Diphone resynthesise(const std::string& data, uint64_t base, const Entry& e)
     const size_t order = coefficients[0].size();
     size_t n = 0;
     for (int f = 0; f < frames; ++f) {
-        const size_t end =
-            f + 1 == frames ? residual.size()
-                            : std::min(residual.size(), size_t(std::lround(times[size_t(f)] * rate)));
+        const size_t end = f + 1 == frames ? residual.size()
+                                           : std::min(residual.size(),
+                                                      size_t(std::lround(times[size_t(f)] * rate)));
         const std::vector<double>& a = coefficients[size_t(f)];
         for (; n < end; ++n) {
             double s = residual[n];
@@ -258,7 +259,8 @@ DiphoneStats importDiphones(qen::VoiceModel& v, const std::string& path,
         }
         std::vector<int16_t> pcm(d.samples.size());
         for (size_t i = 0; i < pcm.size(); ++i)
-            pcm[i] = static_cast<int16_t>(std::clamp(std::lround(d.samples[i] * gain), -32768L, 32767L));
+            pcm[i] =
+                static_cast<int16_t>(std::clamp(std::lround(d.samples[i] * gain), -32768L, 32767L));
         // Every diphone is a recording of its own: a specification without samples stands
         // between two, so that joins, context costs and fetches that look
         // at the neighbouring specification never reach into another diphone.
@@ -295,7 +297,8 @@ DiphoneStats importDiphones(qen::VoiceModel& v, const std::string& path,
                 }
             }
             s.pitch = static_cast<uint16_t>(
-                voicedSamples ? (int64_t{rate} * voicedPeriods + voicedSamples / 2) / voicedSamples : 100);
+                voicedSamples ? (int64_t{rate} * voicedPeriods + voicedSamples / 2) / voicedSamples
+                              : 100);
             const int32_t samples = d.periodEnds[to - 1] - startSample;
             s.duration = static_cast<uint16_t>((int64_t{samples} * 1000 + rate / 2) / rate);
             v.unitSpecs.push_back(s);
@@ -336,14 +339,16 @@ DiphoneStats importDiphones(qen::VoiceModel& v, const std::string& path,
         } else if (t.y == &pause) {
             v.unitHeaders.push_back({1, firstSpec});
             for (char16_t cx : t.x->codes) {
-                rules.rules.push_back({std::u16string(1, cx), std::u16string{cx, u' '}, u"", u"", name});
+                rules.rules.push_back(
+                    {std::u16string(1, cx), std::u16string{cx, u' '}, u"", u"", name});
                 fallback[cx] = name;
             }
         } else {
             v.unitHeaders.push_back({2, firstSpec});
             for (char16_t cx : t.x->codes)
                 for (char16_t cy : t.y->codes)
-                    rules.rules.push_back({std::u16string(1, cx), std::u16string{cx, cy}, u"", u"", name});
+                    rules.rules.push_back(
+                        {std::u16string(1, cx), std::u16string{cx, cy}, u"", u"", name});
         }
         ++stats.diphones;
     }

@@ -9,8 +9,8 @@
 #include "platform/log.h"
 #include "platform/utf16.h"
 #include "signal/wav.h"
-#include "speak.h"
 #include "source.h"
+#include "speak.h"
 #include "synth/synth.h"
 #include "textmarks.h"
 

@@ -1,7 +1,6 @@
 #include "voice.h"
 
 #include "diphones.h"
-
 #include "language.h"
 
 #include <algorithm>
@@ -42,7 +41,7 @@ const struct {
     {Table::Elements, "elements"}, {Table::Frames, "frames"},
     {Table::Units, "units"},       {Table::UnitHeaders, "unit-headers"},
     {Table::Periods, "periods"},   {Table::Candidates, "candidates"},
-    {Table::Waveform, "waveform"},  {Table::DiphonePhones, "diphone-phones"},
+    {Table::Waveform, "waveform"}, {Table::DiphonePhones, "diphone-phones"},
 };
 
 const struct {

@@ -8,8 +8,8 @@
 namespace qen {
 
 struct UnitCacheRecord {
-    uint32_t id;       // 0xFFFFFFFF: empty
-    uint32_t length;   // bytes
+    uint32_t id;      // 0xFFFFFFFF: empty
+    uint32_t length;  // bytes
     const uint8_t* buffer;
 };
 

@@ -161,8 +161,7 @@ void SYNTH::setSynthesisFrame(const int16_t* frame)
     std::copy(frame, frame + frame::Count, frame_);
 }
 
-int32_t SYNTH::renderFrame(FORMANT& formant, const int16_t* frame, int16_t* buffer,
-                           int32_t carried)
+int32_t SYNTH::renderFrame(FORMANT& formant, const int16_t* frame, int16_t* buffer, int32_t carried)
 {
     std::copy(frame, frame + frame::Count, frame_);
     frame_[frame::Voicing] = clip16(int64_t{frame_[frame::Voicing]} * words_[word::Voicing] / 100);

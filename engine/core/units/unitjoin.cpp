@@ -40,7 +40,8 @@ void scaleElements(SEGMENT& s, uint32_t q)
 {
     uint32_t sum = 0;
     for (uint32_t k = 0; k < std::min(s.elementCount, MaxElements); ++k) {
-        s.elementDuration[k] = static_cast<uint32_t>((uint64_t{s.elementDuration[k]} * q + 50) / 100);
+        s.elementDuration[k] =
+            static_cast<uint32_t>((uint64_t{s.elementDuration[k]} * q + 50) / 100);
         sum += s.elementDuration[k];
     }
     s.duration = static_cast<uint16_t>(std::min<uint32_t>(sum, 0xFFFF));
@@ -52,7 +53,8 @@ JoinPoint bestJoin(const VOICEDATA& v, uint32_t p, uint32_t q, bool forward, int
     uint32_t bestCost = 0;
     int32_t offset = 0;
     for (int32_t j = 0; j < n; ++j) {
-        const uint32_t c = analysisCost(v, periodOrDefault(v, p), periodOrDefault(v, q), JoinWeights);
+        const uint32_t c =
+            analysisCost(v, periodOrDefault(v, p), periodOrDefault(v, q), JoinWeights);
         if (j == 0 || c < bestCost) {
             bestCost = c;
             best = {offset, j};
@@ -109,7 +111,8 @@ void UNITPATH::levelTargets(SYNTH& synth) const
             const int64_t q = natural ? (int64_t{s.duration} * 100 + natural / 2) / natural : 0;
             x = (q * x * u + 500) / 1000;
         }
-        s.peakLevel = static_cast<uint32_t>(std::floor(200.0 * sigmath::pow10(e * DecadesPerStep) + 0.5));
+        s.peakLevel =
+            static_cast<uint32_t>(std::floor(200.0 * sigmath::pow10(e * DecadesPerStep) + 0.5));
         s.peakTime = static_cast<uint32_t>(std::clamp<int64_t>(x, 0, UINT32_MAX));
     }
 }
@@ -142,9 +145,12 @@ void UNITPATH::joinPoints(SYNTH& synth) const
                 continue;
             // Shift the join back into prev.
             const int32_t n =
-                (std::min<int32_t>(get(a, us::periodCount), get(bMinus, us::periodCount)) * SearchShare +
-                 50) / 100;
-            const JoinPoint jp = bestJoin(*v, get(aPlus, us::firstPeriod), cur.firstPeriod, false, n);
+                (std::min<int32_t>(get(a, us::periodCount), get(bMinus, us::periodCount)) *
+                     SearchShare +
+                 50) /
+                100;
+            const JoinPoint jp =
+                bestJoin(*v, get(aPlus, us::firstPeriod), cur.firstPeriod, false, n);
             const int32_t c = std::min<int32_t>(jp.periods, static_cast<int32_t>(prev.periodCount));
             if (c <= 0 || cur.firstPeriod < uint32_t(c) || cur.sampleOffset < uint32_t(jp.offset))
                 continue;
@@ -155,7 +161,8 @@ void UNITPATH::joinPoints(SYNTH& synth) const
             const int32_t t = ms(jp.offset);
             cur.unitDuration = static_cast<uint16_t>(cur.unitDuration + t);
             cur.peakTime += static_cast<uint32_t>(t) * 1000;
-            prev.unitDuration = static_cast<uint16_t>(std::max<int64_t>(int64_t{prev.unitDuration} - t, 0));
+            prev.unitDuration =
+                static_cast<uint16_t>(std::max<int64_t>(int64_t{prev.unitDuration} - t, 0));
             const int32_t pc = get(a, us::periodCount);
             const uint32_t q = pc + c ? (pc * 100 + (pc + c) / 2) / (pc + c) : 0;
             const int32_t d0 = prev.duration;
@@ -168,9 +175,12 @@ void UNITPATH::joinPoints(SYNTH& synth) const
                 continue;
             // Shift the join forward into cur.
             const int32_t n =
-                (std::min<int32_t>(get(b, us::periodCount), get(aPlus, us::periodCount)) * SearchShare +
-                 50) / 100;
-            const JoinPoint jp = bestJoin(*v, get(aPlus, us::firstPeriod), cur.firstPeriod, true, n);
+                (std::min<int32_t>(get(b, us::periodCount), get(aPlus, us::periodCount)) *
+                     SearchShare +
+                 50) /
+                100;
+            const JoinPoint jp =
+                bestJoin(*v, get(aPlus, us::firstPeriod), cur.firstPeriod, true, n);
             const int32_t c = std::min<int32_t>(jp.periods, static_cast<int32_t>(cur.periodCount));
             if (c <= 0)
                 continue;
@@ -179,8 +189,10 @@ void UNITPATH::joinPoints(SYNTH& synth) const
             cur.sampleOffset += jp.offset;
             prev.periodCount += c;
             const int32_t t = ms(jp.offset);
-            cur.unitDuration = static_cast<uint16_t>(std::max<int64_t>(int64_t{cur.unitDuration} - t, 0));
-            cur.peakTime = static_cast<uint32_t>(std::max<int64_t>(int64_t{cur.peakTime} - int64_t{t} * 1000, 0));
+            cur.unitDuration =
+                static_cast<uint16_t>(std::max<int64_t>(int64_t{cur.unitDuration} - t, 0));
+            cur.peakTime = static_cast<uint32_t>(
+                std::max<int64_t>(int64_t{cur.peakTime} - int64_t{t} * 1000, 0));
             prev.unitDuration = static_cast<uint16_t>(prev.unitDuration + t);
             const int32_t pc = get(b, us::periodCount);
             const uint32_t q = pc + c ? (pc * 100 + (pc + c) / 2) / (pc + c) : 0;

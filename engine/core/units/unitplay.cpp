@@ -190,7 +190,8 @@ void UNITPATH::periodWindow(SYNTH& synth)
     t = std::max<int64_t>(t, 1);
     pitchRatio_ = static_cast<int32_t>((unitPitch * 16384 + t / 2) / t);
     scaledStart_ = mulQ14(static_cast<int32_t>(windowStart_), pitchRatio_);
-    scaledEnd_ = targetDuration_ - mulQ14(static_cast<int32_t>(unitDuration_ - windowEnd_), pitchRatio_);
+    scaledEnd_ =
+        targetDuration_ - mulQ14(static_cast<int32_t>(unitDuration_ - windowEnd_), pitchRatio_);
     scaledWindow_ = scaledEnd_ - scaledStart_;
 }
 
@@ -222,7 +223,8 @@ void UNITPATH::windowPosition(SYNTH& synth)
 {
     const VOICEDATA& v = *synth.voiceData();
     const SEGMENT& s = *synth.currentSegment();
-    unitTime_ = mulQ14(static_cast<int32_t>(synth.segmentUs() - scaledStart_), stretch_) + windowStart_;
+    unitTime_ =
+        mulQ14(static_cast<int32_t>(synth.segmentUs() - scaledStart_), stretch_) + windowStart_;
     const int64_t vf = unitTimeFactor(voiceHeader16(v, vh::sampleRate));
     int64_t offset = vf ? (unitTime_ * 100 + vf / 2) / vf : 0;
     const int32_t n = static_cast<int32_t>(s.periodCount);
@@ -237,7 +239,8 @@ void UNITPATH::windowPosition(SYNTH& synth)
     if (s.phonetic[0] >= 50)
         offset = 0;
     else
-        offset = std::clamp<int64_t>(offset, 0, std::max(periodLength(synth, int64_t{s.firstPeriod} + p) - 1, 0));
+        offset = std::clamp<int64_t>(
+            offset, 0, std::max(periodLength(synth, int64_t{s.firstPeriod} + p) - 1, 0));
     offsetInPeriod_ = static_cast<int32_t>(offset);
 }
 
@@ -315,7 +318,8 @@ int32_t UNITPATH::levelTarget(const SYNTH& synth, int64_t t) const
     };
     if (t > tau && i < synth.segmentCount() + SYNTH::FirstSegment) {
         const SEGMENT& n = synth.segment(i + 1);
-        const int64_t span = int64_t{n.peakTime} + std::max<int64_t>(0, int64_t{s.duration} * 1000 - tau);
+        const int64_t span =
+            int64_t{n.peakTime} + std::max<int64_t>(0, int64_t{s.duration} * 1000 - tau);
         const int64_t slope = span ? rounded((int64_t{n.peakLevel} - level) * 10000, span) : 0;
         target = level + rounded((t - tau) * slope, 10000);
     } else if (t < tau && i > 0) {
@@ -358,8 +362,9 @@ int32_t UNITPATH::fetchPeriod(const SYNTH& synth, int64_t j, int16_t* out, int32
         const int16_t kind = static_cast<int16_t>(voiceHeader16(v, vh::coding));
         const int64_t at = sampleOffset(synth, j);
         const uint64_t byteAt = kind == unitcoding::G722 ? uint64_t(at) / 2 : uint64_t(at) * 2;
-        const uint64_t bytes = kind == unitcoding::G722 ? (uint64_t(len) + unitcoding::G722Delay + 1) / 2
-                                                        : uint64_t(len) * 2;
+        const uint64_t bytes = kind == unitcoding::G722
+                                   ? (uint64_t(len) + unitcoding::G722Delay + 1) / 2
+                                   : uint64_t(len) * 2;
         std::fill(decoded_.begin(), decoded_.end(), int16_t{0});
         if (byteAt + bytes <= v.waveformBytes) {
             DecodeUnitSamples(kind, v.waveform + byteAt, decoded_.data(), uint32_t(len));
@@ -425,7 +430,9 @@ int32_t UNITPATH::playWaveform(SYNTH& synth, int16_t* buffer, int32_t carried, i
         const int32_t x0 = work_[shift];
         const bool voiced = s.phonetic[0] >= 50;
         for (int32_t i = 0; i < shift; ++i)
-            work_[i] = voiced ? static_cast<int16_t>((int64_t{i} * x0 + (x0 >= 0 ? shift / 2 : -shift / 2)) / shift) : 0;
+            work_[i] = voiced ? static_cast<int16_t>(
+                                    (int64_t{i} * x0 + (x0 >= 0 ? shift / 2 : -shift / 2)) / shift)
+                              : 0;
         have = kept + shift;
         lastStart += shift;
         lo = 0;
@@ -443,7 +450,8 @@ int32_t UNITPATH::playWaveform(SYNTH& synth, int16_t* buffer, int32_t carried, i
         std::memmove(work_.data() + have, work_.data() + lastStart, size_t(n) * 2);
         have += n;
     }
-    const int32_t from = static_cast<int32_t>(std::min<int64_t>(lo, WorkSamples - need - RESAMPLER::IsolatedFlush));
+    const int32_t from =
+        static_cast<int32_t>(std::min<int64_t>(lo, WorkSamples - need - RESAMPLER::IsolatedFlush));
     if (converterFrom_ != r || converterTo_ != out) {
         ConverterSetup(fir_, resampler_, r, out);
         converterFrom_ = r;
@@ -466,7 +474,8 @@ void UNITPATH::unitChunk(SYNTH& synth, FORMANT& formant, int16_t* buffer, int32_
     const int32_t ptr = nextPeriod(synth);
 
     // The synthesis frame from the analysis period.
-    const uint8_t* period = silentPeriod_ ? defaultPeriod() : periodOrDefault(v, s.firstPeriod + uint32_t(ptr));
+    const uint8_t* period =
+        silentPeriod_ ? defaultPeriod() : periodOrDefault(v, s.firstPeriod + uint32_t(ptr));
     int16_t frame[frame::Count] = {};
     for (int k = 0; k < 12; ++k)
         frame[k] = rdI16(period + 2 * (k + 1));
@@ -474,8 +483,8 @@ void UNITPATH::unitChunk(SYNTH& synth, FORMANT& formant, int16_t* buffer, int32_
     frame[14] = rdI16(period + 2 * pd::Pulse);
     const int32_t f = synth.intonation.pitchAt(
         static_cast<int32_t>((synth.groupUs() + 500) / 1000), synth.plan(synth.currentPlan()),
-        synth.remainingNominal(), synth.nominalPhraseDuration(), synth.voiceWords()[word::Intonation],
-        synth.activeParameters()[param::PitchBase]);
+        synth.remainingNominal(), synth.nominalPhraseDuration(),
+        synth.voiceWords()[word::Intonation], synth.activeParameters()[param::PitchBase]);
     frame[13] = static_cast<int16_t>(f);
     synth.setPitchPeriodUs(f > 40 ? (1000000 + f / 2) / f : 10000);
 
@@ -516,10 +525,11 @@ void UNITPATH::unitChunk(SYNTH& synth, FORMANT& formant, int16_t* buffer, int32_
         tail = p - fadeOut;
         currentLinear_ = 1;
     }
-    const int32_t before = ptr == 0 ? carried : periodLength(synth, int64_t{s.firstPeriod} + ptr - 1);
+    const int32_t before =
+        ptr == 0 ? carried : periodLength(synth, int64_t{s.firstPeriod} + ptr - 1);
     const int32_t fadeIn = std::min(carried, before);
-    FadeChunkEnds(previousLinear_ != 0, currentLinear_ != 0, buffer, count, fadeIn, fadeOut, carried,
-                  tail, 200);
+    FadeChunkEnds(previousLinear_ != 0, currentLinear_ != 0, buffer, count, fadeIn, fadeOut,
+                  carried, tail, 200);
     keptBack = std::min(p, std::max(12, std::min(500, p * (voiced ? 100 : 50) / 100)));
 
     // Gain towards the level target.
@@ -527,7 +537,8 @@ void UNITPATH::unitChunk(SYNTH& synth, FORMANT& formant, int16_t* buffer, int32_
     const uint32_t c = s.unitClass;
     if (c != 1 && c != 2 && c != 6 && c != 7) {
         const int32_t m = peak16(buffer, count);
-        gain_ = m ? std::min<int32_t>(static_cast<int32_t>((int64_t{level} * 100 + m / 2) / m), 250) : 0;
+        gain_ = m ? std::min<int32_t>(static_cast<int32_t>((int64_t{level} * 100 + m / 2) / m), 250)
+                  : 0;
         for (int32_t i = 0; i < count; ++i) {
             const int64_t x = int64_t{buffer[i]} * gain_;
             buffer[i] = clip16((x + (x >= 0 ? 50 : -50)) / 100);

@@ -34,8 +34,8 @@ struct Defaults {
         wr32(spec + 48, 0xFFFFFFFF);
         wr16(spec + 52, 1);
         wr16(spec + 54, 100);
-        const uint16_t p[20] = {0, 250, 500, 1500, 2500, 0, 0, 0, 0, 0,
-                                0, 0, 0, 0, 100, 0, 0, 10, 100, 0xFDFD};
+        const uint16_t p[20] = {0, 250, 500, 1500, 2500, 0, 0, 0,  0,   0,
+                                0, 0,   0,   0,    100,  0, 0, 10, 100, 0xFDFD};
         for (int i = 0; i < 20; ++i)
             wr16(period + 2 * i, p[i]);
     }

@@ -182,9 +182,7 @@ void UNITPATH::expand(SYNTH& synth, uint32_t list, uint32_t i, uint32_t last)
                 worstAt = k;
             }
     };
-    auto segmentAt = [&](uint32_t k) -> const SEGMENT& {
-        return synth.segment(std::min(k, last));
-    };
+    auto segmentAt = [&](uint32_t k) -> const SEGMENT& { return synth.segment(std::min(k, last)); };
 
     for (uint32_t j = 0; j < count; ++j) {
         const uint32_t c = rd32(candidates + 4 * j);
@@ -194,8 +192,8 @@ void UNITPATH::expand(SYNTH& synth, uint32_t list, uint32_t i, uint32_t last)
 
         uint32_t target = 0;
         for (uint32_t k = 0; k < m; ++k)
-            target += prosodicCost(v, bytesOf(segmentAt(i + k), 6),
-                                   unitSpecOrDefault(v, f + k) + 28);
+            target +=
+                prosodicCost(v, bytesOf(segmentAt(i + k), 6), unitSpecOrDefault(v, f + k) + 28);
 
         // Context: two steps out from the unit's ends, weighted 66 and 33.
         uint32_t left = 0, right = 0;
@@ -209,8 +207,8 @@ void UNITPATH::expand(SYNTH& synth, uint32_t list, uint32_t i, uint32_t last)
             if (synth.segment(rightSeg).value != End && rightSeg + 1 < SYNTH::TableSegments)
                 ++rightSeg;
             if (!leftDefault) {
-                if (f < step || leftRec == 0 ||
-                    periodsOf(unitSpecOrDefault(v, leftRec - 1)) == 0 || leftRec - 1 >= v.unitSpecCount)
+                if (f < step || leftRec == 0 || periodsOf(unitSpecOrDefault(v, leftRec - 1)) == 0 ||
+                    leftRec - 1 >= v.unitSpecCount)
                     leftDefault = true;
                 else
                     --leftRec;
@@ -224,17 +222,20 @@ void UNITPATH::expand(SYNTH& synth, uint32_t list, uint32_t i, uint32_t last)
             }
             const uint8_t* lr = leftDefault ? defaultUnitSpec() : unitSpecOrDefault(v, leftRec);
             const uint8_t* rr = rightDefault ? defaultUnitSpec() : unitSpecOrDefault(v, rightRec);
-            left += phoneticCost(v, bytesOf(synth.segment(leftSeg), 136), lr + 4) * weights[step - 1];
+            left +=
+                phoneticCost(v, bytesOf(synth.segment(leftSeg), 136), lr + 4) * weights[step - 1];
             right +=
                 phoneticCost(v, bytesOf(synth.segment(rightSeg), 136), rr + 4) * weights[step - 1];
         }
         const uint32_t local = target + left + right;
-        const uint8_t* natural = f == 0 || f == NoUnit ? defaultUnitSpec() : unitSpecOrDefault(v, f - 1);
+        const uint8_t* natural =
+            f == 0 || f == NoUnit ? defaultUnitSpec() : unitSpecOrDefault(v, f - 1);
 
         for (uint32_t parent : search.previous) {
             const LatticeNode& p = search.nodes[parent];
             const Header hp = headerOf(v, p.unit);
-            const uint8_t* q = p.unit == NoUnit ? defaultUnitSpec() : unitSpecOrDefault(v, hp.first);
+            const uint8_t* q =
+                p.unit == NoUnit ? defaultUnitSpec() : unitSpecOrDefault(v, hp.first);
             const int32_t shorter = std::min<int32_t>(periodsOf(q), periodsOf(natural));
             const uint32_t steps = static_cast<uint32_t>(std::max(1, shorter / 4));
             uint32_t a = lastPeriodOf(q), b = lastPeriodOf(natural);

@@ -68,17 +68,16 @@ struct UnitVoice : ::testing::Test {
     void SetUp() override
     {
         const std::string folder = std::string(TESSERA_ENGINE_FOLDER) + "/Language/00001/";
-        ASSERT_TRUE(platform::readWholeFile(u16(folder + "00001.tts").c_str(), languageBytes,
-                                            1u << 24));
+        ASSERT_TRUE(
+            platform::readWholeFile(u16(folder + "00001.tts").c_str(), languageBytes, 1u << 24));
         ASSERT_TRUE(platform::readWholeFile(u16(folder + "kal.vcx").c_str(), voiceBytes, 1u << 26));
         ASSERT_TRUE(platform::readWholeFile(u16(UNIT_VOICE_G722).c_str(), g722Bytes, 1u << 26));
         ASSERT_TRUE(loadLanguage(*lang, {languageBytes.data(), languageBytes.size(), nullptr}, {}));
     }
 
     // Speaks phoneme codes with the voice (kal.vcx, or its G.722 twin) at a rate.
-    std::vector<int16_t> speak(bool g722, int32_t rate, const std::u16string& codes,
-                               Recorder& rec, std::vector<ChunkRecord>& chunks,
-                               std::vector<SEGMENT>& table)
+    std::vector<int16_t> speak(bool g722, int32_t rate, const std::u16string& codes, Recorder& rec,
+                               std::vector<ChunkRecord>& chunks, std::vector<SEGMENT>& table)
     {
         auto voice = std::make_unique<VOICEDATA>();
         const std::vector<uint8_t>& bytes = g722 ? g722Bytes : voiceBytes;
@@ -129,7 +128,8 @@ TEST_F(UnitVoice, SegmentsKeepTheirDurationsAndThePitchPlan)
         ASSERT_EQ(rec.planned.size(), table.size());
         std::vector<uint32_t> longest(table.size(), 0);
         for (const ChunkRecord& k : c)
-            if (!k.clip && k.segment >= SYNTH::FirstSegment && k.segment - SYNTH::FirstSegment < table.size())
+            if (!k.clip && k.segment >= SYNTH::FirstSegment &&
+                k.segment - SYNTH::FirstSegment < table.size())
                 longest[k.segment - SYNTH::FirstSegment] =
                     std::max(longest[k.segment - SYNTH::FirstSegment], k.length);
         // Each element ends at the first period boundary past its time, so a segment may
@@ -194,7 +194,8 @@ TEST_F(UnitVoice, TheG722TwinSoundsLikeThe16BitVoice)
     // The twin's periods have even lengths (whole codewords), so its waveform is shifted
     // by up to a sample per period against the 16-bit voice as well as coded: 11 dB here.
     EXPECT_GT(10 * std::log10(signal / std::max(noise, 1.0)), 8.0);
-    EXPECT_NEAR(measure::rmsDb(pcm.data(), pcm.size()), measure::rmsDb(g722.data(), g722.size()), 1.0);
+    EXPECT_NEAR(measure::rmsDb(pcm.data(), pcm.size()), measure::rmsDb(g722.data(), g722.size()),
+                1.0);
 }
 
 }  // namespace

@@ -342,7 +342,8 @@ TEST(UnitPlayback, SpeaksEverySegmentForItsPlannedDurationAtThePlannedPitch)
             bool voiced = true;
             for (size_t k = i - 1; k <= i + 3; ++k) {
                 const SEGMENT& s = rig.synth->segment(c[k].segment);
-                voiced = voiced && !c[k].clip && test::isVowel(char16_t(s.value)) && s.unit != NoUnit;
+                voiced =
+                    voiced && !c[k].clip && test::isVowel(char16_t(s.value)) && s.unit != NoUnit;
             }
             if (!voiced)
                 continue;

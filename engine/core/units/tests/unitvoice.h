@@ -59,7 +59,9 @@ inline VoiceModel unitVoice(const UnitVoiceOptions& o = {})
             peak = std::max(peak, std::abs(int32_t{s}));
         std::array<int16_t, 20> p{};
         p[0] = static_cast<int16_t>(
-            peak <= 200 ? 0 : std::min(100.0, std::round(100 * std::log10(peak / 200.0) / 1.9133899436317556)));
+            peak <= 200
+                ? 0
+                : std::min(100.0, std::round(100 * std::log10(peak / 200.0) / 1.9133899436317556)));
         p[1] = 250;
         p[13] = voiced ? 100 : 0;
         p[17] = static_cast<int16_t>(x.size());
@@ -91,8 +93,9 @@ inline VoiceModel unitVoice(const UnitVoiceOptions& o = {})
         std::vector<int16_t> x(static_cast<size_t>(length));
         for (int32_t i = 0; i < length; ++i) {
             const double tt = double(i) / o.rate;
-            const double y = std::exp(-tt * 300) * std::sin(2 * 3.14159265358979323846 * t[0] * tt) +
-                             0.5 * std::exp(-tt * 400) * std::sin(2 * 3.14159265358979323846 * t[1] * tt);
+            const double y =
+                std::exp(-tt * 300) * std::sin(2 * 3.14159265358979323846 * t[0] * tt) +
+                0.5 * std::exp(-tt * 400) * std::sin(2 * 3.14159265358979323846 * t[1] * tt);
             x[size_t(i)] = static_cast<int16_t>(9000 * gain * ramp * y);
         }
         addPeriod(x, true);
@@ -106,22 +109,28 @@ inline VoiceModel unitVoice(const UnitVoiceOptions& o = {})
         addPeriod(x, false);
     };
 
-    for (const std::u16string word : {u"mama", u"mini", u"nana", u"lala", u"sasa", u"titi",
-                                      u"mono", u"sene", u"lumi", u"sati"}) {
-        addSpec(32, 2, [&](int) { noisePeriod(0); }, 2, 0);
+    for (const std::u16string word : {u"mama", u"mini", u"nana", u"lala", u"sasa", u"titi", u"mono",
+                                      u"sene", u"lumi", u"sati"}) {
+        addSpec(
+            32, 2, [&](int) { noisePeriod(0); }, 2, 0);
         for (char16_t c : word) {
             byPhoneme[c].push_back(static_cast<uint32_t>(v.unitSpecs.size()));
             if (c == u's')
-                addSpec(c, 8, [&](int) { noisePeriod(2500); }, 5, 0);
+                addSpec(
+                    c, 8, [&](int) { noisePeriod(2500); }, 5, 0);
             else if (c == u't')
-                addSpec(c, 6, [&](int k) { noisePeriod(k < 3 ? 0 : 3000); }, 1, 0);
+                addSpec(
+                    c, 6, [&](int k) { noisePeriod(k < 3 ? 0 : 3000); }, 1, 0);
             else if (isVowel(c))
-                addSpec(c, 10, [&](int k) { voicedPeriod(c, k, 10); }, 3, 100);
+                addSpec(
+                    c, 10, [&](int k) { voicedPeriod(c, k, 10); }, 3, 100);
             else
-                addSpec(c, 7, [&](int k) { voicedPeriod(c, k, 7); }, 4, 100);
+                addSpec(
+                    c, 7, [&](int k) { voicedPeriod(c, k, 7); }, 4, 100);
         }
     }
-    addSpec(32, 2, [&](int) { noisePeriod(0); }, 2, 0);
+    addSpec(
+        32, 2, [&](int) { noisePeriod(0); }, 2, 0);
 
     for (uint32_t i = 0; i < v.unitSpecs.size(); ++i)
         v.unitHeaders.push_back({1, i});
@@ -151,8 +160,7 @@ struct UnitRig {
     SynthRig rig;
     UNITPATH units;
 
-    explicit UnitRig(int32_t rate = 16000, const UnitVoiceOptions& o = {})
-        : rig(rate, unitVoice(o))
+    explicit UnitRig(int32_t rate = 16000, const UnitVoiceOptions& o = {}) : rig(rate, unitVoice(o))
     {
         rig.synth->setUnitSeam(&units);
     }
