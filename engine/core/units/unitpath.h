@@ -118,6 +118,8 @@ public:
     void beginSearch();
     void expand(SYNTH& synth, uint32_t list, uint32_t i, uint32_t last);
     void expandEmpty(SYNTH& synth, uint32_t i);
+    // The level target at segment time t (µs) of the current segment.
+    int32_t levelTarget(const SYNTH& synth, int64_t t) const;
 
 private:
     void segmentUnitSetUp(SYNTH& synth);
@@ -125,7 +127,6 @@ private:
     void stretchRatio(SYNTH& synth);
     int32_t nextPeriod(SYNTH& synth);
     void windowPosition(SYNTH& synth);
-    int32_t levelTarget(const SYNTH& synth, int64_t t) const;
     int32_t periodLength(const SYNTH& synth, int64_t j) const;
     int64_t sampleOffset(const SYNTH& synth, int64_t j) const;
     int32_t fetchPeriod(const SYNTH& synth, int64_t j, int16_t* out, int32_t room);

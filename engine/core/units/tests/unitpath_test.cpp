@@ -263,6 +263,42 @@ TEST(UnitJoins, LevelTargets)
     EXPECT_EQ(s.duration, 21);
 }
 
+// The level target between peaks: from the previous segment's peak to this one's before
+// its peak time, on to the next segment's after it, rounded; never negative.
+TEST(UnitJoins, LevelTargetsInterpolateBetweenPeaks)
+{
+    UnitRig u;
+    test::SynthRig& rig = u.rig;
+    ASSERT_TRUE(rig.build(u"-mama"));
+    rig.synth->startSynthesis();
+    SEGMENT& before = rig.synth->segment(SYNTH::FirstSegment - 1);
+    SEGMENT& s = rig.synth->segment(SYNTH::FirstSegment);
+    SEGMENT& next = rig.synth->segment(SYNTH::FirstSegment + 1);
+    before.duration = 30;  // ms
+    before.peakTime = 10000;
+    before.peakLevel = 1000;
+    s.duration = 50;
+    s.peakTime = 20000;
+    s.peakLevel = 3000;
+    next.peakTime = 10000;
+    next.peakLevel = 200;
+    struct Case {
+        int64_t t;
+        int32_t level;
+    } cases[] = {
+        {20000, 3000},  // at the peak
+        // before it: g = 30000 - 10000, span 40000, slope 500 per 10000 µs
+        {0, 2000},
+        {10000, 2500},
+        // after it: span 10000 + 30000, slope (200 - 3000) * 10000 / 40000 = -700
+        {30000, 2300},
+        {50000, 900},
+        {70000, 0},  // past the next peak the line would go negative
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(u.units.levelTarget(*rig.synth, c.t), c.level) << c.t;
+}
+
 // ---- Playback
 
 // Records, per phrase, the durations the unit passes planned and the gains played.
