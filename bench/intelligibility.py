@@ -193,6 +193,9 @@ def benchmark_synthesisers():
         # US English voice, and the default voice is what a user hears first.
         Synthesiser("tessera", "tessera", engine(), sequential=True),
         Synthesiser("tessera-us", "tessera en-US 1.2", engine("1.2"), sequential=True),
+        # The US unit voice Kal: recorded diphones (voices/unit-voice) in place of a rule voice.
+        Synthesiser("tessera-units", "tessera en-US 1.1 units", engine("1.1"),
+                    sequential=True),
         Synthesiser("espeak-klatt", "espeak-ng en-us+klatt", espeak("en-us+klatt")),
     ]
 

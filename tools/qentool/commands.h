@@ -13,6 +13,7 @@ int runRender(int argc, char** argv);
 int runTtp(int argc, char** argv);
 int runSynth(int argc, char** argv);
 int runSay(int argc, char** argv);
+int runUnits(int argc, char** argv);
 int runSfx(int argc, char** argv);
 int runSettings(int argc, char** argv);
 int runCatalogue(int argc, char** argv);

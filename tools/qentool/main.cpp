@@ -9,6 +9,7 @@
 //   qentool synth --voice FILE.vcx --lang DIR (--phonemes STRING | TEXT) [--rate R] -o OUT.wav
 //                                   speak with a rule voice into a WAV file
 //   qentool say --engine DIR [--voice IDENTIFIER] [--rate R] -o OUT.wav TEXT
+//   qentool units --engine DIR [--voice IDENTIFIER] [--rate R] [-o OUT.wav] TEXT
 //                                   speak with a voice of an engine folder
 //   qentool sfx OUT_DIR             write the sound-effect clips beep01.wav ...
 //   qentool settings (FILE.ini | --engine DIR)
@@ -37,6 +38,8 @@ const Command Commands[] = {
      "ttp --lang DIR [--voice N] [--mark POS,PARAM,VALUE] TEXT   text to phonemes"},
     {"synth", qentool::runSynth,
      "synth --voice FILE.vcx --lang DIR (--phonemes STRING | TEXT) [--rate R] -o OUT.wav"},
+    {"units", qentool::runUnits,
+     "units --engine DIR [--voice IDENTIFIER] [--rate R] [-o OUT.wav] TEXT   the units chosen"},
     {"say", qentool::runSay,
      "say --engine DIR [--voice IDENTIFIER] [--rate R] -o OUT.wav TEXT   speak text"},
     {"sfx", qentool::runSfx, "sfx OUT_DIR             write the sound-effect clips"},

@@ -9,7 +9,9 @@
 #include "platform/log.h"
 #include "platform/utf16.h"
 #include "signal/wav.h"
+#include "source.h"
 #include "speak.h"
+#include "synth/synth.h"
 #include "textmarks.h"
 
 #include <cstdio>
@@ -79,7 +81,47 @@ struct EngineData {
 
 }  // namespace
 
+namespace {
+
+// The segment table of a phrase with its chosen units and their costs.
+void printUnits(const qen::SYNTH& synth)
+{
+    const qen::VOICEDATA* v = synth.voiceData();
+    std::printf("phrase: %u segments\n", synth.segmentCount());
+    std::printf("  seg  phone  ms  unit   rec  periods  natural  target  left  right  join\n");
+    for (uint32_t i = 0; i < synth.segmentCount(); ++i) {
+        const qen::SEGMENT& s = synth.segment(qen::SYNTH::FirstSegment + i);
+        const std::string phone = s.value == 32 ? "_" : utf8(std::u16string(1, char16_t(s.value)));
+        if (s.unit == qen::NoUnit || !v) {
+            std::printf("  %3u  %-5s %4u  -      (rule)\n", i, phone.c_str(), s.duration);
+            continue;
+        }
+        const uint8_t* spec = v->unitSpecs + uint64_t{s.unit} * qen::layout::unitspec::Size;
+        const uint16_t recorded = qen::get(spec, qen::layout::unitspec::phoneme);
+        const std::string rec = recorded == 32 ? "_" : utf8(std::u16string(1, char16_t(recorded)));
+        std::printf("  %3u  %-5s %4u  %-6u %-4s %7u  %7u  %6u  %4u  %5u  %4u\n", i, phone.c_str(),
+                    s.duration, s.unit, rec.c_str(), s.periodCount, s.unitDuration, s.costs[0],
+                    s.costs[1], s.costs[2], s.costs[3]);
+    }
+}
+
+int runSpeech(int argc, char** argv, bool reportUnits);
+
+}  // namespace
+
 int runSay(int argc, char** argv)
+{
+    return runSpeech(argc, argv, false);
+}
+
+int runUnits(int argc, char** argv)
+{
+    return runSpeech(argc, argv, true);
+}
+
+namespace {
+
+int runSpeech(int argc, char** argv, bool reportUnits)
 {
     std::string engine, voiceId = DefaultVoice, output, text;
     int32_t rate = 22050;
@@ -108,7 +150,7 @@ int runSay(int argc, char** argv)
             return usageError("unexpected argument '" + a + "'");
         }
     }
-    if (engine.empty() || output.empty() || !haveText)
+    if (engine.empty() || (output.empty() && !reportUnits) || !haveText)
         return usageError("--engine, -o and TEXT are required");
     int32_t country = 0, variant = 0;
     if (!parseVoiceIdentifier(voiceId, country, variant))
@@ -148,16 +190,22 @@ int runSay(int argc, char** argv)
     request.voiceNumber = variant;
     request.rate = rate;
     request.sfxFolder = folder + u"SFX";
+    if (reportUnits)
+        request.afterUnits = printUnits;
     std::vector<int16_t> samples;
     std::string error;
     if (!speakText(voices, request, samples, error))
         return failure(error + (logged.empty() ? "" : " (" + logged + ")"));
 
+    if (output.empty())
+        return 0;
     const std::vector<uint8_t> wav =
         qen::encodeWav16Mono(samples.data(), samples.size(), static_cast<uint32_t>(rate));
     if (!qen::platform::writeWholeFile(qen::fromUtf8(output).c_str(), wav.data(), wav.size()))
         return failure("cannot write " + output);
     return 0;
 }
+
+}  // namespace
 
 }  // namespace qentool

@@ -6,10 +6,42 @@
 #include "signal/sfx.h"
 #include "synth/synth.h"
 #include "synth/synth_player.h"
+#include "units/unitpath.h"
 
 #include <memory>
 
 namespace qentool {
+
+namespace {
+
+// The unit path, reporting each phrase's chosen units to the request.
+class ReportingUnits : public qen::UnitSeam {
+public:
+    explicit ReportingUnits(const SpeakRequest& r) : request_(r) {}
+    void preparePhrase(qen::SYNTH& s) override
+    {
+        units_.preparePhrase(s);
+        if (request_.afterUnits)
+            request_.afterUnits(s);
+    }
+    void segmentEntered(qen::SYNTH& s) override { units_.segmentEntered(s); }
+    void voiceChanged() override { units_.voiceChanged(); }
+    bool isUsableUnit(const qen::SYNTH& s, uint32_t unit) const override
+    {
+        return units_.isUsableUnit(s, unit);
+    }
+    void unitChunk(qen::SYNTH& s, qen::FORMANT& f, int16_t* buffer, int32_t& carried,
+                   int32_t& keptBack, int32_t& count) override
+    {
+        units_.unitChunk(s, f, buffer, carried, keptBack, count);
+    }
+
+private:
+    const SpeakRequest& request_;
+    qen::UNITPATH units_;
+};
+
+}  // namespace
 
 bool speakText(qen::VoiceSelector& voices, const SpeakRequest& request, std::vector<int16_t>& out,
                std::string& error)
@@ -51,7 +83,10 @@ bool speakText(qen::VoiceSelector& voices, const SpeakRequest& request, std::vec
         return false;
     }
 
+    // Voices of recorded speech play their units through the unit path.
+    auto units = std::make_unique<ReportingUnits>(request);
     auto synth = std::make_unique<qen::SYNTH>(params.get(), bank.get(), request.rate, &voices);
+    synth->setUnitSeam(units.get());
     synth->reset(request.rate);
     synth->selectVoice(request.languageIndex, request.voiceNumber);
     auto formant = std::make_unique<qen::FORMANT>(request.rate);

@@ -8,8 +8,13 @@
 #include "data/voicerec.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+namespace qen {
+class SYNTH;
+}
 
 namespace qentool {
 
@@ -21,6 +26,8 @@ struct SpeakRequest {
     int32_t voiceNumber = 0;  // the (n + 1)-th voice of the language
     int32_t rate = 22050;
     std::u16string sfxFolder;  // the sound effects; empty for the built-in clips only
+    // Called with each phrase's segment table once its units are chosen and joined.
+    std::function<void(const qen::SYNTH&)> afterUnits;
 };
 
 // Appends the speech to out. False, with the reason in error, when the voice cannot speak

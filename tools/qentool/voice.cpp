@@ -1,5 +1,6 @@
 #include "voice.h"
 
+#include "diphones.h"
 #include "language.h"
 
 #include <algorithm>
@@ -26,7 +27,8 @@ enum class Table {
     UnitHeaders,
     Periods,
     Candidates,
-    Waveform
+    Waveform,
+    DiphonePhones
 };
 
 const struct {
@@ -39,7 +41,7 @@ const struct {
     {Table::Elements, "elements"}, {Table::Frames, "frames"},
     {Table::Units, "units"},       {Table::UnitHeaders, "unit-headers"},
     {Table::Periods, "periods"},   {Table::Candidates, "candidates"},
-    {Table::Waveform, "waveform"},
+    {Table::Waveform, "waveform"}, {Table::DiphonePhones, "diphone-phones"},
 };
 
 const struct {
@@ -138,6 +140,9 @@ private:
     std::unique_ptr<RuleSetParser> rules_;
     int rulesIndex_ = 0;
     std::map<uint32_t, ClassNames> names_;
+    // A diphone database to take the voice's units from, and its phone names.
+    std::string diphones_;
+    std::vector<DiphonePhone> diphonePhones_;
 };
 
 qen::VoiceFileModel VoiceSourceParser::parse()
@@ -275,6 +280,8 @@ bool VoiceSourceParser::scalar(const Line& l)
         v.intonation = static_cast<uint32_t>(parseNumber(value, 0, 0xFFFFFFFF));
     } else if (key == "voicing") {
         v.voicing = static_cast<uint32_t>(parseNumber(value, 0, 0xFFFFFFFF));
+    } else if (key == "diphones") {
+        diphones_ = value;
     } else if (key == "headsize") {
         v.headSize = static_cast<uint32_t>(parseNumber(value, 0, 0xFFFFFFFF));
     } else {
@@ -366,6 +373,13 @@ void VoiceSourceParser::tableRow(const Line& l)
             }
         }
         break;
+    case Table::DiphonePhones: {
+        if (f.size() != 4 || (f[2] != "voiced" && f[2] != "voiceless"))
+            source_.fail(l, "a diphone phone is: name, codes, voiced|voiceless, unit class");
+        diphonePhones_.push_back({f[0], parseChars(f[1]), f[2] == "voiced",
+                                  static_cast<uint32_t>(parseNumber(f[3], 0, 0xFFFF))});
+        break;
+    }
     case Table::None:
         break;
     }
@@ -403,6 +417,15 @@ void VoiceSourceParser::finishVoice()
     require(v.durations.size(), pr::DurationEntries, "durations");
     if (v.pulses.size() > qen::layout::pulse::MaxHeld)
         throw SourceError(where + "at most 8 pulses");
+    if (!diphones_.empty()) {
+        try {
+            importDiphones(v, diphones_, diphonePhones_);
+        } catch (const std::runtime_error& e) {
+            throw SourceError(where + e.what());
+        }
+        diphones_.clear();
+        diphonePhones_.clear();
+    }
     if (!names_.empty())
         v.extras.push_back(namesChunk(names_));
     names_.clear();

@@ -226,6 +226,12 @@ inline constexpr uint32_t WeightCap = 6400;
 inline constexpr uint16_t CodingPcm16 = 1;
 inline constexpr uint16_t CodingG722 = 2;
 inline constexpr uint32_t G722Delay = 34;  // samples of codec delay before each period
+// The unit rates playback can serve: at the highest, a 40 Hz period with the longest
+// overlap lead (500 samples at 8000 Hz) fits the 4232-sample work buffer, and a period
+// never exceeds it.
+inline constexpr uint32_t MinUnitRate = 8000;
+inline constexpr uint32_t MaxUnitRate = 44100;
+inline constexpr int32_t MaxPeriodSamples = 4232;
 }  // namespace voice
 
 // The voice header: the first 296 bytes of VOHI.

@@ -326,9 +326,18 @@ bool VoiceParser::units()
         if (span < 1 || first >= v_.unitSpecCount || uint64_t{first} + span > v_.unitSpecCount)
             return fail(vc::UHDR, uint64_t{i} * uh::Size, "unit header beyond the unit specs");
     }
-    for (uint32_t i = 0; i < v_.periodCount; ++i)
-        if (rdI16(v_.periods + uint64_t{i} * pd::Size + 2 * pd::Length) < 0)
+    for (uint32_t i = 0; i < v_.periodCount; ++i) {
+        const int16_t length = rdI16(v_.periods + uint64_t{i} * pd::Size + 2 * pd::Length);
+        if (length < 0)
             return fail(vc::ANLY, uint64_t{i} * pd::Size, "negative period length");
+        if (length > vc::MaxPeriodSamples)
+            return fail(vc::ANLY, uint64_t{i} * pd::Size, "period longer than playback can hold");
+    }
+    // Playback resamples from the unit rate; a voice of stored units needs one it serves.
+    const uint32_t rate = get(v_.header, vh::sampleRate);
+    if ((get(v_.header, vh::flags) & layout::voiceflag::Units) && v_.unitSpecCount > 0 &&
+        (rate < vc::MinUnitRate || rate > vc::MaxUnitRate))
+        return fail(vc::VOHI, 268, "unit sample rate outside 8000 .. 44100 Hz");
     const uint32_t delay = get(v_.header, vh::coding) == vc::CodingG722 ? vc::G722Delay : 0;
     for (uint32_t i = 0; i < v_.unitSpecCount; ++i) {
         const uint8_t* s = v_.unitSpecs + uint64_t{i} * us::Size;

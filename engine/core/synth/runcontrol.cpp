@@ -54,9 +54,11 @@ void SYNTH::startSynthesis()
     elementSamples_ = elementUs_ = 0;
     elementPosition_ = 0;
     pitchPeriod_ = 10000;
-    elementDuration_ = static_cast<int32_t>(first.elementDuration[0] * 1000);
-    // The unit path sets up its playback of the first segment here.
+    // The unit path sets up its playback first: it may scale the segment's elements.
     unitState = 0;
+    if (units_)
+        units_->segmentEntered(*this);
+    elementDuration_ = static_cast<int32_t>(first.elementDuration[0] * 1000);
 
     shiftElement(first, 0);
     if (first.elementCount < 2) {
@@ -97,7 +99,6 @@ void SYNTH::enterSegment()
     ++nextSegmentIndex_;
     elementPosition_ = 0;
     current_ = &segments_[segmentIndex_];
-    // The unit path sets up its playback of the new segment here.
     segmentUs_ = segmentSamples_ = 0;
     if (const int32_t* snap = snapshotValues(*current_))
         active_ = snap;
@@ -107,6 +108,8 @@ void SYNTH::enterSegment()
         groupSamples_ = groupUs_ = 0;
     }
     unitState = 0;
+    if (units_)
+        units_->segmentEntered(*this);
 }
 
 bool SYNTH::advance()
@@ -153,6 +156,33 @@ bool SYNTH::advance()
     return changed;
 }
 
+void SYNTH::setSynthesisFrame(const int16_t* frame)
+{
+    std::copy(frame, frame + frame::Count, frame_);
+}
+
+int32_t SYNTH::renderFrame(FORMANT& formant, const int16_t* frame, int16_t* buffer, int32_t carried)
+{
+    std::copy(frame, frame + frame::Count, frame_);
+    frame_[frame::Voicing] = clip16(int64_t{frame_[frame::Voicing]} * words_[word::Voicing] / 100);
+    frame_[frame::Pulse] = clip16(words_[word::Pulse]);
+    // The head-size word shifts the formants by (100 - hs) percent; it is held to the
+    // engine's range first, so that no voice record can bring them to 0 or turn them over.
+    const int32_t shift = std::clamp(words_[word::HeadSize], -HeadSizeLimit, HeadSizeLimit);
+    for (int k = frame::LowFreq; k <= frame::F3; ++k)
+        frame_[k] = clip16(int64_t{frame_[k]} * (100 - shift) / 100);
+
+    const int16_t pulse = frame_[frame::Pulse];
+    const PulseDescriptor* shape =
+        pulse >= 0 && static_cast<uint32_t>(pulse) < pulseCount_ ? &pulses_[pulse] : nullptr;
+    const bool cascade =
+        voice_ && (voiceHeader32(*voice_, layout::voiceheader::flags) & layout::voiceflag::Cascade);
+    formant.SetFrame(shape, frame_);
+    const int32_t count = formant.SynthesisePeriod(firstFrame_ != 0, cascade, buffer, carried);
+    firstFrame_ = 0;
+    return count;
+}
+
 void SYNTH::formantChunk(FORMANT& formant, int16_t* buffer, int32_t& carried, int32_t& keptBack,
                          int32_t& count)
 {
@@ -168,23 +198,7 @@ void SYNTH::formantChunk(FORMANT& formant, int16_t* buffer, int32_t& carried, in
     tracks_.output[frame::F0] = static_cast<int16_t>(f);
     pitchPeriod_ = f > 40 ? (1000000 + f / 2) / f : 10000;
 
-    std::copy(tracks_.output, tracks_.output + frame::Count, frame_);
-    frame_[frame::Voicing] = clip16(int64_t{frame_[frame::Voicing]} * words_[word::Voicing] / 100);
-    frame_[frame::Pulse] = clip16(words_[word::Pulse]);
-    // The head-size word shifts the formants by (100 - hs) percent; it is held to the
-    // engine's range first, so that no voice record can bring them to 0 or turn them over.
-    const int32_t shift = std::clamp(words_[word::HeadSize], -HeadSizeLimit, HeadSizeLimit);
-    for (int k = frame::LowFreq; k <= frame::F3; ++k)
-        frame_[k] = clip16(int64_t{frame_[k]} * (100 - shift) / 100);
-
-    const int16_t pulse = frame_[frame::Pulse];
-    const PulseDescriptor* shape =
-        pulse >= 0 && static_cast<uint32_t>(pulse) < pulseCount_ ? &pulses_[pulse] : nullptr;
-    const bool cascade =
-        voice_ && (voiceHeader32(*voice_, layout::voiceheader::flags) & layout::voiceflag::Cascade);
-    formant.SetFrame(shape, frame_);
-    count = formant.SynthesisePeriod(firstFrame_ != 0, cascade, buffer, carried);
-    firstFrame_ = 0;
+    count = renderFrame(formant, tracks_.output, buffer, carried);
     const int32_t p = count - carried;
     keptBack = std::min(p, std::max(12, std::min(500, p * 10 / 100)));
     LinearFade(buffer, count, carried, keptBack);

@@ -108,7 +108,8 @@ void SYNTH::useVoice(const VOICEREC& voice)
     lang_ = voice.lang;
     std::memcpy(words_, voice.words, sizeof words_);
     intonation.pickContour(voice_);
-    // The unit path empties its cache of decoded periods here.
+    if (units_)
+        units_->voiceChanged();
     pulseCount_ = voice_ ? voice_->pulseCount : 0;
     for (uint32_t i = 0; i < pulseCount_; ++i) {
         const VoicePulse& p = voice_->pulses[i];

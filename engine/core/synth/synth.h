@@ -49,6 +49,31 @@ struct SymbolCursor {
     uint32_t next;
 };
 
+class SYNTH;
+
+// The seam through which the unit path (a floor above this one) follows the synthesiser:
+// it prepares a phrase's units after buildSegments, sets up its playback whenever a
+// segment becomes current, forgets decoded samples when the voice changes, and renders
+// the chunks of segments that have a usable unit.
+class UnitSeam {
+public:
+    virtual ~UnitSeam() = default;
+    virtual void preparePhrase(SYNTH& synth) = 0;
+    virtual void segmentEntered(SYNTH& synth) = 0;
+    virtual void voiceChanged() = 0;
+    virtual bool isUsableUnit(const SYNTH& synth, uint32_t unit) const = 0;
+    virtual void unitChunk(SYNTH& synth, FORMANT& formant, int16_t* buffer, int32_t& carried,
+                           int32_t& keptBack, int32_t& count) = 0;
+};
+
+// A segment's four side entries: the balance and index marks of the group before it.
+struct SegmentSide {
+    uint32_t balanceValue;
+    uint8_t balanceSet;
+    uint32_t indexValue;
+    uint8_t indexSet;
+};
+
 class SYNTH {
 public:
     static constexpr uint32_t WindowSymbols = 504;
@@ -100,6 +125,32 @@ public:
     // next tail; count is the number of valid samples (0 when idle).
     void formantChunk(FORMANT& formant, int16_t* buffer, int32_t& carried, int32_t& keptBack,
                       int32_t& count);
+
+    // Renders one period of the formant synthesiser from a synthesis frame, with the
+    // voice's adjustments (voicing, pulse, head size); returns the chunk's count.
+    int32_t renderFrame(FORMANT& formant, const int16_t* frame, int16_t* buffer, int32_t carried);
+
+    // The unit path's seam (null: every segment is synthesised by rule).
+    void setUnitSeam(UnitSeam* seam) { units_ = seam; }
+    UnitSeam* unitSeam() const { return units_; }
+    // What the unit passes rewrite: the segment count and the side entries (half-phones),
+    // and what unit playback sets: the pitch period and the synthesis frame.
+    void setSegmentCount(uint32_t n) { segmentCount_ = n; }
+    SegmentSide side(uint32_t i) const
+    {
+        return {balanceValue_[i], balanceSet_[i], indexValue_[i], indexSet_[i]};
+    }
+    void setSide(uint32_t i, const SegmentSide& e)
+    {
+        balanceValue_[i] = e.balanceValue;
+        balanceSet_[i] = e.balanceSet;
+        indexValue_[i] = e.indexValue;
+        indexSet_[i] = e.indexSet;
+    }
+    void setPitchPeriodUs(int32_t us) { pitchPeriod_ = us; }
+    void setSynthesisFrame(const int16_t* frame);
+    int64_t segmentUs() const { return segmentUs_; }
+    FILTER& deemphasis() { return deemphasis_; }
 
     // Time in µs of a sample count at the output rate.
     int64_t samplesToUs(int64_t samples) const;
@@ -223,6 +274,7 @@ private:
     const VOICEDATA* voice_ = nullptr;
     const int32_t* active_;
     VoiceSelector* voices_;
+    UnitSeam* units_ = nullptr;
     bool question_ = false;
     // Parameter snapshots, addressed by handle (index + 1) from the segments; a deque, so
     // that the active set may point into it while more are made.

@@ -105,10 +105,13 @@ void PhrasePlayer::clearChunkState()
 
 void PhrasePlayer::chooseSource()
 {
-    // Speech units are played by the unit path; without it every segment is synthesised
-    // by rule.
+    // Speech units are played by the unit path when the voice's method allows it and the
+    // segment has a usable unit; every other segment is synthesised by rule.
     source_ = Rule;
     SEGMENT* s = synth_.currentSegment();
+    const UnitSeam* units = synth_.unitSeam();
+    if (units && s && synth_.voiceWords()[word::Method] < 2 && units->isUsableUnit(synth_, s->unit))
+        source_ = Units;
     if (s && s->clipCount > 0 && clips_) {
         resume_ = source_;
         source_ = Clips;
@@ -123,13 +126,19 @@ int32_t PhrasePlayer::produceChunk()
     }
     ChunkRecord record{};
     record.segment = synth_.segmentIndex();
-    if (source_ == Rule) {
+    UnitSeam* units = synth_.unitSeam();
+    if (source_ == Units && !(units && units->isUsableUnit(synth_, synth_.currentSegment()->unit)))
+        source_ = Rule;
+    if (source_ == Rule || source_ == Units) {
         if (resume_ == Clips) {
             clearChunkState();
             resume_ = source_;
         }
         int32_t count = 0;
-        synth_.formantChunk(formant_, chunk_.data(), carried_, keptBack_, count);
+        if (source_ == Units)
+            units->unitChunk(synth_, formant_, chunk_.data(), carried_, keptBack_, count);
+        else
+            synth_.formantChunk(formant_, chunk_.data(), carried_, keptBack_, count);
         record.pitch = synth_.synthesisFrame()[frame::F0];
         record.voicing = synth_.synthesisFrame()[frame::Voicing];
         record.length = static_cast<uint32_t>(std::max(count - carried_, 0));
@@ -176,6 +185,8 @@ bool PhrasePlayer::playPhrase(BLOCKQUEUE& symbols, std::vector<int16_t>& out)
         return false;
     chunks.clear();
     synth_.buildSegments();
+    if (UnitSeam* units = synth_.unitSeam())
+        units->preparePhrase(synth_);
     clearChunkState();
     synth_.startSynthesis();
     chooseSource();

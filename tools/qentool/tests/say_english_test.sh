@@ -41,9 +41,15 @@ done
 # Without --rate the default voice speaks at 22050 Hz.
 "$qentool" say --engine "$engine" -o "$dir/plain.wav" "$text" || fail "default rate"
 cmp -s "$dir/plain.wav" "$dir/default-22050.wav" || fail "the default rate is not 22050 Hz"
-for voice in 44.0 44.3 1.0 1.2; do
+for voice in 44.0 44.3 1.0 1.1 1.2; do
   "$qentool" say --engine "$engine" --voice "$voice" --rate 16000 -o "$dir/$voice.wav" "$text" \
     || fail "voice $voice"
   check "$dir/$voice.wav" 16000
 done
+# qentool units: the US unit voice (1.1) lists every segment of the phrase, each with a
+# unit of its own phoneme and its four costs (the closing pause is played by rule).
+"$qentool" units --engine "$engine" --voice 1.1 "Seven." >"$dir/units.txt" || fail "qentool units"
+grep -q '^phrase: 11 segments' "$dir/units.txt" || fail "qentool units: $(head -1 "$dir/units.txt")"
+awk 'NR > 2 && NF == 11 && $2 == $5 { n++ } END { exit !(n == 10) }' "$dir/units.txt" \
+  || fail "qentool units: not every segment has a unit of its phoneme"
 echo ok

@@ -136,7 +136,9 @@ std::vector<Case> cases(std::initializer_list<uint32_t> voices)
     for (const char* code : {"00044", "00001"})
         for (uint32_t v : voices)
             for (int32_t r : Rates)
-                out.push_back({code, v, r});
+                // US English has three rule voices (its variant 1 is a unit voice).
+                if (v < (code[4] == '1' ? 3u : 4u))
+                    out.push_back({code, v, r});
     return out;
 }
 

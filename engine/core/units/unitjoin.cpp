@@ -1,0 +1,208 @@
+// Joins: every segment's level target (the peak its unit reaches, and when), and the
+// boundary between two units moved to where their recordings are most alike when one
+// was cut from a recording that continued into the other's phoneme.
+#include "base/lebytes.h"
+#include "data/datalayout.h"
+#include "data/voicedata.h"
+#include "signal/signalmath.h"
+#include "units/unitpath.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qen {
+
+namespace {
+
+namespace us = layout::unitspec;
+namespace pd = layout::period;
+
+constexpr uint16_t End = 0xE7FF;
+constexpr uint16_t JoinWeights[16] = {100, 0, 100, 100, 100, 0, 0, 0, 0, 100, 0, 0, 0, 0, 0, 0};
+constexpr int32_t SearchShare = 30;
+// Energy 0..100 spans the levels 200..16384 logarithmically: log10(16384 / 200) / 100
+// decades per step.
+constexpr double DecadesPerStep = 1.9133899436317556 / 100;
+
+bool stopLike(uint32_t c)
+{
+    return c == 1 || c == 2 || c == 7;
+}
+
+int32_t lengthOf(const VOICEDATA& v, uint32_t period)
+{
+    return rdI16(periodOrDefault(v, period) + 2 * pd::Length);
+}
+
+}  // namespace
+
+void scaleElements(SEGMENT& s, uint32_t q)
+{
+    uint32_t sum = 0;
+    for (uint32_t k = 0; k < std::min(s.elementCount, MaxElements); ++k) {
+        s.elementDuration[k] =
+            static_cast<uint32_t>((uint64_t{s.elementDuration[k]} * q + 50) / 100);
+        sum += s.elementDuration[k];
+    }
+    s.duration = static_cast<uint16_t>(std::min<uint32_t>(sum, 0xFFFF));
+}
+
+JoinPoint bestJoin(const VOICEDATA& v, uint32_t p, uint32_t q, bool forward, int32_t n)
+{
+    JoinPoint best{0, 0};
+    uint32_t bestCost = 0;
+    int32_t offset = 0;
+    for (int32_t j = 0; j < n; ++j) {
+        const uint32_t c =
+            analysisCost(v, periodOrDefault(v, p), periodOrDefault(v, q), JoinWeights);
+        if (j == 0 || c < bestCost) {
+            bestCost = c;
+            best = {offset, j};
+        }
+        if (forward) {
+            offset += lengthOf(v, q);
+            ++p;
+            ++q;
+        } else {
+            if (p == 0 || q == 0)
+                break;
+            --p;
+            --q;
+            offset += lengthOf(v, q);
+        }
+    }
+    return best;
+}
+
+void UNITPATH::joinUnits(SYNTH& synth) const
+{
+    levelTargets(synth);
+    joinPoints(synth);
+}
+
+void UNITPATH::levelTargets(SYNTH& synth) const
+{
+    const VOICEDATA* v = synth.voiceData();
+    if (!v)
+        return;
+    const uint32_t r = voiceHeader16(*v, layout::voiceheader::sampleRate);
+    const int64_t u = r ? (int64_t{10000000} + r / 2) / r : 0;
+    for (uint32_t i = 1; i < SYNTH::TableSegments && synth.segment(i).value != End; ++i) {
+        SEGMENT& s = synth.segment(i);
+        if (s.flags == 0x8000) {
+            s.peakLevel = 200;
+            s.peakTime = 0;
+            continue;
+        }
+        int32_t e = 0;
+        int64_t x = 0, position = 0;
+        if (s.unit != NoUnit)
+            for (uint32_t p = 0; p < s.periodCount; ++p) {
+                const uint32_t period = s.firstPeriod + p;
+                const int16_t energy = rdI16(periodOrDefault(*v, period));
+                if (p == 0 || energy > e) {
+                    e = energy;
+                    x = position;
+                }
+                position += lengthOf(*v, period);
+            }
+        if (x > 0) {
+            const uint32_t natural = get(unitSpecOrDefault(*v, s.unit), us::duration);
+            const int64_t q = natural ? (int64_t{s.duration} * 100 + natural / 2) / natural : 0;
+            x = (q * x * u + 500) / 1000;
+        }
+        s.peakLevel =
+            static_cast<uint32_t>(std::floor(200.0 * sigmath::pow10(e * DecadesPerStep) + 0.5));
+        s.peakTime = static_cast<uint32_t>(std::clamp<int64_t>(x, 0, UINT32_MAX));
+    }
+}
+
+void UNITPATH::joinPoints(SYNTH& synth) const
+{
+    const VOICEDATA* v = synth.voiceData();
+    if (!v)
+        return;
+    const int64_t r = voiceHeader16(*v, layout::voiceheader::sampleRate);
+    for (uint32_t i = SYNTH::FirstSegment + 1;
+         i < SYNTH::TableSegments && synth.segment(i).value != End; ++i) {
+        SEGMENT& prev = synth.segment(i - 1);
+        SEGMENT& cur = synth.segment(i);
+        if (cur.value == 32 || prev.unit == NoUnit || cur.unit == NoUnit)
+            continue;
+        const uint8_t* a = unitSpecOrDefault(*v, prev.unit);
+        const uint8_t* b = unitSpecOrDefault(*v, cur.unit);
+        const uint32_t aNext = prev.unit + 1, bBefore = cur.unit - 1;
+        const uint8_t* aPlus = unitSpecOrDefault(*v, aNext);
+        const uint8_t* bMinus = cur.unit == 0 ? defaultUnitSpec() : unitSpecOrDefault(*v, bBefore);
+        const bool aPlusHasFirst = get(aPlus, us::firstPeriod) != NoUnit;
+        const bool bMinusHasFirst = get(bMinus, us::firstPeriod) != NoUnit;
+        auto ms = [&](int32_t off) {
+            return static_cast<int32_t>(r ? (int64_t{off} * 1000 + r / 2) / r : 0);
+        };
+        if (get(aPlus, us::phoneme) != cur.value || aNext == cur.unit) {
+            if (get(bMinus, us::phoneme) != prev.value || bBefore == prev.unit ||
+                stopLike(prev.unitClass) || !aPlusHasFirst || !bMinusHasFirst)
+                continue;
+            // Shift the join back into prev.
+            const int32_t n =
+                (std::min<int32_t>(get(a, us::periodCount), get(bMinus, us::periodCount)) *
+                     SearchShare +
+                 50) /
+                100;
+            const JoinPoint jp =
+                bestJoin(*v, get(aPlus, us::firstPeriod), cur.firstPeriod, false, n);
+            const int32_t c = std::min<int32_t>(jp.periods, static_cast<int32_t>(prev.periodCount));
+            if (c <= 0 || cur.firstPeriod < uint32_t(c) || cur.sampleOffset < uint32_t(jp.offset))
+                continue;
+            cur.periodCount += c;
+            cur.firstPeriod -= c;
+            cur.sampleOffset -= jp.offset;
+            prev.periodCount -= c;
+            const int32_t t = ms(jp.offset);
+            cur.unitDuration = static_cast<uint16_t>(cur.unitDuration + t);
+            cur.peakTime += static_cast<uint32_t>(t) * 1000;
+            prev.unitDuration =
+                static_cast<uint16_t>(std::max<int64_t>(int64_t{prev.unitDuration} - t, 0));
+            const int32_t pc = get(a, us::periodCount);
+            const uint32_t q = pc + c ? (pc * 100 + (pc + c) / 2) / (pc + c) : 0;
+            const int32_t d0 = prev.duration;
+            scaleElements(prev, q);
+            const int32_t delta = d0 - prev.duration;
+            cur.duration = static_cast<uint16_t>(cur.duration + delta);
+            cur.elementDuration[0] += static_cast<uint32_t>(delta);
+        } else {
+            if (stopLike(cur.unitClass) || !aPlusHasFirst || !bMinusHasFirst)
+                continue;
+            // Shift the join forward into cur.
+            const int32_t n =
+                (std::min<int32_t>(get(b, us::periodCount), get(aPlus, us::periodCount)) *
+                     SearchShare +
+                 50) /
+                100;
+            const JoinPoint jp =
+                bestJoin(*v, get(aPlus, us::firstPeriod), cur.firstPeriod, true, n);
+            const int32_t c = std::min<int32_t>(jp.periods, static_cast<int32_t>(cur.periodCount));
+            if (c <= 0)
+                continue;
+            cur.periodCount -= c;
+            cur.firstPeriod += c;
+            cur.sampleOffset += jp.offset;
+            prev.periodCount += c;
+            const int32_t t = ms(jp.offset);
+            cur.unitDuration =
+                static_cast<uint16_t>(std::max<int64_t>(int64_t{cur.unitDuration} - t, 0));
+            cur.peakTime = static_cast<uint32_t>(
+                std::max<int64_t>(int64_t{cur.peakTime} - int64_t{t} * 1000, 0));
+            prev.unitDuration = static_cast<uint16_t>(prev.unitDuration + t);
+            const int32_t pc = get(b, us::periodCount);
+            const uint32_t q = pc + c ? (pc * 100 + (pc + c) / 2) / (pc + c) : 0;
+            const int32_t d0 = cur.duration;
+            scaleElements(cur, q);
+            const int32_t delta = d0 - cur.duration;
+            prev.duration = static_cast<uint16_t>(prev.duration + delta);
+            prev.elementDuration[0] += static_cast<uint32_t>(delta);
+        }
+    }
+}
+
+}  // namespace qen

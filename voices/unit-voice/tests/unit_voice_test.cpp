@@ -1,0 +1,202 @@
+// The US English unit voice as the build compiled it into the engine folder (from the kal
+// diphones), spoken through the unit path: every segment lasts its planned duration within
+// one period per element (stop releases play their recording), the output's F0 follows the
+// pitch plan on vowels, no gain exceeds 250 %, and the G.722 twin sounds like the 16-bit one.
+#include "data/chartable.h"
+#include "data/langdata.h"
+#include "data/voicedata.h"
+#include "platform/files.h"
+#include "signal/sfx.h"
+#include "signal_measure.h"
+#include "synth/synth_player.h"
+#include "units/unitpath.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qen {
+namespace {
+
+std::u16string u16(const std::string& s)
+{
+    return std::u16string(s.begin(), s.end());
+}
+
+// Records the durations the unit passes planned, and the largest gain played.
+class Recorder : public UnitSeam {
+public:
+    void preparePhrase(SYNTH& s) override
+    {
+        units.preparePhrase(s);
+        planned.clear();
+        for (uint32_t i = 0; i < s.segmentCount(); ++i)
+            planned.push_back(s.segment(SYNTH::FirstSegment + i).duration);
+    }
+    void segmentEntered(SYNTH& s) override
+    {
+        units.segmentEntered(s);
+        const uint32_t i = s.segmentIndex() - SYNTH::FirstSegment;
+        if (i < planned.size())
+            planned[i] = s.currentSegment()->duration;
+    }
+    void voiceChanged() override { units.voiceChanged(); }
+    bool isUsableUnit(const SYNTH& s, uint32_t unit) const override
+    {
+        return units.isUsableUnit(s, unit);
+    }
+    void unitChunk(SYNTH& s, FORMANT& f, int16_t* b, int32_t& c, int32_t& k, int32_t& n) override
+    {
+        units.unitChunk(s, f, b, c, k, n);
+        maxGain = std::max(maxGain, units.lastGain());
+        ++chunks;
+    }
+    UNITPATH units;
+    std::vector<uint32_t> planned;
+    int32_t maxGain = 0;
+    int chunks = 0;
+};
+
+struct UnitVoice : ::testing::Test {
+    std::vector<uint8_t> languageBytes, voiceBytes, g722Bytes;
+    std::unique_ptr<LANGDATA> lang = std::make_unique<LANGDATA>();
+
+    void SetUp() override
+    {
+        const std::string folder = std::string(TESSERA_ENGINE_FOLDER) + "/Language/00001/";
+        ASSERT_TRUE(
+            platform::readWholeFile(u16(folder + "00001.tts").c_str(), languageBytes, 1u << 24));
+        ASSERT_TRUE(platform::readWholeFile(u16(folder + "kal.vcx").c_str(), voiceBytes, 1u << 26));
+        ASSERT_TRUE(platform::readWholeFile(u16(UNIT_VOICE_G722).c_str(), g722Bytes, 1u << 26));
+        ASSERT_TRUE(loadLanguage(*lang, {languageBytes.data(), languageBytes.size(), nullptr}, {}));
+    }
+
+    // Speaks phoneme codes with the voice (kal.vcx, or its G.722 twin) at a rate.
+    std::vector<int16_t> speak(bool g722, int32_t rate, const std::u16string& codes, Recorder& rec,
+                               std::vector<ChunkRecord>& chunks, std::vector<SEGMENT>& table)
+    {
+        auto voice = std::make_unique<VOICEDATA>();
+        const std::vector<uint8_t>& bytes = g722 ? g722Bytes : voiceBytes;
+        EXPECT_TRUE(parseVoice(*voice, {bytes.data(), bytes.size(), nullptr}, 0));
+        FixedVoiceSelector voices;
+        const VOICEREC record = voiceRecordOf(voice.get(), lang.get());
+        voices.add(record, 0);
+        PARAMS params;
+        params.construct();
+        params.setParam(params.values(), param::PitchBase, record.words[word::DefaultPitch]);
+        SoundEffectsBank bank;
+        bank.LoadSoundEffects(u"no-such-folder/");
+        FORMANT formant(rate);
+        formant.InitialiseForRate(rate);
+        SYNTH synth(&params, &bank, rate, &voices);
+        synth.setUnitSeam(&rec);
+        synth.reset(rate);
+        synth.selectVoice(0, 0);
+        BLOCKQUEUE queue;
+        queue.construct(4, 256, sizeof(SYMBOL));
+        for (char16_t c : codes) {
+            const SYMBOL s = symbolFromCode(c, &lang->tables[TablePhoneme]);
+            queue.push(&s);
+        }
+        PhrasePlayer player(synth, formant, &bank, rate);
+        std::vector<int16_t> out;
+        player.playPhrase(queue, out);
+        chunks = player.chunks;
+        table.clear();
+        for (uint32_t i = 0; i < synth.segmentCount(); ++i)
+            table.push_back(synth.segment(SYNTH::FirstSegment + i));
+        queue.destroy();
+        return out;
+    }
+};
+
+const std::u16string Sentence = u"-D@ +kwIk +brWn +fAks +JVmps +o-vR -D@ +lE-zi +dAg.";
+
+TEST_F(UnitVoice, SegmentsKeepTheirDurationsAndThePitchPlan)
+{
+    for (int32_t rate : {11025, 22050}) {
+        Recorder rec;
+        std::vector<ChunkRecord> c;
+        std::vector<SEGMENT> table;
+        const std::vector<int16_t> out = speak(false, rate, Sentence, rec, c, table);
+        ASSERT_FALSE(out.empty());
+        EXPECT_LE(rec.maxGain, 250) << rate;
+        ASSERT_EQ(rec.planned.size(), table.size());
+        std::vector<uint32_t> longest(table.size(), 0);
+        for (const ChunkRecord& k : c)
+            if (!k.clip && k.segment >= SYNTH::FirstSegment &&
+                k.segment - SYNTH::FirstSegment < table.size())
+                longest[k.segment - SYNTH::FirstSegment] =
+                    std::max(longest[k.segment - SYNTH::FirstSegment], k.length);
+        // Each element ends at the first period boundary past its time, so a segment may
+        // run one period per element past its plan. Stop-like units are the exception by
+        // design: the release half of a stop plays its recorded periods once.
+        int units = 0, stops = 0;
+        for (size_t i = 0; i < table.size(); ++i) {
+            units += table[i].unit != NoUnit;
+            const uint32_t cls = table[i].unitClass;
+            if (cls == 1 || cls == 2 || cls == 7) {
+                ++stops;
+                continue;
+            }
+            const double period = 1000.0 * longest[i] / rate;
+            EXPECT_NEAR(int(table[i].duration), int(rec.planned[i]),
+                        std::max<uint32_t>(table[i].elementCount, 1) * period + 1)
+                << rate << " Hz, segment " << i << " '" << char(table[i].value) << "'";
+        }
+        EXPECT_LT(stops, int(table.size()) / 3) << rate;
+        EXPECT_GT(units, int(table.size()) * 3 / 4) << rate;
+
+        int checked = 0, followed = 0;
+        for (size_t i = 1; i + 3 < c.size(); ++i) {
+            bool vowels = true;
+            for (size_t k = i - 1; k <= i + 3; ++k) {
+                const uint32_t s = c[k].segment - SYNTH::FirstSegment;
+                vowels = vowels && s < table.size() && (table[s].flags & 0x0800) &&
+                         table[s].unit != NoUnit && !c[k].clip;
+            }
+            if (!vowels)
+                continue;
+            double asked = 0;
+            for (size_t k = i - 1; k <= i + 2; ++k)
+                asked += c[k].pitch / 4.0;
+            const size_t from = c[i - 1].start;
+            const size_t to = std::min<size_t>(c[i + 3].start, out.size());
+            const double f0 =
+                measure::autocorrelationF0(out.data() + from, to - from, rate, asked * 0.6, 550);
+            ++checked;
+            followed += std::abs(f0 - asked) <= asked * 0.05;
+        }
+        // Recorded vowels carry their own jitter, and a window across a join between two
+        // recordings measures both: most windows (86 % at this build) follow the plan.
+        EXPECT_GE(checked, 20) << rate;
+        EXPECT_GE(followed, checked * 8 / 10) << rate << " Hz: " << followed << " of " << checked;
+    }
+}
+
+TEST_F(UnitVoice, TheG722TwinSoundsLikeThe16BitVoice)
+{
+    Recorder a, b;
+    std::vector<ChunkRecord> ca, cb;
+    std::vector<SEGMENT> ta, tb;
+    const std::vector<int16_t> pcm = speak(false, 16000, Sentence, a, ca, ta);
+    const std::vector<int16_t> g722 = speak(true, 16000, Sentence, b, cb, tb);
+    ASSERT_EQ(pcm.size(), g722.size());
+    double signal = 0, noise = 0;
+    for (size_t i = 0; i < pcm.size(); ++i) {
+        signal += double(pcm[i]) * pcm[i];
+        noise += double(pcm[i] - g722[i]) * (pcm[i] - g722[i]);
+    }
+    // The twin's periods have even lengths (whole codewords), so its waveform is shifted
+    // by up to a sample per period against the 16-bit voice as well as coded: 11 dB here.
+    EXPECT_GT(10 * std::log10(signal / std::max(noise, 1.0)), 8.0);
+    EXPECT_NEAR(measure::rmsDb(pcm.data(), pcm.size()), measure::rmsDb(g722.data(), g722.size()),
+                1.0);
+}
+
+}  // namespace
+}  // namespace qen
