@@ -152,5 +152,30 @@ void normal_jmp32(CPU* cpu, DecodedOp* op);
 void normal_callJd(CPU* cpu, DecodedOp* op);
 void normal_retn32(CPU* cpu, DecodedOp* op);
 
+// Stack operations (stack.cpp, which binds them).
+void normal_pushSeg16(CPU* cpu, DecodedOp* op);
+void normal_popSeg16(CPU* cpu, DecodedOp* op);
+void normal_pushSeg32(CPU* cpu, DecodedOp* op);
+void normal_popSeg32(CPU* cpu, DecodedOp* op);
+void normal_pushEw_reg(CPU* cpu, DecodedOp* op);
+void normal_pushEd_reg(CPU* cpu, DecodedOp* op);
+void normal_pushEw_mem(CPU* cpu, DecodedOp* op);
+void normal_pushEd_mem(CPU* cpu, DecodedOp* op);
+void normal_popEw_reg(CPU* cpu, DecodedOp* op);
+void normal_popEd_reg(CPU* cpu, DecodedOp* op);
+void normal_popEw_mem(CPU* cpu, DecodedOp* op);
+void normal_popEd_mem(CPU* cpu, DecodedOp* op);
+void normal_pushA16(CPU* cpu, DecodedOp* op);
+void normal_pushA32(CPU* cpu, DecodedOp* op);
+void normal_popA16(CPU* cpu, DecodedOp* op);
+void normal_popA32(CPU* cpu, DecodedOp* op);
+void normal_push16imm(CPU* cpu, DecodedOp* op);
+void normal_push32imm(CPU* cpu, DecodedOp* op);
+void normal_pushf16(CPU* cpu, DecodedOp* op);
+void normal_pushf32(CPU* cpu, DecodedOp* op);
+void normal_popf16(CPU* cpu, DecodedOp* op);
+void normal_popf32(CPU* cpu, DecodedOp* op);
+void bindStackHandlers(OpHandler* table);
+
 // Binds every handler above to its instruction id (the rest keep normal_invalid).
 void bindNormalHandlers(OpHandler* table);

@@ -32,4 +32,6 @@ void bindNormalHandlers(OpHandler* table)
     table[inst::jmp32] = normal_jmp32;
     table[inst::callJd] = normal_callJd;
     table[inst::retn32] = normal_retn32;
+
+    bindStackHandlers(table);
 }
