@@ -2,20 +2,112 @@
 // slot, one not taken with its successor link.
 #include "handlers.h"
 
-void normal_jumpZ(CPU* cpu, DecodedOp* op)
+namespace {
+
+// The conditions of the Jcc family, each read through the lazy flags.
+inline bool conditionO(CPU* cpu)
 {
-    if (cpu->getZF())
+    return cpu->getOF();
+}
+inline bool conditionB(CPU* cpu)
+{
+    return cpu->getCF();
+}
+inline bool conditionZ(CPU* cpu)
+{
+    return cpu->getZF();
+}
+inline bool conditionBE(CPU* cpu)
+{
+    return cpu->getZF() || cpu->getCF();
+}
+inline bool conditionS(CPU* cpu)
+{
+    return cpu->getSF();
+}
+inline bool conditionP(CPU* cpu)
+{
+    return cpu->getPF();
+}
+inline bool conditionL(CPU* cpu)
+{
+    return cpu->getSF() != cpu->getOF();
+}
+inline bool conditionLE(CPU* cpu)
+{
+    return cpu->getZF() || cpu->getSF() != cpu->getOF();
+}
+
+template <bool (*condition)(CPU*), bool negated> inline void jumpIf(CPU* cpu, DecodedOp* op)
+{
+    if (condition(cpu) != negated)
         branchTo(cpu, op);
     else
         fallThrough(cpu, op);
 }
 
-void normal_jumpNZ(CPU* cpu, DecodedOp* op)
+// The counter of LOOP and JCXZ: CX under 16-bit addressing, else ECX. A 16-bit decrement
+// leaves the upper half of ECX alone.
+inline U32 decrementCounter(CPU* cpu, DecodedOp* op)
 {
-    if (!cpu->getZF())
+    if (op->flags & OP_ADDRESS16) {
+        const U32 cx = (cpu->regs[ECX] - 1) & 0xFFFF;
+        cpu->regs[ECX] = (cpu->regs[ECX] & 0xFFFF0000) | cx;
+        return cx;
+    }
+    return --cpu->regs[ECX];
+}
+
+inline void branchIf(CPU* cpu, DecodedOp* op, bool taken)
+{
+    if (taken)
         branchTo(cpu, op);
     else
         fallThrough(cpu, op);
+}
+
+}  // namespace
+
+// clang-format off
+void normal_jumpO(CPU* cpu, DecodedOp* op) { jumpIf<conditionO, false>(cpu, op); }
+void normal_jumpNO(CPU* cpu, DecodedOp* op) { jumpIf<conditionO, true>(cpu, op); }
+void normal_jumpB(CPU* cpu, DecodedOp* op) { jumpIf<conditionB, false>(cpu, op); }
+void normal_jumpNB(CPU* cpu, DecodedOp* op) { jumpIf<conditionB, true>(cpu, op); }
+void normal_jumpZ(CPU* cpu, DecodedOp* op) { jumpIf<conditionZ, false>(cpu, op); }
+void normal_jumpNZ(CPU* cpu, DecodedOp* op) { jumpIf<conditionZ, true>(cpu, op); }
+void normal_jumpBE(CPU* cpu, DecodedOp* op) { jumpIf<conditionBE, false>(cpu, op); }
+void normal_jumpNBE(CPU* cpu, DecodedOp* op) { jumpIf<conditionBE, true>(cpu, op); }
+void normal_jumpS(CPU* cpu, DecodedOp* op) { jumpIf<conditionS, false>(cpu, op); }
+void normal_jumpNS(CPU* cpu, DecodedOp* op) { jumpIf<conditionS, true>(cpu, op); }
+void normal_jumpP(CPU* cpu, DecodedOp* op) { jumpIf<conditionP, false>(cpu, op); }
+void normal_jumpNP(CPU* cpu, DecodedOp* op) { jumpIf<conditionP, true>(cpu, op); }
+void normal_jumpL(CPU* cpu, DecodedOp* op) { jumpIf<conditionL, false>(cpu, op); }
+void normal_jumpNL(CPU* cpu, DecodedOp* op) { jumpIf<conditionL, true>(cpu, op); }
+void normal_jumpLE(CPU* cpu, DecodedOp* op) { jumpIf<conditionLE, false>(cpu, op); }
+void normal_jumpNLE(CPU* cpu, DecodedOp* op) { jumpIf<conditionLE, true>(cpu, op); }
+// clang-format on
+
+// The LOOP family decrements the counter first and tests the new value; ZF is read after
+// the decrement, which does not change it.
+void normal_loop(CPU* cpu, DecodedOp* op)
+{
+    branchIf(cpu, op, decrementCounter(cpu, op) != 0);
+}
+
+void normal_loopz(CPU* cpu, DecodedOp* op)
+{
+    branchIf(cpu, op, decrementCounter(cpu, op) != 0 && cpu->getZF());
+}
+
+void normal_loopnz(CPU* cpu, DecodedOp* op)
+{
+    branchIf(cpu, op, decrementCounter(cpu, op) != 0 && !cpu->getZF());
+}
+
+void normal_jcxz(CPU* cpu, DecodedOp* op)
+{
+    const U32 counter = (op->flags & OP_ADDRESS16) ? (cpu->regs[ECX] & 0xFFFF) : cpu->regs[ECX];
+    branchIf(cpu, op, counter == 0);
 }
 
 void normal_jmp8(CPU* cpu, DecodedOp* op)

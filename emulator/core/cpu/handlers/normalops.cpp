@@ -28,6 +28,24 @@ void bindNormalHandlers(OpHandler* table)
     // Control transfer.
     table[inst::jumpZ] = normal_jumpZ;
     table[inst::jumpNZ] = normal_jumpNZ;
+    table[inst::jumpO] = normal_jumpO;
+    table[inst::jumpNO] = normal_jumpNO;
+    table[inst::jumpB] = normal_jumpB;
+    table[inst::jumpNB] = normal_jumpNB;
+    table[inst::jumpBE] = normal_jumpBE;
+    table[inst::jumpNBE] = normal_jumpNBE;
+    table[inst::jumpS] = normal_jumpS;
+    table[inst::jumpNS] = normal_jumpNS;
+    table[inst::jumpP] = normal_jumpP;
+    table[inst::jumpNP] = normal_jumpNP;
+    table[inst::jumpL] = normal_jumpL;
+    table[inst::jumpNL] = normal_jumpNL;
+    table[inst::jumpLE] = normal_jumpLE;
+    table[inst::jumpNLE] = normal_jumpNLE;
+    table[inst::loop] = normal_loop;
+    table[inst::loopz] = normal_loopz;
+    table[inst::loopnz] = normal_loopnz;
+    table[inst::jcxz] = normal_jcxz;
     table[inst::jmp8] = normal_jmp8;
     table[inst::jmp32] = normal_jmp32;
     table[inst::callJd] = normal_callJd;
