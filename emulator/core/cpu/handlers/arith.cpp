@@ -2,26 +2,6 @@
 // recorded, and the flags are only computed when something reads them.
 #include "handlers.h"
 
-void normal_add32_reg(CPU* cpu, DecodedOp* op)
-{
-    cpu->dst = cpu->regs[op->reg];
-    cpu->src = op->imm;
-    cpu->result = cpu->dst + cpu->src;
-    cpu->lazyKind = FLAGS_ADD32;
-    cpu->regs[op->reg] = cpu->result;
-    return continueChain(cpu, op);
-}
-
-void normal_sub32_reg(CPU* cpu, DecodedOp* op)
-{
-    cpu->dst = cpu->regs[op->reg];
-    cpu->src = op->imm;
-    cpu->result = cpu->dst - cpu->src;
-    cpu->lazyKind = FLAGS_SUB32;
-    cpu->regs[op->reg] = cpu->result;
-    return continueChain(cpu, op);
-}
-
 // INC and DEC keep CF: the current one is saved before the record is overwritten.
 void normal_inc32_reg(CPU* cpu, DecodedOp* op)
 {
