@@ -1,5 +1,5 @@
-// The two-operand arithmetic and logic group: ADD, OR, ADC, SBB, AND, SUB, XOR and CMP in
-// every width and operand form. One template per operand form, instantiated per operation
+// The integer arithmetic and logic group: ADD, OR, ADC, SBB, AND, SUB, XOR, CMP and TEST,
+// and the one-operand NOT, NEG, INC and DEC, in every width and operand form. One template per operand form, instantiated per operation
 // and width; the operation supplies the arithmetic and the lazy kind, the width the
 // register and memory access.
 //
@@ -82,6 +82,12 @@ struct Cmp {
     static constexpr U8 kind8 = FLAGS_CMP8;
     static constexpr bool writes = false, usesCarry = false;
     static U32 apply(U32 dst, U32 src, U32) { return dst - src; }
+};
+
+struct Test {
+    static constexpr U8 kind8 = FLAGS_TEST8;
+    static constexpr bool writes = false, usesCarry = false;
+    static U32 apply(U32 dst, U32 src, U32) { return dst & src; }
 };
 
 // The incoming carry of ADC and SBB, read before anything of the record changes (the
@@ -175,6 +181,96 @@ template <typename Op, typename T> void aluMemImm(CPU* cpu, DecodedOp* op)
     return continueChain(cpu, op);
 }
 
+// ---- one-operand forms: NOT (no flags), NEG (a subtraction from zero), INC and DEC (CF
+// kept: the current one is saved in oldCF with the record)
+
+struct Not {
+    static constexpr bool setsFlags = false, keepsCarry = false;
+    static constexpr U8 kind8 = FLAGS_NONE;
+    static U32 apply(U32 value) { return ~value; }
+};
+struct Neg {
+    static constexpr bool setsFlags = true, keepsCarry = false;
+    static constexpr U8 kind8 = FLAGS_NEG8;
+    static U32 apply(U32 value) { return 0 - value; }
+};
+struct Inc {
+    static constexpr bool setsFlags = true, keepsCarry = true;
+    static constexpr U8 kind8 = FLAGS_INC8;
+    static U32 apply(U32 value) { return value + 1; }
+};
+struct Dec {
+    static constexpr bool setsFlags = true, keepsCarry = true;
+    static constexpr U8 kind8 = FLAGS_DEC8;
+    static U32 apply(U32 value) { return value - 1; }
+};
+
+template <typename Op, typename T> void commitUnary(CPU* cpu, T value, T result, U32 carry)
+{
+    if constexpr (Op::setsFlags) {
+        if constexpr (Op::keepsCarry) {
+            cpu->oldCF = carry;
+            cpu->dst = value;
+        } else {
+            // NEG: dst = 0 and src = the operand, so the evaluator sees 0 - operand.
+            cpu->dst = 0;
+            cpu->src = value;
+        }
+        cpu->result = result;
+        cpu->lazyKind = U8(Op::kind8 + Width<T>::kindOffset);
+    }
+}
+
+template <typename Op> U32 carryKept(CPU* cpu)
+{
+    if constexpr (Op::keepsCarry)
+        return cpu->getCF();
+    return 0;
+}
+
+// r W: register `reg`.
+template <typename Op, typename T> void unaryReg(CPU* cpu, DecodedOp* op)
+{
+    const U32 carry = carryKept<Op>(cpu);
+    const T value = Width<T>::reg(cpu, op->reg);
+    const T result = T(Op::apply(value));
+    Width<T>::setReg(cpu, op->reg, result);
+    commitUnary<Op, T>(cpu, value, result, carry);
+    return continueChain(cpu, op);
+}
+
+// e W: memory.
+template <typename Op, typename T> void unaryMem(CPU* cpu, DecodedOp* op)
+{
+    const U32 address = effectiveAddress(cpu, op);
+    const U32 carry = carryKept<Op>(cpu);
+    const T value = Width<T>::read(cpu, address);
+    const T result = T(Op::apply(value));
+    Width<T>::write(cpu, address, result);
+    commitUnary<Op, T>(cpu, value, result, carry);
+    return continueChain(cpu, op);
+}
+
+// NOT and NEG ids: r8, e8, r16, e16, r32, e32 from `first`.
+template <typename Op> void bindUnary(OpHandler* table, U32 first)
+{
+    table[first + 0] = unaryReg<Op, U8>;
+    table[first + 1] = unaryMem<Op, U8>;
+    table[first + 2] = unaryReg<Op, U16>;
+    table[first + 3] = unaryMem<Op, U16>;
+    table[first + 4] = unaryReg<Op, U32>;
+    table[first + 5] = unaryMem<Op, U32>;
+}
+
+// The TEST ids of one width: e W r W, r W r W, W _reg, W _mem.
+template <typename T> void bindTestWidth(OpHandler* table, U32 first)
+{
+    table[first + 0] = aluMemReg<Test, T>;
+    table[first + 1] = aluRegReg<Test, T>;
+    table[first + 2] = aluRegImm<Test, T>;
+    table[first + 3] = aluMemImm<Test, T>;
+}
+
 // The fifteen ids of one operation, from `first` (its r8e8 form): per width r W e W,
 // e W r W, r W r W, W _reg, W _mem, widths 8, 16, 32.
 template <typename Op, typename T> void bindWidth(OpHandler* table, U32 first)
@@ -205,4 +301,22 @@ void bindAluHandlers(OpHandler* table)
     bindOperation<Sub>(table, inst::subr8e8);
     bindOperation<Xor>(table, inst::xorr8e8);
     bindOperation<Cmp>(table, inst::cmpr8e8);
+    bindTestWidth<U8>(table, inst::teste8r8);
+    bindTestWidth<U16>(table, inst::teste16r16);
+    bindTestWidth<U32>(table, inst::teste32r32);
+    bindUnary<Not>(table, inst::notr8);
+    bindUnary<Neg>(table, inst::negr8);
+
+    table[inst::inc8_reg] = unaryReg<Inc, U8>;
+    table[inst::inc16_reg] = unaryReg<Inc, U16>;
+    table[inst::inc32_reg] = unaryReg<Inc, U32>;
+    table[inst::inc8_mem8] = unaryMem<Inc, U8>;
+    table[inst::inc16_mem16] = unaryMem<Inc, U16>;
+    table[inst::inc32_mem32] = unaryMem<Inc, U32>;
+    table[inst::dec8_reg] = unaryReg<Dec, U8>;
+    table[inst::dec16_reg] = unaryReg<Dec, U16>;
+    table[inst::dec32_reg] = unaryReg<Dec, U32>;
+    table[inst::dec8_mem8] = unaryMem<Dec, U8>;
+    table[inst::dec16_mem16] = unaryMem<Dec, U16>;
+    table[inst::dec32_mem32] = unaryMem<Dec, U32>;
 }

@@ -156,10 +156,6 @@ void normal_done(CPU* cpu, DecodedOp* op);
 void onTestEnd(CPU* cpu, DecodedOp* op);
 void normal_nop(CPU* cpu, DecodedOp* op);
 
-// Arithmetic.
-void normal_dec32_reg(CPU* cpu, DecodedOp* op);
-void normal_inc32_reg(CPU* cpu, DecodedOp* op);
-
 // Data movement.
 void normal_movr32(CPU* cpu, DecodedOp* op);
 void normal_movr32r32(CPU* cpu, DecodedOp* op);
@@ -175,8 +171,9 @@ void normal_jmp32(CPU* cpu, DecodedOp* op);
 void normal_callJd(CPU* cpu, DecodedOp* op);
 void normal_retn32(CPU* cpu, DecodedOp* op);
 
-// Binds the two-operand arithmetic and logic group (ADD, OR, ADC, SBB, AND, SUB, XOR, CMP
-// in every width and operand form), generated from one template per operand form.
+// Binds the integer arithmetic and logic group (ADD, OR, ADC, SBB, AND, SUB, XOR, CMP,
+// TEST, NOT, NEG, INC, DEC in every width and operand form), generated from one template
+// per operand form.
 void bindAluHandlers(OpHandler* table);
 
 // Binds every handler above to its instruction id (the rest keep normal_invalid).

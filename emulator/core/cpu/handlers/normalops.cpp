@@ -14,8 +14,6 @@ void bindNormalHandlers(OpHandler* table)
 
     // Arithmetic and logic.
     bindAluHandlers(table);
-    table[inst::inc32_reg] = normal_inc32_reg;
-    table[inst::dec32_reg] = normal_dec32_reg;
 
     // Data movement.
     table[inst::movr32] = normal_movr32;
