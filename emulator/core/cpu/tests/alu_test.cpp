@@ -33,7 +33,8 @@ struct AluForm {
     Operand src;
 };
 
-const char* const OPS[8] = {"add", "or", "adc", "sbb", "and", "sub", "xor", "cmp"};
+const char* const OPS[10] = {"add", "or",  "adc", "sbb",  "and",
+                             "sub", "xor", "cmp", "test", "unary"};
 
 U32 maskOf(U32 width)
 {
@@ -60,8 +61,60 @@ void setOperand(oracle::State& state, const Operand& where, U32 width, U32 value
 // register op= register, register op= immediate (the accumulator short form and the
 // 80/81/83 group) and memory op= immediate. ModRM 06 is [ESI], 36 has ESI in reg too,
 // so memory forms take registers from the ModRM reg field.
+std::vector<AluForm> testForms()
+{
+    const Operand mem{Place::Mem}, imm{Place::Imm};
+    auto reg = [](U32 r) { return Operand{Place::Reg, r}; };
+    return {
+        {"teste8r8", {0x84, 0x3E}, 8, mem, reg(7)},
+        {"testr8r8_ah_bh", {0x84, 0xFC}, 8, reg(4), reg(7)},
+        {"test8_reg_al", {0xA8}, 8, reg(EAX), imm},
+        {"test8_reg_ch", {0xF6, 0xC5}, 8, reg(5), imm},
+        {"test8_mem", {0xF6, 0x06}, 8, mem, imm},
+        {"teste16r16", {0x66, 0x85, 0x0E}, 16, mem, reg(ECX)},
+        {"testr16r16", {0x66, 0x85, 0xCA}, 16, reg(EDX), reg(ECX)},
+        {"test16_reg", {0x66, 0xF7, 0xC3}, 16, reg(EBX), imm},
+        {"test16_mem", {0x66, 0xF7, 0x06}, 16, mem, imm},
+        {"teste32r32", {0x85, 0x1E}, 32, mem, reg(EBX)},
+        {"testr32r32", {0x85, 0xD7}, 32, reg(EDI), reg(EDX)},
+        {"test32_reg_eax", {0xA9}, 32, reg(EAX), imm},
+        {"test32_reg", {0xF7, 0xC7}, 32, reg(EDI), imm},
+        {"test32_mem", {0xF7, 0x06}, 32, mem, imm},
+    };
+}
+
+// NOT (/2), NEG (/3) through F6/F7, INC (/0) and DEC (/1) through FE/FF, on a register
+// (AH-BH included) and on memory. The source is unused.
+std::vector<AluForm> unaryForms()
+{
+    const Operand mem{Place::Mem}, none{Place::Imm};
+    auto reg = [](U32 r) { return Operand{Place::Reg, r}; };
+    std::vector<AluForm> forms;
+    const struct {
+        const char* name;
+        U8 opcode8;
+        U8 ext;
+    } ops[] = {{"not", 0xF6, 2}, {"neg", 0xF6, 3}, {"inc", 0xFE, 0}, {"dec", 0xFE, 1}};
+    for (const auto& o : ops) {
+        const std::string n = o.name;
+        const U8 o8 = o.opcode8, o32 = U8(o.opcode8 + 1), ext = U8(o.ext << 3);
+        forms.push_back({n + "r8_bh", {o8, U8(0xC0 | ext | 7)}, 8, reg(7), none});
+        forms.push_back({n + "r8_dl", {o8, U8(0xC0 | ext | EDX)}, 8, reg(EDX), none});
+        forms.push_back({n + "e8", {o8, U8(ext | 6)}, 8, mem, none});
+        forms.push_back({n + "r16", {0x66, o32, U8(0xC0 | ext | ECX)}, 16, reg(ECX), none});
+        forms.push_back({n + "e16", {0x66, o32, U8(ext | 6)}, 16, mem, none});
+        forms.push_back({n + "r32", {o32, U8(0xC0 | ext | EDI)}, 32, reg(EDI), none});
+        forms.push_back({n + "e32", {o32, U8(ext | 6)}, 32, mem, none});
+    }
+    return forms;
+}
+
 std::vector<AluForm> formsOf(U32 k)
 {
+    if (k == 8)
+        return testForms();
+    if (k == 9)
+        return unaryForms();
     const std::string op = OPS[k];
     const U8 base = U8(k * 8);
     const U8 group = U8(k << 3);
@@ -177,7 +230,7 @@ TEST_P(AluForms, MatchTheHost)
                                : oracle::operandCases(form.width, 16, 19 + GetParam());
 
         std::vector<std::vector<U8>> immediates;
-        if (form.src.place == Place::Imm) {
+        if (form.src.place == Place::Imm && GetParam() != 9) {
             const U32 bytes = immediateBytes(form);
             const U32 sign = 1u << (bytes * 8 - 1);
             for (U32 value : {0u, 1u, sign - 1, sign, maskOf(bytes * 8)}) {
@@ -211,7 +264,7 @@ TEST_P(AluForms, MatchTheHost)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryOperation, AluForms, ::testing::Range(0u, 8u),
+INSTANTIATE_TEST_SUITE_P(EveryOperation, AluForms, ::testing::Range(0u, 10u),
                          [](const auto& info) { return std::string(OPS[info.param]); });
 
 // ---- faulting read-modify-writes
