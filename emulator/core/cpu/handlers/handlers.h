@@ -47,6 +47,19 @@ inline U8 readb(CPU* cpu, U32 address)
     return cpu->memory->readb(address);
 }
 
+inline U16 readw(CPU* cpu, U32 address)
+{
+    if ((address & K_PAGE_MASK) <= K_PAGE_SIZE - 2) {
+        const U64 entry = cpu->memory->mmu[address >> K_PAGE_SHIFT].load();
+        if (entry & MMU_DIRECT_READ) {
+            U16 value;
+            std::memcpy(&value, MMU::hostOf(entry) + (address & K_PAGE_MASK), 2);
+            return value;
+        }
+    }
+    return cpu->memory->readw(address);
+}
+
 inline U32 readd(CPU* cpu, U32 address)
 {
     if ((address & K_PAGE_MASK) <= K_PAGE_SIZE - 4) {
@@ -67,6 +80,18 @@ inline void writeb(CPU* cpu, U32 address, U8 value)
         MMU::hostOf(entry)[address & K_PAGE_MASK] = value;
     else
         cpu->memory->writeb(address, value);
+}
+
+inline void writew(CPU* cpu, U32 address, U16 value)
+{
+    if ((address & K_PAGE_MASK) <= K_PAGE_SIZE - 2) {
+        const U64 entry = cpu->memory->mmu[address >> K_PAGE_SHIFT].load();
+        if (entry & MMU_DIRECT_WRITE) {
+            std::memcpy(MMU::hostOf(entry) + (address & K_PAGE_MASK), &value, 2);
+            return;
+        }
+    }
+    cpu->memory->writew(address, value);
 }
 
 inline void writed(CPU* cpu, U32 address, U32 value)
@@ -131,12 +156,6 @@ void normal_done(CPU* cpu, DecodedOp* op);
 void onTestEnd(CPU* cpu, DecodedOp* op);
 void normal_nop(CPU* cpu, DecodedOp* op);
 
-// Arithmetic.
-void normal_add32_reg(CPU* cpu, DecodedOp* op);
-void normal_sub32_reg(CPU* cpu, DecodedOp* op);
-void normal_dec32_reg(CPU* cpu, DecodedOp* op);
-void normal_inc32_reg(CPU* cpu, DecodedOp* op);
-
 // Data movement.
 void normal_movr32(CPU* cpu, DecodedOp* op);
 void normal_movr32r32(CPU* cpu, DecodedOp* op);
@@ -194,6 +213,10 @@ void normal_pushf32(CPU* cpu, DecodedOp* op);
 void normal_popf16(CPU* cpu, DecodedOp* op);
 void normal_popf32(CPU* cpu, DecodedOp* op);
 void bindStackHandlers(OpHandler* table);
+// Binds the integer arithmetic and logic group (ADD, OR, ADC, SBB, AND, SUB, XOR, CMP,
+// TEST, NOT, NEG, INC, DEC in every width and operand form), generated from one template
+// per operand form.
+void bindAluHandlers(OpHandler* table);
 
 // Binds every handler above to its instruction id (the rest keep normal_invalid).
 void bindNormalHandlers(OpHandler* table);

@@ -12,11 +12,8 @@ void bindNormalHandlers(OpHandler* table)
     table[inst::onTestEnd] = onTestEnd;
     table[inst::nop] = normal_nop;
 
-    // Arithmetic.
-    table[inst::add32_reg] = normal_add32_reg;
-    table[inst::sub32_reg] = normal_sub32_reg;
-    table[inst::inc32_reg] = normal_inc32_reg;
-    table[inst::dec32_reg] = normal_dec32_reg;
+    // Arithmetic and logic.
+    bindAluHandlers(table);
 
     // Data movement.
     table[inst::movr32] = normal_movr32;
