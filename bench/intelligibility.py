@@ -546,9 +546,18 @@ def print_voices_table(rows, synths, sets, seeds):
                   + "".join(f"{v:8.1f}" for v in values))
 
 
+def difference(row, other):
+    """The difference of two rows' means, its noise (twice the standard error of the
+    difference of two means over the seeds) and whether it lies beyond that noise."""
+    a, b = row.rates(), other.rates()
+    (mean_a, sd_a), (mean_b, sd_b) = mean_and_spread(a), mean_and_spread(b)
+    noise = 2 * math.sqrt(sd_a ** 2 / len(a) + sd_b ** 2 / len(b))
+    return mean_a - mean_b, noise, abs(mean_a - mean_b) > noise
+
+
 def print_rates_table(rows, by_rate, sets):
     header = (f"{'half':<7} {'set':<10} {'rate':>6}  {'engine at the rate':>18}  "
-              f"{f'{ENGINE_RATE} Hz by sox':>18}  {'difference':>10}")
+              f"{f'{ENGINE_RATE} Hz by sox':>18}  {'difference':>13}")
     print(header)
     print("-" * len(header))
     for key in sets:
@@ -559,10 +568,11 @@ def print_rates_table(rows, by_rate, sets):
                 print(f"{lead}  {figure(own):>18}  {'(the same file)':>18}")
                 continue
             other = rows[(converted.key, key)]
-            difference = ""
+            text = ""
             if not own.absent and not other.absent:
-                difference = (f"{mean_and_spread(own.rates())[0] - mean_and_spread(other.rates())[0]:+.1f}")
-            print(f"{lead}  {figure(own):>18}  {figure(other):>18}  {difference:>10}")
+                delta, noise, beyond = difference(own, other)
+                text = f"{delta:+5.1f} ± {noise:3.1f}" + (" *" if beyond else "  ")
+            print(f"{lead}  {figure(own):>18}  {figure(other):>18}  {text:>13}")
 
 
 def main(argv=None):
@@ -628,7 +638,8 @@ def main(argv=None):
         print("the default voice at each output rate: the engine's own output at the rate, "
               f"and its {ENGINE_RATE} Hz output converted")
         print("to the rate by sox; difference: the first mean less the second (positive: "
-              "the engine's own output loses words)")
+              "the engine's own output loses words),")
+        print("± twice its standard error; * marks a difference beyond that noise")
         print()
         print_rates_table(rows, by_rate, sets)
     print()
