@@ -1,17 +1,20 @@
 #!/usr/bin/env python3
 """Intelligibility benchmark: how much of what a synthesiser says a speech recogniser hears.
 
-Two fixed sets of utterances (random digit strings written as words, and everyday
-sentences from bench/intelligibility/sentences.txt) are spoken by the engine and, in the
-same run, by espeak-ng's Klatt voice. Every file is converted with sox to 16 kHz mono
-16-bit and recognised by pocketsphinx_batch: the digits against a grammar that admits only
-digit words, the sentences with the general US English language model. The score is the
-word error rate against the text that was spoken. Run by ./tessera bench; see
+Two halves of fixed utterances, each a set of random digit strings written as words and a
+set of everyday sentences (bench/intelligibility/): a tuning half, which the voices were
+tuned on, and a check half, which no voice was tuned on. The engine, at every output rate,
+and espeak-ng's Klatt voice speak them in the same run. Every file is converted with sox
+to 16 kHz mono 16-bit and recognised by pocketsphinx_batch, once per recogniser seed: the
+digits against a grammar that admits only digit words, the sentences with the general US
+English language model. The score is the word error rate against the text that was
+spoken, as the mean over the seeds with its spread. Run by ./tessera bench; see
 bench/README.md for how to read the figures.
 """
 
 import argparse
 import concurrent.futures
+import math
 import os
 import re
 import shlex
@@ -25,18 +28,39 @@ from pathlib import Path
 TOP = Path(__file__).resolve().parent.parent
 
 # The engine's speaking command, run from the top of the repository as
-# ENGINE_SAY -o FILE.wav TEXT (the default voice at 22050 Hz). Change it here, or set
-# TESSERA_BENCH_SAY for one run.
-ENGINE_SAY = os.environ.get("TESSERA_BENCH_SAY", "./tessera say")
+# ENGINE_SAY [--voice ID] [--rate R] -o FILE.wav -- TEXT. Empty: the native build's
+# qentool over the build's engine folder, built first (what ./tessera say runs). Set
+# TESSERA_BENCH_SAY to measure another command, such as qentool over another engine
+# folder; such a command may build, so its utterances are spoken one at a time.
+ENGINE_SAY = os.environ.get("TESSERA_BENCH_SAY", "")
+NATIVE_BUILD = TOP / "build" / "native"
+BUILT_SAY = [str(NATIVE_BUILD / "tools" / "qentool" / "qentool"), "say",
+             "--engine", str(NATIVE_BUILD / "engine-folder")]
 
 MODEL = Path("/usr/share/pocketsphinx/model/en-us")
-SENTENCES = Path(__file__).resolve().parent / "intelligibility" / "sentences.txt"
+SETS_FOLDER = Path(__file__).resolve().parent / "intelligibility"
+SENTENCES = SETS_FOLDER / "sentences.txt"
+CHECK_SENTENCES = SETS_FOLDER / "check-sentences.txt"
 DEFAULT_OUT = TOP / "build" / "bench" / "intelligibility"
 
 DIGIT_WORDS = ("zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine")
 DIGIT_SEED = 20250607
+CHECK_DIGIT_SEED = 20261214
 DIGIT_COUNT = 40
 DIGIT_SHORTEST, DIGIT_LONGEST = 4, 8
+
+
+@dataclass(frozen=True)
+class Half:
+    name: str
+    digit_seed: int
+    sentences: Path
+
+
+# The tuning half is what the voices were tuned on (and may be tuned on); the check half
+# was written apart and is only ever measured.
+HALVES = (Half("tuning", DIGIT_SEED, SENTENCES), Half("check", CHECK_DIGIT_SEED, CHECK_SENTENCES))
+KINDS = ("digits", "sentences")
 
 RECOGNISER_RATE = 16000
 # Every utterance gets this much silence before and after it, so that the recogniser's
@@ -44,12 +68,19 @@ RECOGNISER_RATE = 16000
 PAD_SECONDS = 0.3
 # Synthesisers write exact digital silence, which no recording holds: its log energies
 # would dominate the recogniser's cepstral mean. The recogniser adds half-bit noise
-# (dither) to every file, from a fixed seed so that every run hears the same.
-RECOGNISER_OPTIONS = ["-dither", "yes", "-seed", "1"]
+# (dither) to every file. Which noise it adds moves a sentence figure by several points,
+# so every figure is decoded once per seed of the dither and given as the mean over the
+# seeds with their spread; the seeds are fixed, so every run hears the same.
+RECOGNISER_OPTIONS = ["-dither", "yes"]
+SEED_COUNT = 5
+# The engine's output rates; its default rate is the last.
+RATES = (8000, 11025, 16000, 22050)
+ENGINE_RATE = 22050
 # Audio shorter than this is a failed synthesis, not an utterance to recognise.
 SHORTEST_SAMPLES = RECOGNISER_RATE // 10
 SYNTH_TIMEOUT = 600
-
+# At most this many synthesis and recognition processes at once by default.
+DEFAULT_JOBS = min(3, len(os.sched_getaffinity(0)))
 
 # ---- Scoring ---------------------------------------------------------------------------
 
@@ -122,6 +153,16 @@ def error_rate(errors, reference_words):
     return 100.0 * errors.total / reference_words if reference_words else None
 
 
+
+def mean_and_spread(values):
+    """The mean of VALUES and their sample standard deviation (0 for a single value)."""
+    n = len(values)
+    mean = sum(values) / n
+    if n < 2:
+        return mean, 0.0
+    return mean, math.sqrt(sum((v - mean) ** 2 for v in values) / (n - 1))
+
+
 # ---- The utterance sets ----------------------------------------------------------------
 
 @dataclass
@@ -132,7 +173,7 @@ class Utterance:
 
 
 def digit_strings(seed=DIGIT_SEED, count=DIGIT_COUNT):
-    """The digit set: COUNT strings of DIGIT_SHORTEST..DIGIT_LONGEST digits from a 32-bit
+    """A digit set: COUNT strings of DIGIT_SHORTEST..DIGIT_LONGEST digits from a 32-bit
     linear congruential generator of our own (so the set never depends on a library's
     generator), written as words: "four seven zero one"."""
     state = seed & 0xFFFFFFFF
@@ -156,6 +197,15 @@ def sentences(path=SENTENCES):
     return [Utterance(f"s{k + 1:02d}", line, line) for k, line in enumerate(lines)]
 
 
+def utterance_sets(halves=HALVES):
+    """Every set of the benchmark by (half, kind)."""
+    sets = {}
+    for half in halves:
+        sets[(half.name, "digits")] = digit_strings(half.digit_seed)
+        sets[(half.name, "sentences")] = sentences(half.sentences)
+    return sets
+
+
 def digit_grammar():
     return ("#JSGF V1.0;\n\ngrammar digits;\n\npublic <digits> = ( "
             + " | ".join(DIGIT_WORDS) + " )+ ;\n")
@@ -172,12 +222,37 @@ class Synthesiser:
     sequential: bool = False  # one utterance at a time (the engine's command may build)
 
 
-def engine(voice=None):
-    """The engine's command, with the default voice or the voice named (COUNTRY.VARIANT)."""
+def engine_command():
+    return shlex.split(ENGINE_SAY) if ENGINE_SAY else list(BUILT_SAY)
+
+
+def engine(voice=None, rate=None):
+    """The engine's command, with the default voice or the voice named (COUNTRY.VARIANT),
+    at its default rate or the rate given."""
     def argv(text, wav):
-        chosen = ["--voice", voice] if voice else []
-        return shlex.split(ENGINE_SAY) + chosen + ["-o", str(wav), text]
+        chosen = (["--voice", voice] if voice else []) + (["--rate", str(rate)] if rate else [])
+        return engine_command() + chosen + ["-o", str(wav), "--", text]
     return argv
+
+
+def prepare_engine():
+    """Builds the engine's command when it is the native build's own (the benchmark may be
+    run without ./tessera). Returns "" when it is ready, else why it is not."""
+    if ENGINE_SAY:
+        return ""
+    steps = []
+    if not (NATIVE_BUILD / "build.ninja").is_file():
+        steps.append(["cmake", "--preset", "native"])
+    steps.append(["cmake", "--build", "--preset", "native", "-j", str(DEFAULT_JOBS),
+                  "--target", "qentool", "engine_folder"])
+    for step in steps:
+        try:
+            run = subprocess.run(step, cwd=TOP, stdout=sys.stderr, stderr=sys.stderr)
+        except OSError as e:
+            return str(e)
+        if run.returncode != 0:
+            return f"{' '.join(step)} failed"
+    return ""
 
 
 def espeak(voice):
@@ -186,18 +261,42 @@ def espeak(voice):
     return argv
 
 
-def benchmark_synthesisers():
-    return [
-        # The default voice (UK English) and a US English voice: the recogniser's models
-        # are American English, so the US voice is the fairer comparison with espeak-ng's
-        # US English voice, and the default voice is what a user hears first.
-        Synthesiser("tessera", "tessera", engine(), sequential=True),
-        Synthesiser("tessera-us", "tessera en-US 1.2", engine("1.2"), sequential=True),
-        # The US unit voice Kal: recorded diphones (voices/unit-voice) in place of a rule voice.
-        Synthesiser("tessera-units", "tessera en-US 1.1 units", engine("1.1"),
-                    sequential=True),
-        Synthesiser("espeak-klatt", "espeak-ng en-us+klatt", espeak("en-us+klatt")),
-    ]
+DEFAULT_VOICE_KEY = "tessera"
+
+
+def engine_synthesiser(voice=None, rate=None, converted_to=None):
+    """The engine in VOICE (default: the default voice) at RATE (default: its own), or at
+    its default rate converted to CONVERTED_TO by sox before the recogniser hears it."""
+    key = DEFAULT_VOICE_KEY + (f"-{voice}" if voice else "")
+    label = "tessera " + (voice if voice else "(default voice)")
+    effects = []
+    if rate:
+        key += f"-{rate}"
+    if converted_to:
+        key += f"-sox{converted_to}"
+        effects = ["rate", str(converted_to)]
+    return Synthesiser(key, label, engine(voice, rate), effects, sequential=bool(ENGINE_SAY))
+
+
+def benchmark_synthesisers(voices=(None, "1.2", "1.1"), with_espeak=True):
+    """The voices table: the engine's voices at 22050 Hz (by default the default voice, UK
+    English, and a US English voice: the recogniser's models are American English, so the
+    US voice is the fairer comparison with espeak-ng's US voice, and the default voice is
+    what a user hears first; and US 1.1, the unit voice Kal, recorded diphones in place of
+    a rule voice), then espeak-ng's Klatt voice."""
+    synths = [engine_synthesiser(v) for v in voices]
+    if with_espeak:
+        synths.append(Synthesiser("espeak-klatt", "espeak-ng en-us+klatt", espeak("en-us+klatt")))
+    return synths
+
+
+def rate_synthesisers():
+    """The rates table, by rate: the default voice's own output at that rate, and its
+    default-rate output converted to that rate (None at the default rate, where the two
+    are the same file)."""
+    return {rate: (engine_synthesiser(rate=None if rate == ENGINE_RATE else rate),
+                   None if rate == ENGINE_RATE else engine_synthesiser(converted_to=rate))
+            for rate in RATES}
 
 
 def validation_synthesisers():
@@ -237,7 +336,9 @@ def synthesise(synth, utterance, folder):
         return f"exit status {run.returncode}: {last_line(run.stderr or run.stdout)}"
     if not wav.is_file():
         return "no WAV file written"
-    # -D: no dither, so every run gives the same samples.
+    # -D: no dither, so every run gives the same samples. The synthesiser's effects (a
+    # rate conversion among them) run before the padding and the conversion to the
+    # recogniser's rate, which sox appends.
     convert = ["sox", "-D", str(wav), "-t", "raw", "-r", str(RECOGNISER_RATE), "-c", "1",
                "-b", "16", "-e", "signed-integer", "-L", str(raw)] + synth.effects + \
         ["pad", str(PAD_SECONDS), str(PAD_SECONDS)]
@@ -249,12 +350,17 @@ def synthesise(synth, utterance, folder):
     return None
 
 
+def set_folder(out, synth, set_key):
+    half, kind = set_key
+    return out / synth.key / f"{half}-{kind}"
+
+
 def synthesise_all(synth, sets, out, pool):
-    """Speaks every utterance of every set into OUT/key/set. Returns the failures by
-    (set, id), and why the synthesiser is absent when it cannot speak at all (it fails on
-    the very first utterance), else "". A sequential synthesiser speaks one utterance at
-    a time, in this thread."""
-    work = [(name, u, out / synth.key / name) for name, us in sets.items() for u in us]
+    """Speaks every utterance of every set into its folder. Returns the failures by
+    (set key, id), and why the synthesiser is absent when it cannot speak at all (it fails
+    on the very first utterance), else "". A sequential synthesiser speaks one utterance
+    at a time, in this thread."""
+    work = [(key, u, set_folder(out, synth, key)) for key, us in sets.items() for u in us]
     for folder in {folder for _, _, folder in work}:
         folder.mkdir(parents=True, exist_ok=True)
     first = synthesise(synth, work[0][1], work[0][2])
@@ -265,24 +371,24 @@ def synthesise_all(synth, sets, out, pool):
     else:
         futures = [pool.submit(synthesise, synth, u, folder) for _, u, folder in work[1:]]
         reasons = [f.result() for f in futures]
-    return {(name, u.ident): r for (name, u, _), r in zip(work[1:], reasons) if r}, ""
+    return {(key, u.ident): r for (key, u, _), r in zip(work[1:], reasons) if r}, ""
 
 
 _HYP_LINE = re.compile(r"^(.*?)\s*\((\S+)\s+-?\d+\)\s*$")
 
 
-def recognise(folder, idents, grammar_or_lm):
-    """Runs pocketsphinx_batch once over the converted files of IDENTS in FOLDER and
-    returns the hypothesis of each."""
-    ctl = folder / "recognise.ctl"
-    hyp = folder / "recognise.hyp"
-    log = folder / "recognise.log"
+def recognise(folder, idents, grammar_or_lm, seed=1):
+    """Runs pocketsphinx_batch once over the converted files of IDENTS in FOLDER, with the
+    dither of SEED, and returns the hypothesis of each."""
+    ctl = folder / f"recognise-{seed}.ctl"
+    hyp = folder / f"recognise-{seed}.hyp"
+    log = folder / f"recognise-{seed}.log"
     ctl.write_text("".join(f"{i}\n" for i in idents))
     command = ["pocketsphinx_batch", "-adcin", "yes", "-cepdir", str(folder), "-cepext", ".raw",
                "-input_endian", "little", "-samprate", str(RECOGNISER_RATE),
                "-ctl", str(ctl), "-hyp", str(hyp), "-logfn", str(log),
                "-hmm", str(MODEL / "en-us"), "-dict", str(MODEL / "cmudict-en-us.dict")]
-    command += RECOGNISER_OPTIONS + grammar_or_lm
+    command += RECOGNISER_OPTIONS + ["-seed", str(seed)] + grammar_or_lm
     run = subprocess.run(command, capture_output=True, text=True)
     if run.returncode != 0 or not hyp.is_file():
         raise RuntimeError(f"pocketsphinx_batch failed in {folder} (see {log}): "
@@ -301,13 +407,17 @@ def recognise(folder, idents, grammar_or_lm):
 
 @dataclass
 class Row:
-    set_name: str
+    """One synthesiser on one set: its errors under each recogniser seed."""
+    set_key: tuple
     synth: Synthesiser
     utterances: int
     reference_words: int = 0
-    errors: Errors = field(default_factory=Errors)
     failed: int = 0
     absent: str = ""  # why the synthesiser gave nothing, when it gave nothing
+    errors: dict = field(default_factory=dict)  # seed -> Errors
+
+    def rates(self):
+        return [error_rate(self.errors[s], self.reference_words) for s in sorted(self.errors)]
 
 
 def check_tools():
@@ -332,15 +442,24 @@ def empty_folder(out):
     return grammar
 
 
-def run_benchmark(synths, out, jobs):
-    sets = {"digits": digit_strings(), "sentences": sentences()}
+def run_benchmark(synths, sets, seeds, out, jobs, engine_absent=""):
+    """Speaks every set by every synthesiser and recognises each once per seed. Returns
+    the rows by (synthesiser key, set key). ENGINE_ABSENT: why the engine cannot speak,
+    when it cannot (its synthesisers are then absent without being run)."""
     grammar = empty_folder(out)
     grammar.write_text(digit_grammar())
     decoders = {"digits": ["-jsgf", str(grammar)],
                 "sentences": ["-lm", str(MODEL / "en-us.lm.bin")]}
+    is_engine = {s.key: s.key.startswith(DEFAULT_VOICE_KEY) for s in synths}
 
     def in_turn(group):
-        return {s.key: synthesise_all(s, sets, out, pool) for s in group}
+        spoken = {}
+        for s in group:
+            if is_engine[s.key] and engine_absent:
+                spoken[s.key] = ({}, engine_absent)
+            else:
+                spoken[s.key] = synthesise_all(s, sets, out, pool)
+        return spoken
 
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool, \
             concurrent.futures.ThreadPoolExecutor(len(synths)) as chains:
@@ -354,56 +473,107 @@ def run_benchmark(synths, out, jobs):
         spoken = {}
         for f in chained:
             spoken.update(f.result())
+        # The sentence decodes take far longer than the digits': queued first, they do
+        # not leave one worker busy at the end.
         recognitions = {}
-        for s in synths:
-            failures, absent = spoken[s.key]
-            for name, us in sets.items():
-                idents = [u.ident for u in us if (name, u.ident) not in failures]
-                if idents and not absent:
-                    recognitions[(s.key, name)] = pool.submit(
-                        recognise, out / s.key / name, idents, decoders[name])
-        heard = {key: f.result() for key, f in recognitions.items()}
-
-    rows = []
-    with open(out / "hypotheses.tsv", "w", encoding="utf-8") as listing:
-        listing.write("set\tsynthesiser\tid\terrors\twords\treference\thypothesis\n")
-        for name, us in sets.items():
+        for kind in ("sentences", "digits"):
             for s in synths:
                 failures, absent = spoken[s.key]
-                row = Row(name, s, len(us), absent=absent)
-                rows.append(row)
+                for key, us in sets.items():
+                    idents = [u.ident for u in us if (key, u.ident) not in failures]
+                    if key[1] != kind or not idents or absent:
+                        continue
+                    for seed in seeds:
+                        recognitions[(s.key, key, seed)] = pool.submit(
+                            recognise, set_folder(out, s, key), idents, decoders[kind], seed)
+        heard = {k: f.result() for k, f in recognitions.items()}
+
+    rows = {}
+    with open(out / "hypotheses.tsv", "w", encoding="utf-8") as listing:
+        listing.write("half\tset\tsynthesiser\tseed\tid\terrors\twords\treference\thypothesis\n")
+        for key, us in sets.items():
+            for s in synths:
+                failures, absent = spoken[s.key]
+                row = Row(key, s, len(us), absent=absent)
+                rows[(s.key, key)] = row
                 if absent:
                     continue
-                for u in us:
-                    ref = normalise(u.reference)
-                    failure = failures.get((name, u.ident))
-                    if failure:
-                        hyp_text, hyp = f"[synthesis failed: {failure}]", []
-                    else:
-                        hyp_text = heard[(s.key, name)][u.ident]
-                        hyp = normalise(hyp_text)
-                    e = word_errors(ref, hyp)
-                    row.reference_words += len(ref)
-                    row.errors = row.errors + e
-                    row.failed += bool(failure)
-                    listing.write(f"{name}\t{s.label}\t{u.ident}\t{e.total}\t{len(ref)}\t"
-                                  f"{u.reference}\t{hyp_text}\n")
+                refs = [normalise(u.reference) for u in us]
+                row.reference_words = sum(len(r) for r in refs)
+                row.failed = sum((key, u.ident) in failures for u in us)
+                for seed in seeds:
+                    total = Errors()
+                    for u, ref in zip(us, refs):
+                        failure = failures.get((key, u.ident))
+                        if failure:
+                            hyp_text, hyp = f"[synthesis failed: {failure}]", []
+                        else:
+                            hyp_text = heard[(s.key, key, seed)][u.ident]
+                            hyp = normalise(hyp_text)
+                        e = word_errors(ref, hyp)
+                        total = total + e
+                        listing.write(f"{key[0]}\t{key[1]}\t{s.label}\t{seed}\t{u.ident}\t"
+                                      f"{e.total}\t{len(ref)}\t{u.reference}\t{hyp_text}\n")
+                    row.errors[seed] = total
     return rows
 
 
-def print_table(rows):
-    header = (f"{'set':<10} {'utterances':>10}  {'synthesiser':<27} {'words':>5} "
-              f"{'sub':>4} {'del':>4} {'ins':>4} {'failed':>6} {'WER':>7}")
+# ---- Tables ----------------------------------------------------------------------------
+
+def figure(row):
+    """'mean ± sd' of a row, or n/a."""
+    if row.absent:
+        return "n/a"
+    mean, sd = mean_and_spread(row.rates())
+    return f"{mean:5.1f} ± {sd:3.1f}"
+
+
+def print_voices_table(rows, synths, sets, seeds):
+    per_seed = "".join(f"{f'seed {s}':>8}" for s in seeds)
+    header = (f"{'half':<7} {'set':<10} {'synthesiser':<25} {'words':>5} {'failed':>6} "
+              f"{'mean ± sd':>11} {'range':>11}{per_seed}")
     print(header)
     print("-" * len(header))
-    for r in rows:
-        lead = f"{r.set_name:<10} {r.utterances:>10}  {r.synth.label:<27}"
-        if r.absent:
-            print(f"{lead} {'':>5} {'':>4} {'':>4} {'':>4} {'':>6} {'n/a':>7}")
-            continue
-        e = r.errors
-        print(f"{lead} {r.reference_words:>5} {e.substitutions:>4} {e.deletions:>4} "
-              f"{e.insertions:>4} {r.failed:>6} {error_rate(e, r.reference_words):>6.1f}%")
+    for key in sets:
+        for s in synths:
+            r = rows[(s.key, key)]
+            lead = f"{key[0]:<7} {key[1]:<10} {s.label:<25}"
+            if r.absent:
+                print(f"{lead} {'':>5} {'':>6} {'n/a':>11}")
+                continue
+            values = r.rates()
+            spread = f"{min(values):.1f}-{max(values):.1f}"
+            print(f"{lead} {r.reference_words:>5} {r.failed:>6} {figure(r):>11} {spread:>11}"
+                  + "".join(f"{v:8.1f}" for v in values))
+
+
+def difference(row, other):
+    """The difference of two rows' means, its noise (twice the standard error of the
+    difference of two means over the seeds) and whether it lies beyond that noise."""
+    a, b = row.rates(), other.rates()
+    (mean_a, sd_a), (mean_b, sd_b) = mean_and_spread(a), mean_and_spread(b)
+    noise = 2 * math.sqrt(sd_a ** 2 / len(a) + sd_b ** 2 / len(b))
+    return mean_a - mean_b, noise, abs(mean_a - mean_b) > noise
+
+
+def print_rates_table(rows, by_rate, sets):
+    header = (f"{'half':<7} {'set':<10} {'rate':>6}  {'engine at the rate':>18}  "
+              f"{f'{ENGINE_RATE} Hz by sox':>18}  {'difference':>13}")
+    print(header)
+    print("-" * len(header))
+    for key in sets:
+        for rate, (native, converted) in by_rate.items():
+            own = rows[(native.key, key)]
+            lead = f"{key[0]:<7} {key[1]:<10} {rate:>6}"
+            if converted is None:
+                print(f"{lead}  {figure(own):>18}  {'(the same file)':>18}")
+                continue
+            other = rows[(converted.key, key)]
+            text = ""
+            if not own.absent and not other.absent:
+                delta, noise, beyond = difference(own, other)
+                text = f"{delta:+5.1f} ± {noise:3.1f}" + (" *" if beyond else "  ")
+            print(f"{lead}  {figure(own):>18}  {figure(other):>18}  {text:>13}")
 
 
 def main(argv=None):
@@ -413,24 +583,72 @@ def main(argv=None):
                              "silenced audio that must score badly (the engine is not run)")
     parser.add_argument("--out", type=Path, default=DEFAULT_OUT,
                         help=f"working folder, emptied first (default {DEFAULT_OUT})")
-    parser.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)),
-                        help="parallel synthesis and recognition processes")
+    parser.add_argument("--jobs", type=int, default=DEFAULT_JOBS,
+                        help=f"parallel synthesis and recognition processes (default "
+                             f"{DEFAULT_JOBS})")
+    parser.add_argument("--seeds", type=int, default=SEED_COUNT,
+                        help=f"recogniser seeds 1..N per figure (default {SEED_COUNT})")
+    parser.add_argument("--halves", default="tuning,check",
+                        help="the halves to run, comma-separated (default tuning,check)")
+    parser.add_argument("--voices", default="default,1.2",
+                        help="the engine voices of the voices table, COUNTRY.VARIANT or "
+                             "'default', comma-separated (default default,1.2)")
+    parser.add_argument("--no-espeak", action="store_true",
+                        help="leave espeak-ng's Klatt voice out of the voices table")
+    parser.add_argument("--no-rates", action="store_true",
+                        help="leave out the rates table (the default voice at every rate)")
     args = parser.parse_args(argv)
     check_tools()
+    names = [h for h in args.halves.split(",") if h]
+    halves = [h for h in HALVES if h.name in names]
+    if not halves or len(halves) != len(names) or args.seeds < 1:
+        parser.error("--halves takes tuning and check; --seeds at least 1")
+    seeds = list(range(1, args.seeds + 1))
+    sets = utterance_sets(halves)
 
-    synths = validation_synthesisers() if args.validate else benchmark_synthesisers()
+    by_rate = {}
+    engine_absent = ""
+    if args.validate:
+        voice_synths = validation_synthesisers()
+    else:
+        voices = [None if v == "default" else v for v in args.voices.split(",") if v]
+        voice_synths = benchmark_synthesisers(voices, not args.no_espeak)
+        if not args.no_rates:
+            by_rate = rate_synthesisers()
+        engine_absent = prepare_engine()
+    # The rates table's synthesisers, less those the voices table already runs.
+    synths = list(voice_synths)
+    for pair in by_rate.values():
+        for s in pair:
+            if s is not None and s.key not in {t.key for t in synths}:
+                synths.append(s)
     start = time.monotonic()
     try:
-        rows = run_benchmark(synths, args.out.resolve(), max(1, args.jobs))
+        rows = run_benchmark(synths, sets, seeds, args.out.resolve(), max(1, args.jobs),
+                             engine_absent)
     except RuntimeError as e:
         sys.exit(f"intelligibility: {e}")
-    print(f"word error rates: pocketsphinx at {RECOGNISER_RATE} Hz; digits against a digit "
-          "grammar, sentences with the en-us language model")
-    print_table(rows)
-    for label, reason in dict((r.synth.label, r.absent) for r in rows if r.absent).items():
+    print(f"word error rates in percent: pocketsphinx at {RECOGNISER_RATE} Hz, digits against "
+          "a digit grammar, sentences with the en-us language model;")
+    print(f"mean ± standard deviation over the recogniser's seeds {seeds[0]}-{seeds[-1]} "
+          "(the dither it adds), the lowest and highest figure and each seed's")
+    print()
+    print_voices_table(rows, voice_synths, sets, seeds)
+    if by_rate:
+        print()
+        print("the default voice at each output rate: the engine's own output at the rate, "
+              f"and its {ENGINE_RATE} Hz output converted")
+        print("to the rate by sox; difference: the first mean less the second (positive: "
+              "the engine's own output loses words),")
+        print("± twice its standard error; * marks a difference beyond that noise")
+        print()
+        print_rates_table(rows, by_rate, sets)
+    print()
+    for label, reason in dict((r.synth.label, r.absent) for r in rows.values()
+                              if r.absent).items():
         print(f"{label}: n/a, it did not speak ({reason})")
     print(f"per-utterance hypotheses: {args.out / 'hypotheses.tsv'}")
-    print(f"time: {time.monotonic() - start:.1f} s")
+    print(f"time: {time.monotonic() - start:.1f} s", file=sys.stderr)
     return 0
 
 

@@ -12,7 +12,6 @@ the figure measures the sounds alone. Run by hand (bench/README.md), never by th
 import argparse
 import collections
 import concurrent.futures
-import os
 import sys
 from pathlib import Path
 
@@ -94,12 +93,17 @@ def main(argv=None):
                              f"(default {DEFAULT_VOICES})")
     parser.add_argument("--out", type=Path, default=DEFAULT_OUT,
                         help=f"working folder, emptied first (default {DEFAULT_OUT})")
-    parser.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)))
+    parser.add_argument("--jobs", type=int, default=ib.DEFAULT_JOBS)
     args = parser.parse_args(argv)
     ib.check_tools()
 
-    # The engine's command may build first, so its voices speak one utterance at a time.
-    synths = [ib.Synthesiser(f"voice-{v}", f"tessera {v}", ib.engine(v), sequential=True)
+    # The engine's own command is built first; another (TESSERA_BENCH_SAY) may build
+    # itself, so its voices speak one utterance at a time.
+    not_ready = ib.prepare_engine()
+    if not_ready:
+        sys.exit(f"rhyme: the engine cannot speak: {not_ready}")
+    synths = [ib.Synthesiser(f"voice-{v}", f"tessera {v}", ib.engine(v),
+                             sequential=bool(ib.ENGINE_SAY))
               for v in args.voices.split(",") if v]
     synths.append(ib.Synthesiser("espeak-klatt", "espeak-ng en-us+klatt",
                                  ib.espeak("en-us+klatt")))

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""The intelligibility benchmark's scoring: transcript normalisation and word error
-arithmetic. No recognition is run here."""
+"""The intelligibility benchmark's scoring (transcript normalisation, word error
+arithmetic, means over seeds) and its two halves. No recognition is run here."""
 
 import sys
 import unittest
@@ -8,7 +8,10 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
-from intelligibility import Errors, error_rate, normalise, word_errors  # noqa: E402
+from intelligibility import (HALVES, MODEL, Errors, Row, difference, error_rate,  # noqa: E402
+                             mean_and_spread, normalise, utterance_sets, word_errors)
+
+DICTIONARY = MODEL / "cmudict-en-us.dict"
 
 
 class Normalise(unittest.TestCase):
@@ -60,6 +63,54 @@ class WordErrors(unittest.TestCase):
         self.assertEqual(error_rate(word_errors(["a"], ["b", "c", "d"]), 1), 300.0)
         self.assertIsNone(error_rate(Errors(), 0))
         self.assertEqual(Errors(1, 0, 2) + Errors(0, 3, 1), Errors(1, 3, 3))
+
+
+class Seeds(unittest.TestCase):
+    def test_mean_and_spread(self):
+        self.assertEqual(mean_and_spread([47.0]), (47.0, 0.0))
+        mean, sd = mean_and_spread([44.0, 46.0, 48.0, 50.0, 52.0])
+        self.assertEqual(mean, 48.0)
+        self.assertAlmostEqual(sd, 10 ** 0.5)  # sample deviation: 40 / (5 - 1)
+
+    def test_difference_against_the_noise(self):
+        def row(rates):  # ten reference words, so errors = rate / 10
+            r = Row(("tuning", "sentences"), None, 1, reference_words=10)
+            r.errors = {seed: Errors(int(rate // 10), 0, 0) for seed, rate in
+                        enumerate(rates, 1)}
+            return r
+        steady, shifted = row([40, 40, 40, 40, 40]), row([50, 50, 50, 50, 50])
+        self.assertEqual(difference(shifted, steady), (10.0, 0.0, True))
+        noisy = row([30, 50, 40, 60, 20])
+        delta, noise, beyond = difference(noisy, steady)
+        self.assertEqual(delta, 0.0)
+        self.assertFalse(beyond)
+        # sd of the noisy row is 15.8: its standard error over five seeds is 7.1.
+        self.assertAlmostEqual(noise, 2 * (250 / 5) ** 0.5)
+
+
+class Halves(unittest.TestCase):
+    def setUp(self):
+        self.sets = utterance_sets()
+
+    def test_the_check_half_shares_nothing_with_the_tuning_half(self):
+        for kind in ("digits", "sentences"):
+            with self.subTest(kind=kind):
+                tuning = {u.text for u in self.sets[("tuning", kind)]}
+                check = {u.text for u in self.sets[("check", kind)]}
+                self.assertEqual(len(tuning), 40)
+                self.assertEqual(len(check), 40)
+                self.assertFalse(tuning & check)
+
+    @unittest.skipUnless(DICTIONARY.is_file(), "pocketsphinx-en-us is not installed")
+    def test_every_sentence_word_is_in_the_recognisers_dictionary(self):
+        # A word the dictionary lacks can never be recognised: it would count against
+        # every synthesiser alike and only blur the figures.
+        known = {line.split(None, 1)[0] for line in DICTIONARY.read_text().splitlines() if line}
+        for half in HALVES:
+            for u in self.sets[(half.name, "sentences")]:
+                for word in normalise(u.reference):
+                    with self.subTest(half=half.name, id=u.ident, word=word):
+                        self.assertIn(word, known)
 
 
 if __name__ == "__main__":
