@@ -12,6 +12,40 @@ constexpr uint32_t EffectChunkScale = 11289600;  // 11025 Hz x 1024 samples
 
 }  // namespace
 
+bool InstanceLock::tryLock()
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (taken_)
+        return false;
+    taken_ = true;
+    return true;
+}
+
+bool InstanceLock::lockForExport()
+{
+    std::unique_lock<std::mutex> guard(mutex_);
+    if (!released_.wait_for(guard, ExportWait, [this] { return !taken_; }))
+        return false;
+    taken_ = true;
+    return true;
+}
+
+void InstanceLock::lock()
+{
+    std::unique_lock<std::mutex> guard(mutex_);
+    released_.wait(guard, [this] { return !taken_; });
+    taken_ = true;
+}
+
+void InstanceLock::unlock()
+{
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        taken_ = false;
+    }
+    released_.notify_one();
+}
+
 TtsInstance::TtsInstance(int32_t rate, VoiceSelector& voices, const TtsSettings& settings)
     : rate_(rate), settings_(settings), voices_(voices)
 {
@@ -163,8 +197,9 @@ void TtsInstance::updateStatus()
 
 void TtsInstance::reset()
 {
-    std::lock_guard<InstanceLock> guard(lock);
+    lock_->lock();
     resetLocked();
+    lock_->unlock();
 }
 
 void TtsInstance::resetLocked()

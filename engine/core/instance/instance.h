@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -44,17 +45,23 @@ private:
 
 // The lock that serialises the exports touching text, pipelines, symbol queue and
 // synthesiser against the worker's ticks. Exports wait at most 100 ms for it; the
-// worker's tick never waits.
+// worker's tick never waits. The Windows engine's worker puts its own semaphore in place
+// of the portable one.
 class InstanceLock {
 public:
     static constexpr std::chrono::milliseconds ExportWait{100};
-    bool tryLock() { return mutex_.try_lock(); }
-    bool lockForExport() { return mutex_.try_lock_for(ExportWait); }
-    void lock() { mutex_.lock(); }
-    void unlock() { mutex_.unlock(); }
+    virtual ~InstanceLock() = default;
+    virtual bool tryLock();
+    virtual bool lockForExport();
+    virtual void lock();
+    virtual void unlock();
 
 private:
-    std::timed_mutex mutex_;
+    // A semaphore of count one: any thread may release it, as the exports and the
+    // worker's stop do.
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool taken_ = false;
 };
 
 class TtsInstance {
@@ -110,7 +117,9 @@ public:
     // The same with the lock already held.
     void resetLocked();
 
-    InstanceLock lock;
+    // The instance lock in use (the instance's own unless a worker set another).
+    InstanceLock& lock() { return *lock_; }
+    void setLock(InstanceLock* lock) { lock_ = lock ? lock : &ownLock_; }
     // The worker's stop event, read by the step loop (null: never set).
     const std::atomic<bool>* stopEvent = nullptr;
 
@@ -161,6 +170,8 @@ private:
     void appendChunk();
     static void noteIndexDelivered(void* self, int32_t value);
 
+    InstanceLock ownLock_;
+    InstanceLock* lock_ = &ownLock_;
     int32_t rate_;
     const TtsSettings& settings_;
     VoiceSelector& voices_;

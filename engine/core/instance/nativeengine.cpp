@@ -101,12 +101,12 @@ bool NativeEngine::speak(const std::u16string& text, const std::vector<TtsMark>&
     std::vector<TtsMark> all = {{0, 0, param::LanguageId, languageIndex_},
                                 {0, 0, param::Voice, voice_.variant}};
     all.insert(all.end(), marks.begin(), marks.end());
-    if (!instance_->lock.lockForExport())
+    if (!instance_->lock().lockForExport())
         return false;
     bool ok = instance_->appendText(all.data(), static_cast<uint32_t>(all.size()), text.data(),
                                     static_cast<uint32_t>(text.size()));
     ok = instance_->speakAppended() && ok;
-    instance_->lock.unlock();
+    instance_->lock().unlock();
     worker_->speakNow();
     return ok;
 }

@@ -77,11 +77,11 @@ uint64_t SpeechWorker::ticks() const
 // that holds the lock delays the tick, never the worker's answers.
 void SpeechWorker::tick()
 {
-    if (!instance_.active.load() || !instance_.lock.tryLock())
+    if (!instance_.active.load() || !instance_.lock().tryLock())
         return;
     instance_.tick(OutputLevel);
     const bool quiet = instance_.speaking == 0;
-    instance_.lock.unlock();
+    instance_.lock().unlock();
     std::lock_guard<std::mutex> lock(mutex_);
     ++ticks_;
     quiet_ = quiet;

@@ -72,9 +72,9 @@ TEST_F(InstanceSpeech, IndexMarkersArriveInOrderAndCountAsReachedUnderTheCallbac
     EXPECT_LT(index[1].position + 4000u, c.samples.size());
     // Delivered to the callback means reached: the status is not held at {1, 7}.
     uint32_t status[2];
-    ASSERT_TRUE(engine.instance().lock.lockForExport());
+    ASSERT_TRUE(engine.instance().lock().lockForExport());
     engine.instance().readStatus(status);
-    engine.instance().lock.unlock();
+    engine.instance().lock().unlock();
     EXPECT_EQ(status[0], 0u);
     EXPECT_EQ(status[1], 9u);
 }

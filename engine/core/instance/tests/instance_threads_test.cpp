@@ -36,9 +36,9 @@ TEST(InstanceThreads, SpeakStopStatusAndParametersFromSeveralThreads)
     auto reader = [&] {
         for (int i = 0; i < 200; ++i) {
             uint32_t status[2];
-            if (engine.instance().lock.lockForExport()) {
+            if (engine.instance().lock().lockForExport()) {
                 engine.instance().readStatus(status);
-                engine.instance().lock.unlock();
+                engine.instance().lock().unlock();
             }
         }
     };
@@ -46,9 +46,9 @@ TEST(InstanceThreads, SpeakStopStatusAndParametersFromSeveralThreads)
         for (int i = 0; i < 100; ++i) {
             const TtsMark m[2] = {{0, 0, param::Volume, 50 + i % 50},
                                   {0, 0, param::Balance, i % 40}};
-            if (engine.instance().lock.lockForExport()) {
+            if (engine.instance().lock().lockForExport()) {
                 engine.instance().params().applyMarks(m, 2);
-                engine.instance().lock.unlock();
+                engine.instance().lock().unlock();
             }
         }
     };
