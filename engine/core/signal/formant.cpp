@@ -453,6 +453,32 @@ void FORMANT::UpdateResonator(int32_t k, int32_t c, const double* freqTrack, int
     }
 }
 
+namespace {
+
+// One two-pole section held in locals for a pass over samples: step computes what
+// FILTER::RunTwoPole computes for one sample, in the same order of operations.
+struct Section {
+    explicit Section(const FILTER& f) : g(f.gain), p1(f.b1), p2(f.b2), z1(f.a1), s1(f.w1), s2(f.w2)
+    {
+    }
+    double step(double x)
+    {
+        const double w = g * x + p1 * s1 + p2 * s2;
+        const double y = w + z1 * s1;
+        s2 = s1;
+        s1 = w;
+        return y;
+    }
+    void store(FILTER& f) const
+    {
+        f.w1 = s1;
+        f.w2 = s2;
+    }
+    double g, p1, p2, z1, s1, s2;
+};
+
+}  // namespace
+
 void FORMANT::RunLowResonance()
 {
     double* c0 = channel[0].data();
@@ -467,12 +493,22 @@ void FORMANT::RunLowResonance()
 
 void FORMANT::RunHighGroups(int32_t first)
 {
-    double* cascade = cascadeSignal.data();
+    // The three sections of a group run side by side, sample by sample, so that their
+    // recursions overlap in the processor; each sees the same inputs in the same order
+    // as when run one after another, so the output is the same bits.
+    double* out = output.data();
     for (int32_t n = first; n < highGroupCount; ++n) {
         FILTER* g = &high[3 * n];
-        g[0].RunTwoPole(channel[4 + n].data(), cascade, frameLength);
-        g[1].RunTwoPole(cascade, cascade, frameLength);
-        g[2].AddTwoPole(cascade, output.data(), frameLength);
+        Section a(g[0]), b(g[1]), c(g[2]);
+        const double* in = channel[4 + n].data();
+        for (int32_t i = 0; i < frameLength; ++i) {
+            const double ya = a.step(in[i]);
+            const double yb = b.step(ya);
+            out[i] += c.step(yb);
+        }
+        a.store(g[0]);
+        b.store(g[1]);
+        c.store(g[2]);
     }
 }
 
@@ -514,20 +550,47 @@ void FORMANT::RunParallel()
     const int32_t m = frame[frame::Voicing] > 50 ? 5 : 4;
     ComputeBandwidthLevels();
 
-    for (int32_t k = 2; k < m; ++k) {
-        const double* freqTrack = k == 4 ? fourthFormantTrack.data() : track[k].data();
-        for (int32_t s = 0; s < subBlockCount; ++s) {
-            const int32_t at = s * SubBlock;
-            UpdateResonator(k, k, freqTrack, s, false);
-            resonator[k].AddTwoPole(channel[k].data() + at, output.data() + at, blockLength(s));
-        }
-    }
+    // The parallel formants (F2 up), then F1 through the all-pass section, summed into the
+    // output in that order. All of them run in one pass per sub-block, so that their
+    // recursions overlap; the sums keep their order, so the bits are those of running the
+    // sections one after another.
+    double* out = output.data();
     double* cascade = cascadeSignal.data();
     for (int32_t s = 0; s < subBlockCount; ++s) {
-        const int32_t at = s * SubBlock, n = blockLength(s);
+        const int32_t at = s * SubBlock, end = at + blockLength(s);
+        for (int32_t k = 2; k < m; ++k)
+            UpdateResonator(k, k, k == 4 ? fourthFormantTrack.data() : track[k].data(), s, false);
         UpdateResonator(1, 1, track[frame::F1].data(), s, true);
-        resonator[1].RunTwoPole(channel[1].data() + at, cascade + at, n);
-        allPass.AddTwoPole(cascade + at, output.data() + at, n);
+        Section f2(resonator[2]), f3(resonator[3]), f4(resonator[4]), f1(resonator[1]), ap(allPass);
+        const double* c1 = channel[1].data();
+        const double* c2 = channel[2].data();
+        const double* c3 = channel[3].data();
+        const double* c4 = channel[4].data();
+        if (m == 5) {
+            for (int32_t i = at; i < end; ++i) {
+                double o = out[i];
+                o += f2.step(c2[i]);
+                o += f3.step(c3[i]);
+                o += f4.step(c4[i]);
+                const double y1 = f1.step(c1[i]);
+                cascade[i] = y1;
+                out[i] = o + ap.step(y1);
+            }
+            f4.store(resonator[4]);
+        } else {
+            for (int32_t i = at; i < end; ++i) {
+                double o = out[i];
+                o += f2.step(c2[i]);
+                o += f3.step(c3[i]);
+                const double y1 = f1.step(c1[i]);
+                cascade[i] = y1;
+                out[i] = o + ap.step(y1);
+            }
+        }
+        f2.store(resonator[2]);
+        f3.store(resonator[3]);
+        f1.store(resonator[1]);
+        ap.store(allPass);
     }
     RunLowResonance();
     RunHighGroups(m == 5 ? 1 : 0);
