@@ -458,6 +458,7 @@ namespace {
 // One two-pole section held in locals for a pass over samples: step computes what
 // FILTER::RunTwoPole computes for one sample, in the same order of operations.
 struct Section {
+    Section() = default;
     explicit Section(const FILTER& f) : g(f.gain), p1(f.b1), p2(f.b2), z1(f.a1), s1(f.w1), s2(f.w2)
     {
     }
@@ -474,7 +475,7 @@ struct Section {
         f.w1 = s1;
         f.w2 = s2;
     }
-    double g, p1, p2, z1, s1, s2;
+    double g = 0, p1 = 0, p2 = 0, z1 = 0, s1 = 0, s2 = 0;
 };
 
 }  // namespace
@@ -493,22 +494,32 @@ void FORMANT::RunLowResonance()
 
 void FORMANT::RunHighGroups(int32_t first)
 {
-    // The three sections of a group run side by side, sample by sample, so that their
-    // recursions overlap in the processor; each sees the same inputs in the same order
-    // as when run one after another, so the output is the same bits.
+    // The groups run side by side, sample by sample, and the three sections of each one
+    // after another within the sample, so that the recursions overlap in the processor.
+    // Each section sees its inputs in the same order as when run one after another, and
+    // the groups add into the output in their order: the output is the same bits.
+    constexpr int32_t MaxGroups = 8;
     double* out = output.data();
-    for (int32_t n = first; n < highGroupCount; ++n) {
-        FILTER* g = &high[3 * n];
-        Section a(g[0]), b(g[1]), c(g[2]);
-        const double* in = channel[4 + n].data();
-        for (int32_t i = 0; i < frameLength; ++i) {
-            const double ya = a.step(in[i]);
-            const double yb = b.step(ya);
-            out[i] += c.step(yb);
+    for (int32_t from = first; from < highGroupCount; from += MaxGroups) {
+        const int32_t count = std::min(highGroupCount - from, MaxGroups);
+        Section sections[3 * MaxGroups];
+        const double* in[MaxGroups];
+        for (int32_t n = 0; n < count; ++n) {
+            for (int32_t j = 0; j < 3; ++j)
+                sections[3 * n + j] = Section(high[3 * (from + n) + j]);
+            in[n] = channel[4 + from + n].data();
         }
-        a.store(g[0]);
-        b.store(g[1]);
-        c.store(g[2]);
+        for (int32_t i = 0; i < frameLength; ++i) {
+            double o = out[i];
+            for (int32_t n = 0; n < count; ++n) {
+                Section* g = &sections[3 * n];
+                o += g[2].step(g[1].step(g[0].step(in[n][i])));
+            }
+            out[i] = o;
+        }
+        for (int32_t n = 0; n < count; ++n)
+            for (int32_t j = 0; j < 3; ++j)
+                sections[3 * n + j].store(high[3 * (from + n) + j]);
     }
 }
 
