@@ -4,6 +4,10 @@
 #include "signal/bark.h"
 #include "signal/signalmath.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -410,8 +414,19 @@ void FORMANT::MixChannel(int32_t c, const double* voiced, const double* noiseSou
         const double a = amplitude[s];
         const auto vg = static_cast<int32_t>(a * gv / 16384);
         const auto ng = static_cast<int32_t>(a * w / 16384);
-        const int32_t base = s * SubBlock, n = blockLength(s);
-        for (int32_t i = base; i < base + n; ++i)
+        const int32_t base = s * SubBlock, end = base + blockLength(s);
+        int32_t i = base;
+#if defined(__SSE2__)
+        // Two samples at a time: the same operations in the same order on each, and the
+        // division by 2^14 as the multiplication by 2^-14 that gives the same bits.
+        const __m128d gn2 = _mm_set1_pd(ng), gv2 = _mm_set1_pd(vg), scale = _mm_set1_pd(0x1p-14);
+        for (; i + 2 <= end; i += 2) {
+            const __m128d mix = _mm_add_pd(_mm_mul_pd(gn2, _mm_loadu_pd(noiseSource + i)),
+                                           _mm_mul_pd(gv2, _mm_loadu_pd(voiced + i)));
+            _mm_storeu_pd(out + i, _mm_mul_pd(mix, scale));
+        }
+#endif
+        for (; i < end; ++i)
             out[i] = (ng * noiseSource[i] + vg * voiced[i]) / 16384;
     }
 }
