@@ -493,6 +493,38 @@ struct Section {
     double g = 0, p1 = 0, p2 = 0, z1 = 0, s1 = 0, s2 = 0;
 };
 
+#if defined(__SSE2__)
+// Two sections, one in each lane, stepped together with the same operations as Section.
+struct SectionPair {
+    SectionPair(const FILTER& lo, const FILTER& hi)
+        : g(_mm_set_pd(hi.gain, lo.gain)), p1(_mm_set_pd(hi.b1, lo.b1)),
+          p2(_mm_set_pd(hi.b2, lo.b2)), z1(_mm_set_pd(hi.a1, lo.a1)), s1(_mm_set_pd(hi.w1, lo.w1)),
+          s2(_mm_set_pd(hi.w2, lo.w2))
+    {
+    }
+    __m128d step(__m128d x)
+    {
+        const __m128d w =
+            _mm_add_pd(_mm_add_pd(_mm_mul_pd(g, x), _mm_mul_pd(p1, s1)), _mm_mul_pd(p2, s2));
+        const __m128d y = _mm_add_pd(w, _mm_mul_pd(z1, s1));
+        s2 = s1;
+        s1 = w;
+        return y;
+    }
+    void store(FILTER& lo, FILTER& hi) const
+    {
+        double v1[2], v2[2];
+        _mm_storeu_pd(v1, s1);
+        _mm_storeu_pd(v2, s2);
+        lo.w1 = v1[0];
+        hi.w1 = v1[1];
+        lo.w2 = v2[0];
+        hi.w2 = v2[1];
+    }
+    __m128d g, p1, p2, z1, s1, s2;
+};
+#endif
+
 }  // namespace
 
 void FORMANT::RunLowResonance()
@@ -510,31 +542,39 @@ void FORMANT::RunLowResonance()
 void FORMANT::RunHighGroups(int32_t first)
 {
     // The groups run side by side, sample by sample, and the three sections of each one
-    // after another within the sample, so that the recursions overlap in the processor.
-    // Each section sees its inputs in the same order as when run one after another, and
-    // the groups add into the output in their order: the output is the same bits.
-    constexpr int32_t MaxGroups = 8;
+    // after another within the sample, so that the recursions overlap in the processor
+    // (two groups share a vector register where SSE2 is there). Each section sees its
+    // inputs in the same order as when run one after another, and the groups add into the
+    // output in their order: the output is the same bits.
     double* out = output.data();
-    for (int32_t from = first; from < highGroupCount; from += MaxGroups) {
-        const int32_t count = std::min(highGroupCount - from, MaxGroups);
-        Section sections[3 * MaxGroups];
-        const double* in[MaxGroups];
-        for (int32_t n = 0; n < count; ++n) {
-            for (int32_t j = 0; j < 3; ++j)
-                sections[3 * n + j] = Section(high[3 * (from + n) + j]);
-            in[n] = channel[4 + from + n].data();
-        }
+    int32_t n = first;
+#if defined(__SSE2__)
+    for (; n + 1 < highGroupCount; n += 2) {
+        SectionPair a(high[3 * n], high[3 * n + 3]);
+        SectionPair b(high[3 * n + 1], high[3 * n + 4]);
+        SectionPair c(high[3 * n + 2], high[3 * n + 5]);
+        const double* in0 = channel[4 + n].data();
+        const double* in1 = channel[5 + n].data();
         for (int32_t i = 0; i < frameLength; ++i) {
-            double o = out[i];
-            for (int32_t n = 0; n < count; ++n) {
-                Section* g = &sections[3 * n];
-                o += g[2].step(g[1].step(g[0].step(in[n][i])));
-            }
-            out[i] = o;
+            const __m128d y = c.step(b.step(a.step(_mm_set_pd(in1[i], in0[i]))));
+            double lanes[2];
+            _mm_storeu_pd(lanes, y);
+            out[i] = (out[i] + lanes[0]) + lanes[1];
         }
-        for (int32_t n = 0; n < count; ++n)
-            for (int32_t j = 0; j < 3; ++j)
-                sections[3 * n + j].store(high[3 * (from + n) + j]);
+        a.store(high[3 * n], high[3 * n + 3]);
+        b.store(high[3 * n + 1], high[3 * n + 4]);
+        c.store(high[3 * n + 2], high[3 * n + 5]);
+    }
+#endif
+    for (; n < highGroupCount; ++n) {
+        FILTER* g = &high[3 * n];
+        Section a(g[0]), b(g[1]), c(g[2]);
+        const double* in = channel[4 + n].data();
+        for (int32_t i = 0; i < frameLength; ++i)
+            out[i] += c.step(b.step(a.step(in[i])));
+        a.store(g[0]);
+        b.store(g[1]);
+        c.store(g[2]);
     }
 }
 
