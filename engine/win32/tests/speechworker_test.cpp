@@ -49,6 +49,12 @@ TEST(WindowsSpeechWorker, TicksStopsAndQuits)
     // Hand-shakes one after another: each is answered by its own acknowledgement.
     EXPECT_TRUE(worker.stop());
     EXPECT_TRUE(worker.stop());
+    // A hand-shake that times out (the reset waits for the lock held here) leaves no
+    // acknowledgement behind that would answer the next one before its stop is done.
+    rig.instance.lock().lock();
+    EXPECT_FALSE(worker.stop(1));
+    rig.instance.lock().unlock();
+    EXPECT_TRUE(worker.stop());
     worker.speakNow();
     const uint64_t before = worker.ticks();
     EXPECT_TRUE(waitForTicks(worker, before + 1));

@@ -127,6 +127,19 @@ TEST_F(InstanceSpeech, AStopMidwayIsAcknowledgedAndTheNextUtteranceSpeaksInFull)
     EXPECT_EQ(fnv1a(Collector::get().samples), 0xc472f621f96a1befull);
 }
 
+TEST_F(InstanceSpeech, ALateAcknowledgementDoesNotAnswerTheNextStop)
+{
+    open();
+    // The worker's reset waits for the instance lock held here: the hand-shake times out
+    // (the exports report 15), and its acknowledgement comes only after the lock is free.
+    engine.instance().lock().lock();
+    EXPECT_FALSE(engine.worker().stop(1ms));
+    engine.instance().lock().unlock();
+    // The next utterance is not discarded by that late acknowledgement.
+    speakAndWait(Golden);
+    EXPECT_EQ(fnv1a(Collector::get().samples), 0xc472f621f96a1befull);
+}
+
 // ---- Output stage
 
 TEST(OutputStage, ScalesByLevel)
