@@ -1,6 +1,6 @@
 // qentool say: speaks text with a voice of an engine folder, chosen by its identifier, the
-// way the engine selects voices: the installed languages are scanned, the voice table is
-// built from their voice files, and the voice is the (variant + 1)-th of its language.
+// way the engine selects voices (the voice is the (variant + 1)-th of its language), and
+// through the engine's instance and speech worker.
 #include "commands.h"
 #include "data/datafile.h"
 #include "data/langdata.h"
@@ -65,19 +65,6 @@ bool parseVoiceIdentifier(const std::string& id, int32_t& country, int32_t& vari
     };
     return number(a, country) && number(b, variant);
 }
-
-// Everything the voice table holds is given back on every way out.
-struct EngineData {
-    qen::LANGTABLE languages;
-    qen::VOICELIST scan;
-    qen::VOICELIST table;
-    ~EngineData()
-    {
-        table.clear();
-        scan.clear();
-        qen::closeDataCaches();
-    }
-};
 
 }  // namespace
 
@@ -165,18 +152,6 @@ int runSpeech(int argc, char** argv, bool reportUnits)
     std::u16string folder = fs::absolute(engine).u16string();
     if (!folder.empty() && folder.back() != u'/' && folder.back() != u'\\')
         folder += u'/';
-    qen::setEngineFolder(folder);
-    auto data = std::make_unique<EngineData>();
-    if (qen::scanLanguages(data->languages) == 0)
-        return failure("no language is installed in " + engine +
-                       (logged.empty() ? "" : " (" + logged + ")"));
-    qen::VoiceCatalogues noCatalogues;
-    qen::buildVoiceTable(data->table, data->scan, data->languages, noCatalogues);
-    const int index = data->languages.find(static_cast<uint32_t>(country));
-    if (index < 0)
-        return failure("language " + std::to_string(country) + " is not installed in " + engine);
-
-    qen::VoiceTable voices(data->table, data->languages);
     SpeakRequest request;
     try {
         MarkedText marked = takeMarks(text, false);
@@ -185,17 +160,16 @@ int runSpeech(int argc, char** argv, bool reportUnits)
     } catch (const std::invalid_argument& e) {
         return usageError(e.what());
     }
-    request.languageIndex = index;
-    request.languageCount = static_cast<int32_t>(data->languages.count);
+    request.engineFolder = folder;
+    request.country = country;
     request.voiceNumber = variant;
     request.rate = rate;
-    request.sfxFolder = folder + u"SFX";
     if (reportUnits)
         request.afterUnits = printUnits;
     std::vector<int16_t> samples;
     std::string error;
-    if (!speakText(voices, request, samples, error))
-        return failure(error + (logged.empty() ? "" : " (" + logged + ")"));
+    if (!speakText(request, samples, error))
+        return failure(error + " in " + engine + (logged.empty() ? "" : " (" + logged + ")"));
 
     if (output.empty())
         return 0;

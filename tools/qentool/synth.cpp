@@ -199,7 +199,8 @@ int runSynth(int argc, char** argv)
         request.text = qen::fromUtf8(o.text);
         request.rate = o.rate;
         request.sfxFolder = (fs::path(o.lang) / "SFX").u16string();
-        if (!speakText(voices, request, samples, error))
+        request.voices = &voices;
+        if (!speakText(request, samples, error))
             return failure(error);
     }
 

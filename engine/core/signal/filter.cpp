@@ -27,7 +27,13 @@ int16_t toPcm(double y)
         return -32768;
     if (y != y)
         return 0;
-    return static_cast<int16_t>(sigmath::roundHalfEven(y));
+    // Rounded to nearest, halves to even, without a call: adding and taking away 1.5 x 2^52
+    // leaves no fraction bits, and the hardware's default rounding is to nearest even. The
+    // same bits as sigmath::roundHalfEven for every value in range, in every build (SSE2
+    // arithmetic, no contraction).
+    constexpr double shifter = 6755399441055744.0;
+    const double rounded = (y + shifter) - shifter;  // IEEE order: never folded to y
+    return static_cast<int16_t>(static_cast<int32_t>(rounded));
 }
 
 }  // namespace

@@ -4,6 +4,10 @@
 #include "signal/bark.h"
 #include "signal/signalmath.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -410,8 +414,19 @@ void FORMANT::MixChannel(int32_t c, const double* voiced, const double* noiseSou
         const double a = amplitude[s];
         const auto vg = static_cast<int32_t>(a * gv / 16384);
         const auto ng = static_cast<int32_t>(a * w / 16384);
-        const int32_t base = s * SubBlock, n = blockLength(s);
-        for (int32_t i = base; i < base + n; ++i)
+        const int32_t base = s * SubBlock, end = base + blockLength(s);
+        int32_t i = base;
+#if defined(__SSE2__)
+        // Two samples at a time: the same operations in the same order on each, and the
+        // division by 2^14 as the multiplication by 2^-14 that gives the same bits.
+        const __m128d gn2 = _mm_set1_pd(ng), gv2 = _mm_set1_pd(vg), scale = _mm_set1_pd(0x1p-14);
+        for (; i + 2 <= end; i += 2) {
+            const __m128d mix = _mm_add_pd(_mm_mul_pd(gn2, _mm_loadu_pd(noiseSource + i)),
+                                           _mm_mul_pd(gv2, _mm_loadu_pd(voiced + i)));
+            _mm_storeu_pd(out + i, _mm_mul_pd(mix, scale));
+        }
+#endif
+        for (; i < end; ++i)
             out[i] = (ng * noiseSource[i] + vg * voiced[i]) / 16384;
     }
 }
@@ -453,6 +468,65 @@ void FORMANT::UpdateResonator(int32_t k, int32_t c, const double* freqTrack, int
     }
 }
 
+namespace {
+
+// One two-pole section held in locals for a pass over samples: step computes what
+// FILTER::RunTwoPole computes for one sample, in the same order of operations.
+struct Section {
+    Section() = default;
+    explicit Section(const FILTER& f) : g(f.gain), p1(f.b1), p2(f.b2), z1(f.a1), s1(f.w1), s2(f.w2)
+    {
+    }
+    double step(double x)
+    {
+        const double w = g * x + p1 * s1 + p2 * s2;
+        const double y = w + z1 * s1;
+        s2 = s1;
+        s1 = w;
+        return y;
+    }
+    void store(FILTER& f) const
+    {
+        f.w1 = s1;
+        f.w2 = s2;
+    }
+    double g = 0, p1 = 0, p2 = 0, z1 = 0, s1 = 0, s2 = 0;
+};
+
+#if defined(__SSE2__)
+// Two sections, one in each lane, stepped together with the same operations as Section.
+struct SectionPair {
+    SectionPair(const FILTER& lo, const FILTER& hi)
+        : g(_mm_set_pd(hi.gain, lo.gain)), p1(_mm_set_pd(hi.b1, lo.b1)),
+          p2(_mm_set_pd(hi.b2, lo.b2)), z1(_mm_set_pd(hi.a1, lo.a1)), s1(_mm_set_pd(hi.w1, lo.w1)),
+          s2(_mm_set_pd(hi.w2, lo.w2))
+    {
+    }
+    __m128d step(__m128d x)
+    {
+        const __m128d w =
+            _mm_add_pd(_mm_add_pd(_mm_mul_pd(g, x), _mm_mul_pd(p1, s1)), _mm_mul_pd(p2, s2));
+        const __m128d y = _mm_add_pd(w, _mm_mul_pd(z1, s1));
+        s2 = s1;
+        s1 = w;
+        return y;
+    }
+    void store(FILTER& lo, FILTER& hi) const
+    {
+        double v1[2], v2[2];
+        _mm_storeu_pd(v1, s1);
+        _mm_storeu_pd(v2, s2);
+        lo.w1 = v1[0];
+        hi.w1 = v1[1];
+        lo.w2 = v2[0];
+        hi.w2 = v2[1];
+    }
+    __m128d g, p1, p2, z1, s1, s2;
+};
+#endif
+
+}  // namespace
+
 void FORMANT::RunLowResonance()
 {
     double* c0 = channel[0].data();
@@ -467,12 +541,40 @@ void FORMANT::RunLowResonance()
 
 void FORMANT::RunHighGroups(int32_t first)
 {
-    double* cascade = cascadeSignal.data();
-    for (int32_t n = first; n < highGroupCount; ++n) {
+    // The groups run side by side, sample by sample, and the three sections of each one
+    // after another within the sample, so that the recursions overlap in the processor
+    // (two groups share a vector register where SSE2 is there). Each section sees its
+    // inputs in the same order as when run one after another, and the groups add into the
+    // output in their order: the output is the same bits.
+    double* out = output.data();
+    int32_t n = first;
+#if defined(__SSE2__)
+    for (; n + 1 < highGroupCount; n += 2) {
+        SectionPair a(high[3 * n], high[3 * n + 3]);
+        SectionPair b(high[3 * n + 1], high[3 * n + 4]);
+        SectionPair c(high[3 * n + 2], high[3 * n + 5]);
+        const double* in0 = channel[4 + n].data();
+        const double* in1 = channel[5 + n].data();
+        for (int32_t i = 0; i < frameLength; ++i) {
+            const __m128d y = c.step(b.step(a.step(_mm_set_pd(in1[i], in0[i]))));
+            double lanes[2];
+            _mm_storeu_pd(lanes, y);
+            out[i] = (out[i] + lanes[0]) + lanes[1];
+        }
+        a.store(high[3 * n], high[3 * n + 3]);
+        b.store(high[3 * n + 1], high[3 * n + 4]);
+        c.store(high[3 * n + 2], high[3 * n + 5]);
+    }
+#endif
+    for (; n < highGroupCount; ++n) {
         FILTER* g = &high[3 * n];
-        g[0].RunTwoPole(channel[4 + n].data(), cascade, frameLength);
-        g[1].RunTwoPole(cascade, cascade, frameLength);
-        g[2].AddTwoPole(cascade, output.data(), frameLength);
+        Section a(g[0]), b(g[1]), c(g[2]);
+        const double* in = channel[4 + n].data();
+        for (int32_t i = 0; i < frameLength; ++i)
+            out[i] += c.step(b.step(a.step(in[i])));
+        a.store(g[0]);
+        b.store(g[1]);
+        c.store(g[2]);
     }
 }
 
@@ -514,20 +616,47 @@ void FORMANT::RunParallel()
     const int32_t m = frame[frame::Voicing] > 50 ? 5 : 4;
     ComputeBandwidthLevels();
 
-    for (int32_t k = 2; k < m; ++k) {
-        const double* freqTrack = k == 4 ? fourthFormantTrack.data() : track[k].data();
-        for (int32_t s = 0; s < subBlockCount; ++s) {
-            const int32_t at = s * SubBlock;
-            UpdateResonator(k, k, freqTrack, s, false);
-            resonator[k].AddTwoPole(channel[k].data() + at, output.data() + at, blockLength(s));
-        }
-    }
+    // The parallel formants (F2 up), then F1 through the all-pass section, summed into the
+    // output in that order. All of them run in one pass per sub-block, so that their
+    // recursions overlap; the sums keep their order, so the bits are those of running the
+    // sections one after another.
+    double* out = output.data();
     double* cascade = cascadeSignal.data();
     for (int32_t s = 0; s < subBlockCount; ++s) {
-        const int32_t at = s * SubBlock, n = blockLength(s);
+        const int32_t at = s * SubBlock, end = at + blockLength(s);
+        for (int32_t k = 2; k < m; ++k)
+            UpdateResonator(k, k, k == 4 ? fourthFormantTrack.data() : track[k].data(), s, false);
         UpdateResonator(1, 1, track[frame::F1].data(), s, true);
-        resonator[1].RunTwoPole(channel[1].data() + at, cascade + at, n);
-        allPass.AddTwoPole(cascade + at, output.data() + at, n);
+        Section f2(resonator[2]), f3(resonator[3]), f4(resonator[4]), f1(resonator[1]), ap(allPass);
+        const double* c1 = channel[1].data();
+        const double* c2 = channel[2].data();
+        const double* c3 = channel[3].data();
+        const double* c4 = channel[4].data();
+        if (m == 5) {
+            for (int32_t i = at; i < end; ++i) {
+                double o = out[i];
+                o += f2.step(c2[i]);
+                o += f3.step(c3[i]);
+                o += f4.step(c4[i]);
+                const double y1 = f1.step(c1[i]);
+                cascade[i] = y1;
+                out[i] = o + ap.step(y1);
+            }
+            f4.store(resonator[4]);
+        } else {
+            for (int32_t i = at; i < end; ++i) {
+                double o = out[i];
+                o += f2.step(c2[i]);
+                o += f3.step(c3[i]);
+                const double y1 = f1.step(c1[i]);
+                cascade[i] = y1;
+                out[i] = o + ap.step(y1);
+            }
+        }
+        f2.store(resonator[2]);
+        f3.store(resonator[3]);
+        f1.store(resonator[1]);
+        ap.store(allPass);
     }
     RunLowResonance();
     RunHighGroups(m == 5 ? 1 : 0);

@@ -1,0 +1,222 @@
+#include "instancetest.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace qen {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Collector;
+using test::fnv1a;
+
+// The sentence and its samples as the voice spoke it through the phrase player of the
+// tools, before they spoke through the instance: the instance keeps every bit.
+const std::u16string Golden = u"The quick brown fox jumps over the lazy dog. Here, 3 numbers: 42.";
+
+struct GoldenCase {
+    int32_t rate;
+    size_t count;
+    uint64_t hash;
+};
+
+class InstanceSpeech : public ::testing::Test {
+protected:
+    void open(int32_t rate = 22050, AudioCallback cb = &Collector::callback)
+    {
+        Collector::get().clear();
+        std::string error;
+        ASSERT_TRUE(engine.open(test::engineFolder(), {44, 2, rate}, cb, error)) << error;
+    }
+    void speakAndWait(const std::u16string& text, const std::vector<TtsMark>& marks = {})
+    {
+        ASSERT_TRUE(engine.speak(text, marks));
+        ASSERT_TRUE(engine.worker().waitUntilQuiet(60s));
+    }
+    NativeEngine engine;
+};
+
+TEST_F(InstanceSpeech, CallbackOutputKeepsTheToolsGoldenSamples)
+{
+    for (const GoldenCase& c : {GoldenCase{22050, 121052, 0xc472f621f96a1befull},
+                                GoldenCase{11025, 60650, 0xd32c48e9f684594eull}}) {
+        SCOPED_TRACE(c.rate);
+        open(c.rate);
+        speakAndWait(Golden);
+        EXPECT_EQ(Collector::get().samples.size(), c.count);
+        EXPECT_EQ(fnv1a(Collector::get().samples), c.hash);
+        engine.close();
+    }
+}
+
+TEST_F(InstanceSpeech, IndexMarkersArriveInOrderAndCountAsReachedUnderTheCallback)
+{
+    open();
+    // "Hello world and more." with index 7 before "world" and 9 before "more".
+    speakAndWait(u"Hello world and more.",
+                 {{6, 0, param::IndexValue, 7}, {16, 0, param::IndexValue, 9}});
+    Collector& c = Collector::get();
+    EXPECT_EQ(c.samples.size(), 35259u);
+    EXPECT_EQ(fnv1a(c.samples), 0x3b3b817216cec513ull);
+    std::vector<test::Delivered> index;
+    for (const auto& m : c.markers)
+        if (m.type == marker::Index)
+            index.push_back(m);
+    ASSERT_EQ(index.size(), 2u);
+    EXPECT_EQ(index[0].value, 7);
+    EXPECT_EQ(index[1].value, 9);
+    // "Hello" lies before the first marker, "world and" between the two, "more" after.
+    EXPECT_GT(index[0].position, 4000u);
+    EXPECT_GT(index[1].position, index[0].position + 4000u);
+    EXPECT_LT(index[1].position + 4000u, c.samples.size());
+    // Delivered to the callback means reached: the status is not held at {1, 7}.
+    uint32_t status[2];
+    ASSERT_TRUE(engine.instance().lock().lockForExport());
+    engine.instance().readStatus(status);
+    engine.instance().lock().unlock();
+    EXPECT_EQ(status[0], 0u);
+    EXPECT_EQ(status[1], 9u);
+}
+
+TEST_F(InstanceSpeech, ARefusedChunkIsHeldAndOfferedAgain)
+{
+    open();
+    {
+        std::lock_guard<std::mutex> lock(Collector::get().mutex);
+        Collector::get().refusals = 5;
+    }
+    speakAndWait(Golden);
+    Collector& c = Collector::get();
+    EXPECT_EQ(c.refusals, 0);
+    // The last refused offer is the first accepted one, and nothing was lost or doubled.
+    ASSERT_FALSE(c.refused.empty());
+    ASSERT_GE(c.samples.size(), c.refused.size());
+    EXPECT_TRUE(std::equal(c.refused.begin(), c.refused.end(), c.samples.begin()));
+    EXPECT_EQ(fnv1a(c.samples), 0xc472f621f96a1befull);
+}
+
+TEST_F(InstanceSpeech, NoAudioDropsTheOutputAndTheEngineFallsQuiet)
+{
+    open(22050, nullptr);
+    EXPECT_EQ(engine.instance().audioMethod(), audiomethod::None);
+    speakAndWait(Golden);
+    EXPECT_EQ(engine.instance().speaking, 0u);
+    EXPECT_TRUE(Collector::get().samples.empty());
+}
+
+TEST_F(InstanceSpeech, AStopMidwayIsAcknowledgedAndTheNextUtteranceSpeaksInFull)
+{
+    open();
+    std::u16string longText;
+    for (int i = 0; i < 20; ++i)
+        longText += u"This is a long text that the engine is made to stop in the middle. ";
+    ASSERT_TRUE(engine.speak(longText, {}));
+    {
+        // Wait until speech is flowing.
+        std::unique_lock<std::mutex> lock(Collector::get().mutex);
+        ASSERT_TRUE(Collector::get().changed.wait_for(
+            lock, 60s, [] { return Collector::get().samples.size() > 30000; }));
+    }
+    const auto before = std::chrono::steady_clock::now();
+    ASSERT_TRUE(engine.worker().stop());
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+    EXPECT_FALSE(engine.instance().phraseInProgress());
+    Collector::get().clear();
+    speakAndWait(Golden);
+    EXPECT_EQ(fnv1a(Collector::get().samples), 0xc472f621f96a1befull);
+}
+
+TEST_F(InstanceSpeech, ALateAcknowledgementDoesNotAnswerTheNextStop)
+{
+    open();
+    // The worker's reset waits for the instance lock held here: the hand-shake times out
+    // (the exports report 15), and its acknowledgement comes only after the lock is free.
+    engine.instance().lock().lock();
+    EXPECT_FALSE(engine.worker().stop(1ms));
+    engine.instance().lock().unlock();
+    // The next utterance is not discarded by that late acknowledgement.
+    speakAndWait(Golden);
+    EXPECT_EQ(fnv1a(Collector::get().samples), 0xc472f621f96a1befull);
+}
+
+// ---- Output stage
+
+TEST(OutputStage, ScalesByLevel)
+{
+    struct Case {
+        int16_t in;
+        int32_t level;
+        int16_t out;
+    };
+    for (const Case& c :
+         {Case{-3, 25, -1}, Case{-3, 20, 0}, Case{30000, 150, 32767}, Case{-30000, 150, -32768},
+          Case{-32768, 100, -32768}, Case{1001, 50, 500}, Case{1234, 0, 0}, Case{-101, 99, -99}})
+        EXPECT_EQ(scaleLevel(c.in, c.level), c.out) << c.in << " at " << c.level;
+}
+
+TEST(OutputStage, MarkersAttachToTheFirstSampleOfTheirAppend)
+{
+    OutputStage stage;
+    stage.init();
+    const int16_t s[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    ASSERT_TRUE(stage.append(s, 100, 10));
+    stage.addPending(marker::Index, 7);
+    ASSERT_TRUE(stage.append(s, 100, 0));  // a phrase ending with an index mark
+    stage.addPending(marker::Gains, 60 * 65536 + 100);
+    stage.addPending(marker::Index, 8);
+    stage.addPending(marker::Index, 9);  // a third pending marker replaces the newest
+    ASSERT_TRUE(stage.append(s, 100, 5));
+    ASSERT_EQ(stage.markerCount, 3);
+    EXPECT_EQ(stage.markers[0].position, 10u);
+    EXPECT_EQ(stage.markers[1].type, marker::Gains);
+    EXPECT_EQ(stage.markers[2].value, 9);
+    EXPECT_EQ(stage.callbackMarkers[2].position, 10u);
+    EXPECT_EQ(stage.stored, 15);
+    EXPECT_FALSE(stage.append(s, 100, OutputStage::Capacity));  // does not fit: nothing changes
+    EXPECT_EQ(stage.stored, 15);
+    stage.method = audiomethod::None;
+    EXPECT_TRUE(stage.flush());  // no audio drops the output instead of holding it
+    EXPECT_EQ(stage.stored, 0);
+    EXPECT_EQ(stage.markerCount, 0);
+}
+
+TEST(LiftFilters, AtZeroPercentLeaveSamplesUnchanged)
+{
+    static const TtsSettings settings{};
+    for (int32_t rate : {8000, 11025, 16000, 22050}) {
+        std::vector<int16_t> in(4000);
+        uint32_t x = 12345;
+        for (auto& s : in) {
+            x = x * 214013 + 2531011;
+            s = static_cast<int16_t>(x >> 16);
+        }
+        in[0] = 32767;
+        in[1] = -32768;
+        std::u16string folder = test::engineFolder();
+        setEngineFolder(folder);
+        LANGTABLE languages;
+        scanLanguages(languages);
+        VOICELIST scan, table;
+        VoiceCatalogues none;
+        buildVoiceTable(table, scan, languages, none);
+        VoiceTable voices(table, languages);
+        {
+            TtsInstance instance(rate, voices, settings);
+            instance.setLiftFilters(rate);
+            std::vector<int16_t> out = in;
+            instance.applyLiftFilters(out.data(), static_cast<int32_t>(out.size()));
+            EXPECT_EQ(out, in) << rate;
+            instance.highLift = 100;
+            instance.setLiftFilters(rate);
+            instance.applyLiftFilters(out.data(), static_cast<int32_t>(out.size()));
+            EXPECT_NE(out, in) << rate;
+        }
+        table.clear();
+        scan.clear();
+        closeDataCaches();
+    }
+}
+
+}  // namespace
+}  // namespace qen
