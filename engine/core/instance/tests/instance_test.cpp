@@ -12,7 +12,9 @@ using test::Collector;
 using test::fnv1a;
 
 // The sentence and its samples as the voice spoke it through the phrase player of the
-// tools, before they spoke through the instance: the instance keeps every bit.
+// tools, before they spoke through the instance: the instance keeps every bit. The
+// samples are the build's default voice's, so a change of its voice tables changes them
+// (taken again when the STRUT, LOT and THOUGHT frames went back to their sources).
 const std::u16string Golden = u"The quick brown fox jumps over the lazy dog. Here, 3 numbers: 42.";
 
 struct GoldenCase {
@@ -39,8 +41,8 @@ protected:
 
 TEST_F(InstanceSpeech, CallbackOutputKeepsTheToolsGoldenSamples)
 {
-    for (const GoldenCase& c : {GoldenCase{22050, 121052, 0xc472f621f96a1befull},
-                                GoldenCase{11025, 60650, 0xd32c48e9f684594eull}}) {
+    for (const GoldenCase& c : {GoldenCase{22050, 121052, 0x736227ab353906e5ull},
+                                GoldenCase{11025, 60650, 0xd4f99007eb7c6e84ull}}) {
         SCOPED_TRACE(c.rate);
         open(c.rate);
         speakAndWait(Golden);
@@ -58,7 +60,7 @@ TEST_F(InstanceSpeech, IndexMarkersArriveInOrderAndCountAsReachedUnderTheCallbac
                  {{6, 0, param::IndexValue, 7}, {16, 0, param::IndexValue, 9}});
     Collector& c = Collector::get();
     EXPECT_EQ(c.samples.size(), 35259u);
-    EXPECT_EQ(fnv1a(c.samples), 0x3b3b817216cec513ull);
+    EXPECT_EQ(fnv1a(c.samples), 0x34db1b9a2cea394dull);
     std::vector<test::Delivered> index;
     for (const auto& m : c.markers)
         if (m.type == marker::Index)
@@ -93,7 +95,7 @@ TEST_F(InstanceSpeech, ARefusedChunkIsHeldAndOfferedAgain)
     ASSERT_FALSE(c.refused.empty());
     ASSERT_GE(c.samples.size(), c.refused.size());
     EXPECT_TRUE(std::equal(c.refused.begin(), c.refused.end(), c.samples.begin()));
-    EXPECT_EQ(fnv1a(c.samples), 0xc472f621f96a1befull);
+    EXPECT_EQ(fnv1a(c.samples), 0x736227ab353906e5ull);
 }
 
 TEST_F(InstanceSpeech, NoAudioDropsTheOutputAndTheEngineFallsQuiet)
@@ -124,7 +126,7 @@ TEST_F(InstanceSpeech, AStopMidwayIsAcknowledgedAndTheNextUtteranceSpeaksInFull)
     EXPECT_FALSE(engine.instance().phraseInProgress());
     Collector::get().clear();
     speakAndWait(Golden);
-    EXPECT_EQ(fnv1a(Collector::get().samples), 0xc472f621f96a1befull);
+    EXPECT_EQ(fnv1a(Collector::get().samples), 0x736227ab353906e5ull);
 }
 
 TEST_F(InstanceSpeech, ALateAcknowledgementDoesNotAnswerTheNextStop)
@@ -137,7 +139,7 @@ TEST_F(InstanceSpeech, ALateAcknowledgementDoesNotAnswerTheNextStop)
     engine.instance().lock().unlock();
     // The next utterance is not discarded by that late acknowledgement.
     speakAndWait(Golden);
-    EXPECT_EQ(fnv1a(Collector::get().samples), 0xc472f621f96a1befull);
+    EXPECT_EQ(fnv1a(Collector::get().samples), 0x736227ab353906e5ull);
 }
 
 // ---- Output stage
