@@ -37,3 +37,15 @@ struct TestCpu {
     CPU* operator->() { return cpu.get(); }
     CPU* get() { return cpu.get(); }
 };
+
+// The CPU for loops over many cases: one address space for the whole test program, the
+// CPU reset and the recorded exceptions cleared before each case (a new address space
+// per case costs a millisecond, which over a hundred thousand cases is minutes).
+inline TestCpu& resetTestCpu()
+{
+    static TestCpu shared;
+    shared->reset();
+    lastException = {};
+    lastFpuException = {};
+    return shared;
+}

@@ -169,7 +169,7 @@ TEST(DivisionI386, MatchesQemu)
                 row = &candidate;
         ASSERT_NE(row, nullptr) << line.name;
         ASSERT_EQ(line.in.size(), 3u);
-        TestCpu cpu;
+        TestCpu& cpu = resetTestCpu();
         cpu->regs[EAX] = line.in[0];
         cpu->regs[EDX] = line.in[1];
         cpu->regs[ECX] = line.in[2];
@@ -202,7 +202,7 @@ TEST(DoubleShiftI386, EveryCountMatchesQemu)
         const bool wide = line.name.back() == '2';
         if (!wide && count > 16)
             continue;
-        TestCpu cpu;
+        TestCpu& cpu = resetTestCpu();
         cpu->regs[EAX] = line.in[0];
         cpu->regs[EDX] = line.in[1];
         cpu->regs[ECX] = line.in[2];
@@ -240,7 +240,7 @@ TEST(DecimalAdjustI386, MatchesQemu)
     for (const I386Line& line : lines) {
         ASSERT_EQ(line.in.size(), 3u);
         const U32 base = line.in[0];
-        TestCpu cpu;
+        TestCpu& cpu = resetTestCpu();
         cpu->regs[EAX] = line.in[1];
         cpu->flags = line.in[2] | 0x200;
         bool done = true;
@@ -314,7 +314,7 @@ TEST_P(DecimalAdjustForm, MatchesTheRealInstruction)
                 inputs.push_back(in);
             }
     EXPECT_TRUE(oracle::matchesI386(oracle::form(row.form), inputs, [&](const oracle::State& in) {
-        TestCpu cpu;
+        TestCpu& cpu = resetTestCpu();
         for (U32 i = 0; i < 8; ++i)
             cpu->regs[i] = in.regs[i];
         cpu->flags = (in.flags & oracle::LOADED_FLAGS) | 0x202;

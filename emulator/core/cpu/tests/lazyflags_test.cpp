@@ -340,7 +340,7 @@ TEST(LazyFlags, ShiftCarriesPastTheWidthReadZero)
          {Case{FLAGS_SHL8, 0xFF, 9}, Case{FLAGS_SHL8, 0xFF, 31}, Case{FLAGS_SHL16, 0xFFFF, 17},
           Case{FLAGS_SHL16, 0xFFFF, 31}, Case{FLAGS_SHR8, 0xFF, 9}, Case{FLAGS_SHR16, 0xFFFF, 31},
           Case{FLAGS_DSHL16, 0xFFFF, 17}, Case{FLAGS_DSHL16, 0xFFFF, 31}}) {
-        TestCpu cpu;
+        TestCpu& cpu = resetTestCpu();
         cpu->dst = c.dst;
         cpu->src = c.count;
         cpu->result = 0;
