@@ -9,6 +9,7 @@
 #include "signal/sfx.h"
 #include "signal_measure.h"
 #include "synth/synth_player.h"
+#include "unit_recorder.h"
 #include "units/unitpath.h"
 
 #include <gtest/gtest.h>
@@ -27,38 +28,12 @@ std::u16string u16(const std::string& s)
     return std::u16string(s.begin(), s.end());
 }
 
-// Records the durations the unit passes planned, and the largest gain played.
-class Recorder : public UnitSeam {
-public:
-    void preparePhrase(SYNTH& s) override
-    {
-        units.preparePhrase(s);
-        planned.clear();
-        for (uint32_t i = 0; i < s.segmentCount(); ++i)
-            planned.push_back(s.segment(SYNTH::FirstSegment + i).duration);
-    }
-    void segmentEntered(SYNTH& s) override
-    {
-        units.segmentEntered(s);
-        const uint32_t i = s.segmentIndex() - SYNTH::FirstSegment;
-        if (i < planned.size())
-            planned[i] = s.currentSegment()->duration;
-    }
-    void voiceChanged() override { units.voiceChanged(); }
-    bool isUsableUnit(const SYNTH& s, uint32_t unit) const override
-    {
-        return units.isUsableUnit(s, unit);
-    }
-    void unitChunk(SYNTH& s, FORMANT& f, int16_t* b, int32_t& c, int32_t& k, int32_t& n) override
-    {
-        units.unitChunk(s, f, b, c, k, n);
-        maxGain = std::max(maxGain, units.lastGain());
-        ++chunks;
-    }
+// The recording seam over a unit path of its own.
+struct OwnUnitPath {
     UNITPATH units;
-    std::vector<uint32_t> planned;
-    int32_t maxGain = 0;
-    int chunks = 0;
+};
+struct Recorder : OwnUnitPath, test::UnitRecorder {
+    Recorder() : test::UnitRecorder(units) {}
 };
 
 struct UnitVoice : ::testing::Test {

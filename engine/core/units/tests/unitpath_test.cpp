@@ -1,6 +1,7 @@
 // The unit path: unit rules and half-phones, the lattice, joins and level targets as
 // tables of their edge cases, and a unit voice spoken and measured.
 #include "signal_measure.h"
+#include "unit_recorder.h"
 #include "unitvoice.h"
 
 #include <gtest/gtest.h>
@@ -301,43 +302,7 @@ TEST(UnitJoins, LevelTargetsInterpolateBetweenPeaks)
 
 // ---- Playback
 
-// Records, per phrase, the durations the unit passes planned and the gains played.
-class Recorder : public UnitSeam {
-public:
-    explicit Recorder(UNITPATH& u) : u_(u) {}
-    void preparePhrase(SYNTH& s) override
-    {
-        u_.preparePhrase(s);
-        planned.clear();
-        for (uint32_t i = 0; i < s.segmentCount(); ++i)
-            planned.push_back(s.segment(SYNTH::FirstSegment + i).duration);
-    }
-    void segmentEntered(SYNTH& s) override
-    {
-        u_.segmentEntered(s);
-        // The set-up may shorten a unit that must not be lengthened.
-        const uint32_t i = s.segmentIndex() - SYNTH::FirstSegment;
-        if (i < planned.size())
-            planned[i] = s.currentSegment()->duration;
-    }
-    void voiceChanged() override { u_.voiceChanged(); }
-    bool isUsableUnit(const SYNTH& s, uint32_t unit) const override
-    {
-        return u_.isUsableUnit(s, unit);
-    }
-    void unitChunk(SYNTH& s, FORMANT& f, int16_t* b, int32_t& c, int32_t& k, int32_t& n) override
-    {
-        u_.unitChunk(s, f, b, c, k, n);
-        maxGain = std::max(maxGain, u_.lastGain());
-        ++chunks;
-    }
-    std::vector<uint32_t> planned;
-    int32_t maxGain = 0;
-    int chunks = 0;
-
-private:
-    UNITPATH& u_;
-};
+using Recorder = test::UnitRecorder;
 
 TEST(UnitPlayback, SpeaksEverySegmentForItsPlannedDurationAtThePlannedPitch)
 {
