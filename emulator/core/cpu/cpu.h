@@ -147,11 +147,48 @@ public:
     // CPUID with the leaf in EAX (cpuid.cpp).
     void cpuid();
 
-    // Arithmetic flags: computed by the evaluator of lazyKind, as 0 or 1.
-    U32 getCF() const { return lazyFlags[lazyKind]->getCF(this) ? 1 : 0; }
-    U32 getSF() const { return lazyFlags[lazyKind]->getSF(this) ? 1 : 0; }
-    U32 getZF() const { return lazyFlags[lazyKind]->getZF(this) ? 1 : 0; }
-    U32 getOF() const { return lazyFlags[lazyKind]->getOF(this) ? 1 : 0; }
+    // Arithmetic flags: computed by the evaluator of lazyKind, as 0 or 1. CF, SF, ZF and OF
+    // are read by every conditional branch, so the common kinds are answered inline.
+    U32 getCF() const
+    {
+        const LazyKindInfo& kind = lazyKindInfo[lazyKind];
+        switch (kind.carry) {
+        case LazyCarry::Add:
+            return (result & kind.resultMask) < (dst & kind.resultMask);
+        case LazyCarry::Sub:
+            return (dst & kind.resultMask) < (src & kind.resultMask);
+        case LazyCarry::Clear:
+            return 0;
+        case LazyCarry::Kept:
+            return oldCF != 0;
+        case LazyCarry::Evaluator:
+            break;
+        }
+        return lazyFlags[lazyKind]->getCF(this) ? 1 : 0;
+    }
+    U32 getSF() const
+    {
+        const U32 mask = lazyKindInfo[lazyKind].resultMask;
+        if (mask) [[likely]]
+            return (result & (mask ^ (mask >> 1))) != 0;
+        return lazyFlags[lazyKind]->getSF(this) ? 1 : 0;
+    }
+    U32 getZF() const
+    {
+        const U32 mask = lazyKindInfo[lazyKind].resultMask;
+        if (mask) [[likely]]
+            return (result & mask) == 0;
+        return lazyFlags[lazyKind]->getZF(this) ? 1 : 0;
+    }
+    U32 getOF() const
+    {
+        const LazyKindInfo& kind = lazyKindInfo[lazyKind];
+        if (kind.carry == LazyCarry::Sub)
+            return ((dst ^ src) & (dst ^ result) & (kind.resultMask ^ (kind.resultMask >> 1))) != 0;
+        if (kind.carry == LazyCarry::Clear)
+            return 0;
+        return lazyFlags[lazyKind]->getOF(this) ? 1 : 0;
+    }
     U32 getAF() const { return lazyFlags[lazyKind]->getAF(this) ? 1 : 0; }
     U32 getPF() const { return lazyFlags[lazyKind]->getPF(this) ? 1 : 0; }
     // Folds the pending lazy flags into FLAGS; afterwards lazyKind is FLAGS_NONE.

@@ -87,5 +87,40 @@ protected:
 // The evaluator of each kind.
 extern const LazyFlags* const lazyFlags[LAZY_KIND_COUNT];
 
+// What the hot readers (branch conditions, INC and DEC keeping CF) know of each kind
+// without calling its evaluator: the result bits at the kind's width (0 for the two kinds
+// whose flags are in FLAGS; SF and ZF of every other kind come from the result at that
+// width) and how CF and OF are found for the common kinds. The evaluators stay the
+// definition; the fast paths in CPU give the same answers.
+enum class LazyCarry : U8 { Evaluator, Add, Sub, Clear, Kept };
+struct LazyKindInfo {
+    U32 resultMask;
+    LazyCarry carry;
+};
+inline constexpr LazyKindInfo lazyKindInfo[LAZY_KIND_COUNT] = {
+    {0, LazyCarry::Evaluator},  // NONE
+#define LAZY_WIDTHS(carry) {0xFF, carry}, {0xFFFF, carry}, {0xFFFFFFFF, carry}
+    LAZY_WIDTHS(LazyCarry::Add),        // ADD
+    LAZY_WIDTHS(LazyCarry::Clear),      // OR
+    LAZY_WIDTHS(LazyCarry::Evaluator),  // ADC
+    LAZY_WIDTHS(LazyCarry::Evaluator),  // SBB
+    LAZY_WIDTHS(LazyCarry::Clear),      // AND
+    LAZY_WIDTHS(LazyCarry::Sub),        // SUB
+    LAZY_WIDTHS(LazyCarry::Clear),      // XOR
+    LAZY_WIDTHS(LazyCarry::Kept),       // INC
+    LAZY_WIDTHS(LazyCarry::Kept),       // DEC
+    LAZY_WIDTHS(LazyCarry::Evaluator),  // SHL
+    LAZY_WIDTHS(LazyCarry::Evaluator),  // SHR
+    LAZY_WIDTHS(LazyCarry::Evaluator),  // SAR
+    LAZY_WIDTHS(LazyCarry::Sub),        // CMP
+    LAZY_WIDTHS(LazyCarry::Clear),      // TEST
+#undef LAZY_WIDTHS
+    {0xFFFF, LazyCarry::Evaluator},     {0xFFFFFFFF, LazyCarry::Evaluator},  // SHLD
+    {0xFFFF, LazyCarry::Evaluator},     {0xFFFFFFFF, LazyCarry::Evaluator},  // SHRD
+    {0xFF, LazyCarry::Evaluator},       {0xFFFF, LazyCarry::Evaluator},
+    {0xFFFFFFFF, LazyCarry::Evaluator},  // NEG
+    {0, LazyCarry::Evaluator},           // CFOF
+};
+
 // 1 when the byte has an even number of set bits (x86 PF).
 extern const U8 parity_lookup[256];

@@ -437,3 +437,25 @@ TEST(LazyFlags, ParityTable)
 }
 
 }  // namespace
+
+// The inline readers answer the common kinds without their evaluator; over records whose
+// upper bits are garbage (as 8- and 16-bit handlers leave them) both must agree.
+TEST(LazyFlags, InlineReadersAgreeWithTheEvaluators)
+{
+    TestCpu cpu;
+    std::mt19937 random(20261215);
+    for (U32 kind = 1; kind < FLAGS_CFOF; ++kind) {
+        for (int i = 0; i < 2000; ++i) {
+            cpu->dst = random();
+            cpu->src = i % 4 == 0 ? cpu->dst : random();
+            cpu->result = i % 8 == 1 ? 0 : random();
+            cpu->oldCF = random() & 1;
+            cpu->lazyKind = U8(kind);
+            const LazyFlags* evaluator = lazyFlags[kind];
+            ASSERT_EQ(cpu->getCF(), evaluator->getCF(cpu.get()) ? 1u : 0u) << "kind " << kind;
+            ASSERT_EQ(cpu->getSF(), evaluator->getSF(cpu.get()) ? 1u : 0u) << "kind " << kind;
+            ASSERT_EQ(cpu->getZF(), evaluator->getZF(cpu.get()) ? 1u : 0u) << "kind " << kind;
+            ASSERT_EQ(cpu->getOF(), evaluator->getOF(cpu.get()) ? 1u : 0u) << "kind " << kind;
+        }
+    }
+}
