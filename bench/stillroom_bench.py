@@ -4,11 +4,16 @@
 Each benchmark blob (emulator/tools/stillroom-run/blobs) is run three ways from the same
 source: as a flat binary under stillroom-run, and as a static i386 program natively and
 under qemu-i386. The results (EAX) must agree; the wall times and their ratios are
-printed side by side. A blob that needs an instruction without a handler yet is reported
-as "not yet runnable" with that instruction.
+printed side by side (medians of RUNS runs). A blob that needs an instruction without a
+handler yet is reported as "not yet runnable" with that instruction.
+
+The blobs come in two halves. The interpreter is tuned on the tuning half only; the check
+half (blobs nobody profiled while tuning) gives the figure users will meet, and its
+geometric-mean ratio to qemu-i386 is the one to report.
 
 usage: stillroom_bench.py [BUILD_DIR]   (default build/native)
 """
+import math
 import os
 import re
 import shutil
@@ -16,13 +21,21 @@ import subprocess
 import sys
 import time
 
-BLOBS = ["checksum", "sieve", "loop"]
+TUNING = ["loop", "checksum"]
+CHECK = ["sieve", "sort"]
+RUNS = 3
 
 
 def timed(command):
-    start = time.perf_counter()
-    done = subprocess.run(command, capture_output=True, text=True)
-    return time.perf_counter() - start, done
+    """The median wall time of RUNS runs, and the last run's result."""
+    times = []
+    for _ in range(RUNS):
+        start = time.perf_counter()
+        done = subprocess.run(command, capture_output=True, text=True)
+        times.append(time.perf_counter() - start)
+        if done.returncode != 0:
+            break
+    return sorted(times)[len(times) // 2], done
 
 
 def result_of(output):
@@ -41,7 +54,8 @@ def main():
     print("%-10s %10s %10s %10s %12s %12s" % ("blob", "native s", "qemu s", "stillroom s",
                                               "vs native", "vs qemu"))
     failed = False
-    for blob in BLOBS:
+    ratios = {"tuning": [], "check": []}
+    for half, blob in [("tuning", b) for b in TUNING] + [("check", b) for b in CHECK]:
         program = os.path.join(blobs, blob + "_i386")
         native_time, native = timed([program])
         expected = result_of(native.stdout)
@@ -61,9 +75,16 @@ def main():
                   (blob, expected, qemu_result, ours.stdout.strip().replace("\n", " | ")))
             failed = True
             continue
+        if qemu_time:
+            ratios[half].append(ours_time / qemu_time)
         print("%-10s %10.3f %10s %10.3f %11.1fx %12s" % (
             blob, native_time, "%.3f" % qemu_time if qemu_time else "-", ours_time,
             ours_time / native_time, "%.1fx" % (ours_time / qemu_time) if qemu_time else "-"))
+    for half, values in ratios.items():
+        if values:
+            mean = math.exp(sum(math.log(v) for v in values) / len(values))
+            print("%s half: %.1fx qemu-i386 (geometric mean of %d blob%s)" %
+                  (half, mean, len(values), "" if len(values) == 1 else "s"))
     return 1 if failed else 0
 
 

@@ -1,6 +1,6 @@
 /* An integer checksum: a pseudo-random buffer, then rounds of a mixing checksum over it. */
 #define SIZE 65536
-#define ROUNDS 64
+#define ROUNDS 1024
 
 static unsigned char buffer[SIZE];
 

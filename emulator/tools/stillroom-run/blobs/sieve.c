@@ -1,6 +1,6 @@
 /* The sieve of Eratosthenes, run several times: the number of primes below LIMIT. */
 #define LIMIT 1000000
-#define RUNS 20
+#define RUNS 60
 
 static unsigned char composite[LIMIT];
 
