@@ -177,23 +177,6 @@ void CPU::fillFlagsNoZF()
     lazyKind = FLAGS_NONE;
 }
 
-void CPU::lazyFlagsCFOF(bool storeCF)
-{
-    if (lazyKind == FLAGS_CFOF)
-        return;
-    if (storeCF)
-        setCF(getCF());
-    previousLazyKind = lazyKind;
-    lazyKind = FLAGS_CFOF;
-}
-
-void CPU::setFlags(U32 value, U32 mask)
-{
-    flags = (flags & ~mask) | (value & mask) | 0x2;
-    if (mask & TF)
-        updateDebugTrapActive();
-}
-
 void CPU::updateDebugTrapActive()
 {
     // The thread's breakpoints join these conditions once the thread carries debug

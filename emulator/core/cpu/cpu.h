@@ -198,13 +198,26 @@ public:
     void fillFlagsNoZF();
     // Writes CF (when storeCF) into FLAGS and keeps SF, ZF, AF and PF lazy through the
     // current kind, for instructions that set CF and OF themselves.
-    void lazyFlagsCFOF(bool storeCF);
+    void lazyFlagsCFOF(bool storeCF)
+    {
+        if (lazyKind == FLAGS_CFOF)
+            return;
+        if (storeCF)
+            setCF(getCF());
+        previousLazyKind = lazyKind;
+        lazyKind = FLAGS_CFOF;
+    }
 
     // Direct writes of FLAGS; they leave lazyKind alone, so a caller that sets one flag
     // while flags are pending makes them current first.
     void addFlag(U32 mask) { flags |= mask; }
     void removeFlag(U32 mask) { flags &= ~mask; }
-    void setFlags(U32 value, U32 mask);
+    void setFlags(U32 value, U32 mask)
+    {
+        flags = (flags & ~mask) | (value & mask) | 0x2;
+        if (mask & TF)
+            updateDebugTrapActive();
+    }
     void addCF() { flags |= CF; }
     void removeCF() { flags &= ~CF; }
     void setCF(bool on) { flags = on ? flags | CF : flags & ~CF; }
