@@ -14,6 +14,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,31 @@ INSTANTIATE_TEST_SUITE_P(Blobs, GuestPrograms, ::testing::ValuesIn(guestPrograms
                          [](const ::testing::TestParamInfo<GuestProgram>& info) {
                              return std::string(info.param.name);
                          });
+
+// The near transfers of 16-bit code (rel16, register and memory calls and jumps, RET and
+// RET imm16), entered by a far call into a 16-bit LDT code segment whose base the image
+// gives after the marker "C16:".
+TEST(GuestPrograms, SixteenBitCodeLeavesTheResultQemuGives)
+{
+    REQUIRE_QEMU();
+    const std::vector<U8> code = blob(BLOB_CODE16);
+    const std::string image(code.begin(), code.end());
+    const size_t marker = image.find("C16:");
+    ASSERT_NE(marker, std::string::npos);
+    ASSERT_LE(marker + 8, code.size());
+    U32 base;
+    std::memcpy(&base, code.data() + marker + 4, 4);
+    ASSERT_GE(base, BASE);
+    ASSERT_LT(base, BASE + code.size());
+    BlobRunner runner(code);
+    giveDescriptors(runner.thread());
+    runner.thread().ldt[8] = {8, base, 0xFFFF, LDT_CONTENTS_CODE << 1};
+    const BlobRunResult result = runner.run();
+    ASSERT_EQ(result.stop, BlobRunResult::Stop::Sentinel)
+        << "stopped at " << std::hex << result.eip;
+    EXPECT_EQ(result.regs[EAX], qemuEax(BLOB_CODE16_I386));
+    EXPECT_EQ(result.regs[ESP], BlobRunOptions{}.stackTop);
+}
 
 // The program raises an immediate at a JMP's target three times: each round must run the
 // bytes as they are now (1 + 2 + 3).
