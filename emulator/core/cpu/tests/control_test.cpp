@@ -94,9 +94,9 @@ INSTANTIATE_TEST_SUITE_P(Blobs, GuestPrograms, ::testing::ValuesIn(guestPrograms
                              return std::string(info.param.name);
                          });
 
-// The near transfers of 16-bit code (rel16, register and memory calls and jumps, RET and
-// RET imm16), entered by a far call into a 16-bit LDT code segment whose base the image
-// gives after the marker "C16:".
+// The transfers of 16-bit code (rel16, register and memory calls and jumps, near and far,
+// RET, RET imm16, RETF and RETF imm16), entered by a far call into a 16-bit LDT code
+// segment whose base the image gives after the marker "C16:".
 TEST(GuestPrograms, SixteenBitCodeLeavesTheResultQemuGives)
 {
     REQUIRE_QEMU();

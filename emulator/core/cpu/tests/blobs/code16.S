@@ -1,7 +1,7 @@
-/* The near transfers of 16-bit code: a 32-bit far call enters a 16-bit code segment (LDT
+/* The transfers of 16-bit code: a 32-bit far call enters a 16-bit code segment (LDT
    entry 8, selector 0x47, whose base is code16) that calls and jumps by rel16, through a
-   register and through memory, returns with RET and RET $2, and goes back with a 32-bit
-   RETF. BX collects which routines ran and which jumps were skipped; EAX = BX. The
+   register and through memory, near and far, returns with RET, RET $2, RETF and RETF $2,
+   and goes back with a 32-bit RETF. BX collects which routines ran and which jumps were skipped; EAX = BX. The
    segment's base is found in the image after the marker "C16:". */
     .text
     .globl blob_main
@@ -30,7 +30,15 @@ code16:
     add $0x200, %bx
 2:  jmp *%cs:(pointer2 - code16)        /* 2E FF 26 */
     add $0x400, %bx
-3:  xor %ax, %ax
+3:  lcall $0x47, $(sub5 - code16)       /* 9A: 16-bit far call */
+    lcall *%cs:(farPointer1 - code16)   /* 2E FF 1E */
+    push $7
+    lcall $0x47, $(sub6 - code16)       /* releases the 7 with lret $2 */
+    ljmp $0x47, $(4f - code16)          /* EA: 16-bit far jump */
+    add $0x800, %bx
+4:  ljmp *%cs:(farPointer2 - code16)    /* 2E FF 2E */
+    add $0x1000, %bx
+5:  xor %ax, %ax
     add %bx, %ax
     lretl                               /* 66 CB */
 sub1:
@@ -45,10 +53,20 @@ sub3:
 sub4:
     add $8, %bx
     ret
+sub5:
+    add $16, %bx
+    lret                                /* CB */
+sub6:
+    add $32, %bx
+    lret $2                             /* CA 02 00 */
 pointer1:
     .word sub4 - code16
 pointer2:
     .word 3b - code16
+farPointer1:
+    .word sub5 - code16, 0x47
+farPointer2:
+    .word 5b - code16, 0x47
     .code32
 
     .section .rodata
