@@ -367,15 +367,16 @@ void normal_OutDxAx(CPU* cpu, DecodedOp*) { generalProtection(cpu); }
 void normal_OutDxEax(CPU* cpu, DecodedOp*) { generalProtection(cpu); }
 // clang-format on
 
-void normal_movRdCRx(CPU* cpu, DecodedOp*)
+// The control-register moves: the control register is `rm`, the general register `reg`.
+void normal_movRdCRx(CPU* cpu, DecodedOp* op)
 {
-    cpu->readCrx(0);
+    cpu->readCrx(op->rm);
     endChain(cpu);
 }
 
-void normal_movCRxRd(CPU* cpu, DecodedOp*)
+void normal_movCRxRd(CPU* cpu, DecodedOp* op)
 {
-    cpu->writeCrx(0, 0);
+    cpu->writeCrx(op->rm, cpu->regs[op->reg]);
     endChain(cpu);
 }
 
