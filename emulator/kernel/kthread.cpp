@@ -54,6 +54,11 @@ void KThread::signalDebugTrap(U32 code, U32 status)
     recordSignal(K_SIGTRAP, code, status);
 }
 
+void KThread::signalTrap(U32 code)
+{
+    recordSignal(K_SIGTRAP, code, 0);
+}
+
 void KThread::recordSignal(U32 signal, U32 code, U32 status)
 {
     lastSignal.signal = signal;

@@ -98,6 +98,14 @@ public:
     }
     std::vector<DeliveredSignal> deliveredSignals;
 
+    // The system calls the thread made (ksyscall), number and argument registers, kept
+    // until the kernel's dispatcher serves them.
+    struct SystemCall {
+        U32 number;
+        U32 args[6];  // EBX, ECX, EDX, ESI, EDI, EBP
+    };
+    std::vector<SystemCall> systemCalls;
+
     // The file name of the guest module that holds a linear address, and the address
     // relative to that module ("Unknown" and the address itself until modules are known).
     BString getModuleName(U32) const { return BString("Unknown", true); }
@@ -159,6 +167,9 @@ public:
     };
     void signalIllegalInstruction(U32 code);
     void signalDebugTrap(U32 code, U32 status);
+    // The breakpoint trap of INT3 (SIGTRAP with si_code code, trap number 3), raised with
+    // EIP already past the instruction.
+    void signalTrap(U32 code);
     RaisedSignal lastSignal;
     U32 signalCount = 0;
 

@@ -115,7 +115,7 @@ public:
 
     // Exceptions as guest signals (cpu_exceptions.cpp). prepareException raises a
     // processor exception (vector, error code): vector 0 (error 0 divide error, 1 quotient
-    // overflow), 5, 11, 12 and 13. The FPU form raises SIGFPE with the given si_code, trap
+    // overflow), 4, 5, 11, 12 and 13. The FPU form raises SIGFPE with the given si_code, trap
     // number and error code.
     void prepareException(int exception, int errorCode);
     void prepareFpuException(int code, int trap, int errorCode);

@@ -49,6 +49,7 @@ void CPU::prepareException(int exception, int errorCode)
     case 12:  // stack fault
     case 11:  // segment not present
     case 5:   // bound range exceeded (BOUND), which Linux delivers as SIGSEGV too
+    case 4:   // overflow (INTO), likewise
         record = {K_SIGNAL_SEGV, 0, 0, eip, U32(exception)};
         break;
     case 0:

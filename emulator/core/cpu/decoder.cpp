@@ -490,12 +490,22 @@ void DecodeGrp::decode(DecodeData& data, DecodedOp* op) const
     bool memory = modOf(modrm) != 3;
 
     if (form.operand == GroupOperand::callback) {
-        // The emulator's private escape in its call-back page: the ModRM byte and 8
-        // bytes of its own; the handler never reads them.
-        for (int i = 0; i < 8; i++) {
-            data.fetch8();
+        // The emulator's private escape, honoured only where the emulator put it: an
+        // unprefixed FE /7 in its call-back page, with 8 bytes of its own after the ModRM
+        // byte that the handler never reads. Anywhere else FE /7 is no instruction, as on
+        // the processor.
+        const uint32_t start = data.eip - data.opLen;
+        if (data.opLen == 2 && (start & ~0xFFFu) == CALLBACK_PAGE_ADDRESS) {
+            for (int i = 0; i < 8; i++) {
+                data.fetch8();
+            }
+            op->inst = form.mem;
+            return;
         }
-        op->inst = form.mem;
+        if (memory) {
+            decodeEa(data, op, modrm);
+        }
+        invalidModrm(data, op, modrm);
         return;
     }
     if (memory) {

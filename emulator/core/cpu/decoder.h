@@ -45,6 +45,9 @@ DecodedOp* decodeBlock(DecodeBlockCallback& callback, uint32_t address, bool big
 constexpr uint32_t MAX_BLOCK_OPS = 1001;
 // Longest instruction; longer ones read this length and end their block.
 constexpr uint32_t MAX_INSTRUCTION_LENGTH = 15;
+// The page where the emulator places its call-back stubs (FE /7 and 8 bytes): the only
+// place the decoder takes FE /7 for the call-back escape.
+constexpr uint32_t CALLBACK_PAGE_ADDRESS = 0xFFFF0000;
 
 // State of the instruction being decoded.
 struct DecodeData {

@@ -2,12 +2,16 @@
 
 #include "core/base/log.h"
 #include "handlers/handlers.h"
+#include "kernel/kmemorydata.h"
 #include "kernel/kpage.h"
 #include "kernel/kthread.h"
 
 #include <mutex>
 
 OpHandler normalOps[NORMAL_OP_COUNT];
+
+static_assert(CALLBACK_PAGE_ADDRESS == K_CALLBACK_PAGE << K_PAGE_SHIFT,
+              "the decoder honours the call-back escape in the address space's call-back page");
 
 namespace {
 

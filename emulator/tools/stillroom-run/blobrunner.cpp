@@ -2,6 +2,7 @@
 
 #include "core/base/log.h"
 #include "cpu.h"
+#include "handlers/handlers.h"
 #include "instructions.h"
 #include "normalcpu.h"
 
@@ -73,6 +74,7 @@ BlobRunResult BlobRunner::run(const std::function<void(CPU*)>& afterStep)
     cpu->updateDebugTrapActive();
     for (;;) {
         const U32 signals = thread_.signalCount;
+        const size_t exceptions = thread_.deliveredSignals.size();
         try {
             cpu->run();
         } catch (int) {
@@ -81,6 +83,11 @@ BlobRunResult BlobRunner::run(const std::function<void(CPU*)>& afterStep)
             break;
         }
         ++result.runSteps;
+        if (thread_.deliveredSignals.size() != exceptions) {
+            result.stop = BlobRunResult::Stop::Exception;
+            result.exception = thread_.deliveredSignals.back();
+            break;
+        }
         if (thread_.signalCount != signals) {
             if (thread_.lastSignal.signal == SIGTRAP_NUMBER && thread_.lastSignal.code == 2) {
                 ++result.singleStepTraps;
@@ -95,6 +102,8 @@ BlobRunResult BlobRunner::run(const std::function<void(CPU*)>& afterStep)
                             memory_.getDecodedOp(cpu->segs[CS].base + result.signal.eip)) {
                         result.instructionHandler = instructionHandlerName(op->inst);
                         result.instructionName = instructionName(op->inst);
+                        result.notYetRunnable = normalOps[op->inst] == normal_invalid &&
+                                                result.instructionHandler != "normal_invalid";
                     }
                 }
                 break;

@@ -23,17 +23,23 @@ struct BlobRunOptions {
 };
 
 struct BlobRunResult {
-    enum class Stop { Sentinel, Fault, Signal };
+    enum class Stop { Sentinel, Fault, Signal, Exception };
     Stop stop = Stop::Sentinel;
     U32 regs[8] = {};              // EAX, ECX, EDX, EBX, ESP, EBP, ESI, EDI
     U32 eip = 0;                   // linear address where the run stopped
     U32 flags = 0;                 // FLAGS with the lazy flags folded in
     KThread::SegFault fault;       // with Stop::Fault
     KThread::RaisedSignal signal;  // with Stop::Signal
+    // With Stop::Exception: the signal a processor exception became (general protection,
+    // bound range, overflow, ...), with its trap number and error code; eip is where the
+    // exception left EIP.
+    KThread::DeliveredSignal exception{};
     // With Stop::Signal for an illegal instruction: the handler the instruction's id
     // names ("normal_invalid" for bytes that decode to no instruction) and its mnemonic.
     std::string instructionHandler;
     std::string instructionName;
+    // The table names a handler for the instruction but none is bound yet.
+    bool notYetRunnable = false;
     U64 runSteps = 0;
     U32 singleStepTraps = 0;
 };
@@ -51,7 +57,8 @@ public:
     KThread& thread() { return thread_; }
     U32 sentinelAddress() const { return sentinel; }
 
-    // Runs to the sentinel, a fault or a raised signal other than a single-step trap. With
+    // Runs to the sentinel, a fault, a processor exception or a raised signal other than a
+    // single-step trap. With
     // TF set, each run step runs one instruction and ends with a single-step trap, after
     // which afterStep (if any) sees the CPU.
     BlobRunResult run(const std::function<void(CPU*)>& afterStep = nullptr);

@@ -11,8 +11,8 @@
 // and prints EIP after each instruction; --repeat runs the whole code N times, each in a
 // fresh address space; --time prints the wall time of the runs.
 //
-// Exit status: 0 at the sentinel; 2 for a fault or signal; 3 for an instruction without a
-// handler yet ("not yet runnable"); 1 for bad arguments.
+// Exit status: 0 at the sentinel; 2 for a fault, a processor exception or a signal; 3 for
+// an instruction without a handler yet ("not yet runnable"); 1 for bad arguments.
 #include "blobrunner.h"
 #include "cpu.h"
 
@@ -152,13 +152,17 @@ int main(int argc, char** argv)
                     result.fault.code, result.fault.address, result.fault.eip);
         break;
     case BlobRunResult::Stop::Signal:
-        if (result.signal.signal == 4 && result.instructionHandler != "normal_invalid") {
+        if (result.notYetRunnable) {
             std::printf("not yet runnable: %s (%s) at %08x\n", result.instructionHandler.c_str(),
                         result.instructionName.c_str(), result.eip);
         } else {
             std::printf("stop=signal signal=%u code=%u eip=%08x\n", result.signal.signal,
                         result.signal.code, result.signal.eip);
         }
+        break;
+    case BlobRunResult::Stop::Exception:
+        std::printf("stop=exception signal=%u trap=%u error=%x eip=%08x\n", result.exception.signal,
+                    result.exception.trap, result.exception.error, result.eip);
         break;
     }
     for (U32 r = 0; r < 8; ++r)
@@ -169,8 +173,7 @@ int main(int argc, char** argv)
         std::printf("time=%.6f\n", seconds);
     if (result.stop == BlobRunResult::Stop::Sentinel)
         return 0;
-    if (result.stop == BlobRunResult::Stop::Signal && result.signal.signal == 4 &&
-        result.instructionHandler != "normal_invalid")
+    if (result.stop == BlobRunResult::Stop::Signal && result.notYetRunnable)
         return 3;
     return 2;
 }

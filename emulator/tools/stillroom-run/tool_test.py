@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Command-line behaviour of stillroom-run: registers at the sentinel, single steps,
-faults, "not yet runnable", and clear errors for bad arguments.
+faults, processor exceptions, "not yet runnable", and clear errors for bad arguments.
 
     tool_test.py STILLROOM_RUN BLOB_DIR
 """
@@ -14,9 +14,11 @@ import tempfile
 LOOP = bytes.fromhex("b8 05 00 00 00 83 c0 07 ff c9 75 f9")
 # mov byte [0x100], 1 -- an unmapped address
 FAULT = bytes.fromhex("c6 05 00 01 00 00 01")
+# nop; int 0x21 -- the general-protection fault Linux gives a user-mode INT n
+INT21 = bytes.fromhex("90 cd 21")
 
 
-def cases(loop, fault, checksum):
+def cases(loop, fault, int21, checksum):
     # (arguments, exit status, texts the output must hold)
     return [
         ([loop, "--set", "ecx=3"], 0,
@@ -27,6 +29,7 @@ def cases(loop, fault, checksum):
          ["step eip=08048005\nstep eip=08048008\nstep eip=0804800a\nstep eip=0804800c\n",
           "stop=sentinel"]),
         ([fault], 2, ["stop=fault signal=11 code=1 address=00000100 eip=08048000"]),
+        ([int21], 2, ["stop=exception signal=11 trap=13 error=10a eip=08048001"]),
         ([checksum], 3, ["not yet runnable: normal_"]),
         ([loop, "--set", "xyz=1"], 1, ["usage: stillroom-run"]),
         ([loop, "--set", "eax=0x100000000"], 1, ["usage: stillroom-run"]),
@@ -42,11 +45,14 @@ def main():
     with tempfile.TemporaryDirectory() as directory:
         loop = os.path.join(directory, "loop.bin")
         fault = os.path.join(directory, "fault.bin")
+        int21 = os.path.join(directory, "int21.bin")
         with open(loop, "wb") as f:
             f.write(LOOP)
         with open(fault, "wb") as f:
             f.write(FAULT)
-        for arguments, status, texts in cases(loop, fault,
+        with open(int21, "wb") as f:
+            f.write(INT21)
+        for arguments, status, texts in cases(loop, fault, int21,
                                               os.path.join(blob_dir, "checksum.bin")):
             done = subprocess.run([tool] + arguments, capture_output=True, text=True)
             output = done.stdout + done.stderr

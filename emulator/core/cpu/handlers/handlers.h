@@ -213,6 +213,14 @@ void normal_pushf32(CPU* cpu, DecodedOp* op);
 void normal_popf16(CPU* cpu, DecodedOp* op);
 void normal_popf32(CPU* cpu, DecodedOp* op);
 void bindStackHandlers(OpHandler* table);
+// Binds the control transfers beyond the relative branches (control.cpp): indirect near
+// calls and jumps, near and far returns, far calls and jumps, IRET, the software
+// interrupts and the system-call gate, ENTER and LEAVE.
+void bindControlHandlers(OpHandler* table);
+// Binds the system and miscellaneous group (system.cpp): BOUND, the decimal adjusts, the
+// flag and accumulator conversions, XLAT, CPUID, RDTSC, the descriptor queries, the
+// segment-register moves and loads, and the trapping privileged and port forms.
+void bindSystemHandlers(OpHandler* table);
 // Binds the integer arithmetic and logic group (ADD, OR, ADC, SBB, AND, SUB, XOR, CMP,
 // TEST, NOT, NEG, INC, DEC in every width and operand form), generated from one template
 // per operand form.

@@ -49,4 +49,6 @@ void bindNormalHandlers(OpHandler* table)
     table[inst::retn32] = normal_retn32;
 
     bindStackHandlers(table);
+    bindControlHandlers(table);
+    bindSystemHandlers(table);
 }

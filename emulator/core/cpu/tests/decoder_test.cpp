@@ -229,8 +229,23 @@ const Case cases[] = {
     {"0F 71 D0 05", true, inst::psrlw, 4, 0, ANY, ANY, ANY, ANY, ANY, 5},
     {"0F 71 10 05", true, inst::invalid, 4},
     {"66 0F 73 D9 08", true, inst::psrldqXmm, 5, 1, ANY, ANY, ANY, ANY, ANY, 8},
-    // The call-back escape takes 8 bytes after its ModRM byte.
-    {"FE F8 01 02 03 04 05 06 07 08", true, inst::onExitSignal, 10},
+    // FE /7 outside the call-back page is no instruction (the escape: see below).
+    {"FE F8 01 02 03 04 05 06 07 08", true, inst::invalid, 2, 0xF8},
+    {"FE 38", true, inst::invalid, 2, 0x38},
+    {"66 FE 38", true, inst::invalid, 3, 0x38},
+    // Group 1A (8F) and group 11 (C6, C7) have only /0: the rest, and the transactional
+    // forms C6 F8 and C7 F8, are invalid.
+    {"8F C0", true, inst::popEd_reg, 2, 0},
+    {"8F 0C 24", true, inst::invalid, 3, 0x0C},
+    {"66 8F F8", true, inst::invalid, 3, 0xF8},
+    {"C6 C3 12", true, inst::movr8, 3, 3, ANY, ANY, ANY, ANY, ANY, 0x12},
+    {"C6 F8 00", true, inst::invalid, 2, 0xF8},
+    {"C6 48 01 02", true, inst::invalid, 3, 0x48},
+    {"C7 F8 00 00 00 00", true, inst::invalid, 2, 0xF8},
+    {"66 C7 C0 34 12", true, inst::movr16, 5, 0, ANY, ANY, ANY, ANY, ANY, 0x1234},
+    {"66 C7 08 34 12", true, inst::invalid, 3, 0x08},
+    // F2 90 is a NOP; F3 90 is PAUSE.
+    {"F2 90", true, inst::nopF2, 2},
     // INS and OUTS have no ModRM byte.
     {"6C", true, inst::insb, 1},
     {"2E 6F", true, inst::outsd, 2, ANY, ANY, 1},
@@ -348,6 +363,33 @@ TEST(Decoder, InstructionEdgeCases)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);
         check(c);
+    }
+}
+
+// The call-back escape is the emulator's own: FE /7 and 8 bytes, taken as such only in the
+// call-back page and only without a prefix.
+TEST(Decoder, CallbackEscapeOnlyInTheCallbackPage)
+{
+    TestCode code;
+    code.write(CALLBACK_PAGE_ADDRESS, hex("FE 38 01 02 03 04 05 06 07 08"));
+    code.write(CALLBACK_PAGE_ADDRESS + 0x10, hex("66 FE 38"));
+    code.write(CALLBACK_PAGE_ADDRESS - 0x10, hex("FE 38 01 02 03 04 05 06 07 08"));
+    {
+        Block block(code, CALLBACK_PAGE_ADDRESS, true);
+        ASSERT_EQ(block.count, 1u);
+        EXPECT_EQ(block.first->inst, inst::onExitSignal);
+        EXPECT_EQ(block.first->len, 10);
+    }
+    {
+        Block block(code, CALLBACK_PAGE_ADDRESS + 0x10, true);
+        ASSERT_EQ(block.count, 1u);
+        EXPECT_EQ(block.first->inst, inst::invalid);
+    }
+    {
+        Block block(code, CALLBACK_PAGE_ADDRESS - 0x10, true);
+        ASSERT_EQ(block.count, 1u);
+        EXPECT_EQ(block.first->inst, inst::invalid);
+        EXPECT_EQ(block.first->len, 2);
     }
 }
 

@@ -45,7 +45,7 @@ TEST(Instructions, BranchClassesDecideWhereBlocksEnd)
 
 TEST(Instructions, IdsWithoutHandlerRunTheInvalidHandler)
 {
-    for (uint32_t id : {276u, 290u, 371u, 379u, 767u, 777u, 787u, 1360u, 1363u}) {
+    for (uint32_t id : {276u, 290u, 371u, 767u, 777u, 787u, 1363u}) {
         EXPECT_STREQ(instructionHandlerName(id), "normal_invalid") << "id " << id;
     }
     EXPECT_STREQ(instructionHandlerName(0), "normal_addr8e8");

@@ -217,7 +217,6 @@ TEST(Interpreter, AnInstructionWithoutAHandlerRaisesTheIllegalInstructionSignal)
         {{0x63, 0xC0}, "normal_invalid"},  // ARPL: never has a handler
         {{0x0F, 0x0B}, "normal_ud2"},      // UD2: bound with the system instructions
         {{0x0F, 0xFF}, "normal_invalid"},  // no instruction at all
-        {{0x0F, 0xA2}, "normal_cpuid"},     // CPUID: not bound yet
     };
     for (const Case& c : cases) {
         // A nop first, so the signal comes from the second op.

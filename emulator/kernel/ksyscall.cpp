@@ -1,0 +1,21 @@
+#include "kernel/ksyscall.h"
+
+#include "cpu.h"
+#include "kernel/kthread.h"
+
+namespace {
+
+constexpr S32 K_ENOSYS = 38;
+
+}  // namespace
+
+void ksyscall(CPU* cpu, U32 instructionLength)
+{
+    if (KThread* thread = cpu->thread) {
+        thread->systemCalls.push_back({cpu->regs[EAX],
+                                       {cpu->regs[EBX], cpu->regs[ECX], cpu->regs[EDX],
+                                        cpu->regs[ESI], cpu->regs[EDI], cpu->regs[EBP]}});
+    }
+    cpu->regs[EAX] = U32(-K_ENOSYS);
+    cpu->eip += instructionLength;
+}
