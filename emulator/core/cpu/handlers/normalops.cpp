@@ -49,4 +49,7 @@ void bindNormalHandlers(OpHandler* table)
     table[inst::retn32] = normal_retn32;
 
     bindStackHandlers(table);
+
+    // SSE and SSE2 moves and packed integers.
+    bindSimdHandlers(table);
 }
