@@ -9,6 +9,7 @@
 #include "core/base/types.h"
 #include "cpu.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -97,12 +98,15 @@ template <typename Lane> Lane maskOf(bool test)
     return test ? static_cast<Lane>(static_cast<Unsigned>(~Unsigned(0))) : Lane(0);
 }
 
-// Clamps an exact result to the range of Lane.
-template <typename Lane> Lane saturate(S64 value)
+// A type that holds every sum and difference of two Lane values exactly.
+template <typename Lane> using Exact = std::conditional_t<(sizeof(Lane) < 4), S32, S64>;
+
+// Clamps an exact result to the range of Lane (a min and a max, which vectorise).
+template <typename Lane, typename Wide> Lane saturate(Wide value)
 {
-    constexpr S64 low = S64(std::numeric_limits<Lane>::min());
-    constexpr S64 high = S64(std::numeric_limits<Lane>::max());
-    return static_cast<Lane>(value < low ? low : value > high ? high : value);
+    constexpr Wide low = Wide(std::numeric_limits<Lane>::min());
+    constexpr Wide high = Wide(std::numeric_limits<Lane>::max());
+    return static_cast<Lane>(std::min(std::max(value, low), high));
 }
 
 // ---- bitwise
@@ -137,11 +141,13 @@ template <typename Lane, int W> Vec<W> sub(const Vec<W>& a, const Vec<W>& b)
 // Lane is the signed or unsigned lane type whose range the result is clamped to.
 template <typename Lane, int W> Vec<W> addSaturate(const Vec<W>& a, const Vec<W>& b)
 {
-    return lanes<Lane>(a, b, [](Lane x, Lane y) { return saturate<Lane>(S64(x) + S64(y)); });
+    using Wide = Exact<Lane>;
+    return lanes<Lane>(a, b, [](Lane x, Lane y) { return saturate<Lane>(Wide(x) + Wide(y)); });
 }
 template <typename Lane, int W> Vec<W> subSaturate(const Vec<W>& a, const Vec<W>& b)
 {
-    return lanes<Lane>(a, b, [](Lane x, Lane y) { return saturate<Lane>(S64(x) - S64(y)); });
+    using Wide = Exact<Lane>;
+    return lanes<Lane>(a, b, [](Lane x, Lane y) { return saturate<Lane>(Wide(x) - Wide(y)); });
 }
 
 // ---- multiplications
@@ -219,8 +225,8 @@ template <typename Wide, typename Narrow, int W> Vec<W> pack(const Vec<W>& a, co
     constexpr int N = W / int(sizeof(Wide));
     Vec<W> out;
     for (int i = 0; i < N; ++i) {
-        set<Narrow>(out, i, saturate<Narrow>(get<Wide>(a, i)));
-        set<Narrow>(out, N + i, saturate<Narrow>(get<Wide>(b, i)));
+        set<Narrow>(out, i, saturate<Narrow>(S32(get<Wide>(a, i))));
+        set<Narrow>(out, N + i, saturate<Narrow>(S32(get<Wide>(b, i))));
     }
     return out;
 }
