@@ -657,6 +657,19 @@ TEST(MaskedStores, AnEmptyMaskStillFaultsOnAnUnreadableSpan)
     EXPECT_EQ(run.result.fault.address, PAGE + K_PAGE_SIZE);
 }
 
+// With the 67 prefix (16-bit addressing) the masked store still uses all of EDI.
+TEST(MaskedStores, UseAllOfEdiWhateverTheAddressSize)
+{
+    GuestRun run = runWithPage({0x67, 0x0F, 0xF7, 0xCA}, [](CPU* cpu) {
+        sseWriteMmx(cpu, 1, 0x0807060504030201ull);
+        sseWriteMmx(cpu, 2, 0x8000000000000080ull);
+        cpu->regs[EDI] = PAGE + 0x10;
+    });
+    ASSERT_EQ(run.result.stop, BlobRunResult::Stop::Sentinel);
+    EXPECT_EQ(pageBytes(run, PAGE + 0x10, 8),
+              (std::vector<U8>{0x01, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0x08}));
+}
+
 // PSHUFW from memory, MOVDQ2Q enter MMX mode (all tags valid); PSHUFW from a register, the
 // SSE integer forms on MMX registers, PEXTRW, PINSRW and MOVQ2DQ leave the tags alone.
 TEST(MmxMode, OnlyPshufwFromMemoryAndMovdq2qEnterIt)
