@@ -12,8 +12,8 @@
 #pragma once
 
 #include "handlers.h"
-#include "sse.h"
 #include "simd_lanes.h"
+#include "sse.h"
 
 namespace simd {
 

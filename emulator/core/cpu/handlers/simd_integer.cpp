@@ -60,7 +60,7 @@ U64 countOf(const simd::V128& source)
     void common_##name##XmmE128(CPU* cpu, U32 reg, U32 address)                                    \
     {                                                                                              \
         const simd::V128 source = readE128(cpu, address);                                          \
-        setXmm(cpu, reg, operation(xmmOf(cpu, reg), source));                                     \
+        setXmm(cpu, reg, operation(xmmOf(cpu, reg), source));                                      \
     }
 #define SIMD_DEFINE_MMX_BINARY(name, operation)                                                    \
     void common_##name##MmxMmx(CPU* cpu, U32 reg, U32 rm)                                          \
@@ -109,7 +109,7 @@ void common_pmuludqMmxE64(CPU* cpu, U32 reg, U32 address)
     }                                                                                              \
     void common_##name##XmmXmm(CPU* cpu, U32 reg, U32 rm)                                          \
     {                                                                                              \
-        setXmm(cpu, reg, operation(xmmOf(cpu, reg), countOf(xmmOf(cpu, rm))));                    \
+        setXmm(cpu, reg, operation(xmmOf(cpu, reg), countOf(xmmOf(cpu, rm))));                     \
     }                                                                                              \
     void common_##name##XmmE128(CPU* cpu, U32 reg, U32 address)                                    \
     {                                                                                              \

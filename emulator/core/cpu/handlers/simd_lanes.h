@@ -194,7 +194,8 @@ template <typename Lane, int W> Vec<W> compareGreater(const Vec<W>& a, const Vec
 }
 template <typename Lane, int W> Vec<W> average(const Vec<W>& a, const Vec<W>& b)
 {
-    return lanes<Lane>(a, b, [](Lane x, Lane y) { return static_cast<Lane>((U32(x) + y + 1) >> 1); });
+    return lanes<Lane>(a, b,
+                       [](Lane x, Lane y) { return static_cast<Lane>((U32(x) + y + 1) >> 1); });
 }
 template <typename Lane, int W> Vec<W> maximum(const Vec<W>& a, const Vec<W>& b)
 {

@@ -107,12 +107,12 @@ TEST(InvalidIds, EveryListedIdStillRunsNormalInvalid)
     std::string stale;
     for (const auto& [id, row] : rows) {
         if (!runsInvalid(id))
-            stale += std::to_string(id) + " " + instructionHandlerName(id) + " (" + row.status +
-                     ")\n";
+            stale +=
+                std::to_string(id) + " " + instructionHandlerName(id) + " (" + row.status + ")\n";
     }
-    EXPECT_TRUE(stale.empty()) << "ids with a handler by now; remove their rows from "
-                                  INVALID_IDS_TABLE ":\n"
-                               << stale;
+    EXPECT_TRUE(stale.empty())
+        << "ids with a handler by now; remove their rows from " INVALID_IDS_TABLE ":\n"
+        << stale;
 }
 
 // The ids invalid on purpose are exactly those the instruction tables give no handler.

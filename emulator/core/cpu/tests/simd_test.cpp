@@ -144,7 +144,7 @@ constexpr U8 REG_REG = 0xCA;
 constexpr U8 REG_MEM = 0x0E;
 
 struct SimdForm {
-    std::string name;      // the instruction symbol
+    std::string name;       // the instruction symbol
     std::vector<U8> bytes;  // without the immediate
     bool immediate = false;
 };
@@ -205,9 +205,9 @@ std::vector<SimdForm> allForms()
     const struct {
         const char* name;
         U8 opcode;
-    } mmx[] = {{"pavgb", 0xE0},  {"pavgw", 0xE3},   {"psadbw", 0xF6}, {"pmaxsw", 0xEE},
-               {"pmaxub", 0xDE}, {"pminsw", 0xEA},  {"pminub", 0xDA}, {"pmulhuw", 0xE4},
-               {"paddq", 0xD4},  {"psubq", 0xFB},   {"pmuludq", 0xF4}};
+    } mmx[] = {{"pavgb", 0xE0},  {"pavgw", 0xE3},  {"psadbw", 0xF6}, {"pmaxsw", 0xEE},
+               {"pmaxub", 0xDE}, {"pminsw", 0xEA}, {"pminub", 0xDA}, {"pmulhuw", 0xE4},
+               {"paddq", 0xD4},  {"psubq", 0xFB},  {"pmuludq", 0xF4}};
     for (const auto& x : mmx)
         addPair(f, x.name, 0, x.opcode, "MmxMmx", "MmxE64");
     // Shuffles, word insert and extract, byte masks.
@@ -387,8 +387,8 @@ TEST(SimdShifts, RegisterAndMemoryCountsMatchTheHost)
                 std::memcpy(count, &counts[i], 8);
             }
             const std::string name = std::string(s.name) + (memory ? "XmmE128" : "XmmXmm");
-            EXPECT_TRUE(matchesHost(name, encode(0x66, s.opcode, memory ? REG_MEM : REG_REG),
-                                    inputs));
+            EXPECT_TRUE(
+                matchesHost(name, encode(0x66, s.opcode, memory ? REG_MEM : REG_REG), inputs));
         }
     }
 }
@@ -491,8 +491,7 @@ TEST_F(SaturationTable, EveryWordOfTheWordToBytePacks)
                 words[i] = U16(w + i);
                 reversed[7 - i] = U16(w + i);
             }
-            same(row.body, row.host, reinterpret_cast<U8*>(words),
-                 reinterpret_cast<U8*>(reversed));
+            same(row.body, row.host, reinterpret_cast<U8*>(words), reinterpret_cast<U8*>(reversed));
         }
     }
     EXPECT_EQ(mismatches, 0);
@@ -607,7 +606,8 @@ TEST(MaskedStores, AtTheEndOfAPageWriteOnlyTheSelectedBytes)
         const char* name;
         std::vector<U8> code;
         U32 n;
-    } stores[] = {{"maskmovq", {0x0F, 0xF7, 0xCA}, 8}, {"maskmovdqu", {0x66, 0x0F, 0xF7, 0xCA}, 16}};
+    } stores[] = {{"maskmovq", {0x0F, 0xF7, 0xCA}, 8},
+                  {"maskmovdqu", {0x66, 0x0F, 0xF7, 0xCA}, 16}};
     for (const auto& store : stores) {
         SCOPED_TRACE(store.name);
         const U32 edge = PAGE + K_PAGE_SIZE - store.n;
@@ -709,9 +709,11 @@ TEST(MmxMode, OnlyPshufwFromMemoryAndMovdq2qEnterIt)
 // Forms that never fault, and the partial effects of a 16-byte access that faults halfway.
 TEST(SimdMemory, PrefetchAndClflushOfUnmappedAddressesDoNothing)
 {
-    for (const std::vector<U8>& code :
-         {std::vector<U8>{0x0F, 0x18, 0x06}, {0x0F, 0x18, 0x0E}, {0x0F, 0x18, 0x16},
-          {0x0F, 0x18, 0x1E}, {0x0F, 0xAE, 0x3E}}) {
+    for (const std::vector<U8>& code : {std::vector<U8>{0x0F, 0x18, 0x06},
+                                        {0x0F, 0x18, 0x0E},
+                                        {0x0F, 0x18, 0x16},
+                                        {0x0F, 0x18, 0x1E},
+                                        {0x0F, 0xAE, 0x3E}}) {
         GuestRun run = runWithPage(code, [](CPU* cpu) { cpu->regs[ESI] = 0x100; });
         EXPECT_EQ(run.result.stop, BlobRunResult::Stop::Sentinel);
     }
