@@ -137,6 +137,38 @@ std::vector<oracle::State> randomStates(U32 count, U32 seed)
     return states;
 }
 
+// The same with every register and memory word drawn from the lane edges (zero, one, the
+// signed and unsigned byte, word and doubleword boundaries), which random patterns almost
+// never hit: saturation, the PMADDWD wrap, PMULHUW of 0xFFFF, compares of equal lanes.
+std::vector<oracle::State> edgeStates(U32 count, U32 seed)
+{
+    static const U16 edges[] = {0x0000, 0x0001, 0x007F, 0x0080, 0x00FF, 0x0100, 0x7FFF,
+                                0x8000, 0x8001, 0xFF80, 0xFFFE, 0xFFFF, 0x7F7F, 0x8080};
+    std::mt19937 random(seed);
+    auto edge = [&] { return edges[random() % (sizeof edges / sizeof edges[0])]; };
+    std::vector<oracle::State> states = randomStates(count, seed);
+    for (oracle::State& s : states) {
+        auto fill = [&](U8* bytes, U32 n) {
+            for (U32 i = 0; i < n; i += 2) {
+                const U16 word = edge();
+                std::memcpy(bytes + i, &word, 2);
+            }
+        };
+        for (auto& x : s.xmm)
+            fill(x, 16);
+        for (U64& m : s.mm)
+            fill(reinterpret_cast<U8*>(&m), 8);
+        fill(s.memory, oracle::MEMORY_SIZE);
+        // The second operand equal to the first now and then.
+        if (random() % 4 == 0) {
+            std::memcpy(s.xmm[2], s.xmm[1], 16);
+            s.mm[2] = s.mm[1];
+            std::memcpy(s.memory, s.xmm[1], 16);
+        }
+    }
+    return states;
+}
+
 // ---- the forms
 
 // ModRM bytes: XMM1 / MM1 / ECX with XMM2 / MM2 / EDX, and register 1 with [ESI].
@@ -308,10 +340,12 @@ std::vector<U8> withImmediate(std::vector<U8> bytes, U8 imm)
 
 class SimdForms : public ::testing::TestWithParam<SimdForm> {};
 
-TEST_P(SimdForms, MatchTheHostOverRandomPatterns)
+TEST_P(SimdForms, MatchTheHostOverRandomAndEdgePatterns)
 {
     const SimdForm& form = GetParam();
-    const auto inputs = randomStates(SIMD_RANDOM_CASES, 0x5EED + U32(form.bytes.back()));
+    auto inputs = randomStates(SIMD_RANDOM_CASES, 0x5EED + U32(form.bytes.back()));
+    const auto edges = edgeStates(SIMD_RANDOM_CASES, 0xED6E + U32(form.bytes.back()));
+    inputs.insert(inputs.end(), edges.begin(), edges.end());
     if (!form.immediate) {
         EXPECT_TRUE(matchesHost(form.name, form.bytes, inputs));
         return;
