@@ -225,6 +225,9 @@ void bindSystemHandlers(OpHandler* table);
 // TEST, NOT, NEG, INC, DEC in every width and operand form), generated from one template
 // per operand form.
 void bindAluHandlers(OpHandler* table);
+// Binds the SSE and SSE2 moves, logic, shuffles and cache control and the packed integer
+// instructions on MMX and XMM registers (simd_moves.cpp, simd_integer.cpp).
+void bindSimdHandlers(OpHandler* table);
 
 // Binds every handler above to its instruction id (the rest keep normal_invalid).
 void bindNormalHandlers(OpHandler* table);

@@ -51,4 +51,7 @@ void bindNormalHandlers(OpHandler* table)
     bindStackHandlers(table);
     bindControlHandlers(table);
     bindSystemHandlers(table);
+
+    // SSE and SSE2 moves and packed integers.
+    bindSimdHandlers(table);
 }

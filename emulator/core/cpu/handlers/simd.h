@@ -1,0 +1,301 @@
+// The SSE and SSE2 moves, logic, shuffles and cache control (simd_moves.cpp) and the
+// packed integer instructions on MMX and XMM registers (simd_integer.cpp): their bodies,
+// the handler shapes that call them, and the lists that declare, define and bind the
+// bodies of one shape together.
+//
+// A body is `common_` + form and takes the CPU, the destination (or register) index, the
+// source index or guest address, and the 8-bit immediate where the form has one. The
+// handler of an id is one of the shape templates below, instantiated with the body.
+// Checked handlers end the chain when their body moved EIP (raised an exception); plain
+// ones always go on with the next op. No body of these groups raises anything, so the two
+// differ only in that test.
+#pragma once
+
+#include "handlers.h"
+#include "simd_lanes.h"
+#include "sse.h"
+
+namespace simd {
+
+using Body0 = void (*)(CPU* cpu);
+using Body2 = void (*)(CPU* cpu, U32 reg, U32 operand);
+using Body3 = void (*)(CPU* cpu, U32 reg, U32 operand, U32 imm);
+
+template <bool checked> inline void finish(CPU* cpu, DecodedOp* op, U32 eip)
+{
+    if constexpr (checked) {
+        if (cpu->eip != eip) [[unlikely]] {
+            endChain(cpu);
+            return;
+        }
+    }
+    return continueChain(cpu, op);
+}
+
+// (reg, rm): register forms.
+template <Body2 body, bool checked> void regReg(CPU* cpu, DecodedOp* op)
+{
+    const U32 eip = cpu->eip;
+    body(cpu, op->reg, op->rm);
+    return finish<checked>(cpu, op, eip);
+}
+
+// (reg, effective address): memory forms.
+template <Body2 body, bool checked> void regMem(CPU* cpu, DecodedOp* op)
+{
+    const U32 eip = cpu->eip;
+    body(cpu, op->reg, effectiveAddress(cpu, op));
+    return finish<checked>(cpu, op, eip);
+}
+
+// (reg, rm, imm8): register forms with an immediate, and the immediate shifts (whose
+// bodies ignore rm).
+template <Body3 body, bool checked> void regRegImm(CPU* cpu, DecodedOp* op)
+{
+    const U32 eip = cpu->eip;
+    body(cpu, op->reg, op->rm, op->imm & 0xFF);
+    return finish<checked>(cpu, op, eip);
+}
+
+// (reg, effective address, imm8).
+template <Body3 body, bool checked> void regMemImm(CPU* cpu, DecodedOp* op)
+{
+    const U32 eip = cpu->eip;
+    body(cpu, op->reg, effectiveAddress(cpu, op), op->imm & 0xFF);
+    return finish<checked>(cpu, op, eip);
+}
+
+// (data register, mask register, segment base + EDI): the masked stores, which use all of
+// EDI whatever the address size.
+template <Body3 body, bool checked> void maskedStore(CPU* cpu, DecodedOp* op)
+{
+    const U32 eip = cpu->eip;
+    body(cpu, op->reg, op->rm, cpu->segs[op->seg].base + cpu->regs[EDI]);
+    return finish<checked>(cpu, op, eip);
+}
+
+// No operand: fences, prefetches, PAUSE.
+template <Body0 body, bool checked> void noOperand(CPU* cpu, DecodedOp* op)
+{
+    const U32 eip = cpu->eip;
+    body(cpu);
+    return finish<checked>(cpu, op, eip);
+}
+
+}  // namespace simd
+
+// ---- two-operand XMM forms: XMM reg = operation(XMM reg, XMM rm or 16 bytes of memory)
+
+// Integer arithmetic, compares, logic, packs and unpacks. POR is separate: its memory form
+// is named porXmmXmmE128.
+#define SIMD_INTEGER_XMM_BINARY(X)                                                                 \
+    X(paddb, simd::add<U8>)                                                                        \
+    X(paddw, simd::add<U16>)                                                                       \
+    X(paddd, simd::add<U32>)                                                                       \
+    X(paddq, simd::add<U64>)                                                                       \
+    X(paddsb, simd::addSaturate<S8>)                                                               \
+    X(paddsw, simd::addSaturate<S16>)                                                              \
+    X(paddusb, simd::addSaturate<U8>)                                                              \
+    X(paddusw, simd::addSaturate<U16>)                                                             \
+    X(psubb, simd::sub<U8>)                                                                        \
+    X(psubw, simd::sub<U16>)                                                                       \
+    X(psubd, simd::sub<U32>)                                                                       \
+    X(psubq, simd::sub<U64>)                                                                       \
+    X(psubsb, simd::subSaturate<S8>)                                                               \
+    X(psubsw, simd::subSaturate<S16>)                                                              \
+    X(psubusb, simd::subSaturate<U8>)                                                              \
+    X(psubusw, simd::subSaturate<U16>)                                                             \
+    X(pmaddwd, simd::multiplyAdd)                                                                  \
+    X(pmulhw, simd::mulHigh16)                                                                     \
+    X(pmullw, simd::mulLow16)                                                                      \
+    X(pmuludq, simd::mulUnsigned32to64)                                                            \
+    X(pand, simd::bitAnd)                                                                          \
+    X(pandn, simd::bitAndNot)                                                                      \
+    X(pxor, simd::bitXor)                                                                          \
+    X(pcmpgtb, simd::compareGreater<S8>)                                                           \
+    X(pcmpgtw, simd::compareGreater<S16>)                                                          \
+    X(pcmpgtd, simd::compareGreater<S32>)                                                          \
+    X(pcmpeqb, simd::compareEqual<U8>)                                                             \
+    X(pcmpeqw, simd::compareEqual<U16>)                                                            \
+    X(pcmpeqd, simd::compareEqual<U32>)                                                            \
+    X(pavgb, simd::average<U8>)                                                                    \
+    X(pavgw, simd::average<U16>)                                                                   \
+    X(psadbw, simd::sumAbsoluteDifferences)                                                        \
+    X(pmaxsw, simd::maximum<S16>)                                                                  \
+    X(pmaxub, simd::maximum<U8>)                                                                   \
+    X(pminsw, simd::minimum<S16>)                                                                  \
+    X(pminub, simd::minimum<U8>)                                                                   \
+    X(pmulhuw, simd::mulHighUnsigned16)                                                            \
+    X(packsswb, (simd::pack<S16, S8>))                                                             \
+    X(packssdw, (simd::pack<S32, S16>))                                                            \
+    X(packuswb, (simd::pack<S16, U8>))                                                             \
+    X(punpcklbw, simd::unpackLow<U8>)                                                              \
+    X(punpcklwd, simd::unpackLow<U16>)                                                             \
+    X(punpckldq, simd::unpackLow<U32>)                                                             \
+    X(punpcklqdq, simd::unpackLow<U64>)                                                            \
+    X(punpckhbw, simd::unpackHigh<U8>)                                                             \
+    X(punpckhwd, simd::unpackHigh<U16>)                                                            \
+    X(punpckhdq, simd::unpackHigh<U32>)                                                            \
+    X(punpckhqdq, simd::unpackHigh<U64>)
+
+// Single- and double-precision logic and unpacks: bits only, no number is interpreted.
+#define SIMD_FLOAT_XMM_BINARY(X)                                                                   \
+    X(andnps, simd::bitAndNot)                                                                     \
+    X(andps, simd::bitAnd)                                                                         \
+    X(orps, simd::bitOr)                                                                           \
+    X(xorps, simd::bitXor)                                                                         \
+    X(unpckhps, simd::unpackHigh<U32>)                                                             \
+    X(unpcklps, simd::unpackLow<U32>)                                                              \
+    X(andnpd, simd::bitAndNot)                                                                     \
+    X(andpd, simd::bitAnd)                                                                         \
+    X(orpd, simd::bitOr)                                                                           \
+    X(xorpd, simd::bitXor)                                                                         \
+    X(unpckhpd, simd::unpackHigh<U64>)                                                             \
+    X(unpcklpd, simd::unpackLow<U64>)
+
+// ---- two-operand MMX forms: MMX reg = operation(MMX reg, MMX rm or 8 bytes of memory)
+
+// The integer extensions of SSE on MMX registers.
+#define SIMD_INTEGER_MMX_BINARY(X)                                                                 \
+    X(pavgb, simd::average<U8>)                                                                    \
+    X(pavgw, simd::average<U16>)                                                                   \
+    X(psadbw, simd::sumAbsoluteDifferences)                                                        \
+    X(pmaxsw, simd::maximum<S16>)                                                                  \
+    X(pmaxub, simd::maximum<U8>)                                                                   \
+    X(pminsw, simd::minimum<S16>)                                                                  \
+    X(pminub, simd::minimum<U8>)                                                                   \
+    X(pmulhuw, simd::mulHighUnsigned16)
+
+// The quadword addition and subtraction that SSE2 defines on MMX registers too.
+#define SIMD_SSE2_MMX_BINARY(X)                                                                    \
+    X(paddq, simd::add<U64>)                                                                       \
+    X(psubq, simd::sub<U64>)
+
+// ---- shifts: immediate (Xmm), register count (XmmXmm) and memory count (XmmE128)
+
+#define SIMD_XMM_SHIFTS(X)                                                                         \
+    X(psllw, simd::shiftLeft<U16>)                                                                 \
+    X(pslld, simd::shiftLeft<U32>)                                                                 \
+    X(psllq, simd::shiftLeft<U64>)                                                                 \
+    X(psrlw, simd::shiftRight<U16>)                                                                \
+    X(psrld, simd::shiftRight<U32>)                                                                \
+    X(psrlq, simd::shiftRight<U64>)                                                                \
+    X(psraw, simd::shiftRightArithmetic<S16>)                                                      \
+    X(psrad, simd::shiftRightArithmetic<S32>)
+
+#define SIMD_DECLARE_XMM_BINARY(name, operation)                                                   \
+    void common_##name##XmmXmm(CPU* cpu, U32 reg, U32 rm);                                         \
+    void common_##name##XmmE128(CPU* cpu, U32 reg, U32 address);
+#define SIMD_DECLARE_MMX_BINARY(name, operation)                                                   \
+    void common_##name##MmxMmx(CPU* cpu, U32 reg, U32 rm);                                         \
+    void common_##name##MmxE64(CPU* cpu, U32 reg, U32 address);
+#define SIMD_DECLARE_XMM_SHIFT(name, operation)                                                    \
+    void common_##name##Xmm(CPU* cpu, U32 reg, U32 rm, U32 imm);                                   \
+    void common_##name##XmmXmm(CPU* cpu, U32 reg, U32 rm);                                         \
+    void common_##name##XmmE128(CPU* cpu, U32 reg, U32 address);
+SIMD_INTEGER_XMM_BINARY(SIMD_DECLARE_XMM_BINARY)
+SIMD_FLOAT_XMM_BINARY(SIMD_DECLARE_XMM_BINARY)
+SIMD_INTEGER_MMX_BINARY(SIMD_DECLARE_MMX_BINARY)
+SIMD_SSE2_MMX_BINARY(SIMD_DECLARE_MMX_BINARY)
+SIMD_XMM_SHIFTS(SIMD_DECLARE_XMM_SHIFT)
+#undef SIMD_DECLARE_XMM_BINARY
+#undef SIMD_DECLARE_MMX_BINARY
+#undef SIMD_DECLARE_XMM_SHIFT
+
+// PMULUDQ with an MMX destination reads only the 4 bytes it uses from memory.
+void common_pmuludqMmxMmx(CPU* cpu, U32 reg, U32 rm);
+void common_pmuludqMmxE64(CPU* cpu, U32 reg, U32 address);
+void common_porXmmXmm(CPU* cpu, U32 reg, U32 rm);
+void common_porXmmXmmE128(CPU* cpu, U32 reg, U32 address);
+
+// ---- the other integer forms
+
+void common_pslldqXmm(CPU* cpu, U32 reg, U32 rm, U32 imm);
+void common_psrldqXmm(CPU* cpu, U32 reg, U32 rm, U32 imm);
+void common_pshufdXmmXmm(CPU* cpu, U32 reg, U32 rm, U32 imm);
+void common_pshufdXmmE128(CPU* cpu, U32 reg, U32 address, U32 imm);
+void common_pshufhwXmmXmm(CPU* cpu, U32 reg, U32 rm, U32 imm);
+void common_pshufhwXmmE128(CPU* cpu, U32 reg, U32 address, U32 imm);
+void common_pshuflwXmmXmm(CPU* cpu, U32 reg, U32 rm, U32 imm);
+void common_pshuflwXmmE128(CPU* cpu, U32 reg, U32 address, U32 imm);
+void common_pshufwMmxMmx(CPU* cpu, U32 reg, U32 rm, U32 imm);
+void common_pshufwMmxE64(CPU* cpu, U32 reg, U32 address, U32 imm);
+void common_pextrwR32Mmx(CPU* cpu, U32 reg, U32 rm, U32 imm);
+void common_pextrwE16Mmx(CPU* cpu, U32 reg, U32 address, U32 imm);
+void common_pextrwR32Xmm(CPU* cpu, U32 reg, U32 rm, U32 imm);
+void common_pextrwE16Xmm(CPU* cpu, U32 reg, U32 address, U32 imm);
+void common_pinsrwMmxR32(CPU* cpu, U32 reg, U32 rm, U32 imm);
+void common_pinsrwMmxE16(CPU* cpu, U32 reg, U32 address, U32 imm);
+void common_pinsrwXmmR32(CPU* cpu, U32 reg, U32 rm, U32 imm);
+void common_pinsrwXmmE16(CPU* cpu, U32 reg, U32 address, U32 imm);
+void common_pmovmskbR32Mmx(CPU* cpu, U32 reg, U32 rm);
+void common_pmovmskbR32Xmm(CPU* cpu, U32 reg, U32 rm);
+
+// ---- moves, masked stores, shuffles and cache control
+
+void common_movapsXmmXmm(CPU* cpu, U32 reg, U32 rm);
+void common_movapsXmmE128(CPU* cpu, U32 reg, U32 address);
+void common_movapsE128Xmm(CPU* cpu, U32 reg, U32 address);
+void common_movupsXmmXmm(CPU* cpu, U32 reg, U32 rm);
+void common_movupsXmmE128(CPU* cpu, U32 reg, U32 address);
+void common_movupsE128Xmm(CPU* cpu, U32 reg, U32 address);
+void common_movapdXmmXmm(CPU* cpu, U32 reg, U32 rm);
+void common_movapdXmmE128(CPU* cpu, U32 reg, U32 address);
+void common_movapdE128Xmm(CPU* cpu, U32 reg, U32 address);
+void common_movupdXmmXmm(CPU* cpu, U32 reg, U32 rm);
+void common_movupdXmmE128(CPU* cpu, U32 reg, U32 address);
+void common_movupdE128Xmm(CPU* cpu, U32 reg, U32 address);
+void common_movdqaXmmXmm(CPU* cpu, U32 reg, U32 rm);
+void common_movdqaXmmE128(CPU* cpu, U32 reg, U32 address);
+void common_movdqaE128Xmm(CPU* cpu, U32 reg, U32 address);
+void common_movdquXmmXmm(CPU* cpu, U32 reg, U32 rm);
+void common_movdquXmmE128(CPU* cpu, U32 reg, U32 address);
+void common_movdquE128Xmm(CPU* cpu, U32 reg, U32 address);
+void common_movntpsE128Xmm(CPU* cpu, U32 reg, U32 address);
+void common_movntpdE128Xmm(CPU* cpu, U32 reg, U32 address);
+void common_movntdqE128Xmm(CPU* cpu, U32 reg, U32 address);
+void common_movntqE64Mmx(CPU* cpu, U32 reg, U32 address);
+void common_movntiE32R32(CPU* cpu, U32 reg, U32 address);
+void common_movhlpsXmmXmm(CPU* cpu, U32 reg, U32 rm);
+void common_movlhpsXmmXmm(CPU* cpu, U32 reg, U32 rm);
+void common_movhpsXmmE64(CPU* cpu, U32 reg, U32 address);
+void common_movhpsE64Xmm(CPU* cpu, U32 reg, U32 address);
+void common_movlpsXmmE64(CPU* cpu, U32 reg, U32 address);
+void common_movlpsE64Xmm(CPU* cpu, U32 reg, U32 address);
+void common_movhpdXmmE64(CPU* cpu, U32 reg, U32 address);
+void common_movhpdE64Xmm(CPU* cpu, U32 reg, U32 address);
+void common_movlpdXmmE64(CPU* cpu, U32 reg, U32 address);
+void common_movlpdE64Xmm(CPU* cpu, U32 reg, U32 address);
+void common_movmskpsR32Xmm(CPU* cpu, U32 reg, U32 rm);
+void common_movmskpdR32Xmm(CPU* cpu, U32 reg, U32 rm);
+void common_movssXmmXmm(CPU* cpu, U32 reg, U32 rm);
+void common_movssXmmE32(CPU* cpu, U32 reg, U32 address);
+void common_movssE32Xmm(CPU* cpu, U32 reg, U32 address);
+void common_movsdXmmXmm(CPU* cpu, U32 reg, U32 rm);
+void common_movsdXmmE64(CPU* cpu, U32 reg, U32 address);
+void common_movsdE64Xmm(CPU* cpu, U32 reg, U32 address);
+void common_movqXmmXmm(CPU* cpu, U32 reg, U32 rm);
+void common_movqXmmE64(CPU* cpu, U32 reg, U32 address);
+void common_movqE64Xmm(CPU* cpu, U32 reg, U32 address);
+void common_movdXmmR32(CPU* cpu, U32 reg, U32 rm);
+void common_movdXmmE32(CPU* cpu, U32 reg, U32 address);
+void common_movdR32Xmm(CPU* cpu, U32 reg, U32 rm);
+void common_movdE32Xmm(CPU* cpu, U32 reg, U32 address);
+void common_movdq2qMmxXmm(CPU* cpu, U32 reg, U32 rm);
+void common_movq2dqXmmMmx(CPU* cpu, U32 reg, U32 rm);
+void common_maskmovqEDIMmxMmx(CPU* cpu, U32 reg, U32 rm, U32 address);
+void common_maskmovdquE128XmmXmm(CPU* cpu, U32 reg, U32 rm, U32 address);
+void common_shufpsXmmXmm(CPU* cpu, U32 reg, U32 rm, U32 imm);
+void common_shufpsXmmE128(CPU* cpu, U32 reg, U32 address, U32 imm);
+void common_shufpdXmmXmm(CPU* cpu, U32 reg, U32 rm, U32 imm);
+void common_shufpdXmmE128(CPU* cpu, U32 reg, U32 address, U32 imm);
+void common_sfence(CPU* cpu);
+void common_lfence(CPU* cpu);
+void common_mfence(CPU* cpu);
+void common_pause(CPU* cpu);
+void common_prefetch(CPU* cpu);
+
+// Binds the moves, logic, shuffles and cache control (simd_moves.cpp).
+void bindSimdMoveHandlers(OpHandler* table);
+// Binds the packed integer forms (simd_integer.cpp).
+void bindSimdIntegerHandlers(OpHandler* table);
