@@ -217,6 +217,9 @@ void bindStackHandlers(OpHandler* table);
 // TEST, NOT, NEG, INC, DEC in every width and operand form), generated from one template
 // per operand form.
 void bindAluHandlers(OpHandler* table);
+// Binds the SSE and SSE2 floating-point group (arithmetic, square root, reciprocal
+// approximations, MIN/MAX, compares, conversions) and LDMXCSR/STMXCSR (sse_float.cpp).
+void bindSseFloatHandlers(OpHandler* table);
 
 // Binds every handler above to its instruction id (the rest keep normal_invalid).
 void bindNormalHandlers(OpHandler* table);

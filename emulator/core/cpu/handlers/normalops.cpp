@@ -49,4 +49,5 @@ void bindNormalHandlers(OpHandler* table)
     table[inst::retn32] = normal_retn32;
 
     bindStackHandlers(table);
+    bindSseFloatHandlers(table);
 }
