@@ -9,10 +9,11 @@
 // the guest's handler, so the handler compares EIP with its value before the body and ends
 // the chain when it moved. The double-precision instructions and the SSE2 conversions never
 // raise and always go on to the next op.
+#include "sse_float.h"
+
 #include "handlers.h"
 #include "instructions.h"
 #include "sse.h"
-#include "sse_float.h"
 
 namespace {
 
@@ -97,10 +98,10 @@ template <ImmBody body> void plainMemImm(CPU* cpu, DecodedOp* op)
 // A register-source form and its memory-source form, by the instruction's name and the two
 // operand suffixes: the ids and the bodies share the names.
 #define BIND_PAIR(shape, name, regForm, memForm)                                                   \
-    table[inst::name##regForm] = shape##Reg<common_##name##regForm>;                              \
+    table[inst::name##regForm] = shape##Reg<common_##name##regForm>;                               \
     table[inst::name##memForm] = shape##Mem<common_##name##memForm>
 #define BIND_PAIR_IMM(shape, name, regForm, memForm)                                               \
-    table[inst::name##regForm] = shape##RegImm<common_##name##regForm>;                           \
+    table[inst::name##regForm] = shape##RegImm<common_##name##regForm>;                            \
     table[inst::name##memForm] = shape##MemImm<common_##name##memForm>
 
 void bindSseFloatHandlers(OpHandler* table)

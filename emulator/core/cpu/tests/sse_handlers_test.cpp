@@ -54,12 +54,12 @@ struct SseForm {
     std::string name;
     std::vector<U8> opcode;  // prefixes, 0F and the opcode byte
     Place dst;
-    Place src;          // of the register form; the memory form reads [ESI]
-    Lane srcLane;       // what the source holds
-    Lane dstLane;       // what the destination holds before (the first operand)
-    U32 lanes;          // source lanes that matter: 1 for the scalar forms
-    bool rounding;      // reads MXCSR's rounding control
-    bool approximate;   // RCP and RSQRT
+    Place src;         // of the register form; the memory form reads [ESI]
+    Lane srcLane;      // what the source holds
+    Lane dstLane;      // what the destination holds before (the first operand)
+    U32 lanes;         // source lanes that matter: 1 for the scalar forms
+    bool rounding;     // reads MXCSR's rounding control
+    bool approximate;  // RCP and RSQRT
     bool rsqrt = false;
     bool divide = false;  // DIVPS, DIVSS: IE and ZE are compared, exceptions raised
     int imm = -1;         // the predicate byte of the compares
@@ -68,19 +68,24 @@ struct SseForm {
 std::vector<SseForm> sseForms()
 {
     std::vector<SseForm> forms;
-    auto arith = [&](const char* name, U8 op, bool approximate = false, bool rsqrt = false) {
-        const std::string n = name;
-        const bool divide = op == 0x5E;
-        forms.push_back({n + "ps", {0x0F, op}, Place::Xmm, Place::Xmm, Lane::F32, Lane::F32, 4,
-                         false, approximate, rsqrt, divide});
-        forms.push_back({n + "ss", {0xF3, 0x0F, op}, Place::Xmm, Place::Xmm, Lane::F32, Lane::F32,
-                         1, false, approximate, rsqrt, divide});
+    auto add = [&](const std::string& name, std::vector<U8> opcode, Place dst, Place src,
+                   Lane srcLane, Lane dstLane, U32 lanes, bool rounding = false) -> SseForm& {
+        forms.push_back({name, opcode, dst, src, srcLane, dstLane, lanes, rounding, false});
+        return forms.back();
+    };
+    const Place X = Place::Xmm;
+    const Lane S = Lane::F32, D = Lane::F64;
+    auto arith = [&](const std::string& name, U8 op, bool approximate = false) {
+        for (SseForm* form : {&add(name + "ps", {0x0F, op}, X, X, S, S, 4),
+                              &add(name + "ss", {0xF3, 0x0F, op}, X, X, S, S, 1)}) {
+            form->approximate = approximate;
+            form->rsqrt = name == "rsqrt";
+            form->divide = name == "div";
+        }
         if (approximate)
             return;
-        forms.push_back({n + "pd", {0x66, 0x0F, op}, Place::Xmm, Place::Xmm, Lane::F64, Lane::F64,
-                         2, false, false});
-        forms.push_back({n + "sd", {0xF2, 0x0F, op}, Place::Xmm, Place::Xmm, Lane::F64, Lane::F64,
-                         1, false, false});
+        add(name + "pd", {0x66, 0x0F, op}, X, X, D, D, 2);
+        add(name + "sd", {0xF2, 0x0F, op}, X, X, D, D, 1);
     };
     arith("add", 0x58);
     arith("mul", 0x59);
@@ -89,27 +94,19 @@ std::vector<SseForm> sseForms()
     arith("div", 0x5E);
     arith("max", 0x5F);
     arith("sqrt", 0x51);
-    arith("rsqrt", 0x52, true, true);
+    arith("rsqrt", 0x52, true);
     arith("rcp", 0x53, true);
 
     // Every predicate, and one immediate whose upper bits must be ignored.
     for (int imm : {0, 1, 2, 3, 4, 5, 6, 7, 0xFD}) {
         const std::string p = "_" + std::to_string(imm);
-        forms.push_back({"cmpps" + p, {0x0F, 0xC2}, Place::Xmm, Place::Xmm, Lane::F32, Lane::F32,
-                         4, false, false, false, false, imm});
-        forms.push_back({"cmpss" + p, {0xF3, 0x0F, 0xC2}, Place::Xmm, Place::Xmm, Lane::F32,
-                         Lane::F32, 1, false, false, false, false, imm});
-        forms.push_back({"cmppd" + p, {0x66, 0x0F, 0xC2}, Place::Xmm, Place::Xmm, Lane::F64,
-                         Lane::F64, 2, false, false, false, false, imm});
-        forms.push_back({"cmpsd" + p, {0xF2, 0x0F, 0xC2}, Place::Xmm, Place::Xmm, Lane::F64,
-                         Lane::F64, 1, false, false, false, false, imm});
+        add("cmpps" + p, {0x0F, 0xC2}, X, X, S, S, 4).imm = imm;
+        add("cmpss" + p, {0xF3, 0x0F, 0xC2}, X, X, S, S, 1).imm = imm;
+        add("cmppd" + p, {0x66, 0x0F, 0xC2}, X, X, D, D, 2).imm = imm;
+        add("cmpsd" + p, {0xF2, 0x0F, 0xC2}, X, X, D, D, 1).imm = imm;
     }
-    auto add = [&](const char* name, std::vector<U8> opcode, Place dst, Place src, Lane srcLane,
-                   Lane dstLane, U32 lanes, bool rounding = false) {
-        forms.push_back({name, opcode, dst, src, srcLane, dstLane, lanes, rounding, false});
-    };
-    const Place X = Place::Xmm, M = Place::Mmx, G = Place::Gpr;
-    const Lane S = Lane::F32, D = Lane::F64, I = Lane::I32;
+    const Place M = Place::Mmx, G = Place::Gpr;
+    const Lane I = Lane::I32;
     add("comiss", {0x0F, 0x2F}, X, X, S, S, 1);
     add("ucomiss", {0x0F, 0x2E}, X, X, S, S, 1);
     add("comisd", {0x66, 0x0F, 0x2F}, X, X, D, D, 1);
@@ -174,22 +171,37 @@ U64 f64Bits(double value)
 const std::vector<U64>& edgeF64()
 {
     static const std::vector<U64> values = {
-        f64Bits(0.0),           f64Bits(-0.0),
-        0x0000000000000001ull,  0x800FFFFFFFFFFFFFull,  // denormals
-        0x0010000000000000ull,  f64Bits(1.0),
-        f64Bits(-1.0),          f64Bits(0.5),
-        f64Bits(-2.5),          f64Bits(2.5),
-        f64Bits(1.5),           f64Bits(-0.5),
-        f64Bits(2147483647.0),  f64Bits(2147483647.4),
-        f64Bits(2147483647.5),  f64Bits(2147483647.9),
-        f64Bits(2147483648.0),  f64Bits(-2147483648.0),
-        f64Bits(-2147483648.4), f64Bits(-2147483648.5),
-        f64Bits(-2147483648.9), f64Bits(1e10),
-        f64Bits(1e39),          f64Bits(1e-40),  // past the singles: infinity, denormal
-        f64Bits(3.4028235677973366e38),          // rounds to the largest single
-        0x7FEFFFFFFFFFFFFFull,  0x7FF0000000000000ull,
-        0xFFF0000000000000ull,  0x7FF8000000000000ull,
-        0xFFF8000000000001ull,  0x7FF0000000000001ull,  // quiet and signalling NaNs
+        f64Bits(0.0),
+        f64Bits(-0.0),
+        0x0000000000000001ull,
+        0x800FFFFFFFFFFFFFull,  // denormals
+        0x0010000000000000ull,
+        f64Bits(1.0),
+        f64Bits(-1.0),
+        f64Bits(0.5),
+        f64Bits(-2.5),
+        f64Bits(2.5),
+        f64Bits(1.5),
+        f64Bits(-0.5),
+        f64Bits(2147483647.0),
+        f64Bits(2147483647.4),
+        f64Bits(2147483647.5),
+        f64Bits(2147483647.9),
+        f64Bits(2147483648.0),
+        f64Bits(-2147483648.0),
+        f64Bits(-2147483648.4),
+        f64Bits(-2147483648.5),
+        f64Bits(-2147483648.9),
+        f64Bits(1e10),
+        f64Bits(1e39),
+        f64Bits(1e-40),                  // past the singles: infinity, denormal
+        f64Bits(3.4028235677973366e38),  // rounds to the largest single
+        0x7FEFFFFFFFFFFFFFull,
+        0x7FF0000000000000ull,
+        0xFFF0000000000000ull,
+        0x7FF8000000000000ull,
+        0xFFF8000000000001ull,
+        0x7FF0000000000001ull,  // quiet and signalling NaNs
         0xFFF4000000000000ull,
     };
     return values;
@@ -406,8 +418,8 @@ bool sameDestination(const SseForm& form, const oracle::State& in, const U8* hos
         const U32 h = U32(getLane(host, Lane::F32, lane));
         const U32 e = U32(getLane(emulated, Lane::F32, lane));
         if (lane >= form.lanes ? h != e
-                               : !approximationAgrees(U32(getLane(in.xmm[SRC], Lane::F32, lane)),
-                                                      h, e, form.rsqrt))
+                               : !approximationAgrees(U32(getLane(in.xmm[SRC], Lane::F32, lane)), h,
+                                                      e, form.rsqrt))
             return false;
     }
     return true;
@@ -421,8 +433,7 @@ bool sameOutcome(const SseForm& form, const oracle::State& in, const oracle::Out
     // A faulting instruction changes nothing (the host reports its input); the emulator's
     // sticky division flags are checked by the division tests.
     const U32 mxcsrCompared =
-        host.fault.signal ? ~MXCSR_FLAGS
-                          : ~MXCSR_FLAGS | (form.divide ? MXCSR_IE | MXCSR_ZE : 0u);
+        host.fault.signal ? ~MXCSR_FLAGS : ~MXCSR_FLAGS | (form.divide ? MXCSR_IE | MXCSR_ZE : 0u);
     if ((host.state.mxcsr & mxcsrCompared) != (emulated.state.mxcsr & mxcsrCompared))
         return false;
     if (std::memcmp(host.state.regs, emulated.state.regs, sizeof host.state.regs) != 0 ||
@@ -430,9 +441,9 @@ bool sameOutcome(const SseForm& form, const oracle::State& in, const oracle::Out
         std::memcmp(host.state.mm, emulated.state.mm, sizeof host.state.mm) != 0)
         return false;
     for (U32 r = 0; r < 8; ++r) {
-        const bool same = r == DST ? sameDestination(form, in, host.state.xmm[r],
-                                                     emulated.state.xmm[r])
-                                   : std::memcmp(host.state.xmm[r], emulated.state.xmm[r], 16) == 0;
+        const bool same = r == DST
+                              ? sameDestination(form, in, host.state.xmm[r], emulated.state.xmm[r])
+                              : std::memcmp(host.state.xmm[r], emulated.state.xmm[r], 16) == 0;
         if (!same)
             return false;
     }
@@ -444,9 +455,8 @@ std::string describe(const oracle::State& in, const oracle::Outcome& host,
                      const oracle::Outcome& emulated)
 {
     std::ostringstream text;
-    text << "\n  in:  xmm1 " << xmmText(in.xmm[DST]) << " xmm2 " << xmmText(in.xmm[SRC])
-         << " mm2 " << hex(in.mm[SRC], 16) << " edx " << hex(in.regs[SRC], 8) << " mxcsr "
-         << hex(in.mxcsr, 4);
+    text << "\n  in:  xmm1 " << xmmText(in.xmm[DST]) << " xmm2 " << xmmText(in.xmm[SRC]) << " mm2 "
+         << hex(in.mm[SRC], 16) << " edx " << hex(in.regs[SRC], 8) << " mxcsr " << hex(in.mxcsr, 4);
     for (const auto* side : {&host, &emulated}) {
         text << (side == &host ? "\n  real:     " : "\n  emulated: ");
         if (side->fault.signal)
@@ -578,6 +588,38 @@ TEST(SseHandlerMxcsr, LoadAndStoreMatchTheHost)
             EXPECT_EQ(std::memcmp(out.state.memory, host[i].state.memory, oracle::MEMORY_SIZE), 0)
                 << i;
         }
+    }
+}
+
+// A 16-byte operand whose high quadword lies on an unmapped page: the fault is reported at
+// the instruction, and neither the destination nor MXCSR changed, in either shape.
+TEST(SseHandlerFault, AFaultingOperandStopsAtTheInstructionAndWritesNothing)
+{
+    const U32 page = 0x20000000;
+    for (const std::vector<U8>& bytes : {std::vector<U8>{0x0F, 0x5E, 0x0E},  // divps xmm1, [esi]
+                                         std::vector<U8>{0x66, 0x0F, 0x58, 0x0E},     // addpd
+                                         std::vector<U8>{0x66, 0x0F, 0x2D, 0x0E}}) {  // cvtpd2pi
+        SCOPED_TRACE(testing::Message() << "opcode " << std::hex << int(bytes[bytes.size() - 2]));
+        BlobRunner runner(bytes);
+        const S32 fixed = K_MAP_PRIVATE | K_MAP_ANONYMOUS | K_MAP_FIXED;
+        ASSERT_EQ(runner.memory().mmap(&runner.thread(), page, K_PAGE_SIZE,
+                                       K_PROT_READ | K_PROT_WRITE, fixed, -1, 0),
+                  page);
+        CPU* cpu = runner.cpu();
+        cpu->regs[ESI] = page + K_PAGE_SIZE - 8;
+        for (U32 lane = 0; lane < 4; ++lane)
+            cpu->xmm[1].pi32[lane] = 0x3F800000 + lane;
+        sseWriteMmx(cpu, 1, 0x0123456789ABCDEFull);
+        cpu->setMxcsr(0x1D80);
+        const CpuXmmRegister before = cpu->xmm[1];
+        const BlobRunResult result = runner.run();
+        ASSERT_EQ(result.stop, BlobRunResult::Stop::Fault);
+        EXPECT_EQ(result.eip, BASE);
+        EXPECT_EQ(result.fault.address, page + K_PAGE_SIZE);
+        EXPECT_EQ(std::memcmp(&cpu->xmm[1], &before, sizeof before), 0);
+        EXPECT_EQ(sseReadMmx(cpu, 1), 0x0123456789ABCDEFull);
+        EXPECT_EQ(cpu->mxcsr, 0x1D80u);
+        EXPECT_TRUE(runner.thread().deliveredSignals.empty());
     }
 }
 
