@@ -28,6 +28,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #ifndef SSE_HANDLER_RANDOM_CASES
@@ -76,11 +77,13 @@ std::vector<SseForm> sseForms()
     const Place X = Place::Xmm;
     const Lane S = Lane::F32, D = Lane::F64;
     auto arith = [&](const std::string& name, U8 op, bool approximate = false) {
-        for (SseForm* form : {&add(name + "ps", {0x0F, op}, X, X, S, S, 4),
-                              &add(name + "ss", {0xF3, 0x0F, op}, X, X, S, S, 1)}) {
-            form->approximate = approximate;
-            form->rsqrt = name == "rsqrt";
-            form->divide = name == "div";
+        for (const auto& [suffix, opcode, lanes] :
+             {std::tuple{"ps", std::vector<U8>{0x0F, op}, 4u},
+              std::tuple{"ss", std::vector<U8>{0xF3, 0x0F, op}, 1u}}) {
+            SseForm& form = add(name + suffix, opcode, X, X, S, S, lanes);
+            form.approximate = approximate;
+            form.rsqrt = name == "rsqrt";
+            form.divide = name == "div";
         }
         if (approximate)
             return;
