@@ -104,6 +104,8 @@ U64 sqrtF64(U64 x)
 // normal single is flushed to zero, and the square root of a negative gives the
 // indefinite. Within the bound the correctly rounded value is as good an answer as any
 // processor's table.
+constexpr U32 RCP_FLUSH_FROM = 0x7E800000;
+
 U32 rcpF32(U32 x)
 {
     const U32 sign = x & 0x80000000;
@@ -111,10 +113,11 @@ U32 rcpF32(U32 x)
         return x | 0x00400000;
     if ((x & 0x7F800000) == 0)
         return sign | 0x7F800000;
-    const U32 r = bitsOfF32(1.0f / f32FromBits(x));
-    if ((r & 0x7F800000) == 0)
+    // From 2^126 up the processor's approximation falls below the smallest normal and is
+    // flushed, although the true reciprocal of 2^126 is still normal.
+    if ((x & 0x7FFFFFFF) >= RCP_FLUSH_FROM)
         return sign;
-    return r;
+    return bitsOfF32(1.0f / f32FromBits(x));
 }
 
 U32 rsqrtF32(U32 x)

@@ -228,6 +228,9 @@ void bindAluHandlers(OpHandler* table);
 // Binds the SSE and SSE2 moves, logic, shuffles and cache control and the packed integer
 // instructions on MMX and XMM registers (simd_moves.cpp, simd_integer.cpp).
 void bindSimdHandlers(OpHandler* table);
+// Binds the SSE and SSE2 floating-point group (arithmetic, square root, reciprocal
+// approximations, MIN/MAX, compares, conversions) and LDMXCSR/STMXCSR (sse_float.cpp).
+void bindSseFloatHandlers(OpHandler* table);
 
 // Binds every handler above to its instruction id (the rest keep normal_invalid).
 void bindNormalHandlers(OpHandler* table);

@@ -54,4 +54,5 @@ void bindNormalHandlers(OpHandler* table)
 
     // SSE and SSE2 moves and packed integers.
     bindSimdHandlers(table);
+    bindSseFloatHandlers(table);
 }

@@ -13,6 +13,7 @@ void CPU::prepareException(int exception, int errorCode)
 }
 
 RaisedFpuException lastFpuException;
+U32 fpuExceptionHandlerEip = 0;
 
 void CPU::prepareFpuException(int code, int trap, int errorCode)
 {
@@ -20,4 +21,6 @@ void CPU::prepareFpuException(int code, int trap, int errorCode)
     lastFpuException.code = code;
     lastFpuException.trap = trap;
     lastFpuException.errorCode = errorCode;
+    if (fpuExceptionHandlerEip)
+        eip = fpuExceptionHandlerEip;
 }

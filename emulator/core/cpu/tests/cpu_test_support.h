@@ -23,6 +23,8 @@ struct RaisedFpuException {
 };
 // The last SIGFPE prepareFpuException raised; tests clear it.
 extern RaisedFpuException lastFpuException;
+// Where a raised SIGFPE moves EIP, as delivery to a guest handler does; 0 leaves EIP.
+extern U32 fpuExceptionHandlerEip;
 
 // A CPU after reset, over its own address space.
 struct TestCpu {
@@ -33,6 +35,7 @@ struct TestCpu {
     {
         lastException = {};
         lastFpuException = {};
+        fpuExceptionHandlerEip = 0;
     }
     CPU* operator->() { return cpu.get(); }
     CPU* get() { return cpu.get(); }
@@ -47,5 +50,6 @@ inline TestCpu& resetTestCpu()
     shared->reset();
     lastException = {};
     lastFpuException = {};
+    fpuExceptionHandlerEip = 0;
     return shared;
 }

@@ -369,6 +369,29 @@ TEST(SseApproximation, SpecialValues)
     }
 }
 
+// Where the reciprocal of a large single stops being normal: the processor flushes it to
+// zero from 2^126 on, although the true reciprocal of 2^126 is the smallest normal; just
+// below, both give a normal approximation within the bound.
+TEST(SseApproximation, LargeReciprocalsFlushWhereTheProcessorFlushes)
+{
+    for (U32 sign : {0u, 0x80000000u}) {
+        for (U32 x : {0x7E7FE7FFu, 0x7E7FE800u, 0x7E7FFFFFu, 0x7E800000u, 0x7F7FFFFFu}) {
+            SCOPED_TRACE(testing::Message() << std::hex << "x = " << (x | sign));
+            const U32 host = bitsOfF32(hostRcp(f32FromBits(x | sign)));
+            const U32 emulated = approximate(false, x | sign);
+            if (x < 0x7E800000) {
+                EXPECT_TRUE(std::isnormal(f32FromBits(host)));
+                EXPECT_EQ(emulated & 0x80000000, sign);
+                EXPECT_LE(std::fabs(f32FromBits(emulated) * double(f32FromBits(x | sign)) - 1),
+                          1.5 * std::ldexp(1.0, -12));
+            } else {
+                EXPECT_EQ(emulated, sign);
+                EXPECT_EQ(host, sign);
+            }
+        }
+    }
+}
+
 // ---- MMX mode and threads ----
 
 TEST(SseModel, OnlyTheConversionsToMmxEnterMmxMode)
