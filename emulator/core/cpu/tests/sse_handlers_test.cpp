@@ -356,7 +356,11 @@ public:
 
         const BlobRunResult result = runner.run();
         oracle::Outcome out;
-        EXPECT_EQ(result.stop, BlobRunResult::Stop::Sentinel);
+        // A run ends at the sentinel, or at the instruction whose exception became a signal.
+        if (runner.thread().deliveredSignals.empty())
+            EXPECT_EQ(result.stop, BlobRunResult::Stop::Sentinel);
+        else
+            EXPECT_EQ(result.stop, BlobRunResult::Stop::Exception);
         for (U32 r = 0; r < 8; ++r)
             out.state.regs[r] = r == ESP ? 0 : result.regs[r];
         out.state.flags = result.flags;
