@@ -271,11 +271,6 @@ template <typename Op> void intPairF64(CPU* cpu, U32 reg, const CpuXmmRegister& 
     dst.pi64[1] = 0;
 }
 
-U32 roundNearestEvenF32(U32 bits)
-{
-    return commonSseRoundF32ToI32(bits, MXCSR_RESET);
-}
-
 }  // namespace
 
 // A body pair whose source is an XMM register or a memory operand read by `read`; the
@@ -484,8 +479,10 @@ XMM_SOURCE_BODIES(cvtpd2dq, XmmXmm, XmmE128, sseReadE128,
                   intPairF64(cpu, reg, src,
                              [cpu](double x) { return commonSse2RoundToI32(x, cpu->mxcsr); }))
 XMM_SOURCE_BODIES(cvtpd2ps, XmmXmm, XmmE128, sseReadE128, cvtpd2ps(cpu, reg, src))
+// Like every float-to-integer conversion without the T, CVTPS2DQ rounds as MXCSR says.
 XMM_SOURCE_BODIES(cvtps2dq, XmmXmm, XmmE128, sseReadE128,
-                  intLanesF32(cpu, reg, src, roundNearestEvenF32))
+                  intLanesF32(cpu, reg, src,
+                              [cpu](U32 bits) { return commonSseRoundF32ToI32(bits, cpu->mxcsr); }))
 XMM_SOURCE_BODIES(cvtps2pd, XmmXmm, XmmE64, sseReadE64, cvtps2pd(cpu, reg, src))
 XMM_SOURCE_BODIES(cvtsd2ss, XmmXmm, XmmE64, sseReadE64,
                   cpu->xmm[reg].pi32[0] = f32FromF64(src.pi64[0]))

@@ -132,7 +132,7 @@ std::vector<SseForm> sseForms()
     add("cvttpd2pi", {0x66, 0x0F, 0x2C}, M, X, D, I, 2);
     add("cvttsd2si", {0xF2, 0x0F, 0x2C}, G, X, D, I, 1);
     add("cvttpd2dq", {0x66, 0x0F, 0xE6}, X, X, D, I, 2);
-    add("cvtps2dq", {0x66, 0x0F, 0x5B}, X, X, S, I, 4);
+    add("cvtps2dq", {0x66, 0x0F, 0x5B}, X, X, S, I, 4, true);
     add("cvttps2dq", {0xF3, 0x0F, 0x5B}, X, X, S, I, 4);
     // Between the two precisions.
     add("cvtps2pd", {0x0F, 0x5A}, X, X, S, D, 2);

@@ -437,8 +437,8 @@ TEST(SseModel, ACloneInheritsMxcsrXmmAndMmx)
 }
 
 // Arithmetic and the conversions between formats round to nearest and keep denormals
-// whatever MXCSR's rounding control, flush-to-zero and denormals-are-zero bits say, and
-// CVTPS2DQ rounds to nearest even; only the conversions of sse.h read the rounding control.
+// whatever MXCSR's rounding control, flush-to-zero and denormals-are-zero bits say; only the
+// float-to-integer conversions read the rounding control (CVTPS2DQ under the reset value here).
 TEST(SseModel, OnlyTheIntegerConversionsReadTheRoundingControl)
 {
     const float third = 1.0f / 3.0f;
@@ -457,7 +457,9 @@ TEST(SseModel, OnlyTheIntegerConversionsReadTheRoundingControl)
         common_addssXmm(cpu.get(), 3, 3);
         EXPECT_EQ(cpu->xmm[3].pi32[0], 0x00000006u) << "a denormal sum is kept";
         setLanes(cpu.get(), 4, 0.5f, 1.5f, 2.5f, -0.5f);
+        cpu->mxcsr = MXCSR_RESET;
         common_cvtps2dqXmmXmm(cpu.get(), 5, 4);
+        cpu->mxcsr = mxcsr;
         EXPECT_EQ(cpu->xmm[5].pi32[0], 0u);
         EXPECT_EQ(cpu->xmm[5].pi32[1], 2u);
         EXPECT_EQ(cpu->xmm[5].pi32[2], 2u);
