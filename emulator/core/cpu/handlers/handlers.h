@@ -217,6 +217,10 @@ void bindStackHandlers(OpHandler* table);
 // TEST, NOT, NEG, INC, DEC in every width and operand form), generated from one template
 // per operand form.
 void bindAluHandlers(OpHandler* table);
+// Binds every x87 form, WAIT, FXSAVE and FXRSTOR (x87.cpp), and every MMX form and EMMS
+// (mmx.cpp), to handlers that call the instruction bodies of the same names.
+void bindX87Handlers(OpHandler* table);
+void bindMmxHandlers(OpHandler* table);
 
 // Binds every handler above to its instruction id (the rest keep normal_invalid).
 void bindNormalHandlers(OpHandler* table);

@@ -49,4 +49,8 @@ void bindNormalHandlers(OpHandler* table)
     table[inst::retn32] = normal_retn32;
 
     bindStackHandlers(table);
+
+    // x87, MMX, FXSAVE and FXRSTOR.
+    bindX87Handlers(table);
+    bindMmxHandlers(table);
 }
