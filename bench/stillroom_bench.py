@@ -16,7 +16,7 @@ import subprocess
 import sys
 import time
 
-BLOBS = ["checksum", "sieve", "loop"]
+BLOBS = ["checksum", "sieve", "loop", "x87"]
 
 
 def timed(command):
