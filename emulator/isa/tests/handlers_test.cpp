@@ -21,6 +21,8 @@
 #include <bit>
 #include <csignal>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -97,6 +99,15 @@ public:
 
     BlobRunResult run() { return runner.run(); }
 
+    // Back to the first byte with a reset CPU, for the next case on the same code (a new
+    // address space per case would cost more than the case).
+    void rewind()
+    {
+        cpu()->reset();
+        cpu()->eip = BASE;
+        cpu()->regs[ESP] = BlobRunOptions().stackTop;
+    }
+
     // Runs chain after chain until a signal is delivered or the code ends: a raised
     // SIGFPE leaves EIP at the instruction (nothing moves it to a handler here), so
     // run() would run that instruction again and again.
@@ -119,12 +130,12 @@ private:
 // ---- every x87 form
 
 #ifndef X87_HANDLER_CASES
-#define X87_HANDLER_CASES 24
+#define X87_HANDLER_CASES 60
 #endif
 
-x87forms::Outcome throughHandler(const x87forms::Form& form, const x87forms::Case& c)
+x87forms::Outcome throughHandler(Guest& guest, const x87forms::Form& form, const x87forms::Case& c)
 {
-    Guest guest(x87forms::hostBytes(form, c.i));
+    guest.rewind();
     CPU* cpu = guest.cpu();
     U8 image[512];
     x87forms::inputImage(c, image);
@@ -153,11 +164,17 @@ TEST(X87Handlers, EveryFormMatchesTheHostThroughTheInterpreter)
 {
     x87forms::Rng rng(0x48383737);
     for (const x87forms::Form& form : x87forms::allForms()) {
+        // One guest per encoding (a register form has one per stack index).
+        std::map<std::vector<U8>, std::unique_ptr<Guest>> guests;
         int failures = 0;
         for (int k = 0; k < X87_HANDLER_CASES && failures < 3; ++k) {
             const x87forms::Case c = x87forms::drawCase(rng, form);
-            const std::string diff =
-                x87forms::compare(form, c, x87forms::onHost(form, c), throughHandler(form, c));
+            const std::vector<U8> bytes = x87forms::hostBytes(form, c.i);
+            std::unique_ptr<Guest>& guest = guests[bytes];
+            if (!guest)
+                guest = std::make_unique<Guest>(bytes);
+            const std::string diff = x87forms::compare(form, c, x87forms::onHost(form, c),
+                                                       throughHandler(*guest, form, c));
             if (!diff.empty()) {
                 ++failures;
                 ADD_FAILURE() << form.name << ":" << diff;
@@ -433,7 +450,7 @@ std::vector<MmxForm> mmxForms()
     } shifts[] = {{"psrlw", 0x71, 2}, {"psraw", 0x71, 4}, {"psllw", 0x71, 6}, {"psrld", 0x72, 2},
                   {"psrad", 0x72, 4}, {"pslld", 0x72, 6}, {"psrlq", 0x73, 2}, {"psllq", 0x73, 6}};
     for (const auto& s : shifts) {
-        for (const U8 count : {0, 7, 16, 33, 64, 200}) {
+        for (const U8 count : {0, 1, 7, 8, 15, 16, 31, 32, 33, 63, 64, 200}) {
             forms.push_back({std::string(s.name) + " imm " + std::to_string(count),
                              {0x0F, s.opcode, modrm(s.digit, 4), count}});
         }
@@ -477,9 +494,9 @@ U64 shiftCount(std::mt19937_64& rng)
     return rng() % 4 == 0 ? rng() : counts[rng() % std::size(counts)];
 }
 
-oracle::Outcome mmxThroughHandler(const std::vector<U8>& code, const oracle::State& in)
+oracle::Outcome mmxThroughHandler(Guest& guest, const oracle::State& in)
 {
-    Guest guest(code);
+    guest.rewind();
     CPU* cpu = guest.cpu();
     for (U32 r = 0; r < 8; ++r) {
         if (r != ESP)
@@ -505,7 +522,7 @@ oracle::Outcome mmxThroughHandler(const std::vector<U8>& code, const oracle::Sta
 }
 
 #ifndef MMX_HANDLER_CASES
-#define MMX_HANDLER_CASES 12
+#define MMX_HANDLER_CASES 32
 #endif
 
 TEST(MmxHandlers, EveryFormMatchesTheHostOverRandomPatterns)
@@ -532,8 +549,9 @@ TEST(MmxHandlers, EveryFormMatchesTheHostOverRandomPatterns)
             inputs.push_back(in);
         }
         const oracle::Form reference{form.name, form.bytes};
+        Guest guest(form.bytes);
         EXPECT_TRUE(oracle::matchesHost(reference, inputs, [&](const oracle::State& in) {
-            return mmxThroughHandler(form.bytes, in);
+            return mmxThroughHandler(guest, in);
         })) << form.name;
     }
 }
