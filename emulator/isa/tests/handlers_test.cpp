@@ -130,7 +130,7 @@ private:
 // ---- every x87 form
 
 #ifndef X87_HANDLER_CASES
-#define X87_HANDLER_CASES 60
+#define X87_HANDLER_CASES 150
 #endif
 
 x87forms::Outcome throughHandler(Guest& guest, const x87forms::Form& form, const x87forms::Case& c)
@@ -522,7 +522,7 @@ oracle::Outcome mmxThroughHandler(Guest& guest, const oracle::State& in)
 }
 
 #ifndef MMX_HANDLER_CASES
-#define MMX_HANDLER_CASES 32
+#define MMX_HANDLER_CASES 64
 #endif
 
 TEST(MmxHandlers, EveryFormMatchesTheHostOverRandomPatterns)
