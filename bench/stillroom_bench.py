@@ -22,7 +22,7 @@ import sys
 import time
 
 TUNING = ["loop", "checksum"]
-CHECK = ["sieve", "sort"]
+CHECK = ["sieve", "sort", "x87"]
 RUNS = 3
 
 

@@ -231,6 +231,10 @@ void bindSimdHandlers(OpHandler* table);
 // Binds the SSE and SSE2 floating-point group (arithmetic, square root, reciprocal
 // approximations, MIN/MAX, compares, conversions) and LDMXCSR/STMXCSR (sse_float.cpp).
 void bindSseFloatHandlers(OpHandler* table);
+// Binds every x87 form, WAIT, FXSAVE and FXRSTOR (x87.cpp), and every MMX form and EMMS
+// (mmx.cpp), to handlers that call the instruction bodies of the same names.
+void bindX87Handlers(OpHandler* table);
+void bindMmxHandlers(OpHandler* table);
 
 // Binds every handler above to its instruction id (the rest keep normal_invalid).
 void bindNormalHandlers(OpHandler* table);

@@ -55,4 +55,8 @@ void bindNormalHandlers(OpHandler* table)
     // SSE and SSE2 moves and packed integers.
     bindSimdHandlers(table);
     bindSseFloatHandlers(table);
+
+    // x87, MMX, FXSAVE and FXRSTOR.
+    bindX87Handlers(table);
+    bindMmxHandlers(table);
 }

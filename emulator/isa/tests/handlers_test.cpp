@@ -1,0 +1,616 @@
+// The x87, MMX, FXSAVE and FXRSTOR handlers: the instructions decoded from their bytes and
+// run by the interpreter, against the host processor. Every x87 form runs from the random
+// states of the body tests; every MMX form over random and saturating 64-bit patterns
+// through the hardware oracle; FXSAVE beside the host's own image; FWAIT's signal beside
+// the host kernel's. Then what the handlers add of their own: EIP at the instruction when
+// a body faults or FWAIT raises, 16-bit addressing, XSAVE and XRSTOR as invalid opcodes.
+#include "blobrunner.h"
+#include "cpu.h"
+#include "fxsave.h"
+#include "fxsave_scenario.h"
+#include "hoststate.h"
+#include "instructions.h"
+#include "isa_test_support.h"
+#include "mmx.h"
+#include "oracle.h"
+#include "x87.h"
+#include "x87_forms.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <csignal>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr U32 BASE = 0x08048000;
+// Guest memory for the FXSAVE images a test loads and reads back.
+constexpr U32 SCRATCH = 0x20000000;
+
+void put32(std::vector<U8>& bytes, U32 value)
+{
+    for (int k = 0; k < 4; ++k)
+        bytes.push_back(U8(value >> (8 * k)));
+}
+
+// An instruction whose ModRM names an absolute address (SIB form 04 25 disp32, the same in
+// 32- and 64-bit code).
+std::vector<U8> absolute(std::vector<U8> opcode, U32 digit, U32 address)
+{
+    opcode.push_back(U8(digit << 3 | 4));
+    opcode.push_back(0x25);
+    put32(opcode, address);
+    return opcode;
+}
+
+std::vector<U8> concat(std::initializer_list<std::vector<U8>> parts)
+{
+    std::vector<U8> all;
+    for (const std::vector<U8>& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+// Guest code in the interpreter, with the host's operand buffers (the x87 harness's and the
+// oracle's) mapped at their own addresses, so that the bytes the host ran address the same
+// operands, and a scratch area for state images.
+class Guest {
+public:
+    explicit Guest(const std::vector<U8>& code) : runner(code)
+    {
+        map(host::operandAddress(), host::OPERAND_SIZE);
+        map(oracle::memoryAddress(), oracle::MEMORY_SIZE);
+        map(SCRATCH, 4 * 512);
+        // A guest SIGFPE handler (never run here: delivery only records the signal), so
+        // that a raised exception is not logged as unhandled.
+        thread().signalHandlers[K_SIGNAL_FPE] = 0x8100;
+    }
+
+    CPU* cpu() { return runner.cpu(); }
+    KMemory& memory() { return runner.memory(); }
+    KThread& thread() { return runner.thread(); }
+
+    void map(U32 address, U32 size)
+    {
+        const U32 first = address & ~K_PAGE_MASK;
+        const U32 length = ((address + size - 1) & ~K_PAGE_MASK) - first + K_PAGE_SIZE;
+        const S32 fixed = K_MAP_PRIVATE | K_MAP_ANONYMOUS | K_MAP_FIXED;
+        ASSERT_EQ(memory().mmap(&thread(), first, length, K_PROT_READ | K_PROT_WRITE, fixed, -1, 0),
+                  first);
+    }
+
+    // The x87, MMX and SSE state from an FXSAVE image, and the state as one.
+    void loadImage(const U8 image[512])
+    {
+        memory().memcpy(SCRATCH, image, 512);
+        common_fxrstor(cpu(), SCRATCH);
+    }
+    void saveImage(U8 image[512])
+    {
+        common_fxsave(cpu(), SCRATCH);
+        memory().memcpy(image, SCRATCH, 512);
+    }
+
+    BlobRunResult run() { return runner.run(); }
+
+    // Back to the first byte with a reset CPU, for the next case on the same code (a new
+    // address space per case would cost more than the case).
+    void rewind()
+    {
+        cpu()->reset();
+        cpu()->eip = BASE;
+        cpu()->regs[ESP] = BlobRunOptions().stackTop;
+    }
+
+    // Runs chain after chain until a signal is delivered or the code ends: a raised
+    // SIGFPE leaves EIP at the instruction (nothing moves it to a handler here), so
+    // run() would run that instruction again and again.
+    void runUntilDelivered()
+    {
+        KThread* const previous = KThread::runningThread;
+        KThread::runningThread = &thread();
+        for (int step = 0; step < 16 && thread().deliveredSignals.empty(); ++step) {
+            cpu()->run();
+            if (cpu()->nextOp && cpu()->nextOp->inst == inst::onTestEnd)
+                break;
+        }
+        KThread::runningThread = previous;
+    }
+
+private:
+    BlobRunner runner;
+};
+
+// ---- every x87 form
+
+#ifndef X87_HANDLER_CASES
+#define X87_HANDLER_CASES 150
+#endif
+
+x87forms::Outcome throughHandler(Guest& guest, const x87forms::Form& form, const x87forms::Case& c)
+{
+    guest.rewind();
+    CPU* cpu = guest.cpu();
+    U8 image[512];
+    x87forms::inputImage(c, image);
+    guest.loadImage(image);
+    for (int j = 0; j < 7; ++j) {
+        if (c.asDouble[j])
+            cpu->fpu.getF64(cpu->fpu.STV(j));
+    }
+    guest.memory().memcpy(host::operandAddress(), c.memory, host::OPERAND_SIZE);
+    cpu->regs[EAX] = U32(c.rax);
+    cpu->setFlags(c.flags, oracle::LOADED_FLAGS);
+    const BlobRunResult result = guest.run();
+    EXPECT_EQ(result.stop, BlobRunResult::Stop::Sentinel) << form.name;
+    x87forms::Outcome out;
+    guest.saveImage(out.image);
+    guest.memory().memcpy(out.memory, host::operandAddress(), host::OPERAND_SIZE);
+    out.flags = result.flags & oracle::ARITHMETIC_FLAGS;
+    out.eax = result.regs[EAX];
+    return out;
+}
+
+// The host's x87 and the interpreter from the same random states: registers, tags, TOP,
+// condition codes, FCOMI's flags, FNSTSW AX, and every store image (FST, FIST, FISTTP,
+// FBSTP, FSTP m80, the environment and state images).
+TEST(X87Handlers, EveryFormMatchesTheHostThroughTheInterpreter)
+{
+    x87forms::Rng rng(0x48383737);
+    for (const x87forms::Form& form : x87forms::allForms()) {
+        // One guest per encoding (a register form has one per stack index).
+        std::map<std::vector<U8>, std::unique_ptr<Guest>> guests;
+        int failures = 0;
+        for (int k = 0; k < X87_HANDLER_CASES && failures < 3; ++k) {
+            const x87forms::Case c = x87forms::drawCase(rng, form);
+            const std::vector<U8> bytes = x87forms::hostBytes(form, c.i);
+            std::unique_ptr<Guest>& guest = guests[bytes];
+            if (!guest)
+                guest = std::make_unique<Guest>(bytes);
+            const std::string diff = x87forms::compare(form, c, x87forms::onHost(form, c),
+                                                       throughHandler(*guest, form, c));
+            if (!diff.empty()) {
+                ++failures;
+                ADD_FAILURE() << form.name << ":" << diff;
+            }
+        }
+    }
+}
+
+// ---- FWAIT
+
+// The 28-byte environment with the given control and status words (tags all empty).
+void writeEnvironment(U8* at, U16 cw, U16 sw)
+{
+    std::memset(at, 0, 28);
+    setImageDword(at, 0, cw);
+    setImageDword(at, 4, sw);
+    setImageDword(at, 8, 0xFFFF);
+}
+
+// FLDENV, then FWAIT over random exception flags and masks: a signal exactly when the host
+// kernel sends one, with its si_code, trap 16 and error 0, at the FWAIT itself; the
+// pending bits stay.
+TEST(X87Handlers, WaitRaisesThePendingExceptionAtItsOwnAddress)
+{
+    const std::vector<U8> code = concat({absolute({0xD9}, 4, oracle::memoryAddress()), {0x9B}});
+    const U32 waitAddress = BASE + U32(code.size()) - 1;
+    std::vector<oracle::State> inputs;
+    std::mt19937_64 rng(0x46574149);
+    while (inputs.size() < 120) {
+        const U16 masks = U16(rng() & 0x3F);
+        const U16 flags = U16(rng() & 0x3F);
+        const U32 pending = flags & ~masks & 0x3F;
+        // A denormal-operand exception alone: the host kernel reports it as an underflow,
+        // the unit as invalid (the signal is the same); left out.
+        if ((pending & 0x02) && !(pending & 0x1D))
+            continue;
+        oracle::State in;
+        writeEnvironment(in.memory, U16(0x0340 | masks),
+                         U16(flags | (pending ? 0x8080 : 0) | (rng() & 0x4700)));
+        inputs.push_back(in);
+    }
+    const std::vector<oracle::Outcome> host = oracle::runOnHost(code, inputs);
+    ASSERT_EQ(host.size(), inputs.size());
+    int raised = 0;
+    for (size_t k = 0; k < inputs.size(); ++k) {
+        SCOPED_TRACE(testing::Message() << "case " << k);
+        Guest guest(code);
+        guest.memory().memcpy(oracle::memoryAddress(), inputs[k].memory, 28);
+        guest.runUntilDelivered();
+        const KThread& thread = guest.thread();
+        if (host[k].fault.signal == 0) {
+            EXPECT_TRUE(thread.deliveredSignals.empty());
+            EXPECT_EQ(guest.cpu()->eip, waitAddress + 1);
+            continue;
+        }
+        ++raised;
+        ASSERT_EQ(host[k].fault.signal, SIGFPE);
+        ASSERT_EQ(thread.deliveredSignals.size(), 1u);
+        EXPECT_EQ(thread.deliveredSignals[0].signal, U32(K_SIGNAL_FPE));
+        EXPECT_EQ(thread.deliveredSignals[0].trap, 16u);
+        EXPECT_EQ(thread.deliveredSignals[0].error, 0u);
+        EXPECT_EQ(thread.signalRecords[K_SIGNAL_FPE].code, U32(host[k].fault.code));
+        EXPECT_EQ(thread.signalRecords[K_SIGNAL_FPE].eip, waitAddress);
+        EXPECT_EQ(guest.cpu()->eip, waitAddress);
+        const U16 sw = U16(imageDword(inputs[k].memory, 4));
+        EXPECT_EQ(guest.cpu()->fpu.SW() & 0x3F, sw & 0x3F) << "the pending bits stay";
+    }
+    EXPECT_GT(raised, 20);
+}
+
+// 1 / 0 with the zero-divide exception unmasked raises nothing at the FDIV; the FWAIT after
+// it raises SIGFPE with FPE_FLTDIV as on the host. Masked, the FWAIT only moves on.
+TEST(X87Handlers, ADivisionByZeroReachesTheGuestAtTheNextWait)
+{
+    // fninit; fldcw [m]; fld1; fldz; fdivp st(1), st; nop; fwait; nop (the FNINIT empties
+    // the stack the oracle's MMX loads filled on the host)
+    const std::vector<U8> code = concat({{0xDB, 0xE3},
+                                         absolute({0xD9}, 5, oracle::memoryAddress()),
+                                         {0xD9, 0xE8, 0xD9, 0xEE, 0xDE, 0xF9, 0x90, 0x9B, 0x90}});
+    const U32 waitAddress = BASE + U32(code.size()) - 2;
+    for (const U16 cw : {U16(0x037B), U16(0x037F)}) {
+        SCOPED_TRACE(testing::Message() << std::hex << "cw " << cw);
+        oracle::State in;
+        setImageWord(in.memory, 0, cw);
+        const oracle::Outcome host = oracle::runOnHost(code, {in}).at(0);
+        Guest guest(code);
+        guest.memory().memcpy(oracle::memoryAddress(), in.memory, 2);
+        guest.runUntilDelivered();
+        EXPECT_EQ(guest.cpu()->fpu.SW() & FPU::SW_ZE, FPU::SW_ZE);
+        if (cw & FPU::SW_ZE) {
+            EXPECT_EQ(host.fault.signal, 0);
+            EXPECT_TRUE(guest.thread().deliveredSignals.empty());
+            continue;
+        }
+        ASSERT_EQ(host.fault.signal, SIGFPE);
+        ASSERT_EQ(guest.thread().deliveredSignals.size(), 1u);
+        EXPECT_EQ(guest.thread().signalRecords[K_SIGNAL_FPE].code, U32(host.fault.code));
+        EXPECT_EQ(guest.thread().signalRecords[K_SIGNAL_FPE].code, 3u);  // FPE_FLTDIV
+        EXPECT_EQ(guest.cpu()->eip, waitAddress);
+    }
+}
+
+// ---- what the handlers add: EIP on a fault, 16-bit addressing, the invalid opcodes
+
+// A load from an unmapped page: SIGSEGV with EIP at the FLD, and nothing pushed.
+TEST(X87Handlers, AFaultingLoadStopsAtTheLoad)
+{
+    // fld1; fld dword [0x00F00000]
+    const std::vector<U8> code = concat({{0xD9, 0xE8}, absolute({0xD9}, 0, 0x00F00000)});
+    Guest guest(code);
+    const BlobRunResult result = guest.run();
+    ASSERT_EQ(result.stop, BlobRunResult::Stop::Fault);
+    EXPECT_EQ(result.fault.signal, U32(K_SIGNAL_SEGV));
+    EXPECT_EQ(result.fault.address, 0x00F00000u);
+    EXPECT_EQ(result.fault.eip, BASE + 2);
+    EXPECT_EQ(result.eip, BASE + 2);
+    EXPECT_EQ(guest.cpu()->fpu.top, 7u);
+}
+
+// With 16-bit addressing the offset wraps at 64 KiB: [BX + 2] with BX = 0xFFFF is 1.
+TEST(X87Handlers, SixteenBitAddressingWrapsTheOffset)
+{
+    // fld dword [bx + 2]; fstp qword [abs]
+    const U32 out = oracle::memoryAddress();
+    const std::vector<U8> code = concat({{0x67, 0xD9, 0x47, 0x02}, absolute({0xDD}, 3, out)});
+    Guest guest(code);
+    guest.map(0, K_PAGE_SIZE);
+    const float value = -6.25f;
+    guest.memory().memcpy(1, &value, 4);
+    guest.cpu()->regs[EBX] = 0xFFFF;
+    ASSERT_EQ(guest.run().stop, BlobRunResult::Stop::Sentinel);
+    double stored = 0;
+    guest.memory().memcpy(&stored, out, 8);
+    EXPECT_EQ(stored, -6.25);
+}
+
+// XSAVE and XRSTOR are not offered by the processor the guest sees: SIGILL
+// (ILL_ILLOPN) at the instruction.
+TEST(X87Handlers, XsaveAndXrstorAreInvalidOpcodes)
+{
+    for (const U32 digit : {4u, 5u}) {
+        const std::vector<U8> code = concat({{0x90}, absolute({0x0F, 0xAE}, digit, SCRATCH)});
+        Guest guest(code);
+        const BlobRunResult result = guest.run();
+        ASSERT_EQ(result.stop, BlobRunResult::Stop::Signal) << digit;
+        EXPECT_EQ(result.signal.signal, 4u);
+        EXPECT_EQ(result.signal.code, 5u);
+        EXPECT_EQ(result.signal.eip, BASE + 1);
+        EXPECT_EQ(result.instructionHandler, "normal_invalid");
+        EXPECT_EQ(result.instructionName, digit == 4 ? "XSAVE" : "XRSTOR");
+    }
+}
+
+// ---- FXSAVE and FXRSTOR
+
+std::vector<U8> fxrstorAt(U32 address)
+{
+    return absolute({0x0F, 0xAE}, 1, address);
+}
+std::vector<U8> fxsaveAt(U32 address)
+{
+    return absolute({0x0F, 0xAE}, 0, address);
+}
+
+// FXRSTOR of a random image, FRSTOR and loads of doubles, FXSAVE: the image equals the
+// host's after the same instructions but for the opcode and the pointers.
+TEST(FxsaveHandlers, ImageMatchesTheHostsAfterTheSameInstructions)
+{
+    fxsavescenario::Rng rng(0x46584853);
+    for (int k = 0; k < 60; ++k) {
+        const fxsavescenario::Scenario s = fxsavescenario::randomScenario(rng);
+        host::Run run;
+        std::memcpy(run.in, s.initial, 512);
+        std::memcpy(run.memory, s.memory, sizeof run.memory);
+        host::run(fxsavescenario::scenarioBytes(s), run);
+
+        Guest guest(concat(
+            {fxrstorAt(SCRATCH), fxsavescenario::scenarioBytes(s), fxsaveAt(SCRATCH + 512)}));
+        guest.memory().memcpy(SCRATCH, s.initial, 512);
+        guest.memory().memcpy(host::operandAddress(), s.memory, host::OPERAND_SIZE);
+        ASSERT_EQ(guest.run().stop, BlobRunResult::Stop::Sentinel);
+        U8 image[512];
+        guest.memory().memcpy(image, SCRATCH + 512, 512);
+        ASSERT_EQ(fxsavescenario::firstDifference(run.out, image, fxsavescenario::comparedWithHost),
+                  "")
+            << "case " << k;
+    }
+}
+
+// FXSAVE, a different state (another image, FNINIT, FLD1), FXRSTOR, FXSAVE again: the two
+// images are the same to the byte, the bytes neither instruction touches included.
+TEST(FxsaveHandlers, SaveThenRestoreRoundTripsEveryField)
+{
+    fxsavescenario::Rng rng(0x46585254);
+    const U32 saved = SCRATCH, again = SCRATCH + 512, other = SCRATCH + 1024;
+    const U32 initial = SCRATCH + 1536;
+    for (int k = 0; k < 40; ++k) {
+        const fxsavescenario::Scenario s = fxsavescenario::randomScenario(rng);
+        const fxsavescenario::Scenario scramble = fxsavescenario::randomScenario(rng);
+        const std::vector<U8> code = concat({
+            fxrstorAt(initial),
+            fxsavescenario::scenarioBytes(s),
+            fxsaveAt(saved),
+            fxrstorAt(other),
+            {0xDB, 0xE3, 0xD9, 0xE8},  // fninit; fld1
+            fxrstorAt(saved),
+            fxsaveAt(again),
+        });
+        Guest guest(code);
+        guest.memory().memcpy(initial, s.initial, 512);
+        guest.memory().memcpy(other, scramble.initial, 512);
+        guest.memory().memcpy(host::operandAddress(), s.memory, host::OPERAND_SIZE);
+        U8 pattern[512];
+        for (U32 b = 0; b < 512; ++b)
+            pattern[b] = U8(b * 7 + k);
+        guest.memory().memcpy(saved, pattern, 512);
+        guest.memory().memcpy(again, pattern, 512);
+        ASSERT_EQ(guest.run().stop, BlobRunResult::Stop::Sentinel);
+        U8 first[512], second[512];
+        guest.memory().memcpy(first, saved, 512);
+        guest.memory().memcpy(second, again, 512);
+        // The bytes FXSAVE leaves alone kept the pattern.
+        EXPECT_EQ(std::memcmp(first + 288, pattern + 288, 224), 0);
+        ASSERT_EQ(std::memcmp(first, second, 512), 0) << "case " << k;
+    }
+}
+
+// ---- every MMX form
+
+struct MmxForm {
+    std::string name;
+    std::vector<U8> bytes;
+    bool shiftsBySource = false;  // the source (register or memory) is a shift count
+    U32 source = 0;               // the source MMX register of a register form
+};
+
+U8 modrm(U32 reg, U32 rm)
+{
+    return U8(0xC0 | reg << 3 | rm);
+}
+
+std::vector<MmxForm> mmxForms()
+{
+    const struct {
+        const char* name;
+        U8 opcode;
+    } binaries[] = {
+        {"punpcklbw", 0x60}, {"punpcklwd", 0x61}, {"punpckldq", 0x62}, {"packsswb", 0x63},
+        {"pcmpgtb", 0x64},   {"pcmpgtw", 0x65},   {"pcmpgtd", 0x66},   {"packuswb", 0x67},
+        {"punpckhbw", 0x68}, {"punpckhwd", 0x69}, {"punpckhdq", 0x6A}, {"packssdw", 0x6B},
+        {"pcmpeqb", 0x74},   {"pcmpeqw", 0x75},   {"pcmpeqd", 0x76},   {"psrlw", 0xD1},
+        {"psrld", 0xD2},     {"psrlq", 0xD3},     {"pmullw", 0xD5},    {"psubusb", 0xD8},
+        {"psubusw", 0xD9},   {"pand", 0xDB},      {"paddusb", 0xDC},   {"paddusw", 0xDD},
+        {"pandn", 0xDF},     {"psraw", 0xE1},     {"psrad", 0xE2},     {"pmulhw", 0xE5},
+        {"psubsb", 0xE8},    {"psubsw", 0xE9},    {"por", 0xEB},       {"paddsb", 0xEC},
+        {"paddsw", 0xED},    {"pxor", 0xEF},      {"psllw", 0xF1},     {"pslld", 0xF2},
+        {"psllq", 0xF3},     {"pmaddwd", 0xF5},   {"psubb", 0xF8},     {"psubw", 0xF9},
+        {"psubd", 0xFA},     {"paddb", 0xFC},     {"paddw", 0xFD},     {"paddd", 0xFE},
+    };
+    const U32 memory = oracle::memoryAddress();
+    std::vector<MmxForm> forms;
+    for (const auto& b : binaries) {
+        const std::string name = b.name;
+        const bool shift = name.starts_with("psl") || name.starts_with("psr");
+        forms.push_back({name + "Mmx", {0x0F, b.opcode, modrm(2, 5)}, shift, 5});
+        forms.push_back({name + "Mmx same", {0x0F, b.opcode, modrm(6, 6)}, shift, 6});
+        forms.push_back({name + "E64", absolute({0x0F, b.opcode}, 3, memory), shift});
+    }
+    const struct {
+        const char* name;
+        U8 opcode;
+        U32 digit;
+    } shifts[] = {{"psrlw", 0x71, 2}, {"psraw", 0x71, 4}, {"psllw", 0x71, 6}, {"psrld", 0x72, 2},
+                  {"psrad", 0x72, 4}, {"pslld", 0x72, 6}, {"psrlq", 0x73, 2}, {"psllq", 0x73, 6}};
+    for (const auto& s : shifts) {
+        for (const U8 count : {0, 1, 7, 8, 15, 16, 31, 32, 33, 63, 64, 200}) {
+            forms.push_back({std::string(s.name) + " imm " + std::to_string(count),
+                             {0x0F, s.opcode, modrm(s.digit, 4), count}});
+        }
+    }
+    forms.push_back({"movPqR32", {0x0F, 0x6E, modrm(1, ESI)}});
+    forms.push_back({"movPqE32", absolute({0x0F, 0x6E}, 7, memory)});
+    forms.push_back({"movPqMmx", {0x0F, 0x6F, modrm(4, 7)}});
+    forms.push_back({"movPqE64", absolute({0x0F, 0x6F}, 0, memory)});
+    forms.push_back({"movR32Pq", {0x0F, 0x7E, modrm(3, EDX)}});
+    forms.push_back({"movE32Pq", absolute({0x0F, 0x7E}, 5, memory + 8)});
+    forms.push_back({"movMmxPq", {0x0F, 0x7F, modrm(5, 0)}});
+    forms.push_back({"movE64Pq", absolute({0x0F, 0x7F}, 6, memory + 16)});
+    forms.push_back({"emms", {0x0F, 0x77}});
+    return forms;
+}
+
+// A 64-bit pattern: uniformly random, or lanes of a random width drawn from the values
+// where signed and unsigned saturation and wrap-around happen.
+U64 lanePattern(std::mt19937_64& rng)
+{
+    if (rng() % 3 == 0)
+        return rng();
+    static const U32 edges[] = {0,      1,      2,          0x7E,       0x7F,       0x80,
+                                0x81,   0xFE,   0xFF,       0x100,      0x7FFF,     0x8000,
+                                0x8001, 0xFFFF, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0xFF80,
+                                0xFF7F, 0x00FF, 0xFFFF8000, 0x7FFF0000, 0x0000FF00};
+    const int width = 8 << (rng() % 3);
+    U64 value = 0;
+    for (int shift = 0; shift < 64; shift += width) {
+        U64 lane = edges[rng() % std::size(edges)];
+        if (width < 64)
+            lane &= (1ull << width) - 1;
+        value |= lane << shift;
+    }
+    return value;
+}
+
+U64 shiftCount(std::mt19937_64& rng)
+{
+    static const U64 counts[] = {0, 1, 7, 8, 15, 16, 17, 31, 32, 33, 63, 64, 65, 255, 256};
+    return rng() % 4 == 0 ? rng() : counts[rng() % std::size(counts)];
+}
+
+oracle::Outcome mmxThroughHandler(Guest& guest, const oracle::State& in)
+{
+    guest.rewind();
+    CPU* cpu = guest.cpu();
+    for (U32 r = 0; r < 8; ++r) {
+        if (r != ESP)
+            cpu->regs[r] = in.regs[r];
+    }
+    cpu->setFlags(in.flags, oracle::LOADED_FLAGS);
+    for (U32 i = 0; i < 8; ++i)
+        mmxWrite(cpu, i, in.mm[i]);
+    guest.memory().memcpy(oracle::memoryAddress(), in.memory, oracle::MEMORY_SIZE);
+    const BlobRunResult result = guest.run();
+    EXPECT_EQ(result.stop, BlobRunResult::Stop::Sentinel);
+    oracle::Outcome out;
+    out.state = in;
+    for (U32 r = 0; r < 8; ++r) {
+        if (r != ESP)
+            out.state.regs[r] = result.regs[r];
+    }
+    out.state.flags = result.flags;
+    for (U32 i = 0; i < 8; ++i)
+        out.state.mm[i] = mmxRead(cpu, i);
+    guest.memory().memcpy(out.state.memory, oracle::memoryAddress(), oracle::MEMORY_SIZE);
+    return out;
+}
+
+#ifndef MMX_HANDLER_CASES
+#define MMX_HANDLER_CASES 64
+#endif
+
+TEST(MmxHandlers, EveryFormMatchesTheHostOverRandomPatterns)
+{
+    std::mt19937_64 rng(0x4D4D5848);
+    for (const MmxForm& form : mmxForms()) {
+        std::vector<oracle::State> inputs;
+        for (int k = 0; k < MMX_HANDLER_CASES; ++k) {
+            oracle::State in;
+            for (U32& r : in.regs)
+                r = U32(rng());
+            for (U64& mm : in.mm)
+                mm = lanePattern(rng);
+            for (U32 k8 = 0; k8 < oracle::MEMORY_SIZE; k8 += 8) {
+                const U64 pattern = lanePattern(rng);
+                std::memcpy(in.memory + k8, &pattern, 8);
+            }
+            if (form.shiftsBySource) {
+                in.mm[form.source] = shiftCount(rng);
+                const U64 count = shiftCount(rng);
+                std::memcpy(in.memory, &count, 8);
+            }
+            in.flags = U32(rng()) & oracle::ARITHMETIC_FLAGS;
+            inputs.push_back(in);
+        }
+        const oracle::Form reference{form.name, form.bytes};
+        Guest guest(form.bytes);
+        EXPECT_TRUE(oracle::matchesHost(reference, inputs, [&](const oracle::State& in) {
+            return mmxThroughHandler(guest, in);
+        })) << form.name;
+    }
+}
+
+// After x87 code has left a register as a double, an MMX write to it without a MOVD or
+// MOVQ load first must be what FXSAVE, FST m64 and FSTP m80 see: fld qword; fincstp (TOP
+// 0, register 7 the double); movq mm7, mm1 (a write that reads nothing of mm7) or
+// por mm7, [m]; fdecstp (ST(0) is register 7 again). The significand is the host's after
+// the same instructions; the sign and exponent stay the double's (the host sets them to
+// all ones), and the stores of that 80-bit value are the host's stores of it.
+TEST(MmxHandlers, AnMmxWriteAfterX87CodeIsWhatTheNextStoresSee)
+{
+    const U32 buffer = host::operandAddress();
+    const std::vector<U8> writes[] = {{0x0F, 0x6F, modrm(7, 1)},
+                                      absolute({0x0F, 0xEB}, 7, buffer + 8)};
+    std::mt19937_64 rng(0x4D575254);
+    for (int k = 0; k < 40; ++k) {
+        SCOPED_TRACE(testing::Message() << "case " << k);
+        const std::vector<U8> prefix =
+            concat({absolute({0xDD}, 0, buffer), {0xD9, 0xF7}, writes[k % 2], {0xD9, 0xF6}});
+        // ... fst qword [m + 16]; fxsave [scratch]; fstp tword [m + 32]
+        const std::vector<U8> code = concat({prefix, absolute({0xDD}, 2, buffer + 16),
+                                             fxsaveAt(SCRATCH), absolute({0xDB}, 7, buffer + 32)});
+        U8 initial[512];
+        host::initialImage(initial);
+        setImageQword(initial, 48, lanePattern(rng));  // MM1
+        U8 memory[host::OPERAND_SIZE];
+        std::memset(memory, 0xA5, sizeof memory);
+        const double value = std::ldexp(double(rng() >> 11), int(rng() % 120) - 90);
+        setImageQword(memory, 0, std::bit_cast<U64>(rng() % 2 ? -value : value));
+        setImageQword(memory, 8, lanePattern(rng));
+
+        host::Run run;
+        std::memcpy(run.in, initial, 512);
+        std::memcpy(run.memory, memory, sizeof memory);
+        host::run(prefix, run);
+        const U64 significand = imageQword(run.out, 32);  // slot 0: register 7
+
+        Guest guest(code);
+        guest.loadImage(initial);
+        guest.memory().memcpy(buffer, memory, host::OPERAND_SIZE);
+        U8 image[512];
+        ASSERT_EQ(guest.run().stop, BlobRunResult::Stop::Sentinel);
+        guest.memory().memcpy(image, SCRATCH, 512);
+        U8 out[host::OPERAND_SIZE];
+        guest.memory().memcpy(out, buffer, host::OPERAND_SIZE);
+
+        EXPECT_EQ(imageQword(image, 32), significand) << "FXSAVE slot 0";
+        EXPECT_EQ(imageWord(image, 40),
+                  f80FromF64(std::bit_cast<double>(imageQword(memory, 0))).signExp);
+        EXPECT_EQ(std::memcmp(out + 32, image + 32, 10), 0) << "FSTP m80";
+
+        // The host's FST m64 of the same 80-bit value.
+        host::Run store;
+        host::initialImage(store.in);
+        std::memcpy(store.memory, image + 32, 10);
+        host::run(concat({absolute({0xDB}, 5, buffer), absolute({0xDD}, 3, buffer + 16)}), store);
+        EXPECT_EQ(imageQword(out, 16), imageQword(store.memory, 16)) << "FST m64";
+    }
+}
+
+}  // namespace
