@@ -817,6 +817,7 @@ extern "C" QEN_EXPORT uint32_t QEN_API TTS_PTS(uint32_t nMarks, const qenapi::Tt
     // The first phrase goes as far as the output stage takes it; the worker's ticks go on
     // from there.
     instance->StepInstance();
+    instance->updateStatus();
     return r::Ok;
 }
 
