@@ -8,8 +8,10 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 namespace qen::test {
 
@@ -21,13 +23,39 @@ struct QenLibrary {
     platform::LibraryHandle handle = nullptr;
     int bound = 0;
 
+    // The engine folder of this test process: the build's languages and sound effects,
+    // its own copy of the libraries and the settings, so that the settings and voice
+    // catalogues the engine writes at every start are no other process's.
+    struct Folder {
+        std::filesystem::path path;
+        Folder()
+        {
+            namespace fs = std::filesystem;
+            const fs::path build = TESSERA_ENGINE_FOLDER;
+            path = fs::temp_directory_path() / ("qen-test-" + std::to_string(getpid()));
+            fs::remove_all(path);
+            fs::create_directories(path);
+            for (const char* name : {"qen.so", "KesABF.so", "KesTTS.portable"})
+                fs::copy_file(build / name, path / name);
+            for (const char* name : {"Language", "SFX"})
+                fs::create_directory_symlink(build / name, path / name);
+            fs::copy(build / "Settings", path / "Settings", fs::copy_options::recursive);
+        }
+        ~Folder()
+        {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    };
+
     static QenLibrary& get()
     {
+        static Folder folder;
         static QenLibrary library = [] {
             QenLibrary l;
             // Without a sound card the audio output library plays to SDL's dummy device.
             setenv("SDL_AUDIODRIVER", "dummy", 1);
-            const std::string path = TESSERA_ENGINE_FOLDER "/qen.so";
+            const std::string path = (folder.path / "qen.so").string();
             l.handle = platform::loadLibrary(std::u16string(path.begin(), path.end()).c_str());
 #define QEN_TEST_BIND(name, args)                                                                  \
     l.name = reinterpret_cast<qenapi::name##_fn>(platform::librarySymbol(l.handle, #name));        \
