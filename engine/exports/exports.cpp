@@ -183,8 +183,12 @@ extern "C" QEN_EXPORT uint32_t QEN_API TTS_Init()
         return r::NoLanguage;
     }
     const auto rate = static_cast<int32_t>(settings.sampleRate);
-    auto instance = std::make_unique<TtsInstance>(rate, *e.voices, settings);
-    if (!instance->valid()) {
+    std::unique_ptr<TtsInstance> instance;
+    try {
+        instance = std::make_unique<TtsInstance>(rate, *e.voices, settings);
+    } catch (const std::bad_alloc&) {
+    }
+    if (!instance || !instance->valid()) {
         releaseTables(e);
         return r::Busy;
     }
