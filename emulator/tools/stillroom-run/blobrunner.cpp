@@ -73,6 +73,7 @@ BlobRunResult BlobRunner::run(const std::function<void(CPU*)>& afterStep)
     cpu->updateDebugTrapActive();
     for (;;) {
         const U32 signals = thread_.signalCount;
+        const size_t delivered = thread_.deliveredSignals.size();
         try {
             cpu->run();
         } catch (int) {
@@ -81,6 +82,18 @@ BlobRunResult BlobRunner::run(const std::function<void(CPU*)>& afterStep)
             break;
         }
         ++result.runSteps;
+        // A processor exception (divide error, general protection) delivered as a signal:
+        // without a guest handler to run, the run stops at the instruction that raised it.
+        if (thread_.deliveredSignals.size() != delivered) {
+            const KSignalRecord& record =
+                thread_.signalRecords[thread_.deliveredSignals.back().signal];
+            result.stop = BlobRunResult::Stop::Signal;
+            result.signal.signal = record.signal;
+            result.signal.code = record.code;
+            result.signal.status = thread_.deliveredSignals.back().trap;
+            result.signal.eip = record.eip;
+            break;
+        }
         if (thread_.signalCount != signals) {
             if (thread_.lastSignal.signal == SIGTRAP_NUMBER && thread_.lastSignal.code == 2) {
                 ++result.singleStepTraps;
