@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -23,6 +24,12 @@ constexpr U32 BASE = 0x08048000;
 constexpr U32 CF_ = 0x001, PF_ = 0x004, AF_ = 0x010, ZF_ = 0x040, SF_ = 0x080, OF_ = 0x800;
 constexpr U32 ALL = CF_ | PF_ | AF_ | ZF_ | SF_ | OF_;
 constexpr U32 MUL_UNDEFINED = SF_ | ZF_ | AF_ | PF_;
+
+// Random instruction sequences per test (many more under the sweep label).
+#ifndef INTEGER_SEQUENCES
+#define INTEGER_SEQUENCES 150
+#endif
+constexpr U32 SEQUENCES = INTEGER_SEQUENCES;
 
 #define REQUIRE_QEMU()                                                                             \
     do {                                                                                           \
@@ -451,6 +458,340 @@ TEST(IntegerForms, ThirtyTwoBitOnlyFormsMatchQemu)
     U32 salt = 300;
     for (const IntForm& form : i386MoveForms())
         checkForm(form, ++salt);
+}
+
+// ---- random instruction sequences
+
+// What an instruction of a sequence does to the flags.
+enum class FlagEffect { None, Logic, All };
+
+struct Sequence {
+    std::vector<U8> bytes;
+    std::string text;       // the instructions, for failure messages
+    FlagEffect last = FlagEffect::None;  // the effect of the last instruction that set flags
+};
+
+// Appends one random register-only instruction: arithmetic and logic of every width
+// (AH to BH included), INC, DEC, NEG, NOT, TEST, MOV, MOVZX, MOVSX, LEA, XCHG, CMOVcc and
+// SETcc. ESP is never written. With i386, also INC and DEC 40-4F.
+void appendRandomInstruction(Sequence& seq, std::mt19937& random, bool i386)
+{
+    static const U8 wideRegs[] = {EAX, ECX, EDX, EBX, EBP, ESI, EDI};
+    auto pick = [&](U32 n) { return U32(random() % n); };
+    auto wide = [&] { return wideRegs[pick(7)]; };
+    const U32 width = 8u << pick(3);  // 8, 16 or 32
+    auto regOf = [&] { return width == 8 ? pick(8) : wide(); };
+    std::vector<U8> b;
+    if (width == 16)
+        b.push_back(0x66);
+    const U8 w = width == 8 ? 0 : 1;
+    FlagEffect effect = FlagEffect::None;
+    const U32 kind = pick(i386 ? 12 : 11);
+    switch (kind) {
+    case 0:
+    case 1: {  // ADD OR ADC SBB AND SUB XOR CMP r, r
+        const U32 k = pick(8);
+        b.push_back(U8(k * 8 + w));
+        b.push_back(U8(0xC0 | regOf() << 3 | regOf()));
+        effect = (k == 1 || k == 4 || k == 6) ? FlagEffect::Logic : FlagEffect::All;
+        break;
+    }
+    case 2: {  // the same with an immediate (80, 81, 83)
+        const U32 k = pick(8);
+        const bool short8 = width != 8 && pick(2);
+        b.push_back(width == 8 ? 0x80 : short8 ? 0x83 : 0x81);
+        b.push_back(U8(0xC0 | k << 3 | regOf()));
+        const U32 bytes = width == 8 || short8 ? 1 : width / 8;
+        const U32 value = pick(4) == 0 ? (pick(2) ? 0x7FFFFFFF : 0x80000000) : U32(random());
+        for (U32 i = 0; i < bytes; ++i)
+            b.push_back(U8(value >> (8 * i)));
+        effect = (k == 1 || k == 4 || k == 6) ? FlagEffect::Logic : FlagEffect::All;
+        break;
+    }
+    case 3:  // INC, DEC (FE/FF /0, /1)
+        b.push_back(U8(0xFE + w));
+        b.push_back(U8(0xC0 | pick(2) << 3 | regOf()));
+        effect = FlagEffect::All;
+        break;
+    case 4: {  // NOT, NEG (F6/F7 /2, /3)
+        const U32 k = 2 + pick(2);
+        b.push_back(U8(0xF6 + w));
+        b.push_back(U8(0xC0 | k << 3 | regOf()));
+        effect = k == 3 ? FlagEffect::All : FlagEffect::None;
+        break;
+    }
+    case 5:  // TEST r, r
+        b.push_back(U8(0x84 + w));
+        b.push_back(U8(0xC0 | regOf() << 3 | regOf()));
+        effect = FlagEffect::Logic;
+        break;
+    case 6:  // MOV r, r; XCHG r, r
+        b.push_back(U8((pick(2) ? 0x88 : 0x86) + w));
+        b.push_back(U8(0xC0 | regOf() << 3 | regOf()));
+        break;
+    case 7: {  // MOVZX, MOVSX r32 from r8 or r16
+        b.clear();
+        const bool from16 = pick(2);
+        b = {0x0F, U8((pick(2) ? 0xB6 : 0xBE) + from16)};
+        b.push_back(U8(0xC0 | wide() << 3 | (from16 ? wide() : pick(8))));
+        break;
+    }
+    case 8:  // LEA r32, [r + r * s + d8]
+        b = {0x8D, U8(0x44 | wide() << 3), U8(pick(4) << 6 | wide() << 3 | wide()),
+             U8(random())};
+        break;
+    case 9: {  // CMOVcc r16/r32
+        if (width == 8)
+            b.push_back(0x66);
+        b.push_back(0x0F);
+        b.push_back(U8(0x40 + pick(16)));
+        b.push_back(U8(0xC0 | wide() << 3 | wide()));
+        break;
+    }
+    case 10:  // SETcc r8
+        b = {0x0F, U8(0x90 + pick(16)), U8(0xC0 | pick(8))};
+        break;
+    default: {  // INC, DEC 40-4F (not ESP)
+        U32 r = wide();
+        b.push_back(U8(0x40 + pick(2) * 8 + r));
+        if (width == 8)
+            b.insert(b.begin(), 0x66);
+        effect = FlagEffect::All;
+        break;
+    }
+    }
+    seq.bytes.insert(seq.bytes.end(), b.begin(), b.end());
+    char hex[4];
+    for (U8 byte : b) {
+        std::snprintf(hex, sizeof hex, "%02X", byte);
+        seq.text += hex;
+    }
+    seq.text += ' ';
+    if (effect != FlagEffect::None)
+        seq.last = effect;
+}
+
+// A register value: an edge value of 32, 16 or 8 bits, or a random one.
+U32 pick4(std::mt19937& random, const std::vector<U32>& edges)
+{
+    switch (random() % 4) {
+    case 0:
+        return edges[random() % edges.size()];
+    case 1:
+        return U32(random()) & 0xFF;
+    default:
+        return U32(random());
+    }
+}
+
+std::vector<oracle::State> sequenceInputs(std::mt19937& random, U32 count, U32 memory, bool i386)
+{
+    std::vector<oracle::State> inputs;
+    const std::vector<U32> edges = oracle::edgeValues(32);
+    for (U32 i = 0; i < count; ++i) {
+        oracle::State in;
+        for (U32 r = 0; r < 8; ++r)
+            in.regs[r] = pick4(random, edges);
+        in.regs[ESP] = i386 ? memory + 32 : 0;
+        for (U32 j = 0; j < oracle::MEMORY_SIZE; ++j)
+            in.memory[j] = U8(random());
+        in.flags = U32(random()) & oracle::ARITHMETIC_FLAGS;
+        inputs.push_back(in);
+    }
+    return inputs;
+}
+
+// Random sequences of two to eight instructions ending in SETcc: the condition reads the
+// flags through whichever lazy kind the sequence left.
+TEST(IntegerSequences, EndingInSetccMatchTheHost)
+{
+    std::mt19937 random(20261215);
+    for (U32 i = 0; i < SEQUENCES; ++i) {
+        Sequence seq;
+        const U32 count = 1 + random() % 7;
+        for (U32 j = 0; j < count; ++j)
+            appendRandomInstruction(seq, random, false);
+        // SETcc into AL.
+        const U8 n = U8(random() % 16);
+        seq.bytes.insert(seq.bytes.end(), {0x0F, U8(0x90 + n), 0xC0});
+        seq.text += "SET" + std::string(CONDITIONS[n]);
+        SCOPED_TRACE(seq.text);
+        const oracle::Form form{"sequence", seq.bytes,
+                                seq.last == FlagEffect::Logic ? AF_ : 0u};
+        Emulator emulator(seq.bytes, oracle::memoryAddress(), false);
+        EXPECT_TRUE(oracle::matchesHost(
+            form, sequenceInputs(random, 4, oracle::memoryAddress(), false),
+            [&](const oracle::State& in) { return emulator(in); }));
+    }
+}
+
+// The same ending in PUSHFD, against qemu-i386 (the push differs in 64-bit mode): the whole
+// FLAGS word reaches memory. INC and DEC 40-4F join the instructions.
+TEST(IntegerSequences, EndingInPushfMatchQemu)
+{
+    REQUIRE_QEMU();
+    std::mt19937 random(20261216);
+    const U32 memory = oracle::I386_MEMORY_ADDRESS;
+    for (U32 i = 0; i < SEQUENCES / 2; ++i) {
+        Sequence seq;
+        const U32 count = 1 + random() % 7;
+        for (U32 j = 0; j < count; ++j)
+            appendRandomInstruction(seq, random, true);
+        if (seq.last == FlagEffect::Logic) {
+            // AF is undefined after a logic instruction and PUSHFD stores it: end with an
+            // instruction that defines every flag.
+            appendRandomInstruction(seq, random, true);
+            seq.bytes.insert(seq.bytes.end(), {0x83, 0xC0, 0x01});
+            seq.text += "83C001 ";
+        }
+        seq.bytes.push_back(0x9C);
+        seq.text += "PUSHFD";
+        SCOPED_TRACE(seq.text);
+        const oracle::Form form{"sequence", seq.bytes, 0, nullptr, true};
+        Emulator emulator(seq.bytes, memory, true);
+        EXPECT_TRUE(oracle::matchesI386(form, sequenceInputs(random, 4, memory, true),
+                                        [&](const oracle::State& in) { return emulator(in); }));
+    }
+}
+
+// ---- faulting accesses
+
+enum class Target { Unmapped, ReadOnly };
+
+struct FaultRow {
+    const char* name;
+    std::vector<U8> bytes;  // one instruction with its memory operand at [ESI]
+    Target target;
+};
+
+// ADD EAX, ECX first, so that lazy flags are pending when the faulting instruction runs
+// (EAX = 0xFFFFFFFF and ECX = 1: ZF = CF = 1); the run must stop at the second instruction
+// with everything as the ADD left it.
+const std::vector<U8> PREFIX = {0x01, 0xC8};
+constexpr U32 TARGET = 0x20000000;
+constexpr U32 PATTERN = 0x80000001;
+
+BlobRunResult runWithTarget(const std::vector<U8>& code, Target target)
+{
+    BlobRunner runner(code);
+    if (target == Target::ReadOnly) {
+        mapData(runner, TARGET, K_PAGE_SIZE, K_PROT_READ | K_PROT_WRITE);
+        runner.memory().memcpy(TARGET, &PATTERN, 4);
+        EXPECT_EQ(runner.memory().mprotect(&runner.thread(), TARGET, K_PAGE_SIZE, K_PROT_READ), 0);
+    }
+    CPU* cpu = runner.cpu();
+    cpu->regs[EAX] = 0xFFFFFFFF;
+    cpu->regs[ECX] = 1;
+    cpu->regs[EDX] = 0x12345678;
+    cpu->regs[EBX] = 0x0000FF00;
+    cpu->regs[ESI] = TARGET;
+    cpu->regs[EDI] = 0xCAFEF00D;
+    cpu->setFlags(0, oracle::LOADED_FLAGS);
+    BlobRunResult result = runner.run();
+    if (target == Target::ReadOnly) {
+        U32 after = 0;
+        runner.memory().memcpy(&after, TARGET, 4);
+        EXPECT_EQ(after, PATTERN) << "memory changed";
+    }
+    return result;
+}
+
+class FaultingAccess : public ::testing::TestWithParam<FaultRow> {};
+
+TEST_P(FaultingAccess, LeavesEverythingAsBeforeTheInstruction)
+{
+    const FaultRow& row = GetParam();
+    const BlobRunResult faulted = runWithTarget(cat(PREFIX, row.bytes), row.target);
+    const BlobRunResult before = runWithTarget(PREFIX, row.target);
+    ASSERT_EQ(faulted.stop, BlobRunResult::Stop::Fault);
+    EXPECT_EQ(faulted.eip, BASE + U32(PREFIX.size())) << "EIP at the faulting instruction";
+    EXPECT_EQ(faulted.fault.code, row.target == Target::Unmapped ? 1u : 2u);
+    for (U32 r = 0; r < 8; ++r)
+        EXPECT_EQ(faulted.regs[r], before.regs[r]) << "register " << r;
+    EXPECT_EQ(faulted.flags & oracle::LOADED_FLAGS, before.flags & oracle::LOADED_FLAGS);
+}
+
+const std::vector<U8> atTarget = le32(TARGET);
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FaultingAccess,
+    ::testing::Values(
+        FaultRow{"move32r32_readonly", {0x89, 0x16}, Target::ReadOnly},
+        FaultRow{"move16_readonly", {0x66, 0xC7, 0x06, 0x34, 0x12}, Target::ReadOnly},
+        FaultRow{"move8r8_ah_unmapped", {0x88, 0x26}, Target::Unmapped},
+        FaultRow{"movOdEax_readonly", cat({0xA3}, atTarget), Target::ReadOnly},
+        FaultRow{"movAlOb_unmapped", cat({0xA0}, atTarget), Target::Unmapped},
+        FaultRow{"setZ_mem_readonly", {0x0F, 0x94, 0x06}, Target::ReadOnly},
+        FaultRow{"setNZ_mem_unmapped", {0x0F, 0x95, 0x06}, Target::Unmapped},
+        FaultRow{"movGdZxE8_unmapped", {0x0F, 0xB6, 0x16}, Target::Unmapped},
+        FaultRow{"movGwSxE8_unmapped", {0x66, 0x0F, 0xBE, 0x3E}, Target::Unmapped},
+        FaultRow{"movr32e32_unmapped", {0x8B, 0x3E}, Target::Unmapped},
+        FaultRow{"cmovZ_32_mem_taken_unmapped", {0x0F, 0x44, 0x06}, Target::Unmapped},
+        FaultRow{"mulE32_unmapped", {0xF7, 0x26}, Target::Unmapped},
+        FaultRow{"imulE8_unmapped", {0xF6, 0x2E}, Target::Unmapped},
+        FaultRow{"divE16_unmapped", {0x66, 0xF7, 0x36}, Target::Unmapped},
+        FaultRow{"dimulcr32e32_unmapped", {0x69, 0x3E, 0x10, 0x00, 0x00, 0x00}, Target::Unmapped}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A CMOVcc whose condition is false reads nothing: an unmapped source does not fault.
+TEST(FaultingAccess, UntakenConditionalMoveDoesNotReadItsSource)
+{
+    const BlobRunResult result = runWithTarget(cat(PREFIX, {0x0F, 0x45, 0x06}), Target::Unmapped);
+    EXPECT_EQ(result.stop, BlobRunResult::Stop::Sentinel);
+    EXPECT_EQ(result.regs[EAX], 0u) << "EAX as the ADD left it";
+}
+
+// A divide error leaves EIP at the DIV inside a block, and every register as it was.
+TEST(DivideError, StopsAtTheInstructionWithRegistersUnchanged)
+{
+    // ADD EAX, ECX; DIV EBX (EBX = 0) / IDIV BL with AX = 0x8000 and BL = 0xFF (-1).
+    for (const std::vector<U8>& div : {std::vector<U8>{0xF7, 0xF3}, std::vector<U8>{0xF6, 0xFB}}) {
+        BlobRunner runner(cat(PREFIX, div));
+        CPU* cpu = runner.cpu();
+        cpu->regs[EAX] = 0x7FFF;
+        cpu->regs[ECX] = 1;
+        cpu->regs[EDX] = 5;
+        cpu->regs[EBX] = div[1] == 0xF3 ? 0 : 0xFF;
+        const BlobRunResult result = runner.run();
+        ASSERT_EQ(result.stop, BlobRunResult::Stop::Signal);
+        EXPECT_EQ(result.signal.signal, U32(SIGFPE));
+        EXPECT_EQ(result.signal.code, U32(div[1] == 0xF3 ? FPE_INTDIV : FPE_INTOVF));
+        EXPECT_EQ(result.signal.eip, BASE + 2);
+        EXPECT_EQ(result.eip, BASE + 2);
+        EXPECT_EQ(result.regs[EAX], 0x8000u);
+        EXPECT_EQ(result.regs[EDX], 5u);
+        EXPECT_EQ(result.regs[EBX], div[1] == 0xF3 ? 0u : 0xFFu);
+    }
+}
+
+// A direct-offset move through a data segment holding a null selector raises the
+// general-protection fault (SIGSEGV, trap 13) at the instruction and leaves AL; through a
+// usable selector the same bytes read the byte.
+TEST(DirectOffsetMove, ThroughANullSelectorRaisesGeneralProtection)
+{
+    const std::vector<U8> code = cat({0x64, 0xA0}, le32(oracle::memoryAddress()));  // MOV AL, FS:[m]
+    for (const U32 selector : {0u, 3u, 0x33u}) {
+        SCOPED_TRACE(selector);
+        BlobRunner runner(code);
+        mapData(runner, oracle::memoryAddress(), 4, K_PROT_READ | K_PROT_WRITE);
+        const U8 value = 0x5A;
+        runner.memory().memcpy(oracle::memoryAddress(), &value, 1);
+        CPU* cpu = runner.cpu();
+        cpu->segs[FS].selector = selector;
+        cpu->segs[FS].base = 0;
+        cpu->regs[EAX] = 0x11223344;
+        const BlobRunResult result = runner.run();
+        if (selector < 4) {
+            ASSERT_EQ(result.stop, BlobRunResult::Stop::Signal);
+            EXPECT_EQ(result.signal.signal, 11u);
+            EXPECT_EQ(result.signal.status, 13u) << "trap number";
+            EXPECT_EQ(result.signal.eip, BASE);
+            EXPECT_EQ(result.regs[EAX], 0x11223344u);
+        } else {
+            ASSERT_EQ(result.stop, BlobRunResult::Stop::Sentinel);
+            EXPECT_EQ(result.regs[EAX], 0x1122335Au);
+        }
+    }
 }
 
 }  // namespace
