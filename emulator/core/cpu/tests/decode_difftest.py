@@ -15,7 +15,7 @@ difference fails the test.
 With --families the instruction family must agree as well: the decoder's instruction id
 (--ids) is looked up in FAMILIES_TSV, which gives the mnemonics objdump (Intel syntax) may
 show for it; an id without a row there must show its own name from INSTRUCTIONS_TSV. So a
-wrong id, or an invalid decode of the right length, no longer passes.
+wrong id, or an invalid decode of the right length, fails.
 
 With --mnemonics the instruction names must agree too (objdump's mnemonic against the
 decoder's instruction name, a few spellings aside): for a corpus whose forms differ only
