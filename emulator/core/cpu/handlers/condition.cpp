@@ -84,8 +84,7 @@ template <U32... n> void bindConditions(OpHandler* table, std::integer_sequence<
       table[inst::cmovO_16_mem + 2 * n] = cmovMem<n, U16>,
       table[inst::cmovO_32_reg + 2 * n] = cmovReg<n, U32>,
       table[inst::cmovO_32_mem + 2 * n] = cmovMem<n, U32>,
-      table[inst::setO_reg + 2 * n] = setReg<n>,
-      table[inst::setO_mem + 2 * n] = setMem<n>),
+      table[inst::setO_reg + 2 * n] = setReg<n>, table[inst::setO_mem + 2 * n] = setMem<n>),
      ...);
 }
 

@@ -21,7 +21,10 @@ template <> struct Width<U16> {
     using Signed = S16;
     static constexpr U32 bits = 16;
     static U16 reg(CPU* cpu, U32 r) { return U16(cpu->regs[r]); }
-    static void setReg(CPU* cpu, U32 r, U16 value) { cpu->regs[r] = (cpu->regs[r] & 0xFFFF0000) | value; }
+    static void setReg(CPU* cpu, U32 r, U16 value)
+    {
+        cpu->regs[r] = (cpu->regs[r] & 0xFFFF0000) | value;
+    }
     static U16 read(CPU* cpu, U32 address) { return readw(cpu, address); }
     static void write(CPU* cpu, U32 address, U16 value) { writew(cpu, address, value); }
     static constexpr U32 kindOffset = 1;

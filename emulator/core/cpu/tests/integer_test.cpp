@@ -57,9 +57,9 @@ Operand mem(U32 width)
 
 // What the inputs of a form vary.
 enum class Inputs {
-    Operands,   // every pair of edge values and random pairs, random flags
-    Flags,      // all 64 combinations of CF, PF, ZF, SF, OF (and AF) with a few operands
-    Dividend,   // operands plus the dividend's high half, often small enough to divide
+    Operands,  // every pair of edge values and random pairs, random flags
+    Flags,     // all 64 combinations of CF, PF, ZF, SF, OF (and AF) with a few operands
+    Dividend,  // operands plus the dividend's high half, often small enough to divide
 };
 
 struct IntForm {
@@ -105,8 +105,8 @@ std::vector<U8> cat(std::vector<U8> a, const std::vector<U8>& b)
     return a;
 }
 
-const char* const CONDITIONS[16] = {"O", "NO", "B",  "NB", "Z", "NZ", "BE", "NBE",
-                                    "S", "NS", "P",  "NP", "L", "NL", "LE", "NLE"};
+const char* const CONDITIONS[16] = {"O", "NO", "B", "NB", "Z", "NZ", "BE", "NBE",
+                                    "S", "NS", "P", "NP", "L", "NL", "LE", "NLE"};
 
 // ---- the forms, per group. ModRM 06 is [ESI] with the register in the reg field.
 
@@ -151,8 +151,7 @@ std::vector<IntForm> moveForms()
         {"movsx16_0fbf", {0x66, 0x0F, 0xBF, 0x0E}, reg(ECX, 16), mem(16)},
         // LEA of EBX + ESI * 4 + 8 (ESI random here: LEA reads no memory).
         {"leaR32", {0x8D, 0x44, 0xB3, 0x08}, reg(EAX, 32), reg(EBX, 32)},
-        {"leaR32_disp32", {0x8D, 0xBC, 0x73, 0x78, 0x56, 0x34, 0x92}, reg(EDI, 32),
-         reg(EBX, 32)},
+        {"leaR32_disp32", {0x8D, 0xBC, 0x73, 0x78, 0x56, 0x34, 0x92}, reg(EDI, 32), reg(EBX, 32)},
         {"leaR16", {0x66, 0x8D, 0x44, 0xB3, 0xF8}, reg(EAX, 16), reg(EBX, 32)},
         // XCHG of registers (90+r included). With a memory operand XCHG is always locked: the
         // decoder gives it the locked forms.
@@ -276,8 +275,8 @@ void mapData(BlobRunner& runner, U32 address, U32 length, U32 protection)
     const U32 first = address & ~K_PAGE_MASK;
     const U32 last = (address + length - 1) & ~K_PAGE_MASK;
     const S32 fixed = K_MAP_PRIVATE | K_MAP_ANONYMOUS | K_MAP_FIXED;
-    ASSERT_EQ(runner.memory().mmap(&runner.thread(), first, last - first + K_PAGE_SIZE,
-                                   protection, fixed, -1, 0),
+    ASSERT_EQ(runner.memory().mmap(&runner.thread(), first, last - first + K_PAGE_SIZE, protection,
+                                   fixed, -1, 0),
               first);
 }
 
@@ -467,7 +466,7 @@ enum class FlagEffect { None, Logic, All };
 
 struct Sequence {
     std::vector<U8> bytes;
-    std::string text;       // the instructions, for failure messages
+    std::string text;                    // the instructions, for failure messages
     FlagEffect last = FlagEffect::None;  // the effect of the last instruction that set flags
 };
 
@@ -537,8 +536,7 @@ void appendRandomInstruction(Sequence& seq, std::mt19937& random, bool i386)
         break;
     }
     case 8:  // LEA r32, [r + r * s + d8]
-        b = {0x8D, U8(0x44 | wide() << 3), U8(pick(4) << 6 | wide() << 3 | wide()),
-             U8(random())};
+        b = {0x8D, U8(0x44 | wide() << 3), U8(pick(4) << 6 | wide() << 3 | wide()), U8(random())};
         break;
     case 9: {  // CMOVcc r16/r32
         if (width == 8)
@@ -616,12 +614,11 @@ TEST(IntegerSequences, EndingInSetccMatchTheHost)
         seq.bytes.insert(seq.bytes.end(), {0x0F, U8(0x90 + n), 0xC0});
         seq.text += "SET" + std::string(CONDITIONS[n]);
         SCOPED_TRACE(seq.text);
-        const oracle::Form form{"sequence", seq.bytes,
-                                seq.last == FlagEffect::Logic ? AF_ : 0u};
+        const oracle::Form form{"sequence", seq.bytes, seq.last == FlagEffect::Logic ? AF_ : 0u};
         Emulator emulator(seq.bytes, oracle::memoryAddress(), false);
-        EXPECT_TRUE(oracle::matchesHost(
-            form, sequenceInputs(random, 4, oracle::memoryAddress(), false),
-            [&](const oracle::State& in) { return emulator(in); }));
+        EXPECT_TRUE(oracle::matchesHost(form,
+                                        sequenceInputs(random, 4, oracle::memoryAddress(), false),
+                                        [&](const oracle::State& in) { return emulator(in); }));
     }
 }
 
@@ -769,7 +766,8 @@ TEST(DivideError, StopsAtTheInstructionWithRegistersUnchanged)
 // usable selector the same bytes read the byte.
 TEST(DirectOffsetMove, ThroughANullSelectorRaisesGeneralProtection)
 {
-    const std::vector<U8> code = cat({0x64, 0xA0}, le32(oracle::memoryAddress()));  // MOV AL, FS:[m]
+    const std::vector<U8> code =
+        cat({0x64, 0xA0}, le32(oracle::memoryAddress()));  // MOV AL, FS:[m]
     for (const U32 selector : {0u, 3u, 0x33u}) {
         SCOPED_TRACE(selector);
         BlobRunner runner(code);
