@@ -76,16 +76,21 @@ template <U32 n> void setMem(CPU* cpu, DecodedOp* op)
     return continueChain(cpu, op);
 }
 
-// Ids per condition n: CMOV 16-bit register/memory at first16 + 2n, 32-bit at first32 +
-// 2n, SET register/memory at firstSet + 2n.
+// The six ids of condition n: CMOV 16-bit register and memory at cmovO_16_reg + 2n, the
+// 32-bit pair at cmovO_32_reg + 2n, SET register and memory at setO_reg + 2n.
+template <U32 n> void bindCondition(OpHandler* table)
+{
+    table[inst::cmovO_16_reg + 2 * n] = cmovReg<n, U16>;
+    table[inst::cmovO_16_mem + 2 * n] = cmovMem<n, U16>;
+    table[inst::cmovO_32_reg + 2 * n] = cmovReg<n, U32>;
+    table[inst::cmovO_32_mem + 2 * n] = cmovMem<n, U32>;
+    table[inst::setO_reg + 2 * n] = setReg<n>;
+    table[inst::setO_mem + 2 * n] = setMem<n>;
+}
+
 template <U32... n> void bindConditions(OpHandler* table, std::integer_sequence<U32, n...>)
 {
-    ((table[inst::cmovO_16_reg + 2 * n] = cmovReg<n, U16>,
-      table[inst::cmovO_16_mem + 2 * n] = cmovMem<n, U16>,
-      table[inst::cmovO_32_reg + 2 * n] = cmovReg<n, U32>,
-      table[inst::cmovO_32_mem + 2 * n] = cmovMem<n, U32>,
-      table[inst::setO_reg + 2 * n] = setReg<n>, table[inst::setO_mem + 2 * n] = setMem<n>),
-     ...);
+    (bindCondition<n>(table), ...);
 }
 
 }  // namespace
