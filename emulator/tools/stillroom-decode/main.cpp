@@ -1,11 +1,12 @@
 // stillroom-decode: runs the emulator's decoder over a raw byte range of a file and
 // prints one line per instruction: address, length, instruction name.
 //
-//   stillroom-decode FILE [--offset N] [--length N] [--base ADDR] [--16]
+//   stillroom-decode FILE [--offset N] [--length N] [--base ADDR] [--16] [--ids]
 //
 // The range starts at byte --offset of FILE (default 0) and holds --length bytes
 // (default: to the end of the file); its first byte has guest address --base (default 0).
-// --16 decodes as a 16-bit code segment. Numbers are decimal or 0x-prefixed hex.
+// --16 decodes as a 16-bit code segment. --ids puts the instruction id (decimal) before
+// the name. Numbers are decimal or 0x-prefixed hex.
 
 #include "decoder.h"
 
@@ -21,7 +22,7 @@
 namespace {
 
 const char* const USAGE =
-    "usage: stillroom-decode FILE [--offset N] [--length N] [--base ADDR] [--16]\n";
+    "usage: stillroom-decode FILE [--offset N] [--length N] [--base ADDR] [--16] [--ids]\n";
 
 // The byte range as the code the decoder reads: every byte of it is executable and
 // nothing else is.
@@ -133,7 +134,7 @@ int main(int argc, char** argv)
 {
     const char* path = nullptr;
     uint64_t offset = 0, length = 0, base = 0;
-    bool hasLength = false, big = true;
+    bool hasLength = false, big = true, ids = false;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
         uint64_t* target = nullptr;
@@ -146,6 +147,9 @@ int main(int argc, char** argv)
             target = &base;
         } else if (arg == "--16") {
             big = false;
+            continue;
+        } else if (arg == "--ids") {
+            ids = true;
             continue;
         } else if (arg.size() > 1 && arg[0] == '-') {
             fprintf(stderr, "stillroom-decode: unknown option %s\n%s", argv[i], USAGE);
@@ -201,7 +205,10 @@ int main(int argc, char** argv)
             break;
         }
         const char* name = op->name();
-        if (*name) {
+        if (ids) {
+            printf("%08" PRIx64 " %2u %u %s\n", address, static_cast<unsigned>(op->len),
+                   static_cast<unsigned>(op->inst), name);
+        } else if (*name) {
             printf("%08" PRIx64 " %2u %s\n", address, static_cast<unsigned>(op->len), name);
         } else {
             printf("%08" PRIx64 " %2u #%u\n", address, static_cast<unsigned>(op->len),

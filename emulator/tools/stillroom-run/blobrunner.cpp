@@ -83,9 +83,17 @@ BlobRunResult BlobRunner::run(const std::function<void(CPU*)>& afterStep)
             break;
         }
         ++result.runSteps;
+        // A processor exception (divide error, general protection, ...) delivered as a
+        // signal: without a guest handler to run, the run stops at the instruction that
+        // raised it. The signal's record gives its code and EIP; its trap goes in status.
         if (thread_.deliveredSignals.size() != exceptions) {
             result.stop = BlobRunResult::Stop::Exception;
             result.exception = thread_.deliveredSignals.back();
+            const KSignalRecord& record = thread_.signalRecords[result.exception.signal];
+            result.signal.signal = record.signal;
+            result.signal.code = record.code;
+            result.signal.status = result.exception.trap;
+            result.signal.eip = record.eip;
             break;
         }
         if (thread_.signalCount != signals) {

@@ -32,7 +32,8 @@ struct BlobRunResult {
     KThread::RaisedSignal signal;  // with Stop::Signal
     // With Stop::Exception: the signal a processor exception became (general protection,
     // bound range, overflow, ...), with its trap number and error code; eip is where the
-    // exception left EIP.
+    // exception left EIP. `signal` then holds the signal's number, code, EIP and (in
+    // status) trap number as well.
     KThread::DeliveredSignal exception{};
     // With Stop::Signal for an illegal instruction: the handler the instruction's id
     // names ("normal_invalid" for bytes that decode to no instruction) and its mnemonic.

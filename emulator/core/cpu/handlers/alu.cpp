@@ -9,36 +9,9 @@
 // so a restarted instruction sees the same inputs as the first attempt.
 #include "handlers.h"
 #include "instructions.h"
+#include "width.h"
 
 namespace {
-
-// ---- widths: register and memory access at 8, 16 and 32 bits
-
-template <typename T> struct Width;
-
-template <> struct Width<U8> {
-    static U8 reg(CPU* cpu, U32 r) { return *cpu->reg8[r]; }
-    static void setReg(CPU* cpu, U32 r, U8 value) { *cpu->reg8[r] = value; }
-    static U8 read(CPU* cpu, U32 address) { return readb(cpu, address); }
-    static void write(CPU* cpu, U32 address, U8 value) { writeb(cpu, address, value); }
-    static constexpr U32 kindOffset = 0;
-};
-
-template <> struct Width<U16> {
-    static U16 reg(CPU* cpu, U32 r) { return U16(cpu->regs[r]); }
-    static void setReg(CPU* cpu, U32 r, U16 value) { cpu->regs[r] = (cpu->regs[r] & 0xFFFF0000) | value; }
-    static U16 read(CPU* cpu, U32 address) { return readw(cpu, address); }
-    static void write(CPU* cpu, U32 address, U16 value) { writew(cpu, address, value); }
-    static constexpr U32 kindOffset = 1;
-};
-
-template <> struct Width<U32> {
-    static U32 reg(CPU* cpu, U32 r) { return cpu->regs[r]; }
-    static void setReg(CPU* cpu, U32 r, U32 value) { cpu->regs[r] = value; }
-    static U32 read(CPU* cpu, U32 address) { return readd(cpu, address); }
-    static void write(CPU* cpu, U32 address, U32 value) { writed(cpu, address, value); }
-    static constexpr U32 kindOffset = 2;
-};
 
 // ---- operations: the result, whether it is written back, whether the incoming carry is
 // used, and the 8-bit lazy kind (the 16- and 32-bit kinds follow it)

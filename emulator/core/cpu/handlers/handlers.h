@@ -156,12 +156,6 @@ void normal_done(CPU* cpu, DecodedOp* op);
 void onTestEnd(CPU* cpu, DecodedOp* op);
 void normal_nop(CPU* cpu, DecodedOp* op);
 
-// Data movement.
-void normal_movr32(CPU* cpu, DecodedOp* op);
-void normal_movr32r32(CPU* cpu, DecodedOp* op);
-void normal_move8(CPU* cpu, DecodedOp* op);
-void normal_move32r32(CPU* cpu, DecodedOp* op);
-void normal_movr32e32(CPU* cpu, DecodedOp* op);
 
 // Control transfer.
 void normal_jumpZ(CPU* cpu, DecodedOp* op);
@@ -235,6 +229,12 @@ void bindSseFloatHandlers(OpHandler* table);
 // (mmx.cpp), to handlers that call the instruction bodies of the same names.
 void bindX87Handlers(OpHandler* table);
 void bindMmxHandlers(OpHandler* table);
+// Binds data movement (MOV in every form, the direct-offset accumulator moves, MOVZX,
+// MOVSX, LEA, XCHG), the conditional moves and sets (CMOVcc, SETcc) and the multiplies and
+// divides (MUL, IMUL in its one-, two- and three-operand forms, DIV, IDIV).
+void bindMoveHandlers(OpHandler* table);
+void bindConditionHandlers(OpHandler* table);
+void bindMultiplyHandlers(OpHandler* table);
 
 // Binds every handler above to its instruction id (the rest keep normal_invalid).
 void bindNormalHandlers(OpHandler* table);

@@ -1,32 +1,169 @@
-// Data movement: MOV between registers, immediates and memory. No flags change.
+// Data movement: MOV between registers, immediates and memory in every width, the
+// accumulator moves with a direct offset, MOVZX and MOVSX, LEA and XCHG. None of them
+// touches the flags. One template per operand form, instantiated per width.
 #include "handlers.h"
+#include "instructions.h"
+#include "width.h"
 
-void normal_movr32(CPU* cpu, DecodedOp* op)
+namespace {
+
+// ---- MOV
+
+// r W r W: register `reg` := register `rm`.
+template <typename T> void movRegReg(CPU* cpu, DecodedOp* op)
 {
-    cpu->regs[op->reg] = op->imm;
+    Width<T>::setReg(cpu, op->reg, Width<T>::reg(cpu, op->rm));
     return continueChain(cpu, op);
 }
 
-void normal_movr32r32(CPU* cpu, DecodedOp* op)
+// e W r W: memory := register `reg`.
+template <typename T> void movMemReg(CPU* cpu, DecodedOp* op)
 {
-    cpu->regs[op->reg] = cpu->regs[op->rm];
+    Width<T>::write(cpu, effectiveAddress(cpu, op), Width<T>::reg(cpu, op->reg));
     return continueChain(cpu, op);
 }
 
-void normal_move8(CPU* cpu, DecodedOp* op)
+// r W e W: register `reg` := memory.
+template <typename T> void movRegMem(CPU* cpu, DecodedOp* op)
 {
-    writeb(cpu, effectiveAddress(cpu, op), U8(op->imm));
+    Width<T>::setReg(cpu, op->reg, Width<T>::read(cpu, effectiveAddress(cpu, op)));
     return continueChain(cpu, op);
 }
 
-void normal_move32r32(CPU* cpu, DecodedOp* op)
+// r W: register `reg` := the immediate.
+template <typename T> void movRegImm(CPU* cpu, DecodedOp* op)
 {
-    writed(cpu, effectiveAddress(cpu, op), cpu->regs[op->reg]);
+    Width<T>::setReg(cpu, op->reg, T(op->imm));
     return continueChain(cpu, op);
 }
 
-void normal_movr32e32(CPU* cpu, DecodedOp* op)
+// e W: memory := the immediate.
+template <typename T> void movMemImm(CPU* cpu, DecodedOp* op)
 {
-    cpu->regs[op->reg] = readd(cpu, effectiveAddress(cpu, op));
+    Width<T>::write(cpu, effectiveAddress(cpu, op), T(op->imm));
     return continueChain(cpu, op);
+}
+
+// ---- accumulator moves with a direct offset (A0-A3)
+
+// The address is the segment base plus the offset, without the 16-bit wrap of the general
+// computation. A data segment holding a null selector refuses the access with the
+// general-protection fault, EIP at the instruction.
+template <typename T> void movAccFromOffset(CPU* cpu, DecodedOp* op)
+{
+    if (!cpu->checkSegmentAccess(op->seg))
+        return endChain(cpu);
+    const T value = Width<T>::read(cpu, cpu->segs[op->seg].base + U32(op->disp));
+    Width<T>::setReg(cpu, EAX, value);
+    return continueChain(cpu, op);
+}
+
+template <typename T> void movOffsetFromAcc(CPU* cpu, DecodedOp* op)
+{
+    if (!cpu->checkSegmentAccess(op->seg))
+        return endChain(cpu);
+    Width<T>::write(cpu, cpu->segs[op->seg].base + U32(op->disp), Width<T>::reg(cpu, EAX));
+    return continueChain(cpu, op);
+}
+
+// ---- MOVZX and MOVSX: a narrower source extended to the destination's width
+
+template <typename To, typename From, bool sign> To extend(From value)
+{
+    if constexpr (sign)
+        return To(typename Width<To>::Signed(typename Width<From>::Signed(value)));
+    return To(value);
+}
+
+template <typename To, typename From, bool sign> void extendReg(CPU* cpu, DecodedOp* op)
+{
+    Width<To>::setReg(cpu, op->reg, extend<To, From, sign>(Width<From>::reg(cpu, op->rm)));
+    return continueChain(cpu, op);
+}
+
+template <typename To, typename From, bool sign> void extendMem(CPU* cpu, DecodedOp* op)
+{
+    const From value = Width<From>::read(cpu, effectiveAddress(cpu, op));
+    Width<To>::setReg(cpu, op->reg, extend<To, From, sign>(value));
+    return continueChain(cpu, op);
+}
+
+// ---- LEA: the decoder gives it the segment without a base, so the effective address is
+// the plain offset (zero-extended from 16 bits under 16-bit addressing).
+
+template <typename T> void lea(CPU* cpu, DecodedOp* op)
+{
+    Width<T>::setReg(cpu, op->reg, T(effectiveAddress(cpu, op)));
+    return continueChain(cpu, op);
+}
+
+// ---- XCHG
+
+template <typename T> void xchgRegReg(CPU* cpu, DecodedOp* op)
+{
+    const T a = Width<T>::reg(cpu, op->reg);
+    const T b = Width<T>::reg(cpu, op->rm);
+    Width<T>::setReg(cpu, op->reg, b);
+    Width<T>::setReg(cpu, op->rm, a);
+    return continueChain(cpu, op);
+}
+
+// The memory is read and written before the register changes, so a faulting write leaves
+// the register as it was.
+template <typename T> void xchgMemReg(CPU* cpu, DecodedOp* op)
+{
+    const U32 address = effectiveAddress(cpu, op);
+    const T value = Width<T>::read(cpu, address);
+    Width<T>::write(cpu, address, Width<T>::reg(cpu, op->reg));
+    Width<T>::setReg(cpu, op->reg, value);
+    return continueChain(cpu, op);
+}
+
+// The five MOV ids of one width from `first`: r W r W, e W r W, r W e W, r W, e W.
+template <typename T> void bindMovWidth(OpHandler* table, U32 first)
+{
+    table[first + 0] = movRegReg<T>;
+    table[first + 1] = movMemReg<T>;
+    table[first + 2] = movRegMem<T>;
+    table[first + 3] = movRegImm<T>;
+    table[first + 4] = movMemImm<T>;
+}
+
+}  // namespace
+
+void bindMoveHandlers(OpHandler* table)
+{
+    bindMovWidth<U8>(table, inst::movr8r8);
+    bindMovWidth<U16>(table, inst::movr16r16);
+    bindMovWidth<U32>(table, inst::movr32r32);
+
+    table[inst::movAlOb] = movAccFromOffset<U8>;
+    table[inst::movAxOw] = movAccFromOffset<U16>;
+    table[inst::movEaxOd] = movAccFromOffset<U32>;
+    table[inst::movObAl] = movOffsetFromAcc<U8>;
+    table[inst::movOwAx] = movOffsetFromAcc<U16>;
+    table[inst::movOdEax] = movOffsetFromAcc<U32>;
+
+    table[inst::movGwXzR8] = extendReg<U16, U8, false>;
+    table[inst::movGwXzE8] = extendMem<U16, U8, false>;
+    table[inst::movGwSxR8] = extendReg<U16, U8, true>;
+    table[inst::movGwSxE8] = extendMem<U16, U8, true>;
+    table[inst::movGdXzR8] = extendReg<U32, U8, false>;
+    table[inst::movGdXzE8] = extendMem<U32, U8, false>;
+    table[inst::movGdSxR8] = extendReg<U32, U8, true>;
+    table[inst::movGdSxE8] = extendMem<U32, U8, true>;
+    table[inst::movGdXzR16] = extendReg<U32, U16, false>;
+    table[inst::movGdXzE16] = extendMem<U32, U16, false>;
+    table[inst::movGdSxR16] = extendReg<U32, U16, true>;
+    table[inst::movGdSxE16] = extendMem<U32, U16, true>;
+
+    table[inst::leaR16] = lea<U16>;
+    table[inst::leaR32] = lea<U32>;
+
+    table[inst::xchgr8r8] = xchgRegReg<U8>;
+    table[inst::xchge8r8] = xchgMemReg<U8>;
+    table[inst::xchgr16r16] = xchgRegReg<U16>;
+    table[inst::xchge16r16] = xchgMemReg<U16>;
+    table[inst::xchgr32r32] = xchgRegReg<U32>;
+    table[inst::xchge32r32] = xchgMemReg<U32>;
 }

@@ -15,12 +15,10 @@ void bindNormalHandlers(OpHandler* table)
     // Arithmetic and logic.
     bindAluHandlers(table);
 
-    // Data movement.
-    table[inst::movr32] = normal_movr32;
-    table[inst::movr32r32] = normal_movr32r32;
-    table[inst::move8] = normal_move8;
-    table[inst::move32r32] = normal_move32r32;
-    table[inst::movr32e32] = normal_movr32e32;
+    // Data movement, conditional moves and sets, multiply and divide.
+    bindMoveHandlers(table);
+    bindConditionHandlers(table);
+    bindMultiplyHandlers(table);
 
     // Control transfer.
     table[inst::jumpZ] = normal_jumpZ;

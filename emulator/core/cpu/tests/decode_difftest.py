@@ -2,14 +2,20 @@
 """Differential test of stillroom-decode against GNU objdump.
 
     decode_difftest.py --tool STILLROOM_DECODE --rejected REJECTED_TSV [--16] [--mnemonics]
-                       FILE...
+                       [--families FAMILIES_TSV --instructions INSTRUCTIONS_TSV] FILE...
 
 For each ELF file (program or object), disassembles its .text with objdump and decodes
 the same bytes with stillroom-decode, then compares the length of every instruction
 that objdump finds. Forms listed in REJECTED_TSV (opcode bytes after the prefixes, with
-the reason) must decode as the invalid instruction instead; after one, the decoder's
-linear listing may be out of step with objdump's, so the instructions that follow are
-decoded again from objdump's next boundary. Any other difference fails the test.
+the reason; a byte may be a range such as c0-ff) must decode as the invalid instruction
+instead; after one, the decoder's linear listing may be out of step with objdump's, so the
+instructions that follow are decoded again from objdump's next boundary. Any other
+difference fails the test.
+
+With --families the instruction family must agree as well: the decoder's instruction id
+(--ids) is looked up in FAMILIES_TSV, which gives the mnemonics objdump (Intel syntax) may
+show for it; an id without a row there must show its own name from INSTRUCTIONS_TSV. So a
+wrong id, or an invalid decode of the right length, fails.
 
 With --mnemonics the instruction names must agree too (objdump's mnemonic against the
 decoder's instruction name, a few spellings aside): for a corpus whose forms differ only
@@ -18,6 +24,7 @@ tell a packed-single from a packed-double form.
 """
 
 import argparse
+import fnmatch
 import re
 import subprocess
 import sys
@@ -36,7 +43,12 @@ def read_rejected(path):
             pattern, _, reason = line.partition("\t")
             if not reason.strip():
                 sys.exit("%s:%d: a rejected form needs its reason" % (path, number))
-            forms.append((bytes.fromhex(pattern), reason.strip()))
+            # Each byte of the pattern is a hex byte or a range of them ("c0-ff").
+            ranges = []
+            for token in pattern.split():
+                low, _, high = token.partition("-")
+                ranges.append((int(low, 16), int(high or low, 16)))
+            forms.append((pattern, ranges, reason.strip()))
     return forms
 
 
@@ -50,10 +62,12 @@ def text_section(path):
     sys.exit("%s: no .text section" % path)
 
 
-def objdump_listing(path, mode16):
+def objdump_listing(path, mode16, intel=False):
     cmd = ["objdump", "-d", "-z", "--insn-width=16", "-j", ".text"]
     if mode16:
         cmd += ["-m", "i8086"]
+    if intel:
+        cmd += ["-M", "intel"]
     out = subprocess.run(cmd + [path], check=True, capture_output=True, text=True).stdout
     listing = []
     for line in out.splitlines():
@@ -74,7 +88,8 @@ def objdump_listing(path, mode16):
 
 
 def decode(tool, path, offset, length, base, mode16):
-    cmd = [tool, path, "--offset", str(offset), "--length", str(length), "--base", hex(base)]
+    cmd = [tool, path, "--offset", str(offset), "--length", str(length), "--base", hex(base),
+           "--ids"]
     if mode16:
         cmd.append("--16")
     # A range that ends inside an instruction is reported and ends the listing; what was
@@ -82,10 +97,66 @@ def decode(tool, path, offset, length, base, mode16):
     result = subprocess.run(cmd, capture_output=True, text=True)
     decoded = {}
     for line in result.stdout.splitlines():
-        address, size, name = line.split(None, 2) if len(line.split(None, 2)) == 3 else (
-            line.split() + [""])[:3]
-        decoded[int(address, 16)] = (int(size), name)
+        address, size, inst, name = (line.split(None, 3) + [""])[:4]
+        decoded[int(address, 16)] = (int(size), name, int(inst))
     return decoded
+
+
+def read_instructions(path):
+    """Instruction id -> (symbol, name) from the instruction table."""
+    table = {}
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("#") or not line.strip():
+                continue
+            fields = line.rstrip("\n").split("\t")
+            table[int(fields[0])] = (fields[1], fields[2])
+    return table
+
+
+def read_families(path):
+    """Rows of (symbol pattern, objdump mnemonics); the first row that matches wins."""
+    rows = []
+    with open(path, encoding="utf-8") as f:
+        for number, line in enumerate(f, 1):
+            line = line.rstrip("\n")
+            if not line or line.startswith("#"):
+                continue
+            fields = line.split("\t")
+            if len(fields) < 2 or not fields[1].split():
+                sys.exit("%s:%d: a family row needs a symbol pattern and mnemonics"
+                         % (path, number))
+            rows.append((fields[0], set(fields[1].split())))
+    return rows
+
+
+class Families:
+    def __init__(self, instructions, rows):
+        self.instructions = instructions
+        self.rows = rows
+        self.cache = {}
+
+    def mnemonics(self, inst):
+        """(symbol, the mnemonics objdump may show for instruction id inst)."""
+        if inst not in self.cache:
+            symbol, name = self.instructions.get(inst, ("#%d" % inst, ""))
+            allowed = None
+            for pattern, mnemonics in self.rows:
+                if fnmatch.fnmatchcase(symbol, pattern):
+                    allowed = mnemonics
+                    break
+            if allowed is None:
+                # The instruction's own name: "Mov Al," is mov, "L Xchg" (locked) is xchg.
+                words = name.replace(",", " ").split()
+                allowed = {words[-1].lower()} if name.startswith("L ") else {
+                    words[0].lower()} if words else set()
+            self.cache[inst] = (symbol, allowed)
+        return self.cache[inst]
+
+
+def intel_mnemonic(text):
+    words = [w for w in text.split() if w not in INTEL_PREFIX_WORDS]
+    return words[0] if words else ""
 
 
 # Decoder names that objdump spells differently.
@@ -93,6 +164,9 @@ NAME_SPELLINGS = {"movpq": {"movq", "movd"}, "mov": {"movq", "movd"}, "maskmovqe
                   "maskmovdque128": {"maskmovdqu"}, "nop": {"nopl", "nopw"}}
 # objdump's size and repetition prefixes written as words before the mnemonic.
 PREFIX_WORDS = {"data16", "data32", "addr16", "addr32", "rep", "repz", "repnz", "lock"}
+# Prefixes that objdump's Intel syntax writes as words before the mnemonic.
+INTEL_PREFIX_WORDS = PREFIX_WORDS | {"repe", "repne", "cs", "ds", "es", "fs", "gs", "ss",
+                                     "bnd", "notrack", "xacquire", "xrelease"}
 
 
 def same_mnemonic(text, name):
@@ -110,28 +184,40 @@ def rejected_form(insn, forms):
     body = insn
     while body and body[0] in PREFIXES:
         body = body[1:]
-    for pattern, reason in forms:
-        if body.startswith(pattern):
-            return pattern.hex(" ")
+    for pattern, ranges, reason in forms:
+        if len(body) >= len(ranges) and all(
+                low <= byte <= high for byte, (low, high) in zip(body, ranges)):
+            return pattern
     return None
 
 
 def compare(args, path, forms):
     offset, size, vma = text_section(path)
     listing = objdump_listing(path, args.mode16)
+    intel = {}
+    if args.families:
+        intel = {address: text for address, _, text in
+                 objdump_listing(path, args.mode16, intel=True)}
     decoded = decode(args.tool, path, offset, size, vma, args.mode16)
     mismatches = []
     rejected = {}
     pending = []
 
     def check(address, insn, text, ours):
-        size, name = ours
+        size, name, inst = ours
         if size != len(insn):
             mismatches.append("%08x: objdump %d bytes (%s: %s), stillroom-decode %d (%s)"
                               % (address, len(insn), insn.hex(" "), text, size, name))
         elif args.mnemonics and not same_mnemonic(text, name):
             mismatches.append("%08x: objdump %s (%s), stillroom-decode %s"
                               % (address, text, insn.hex(" "), name))
+        elif args.families:
+            symbol, allowed = args.families.mnemonics(inst)
+            mnemonic = intel_mnemonic(intel.get(address, ""))
+            if mnemonic not in allowed:
+                mismatches.append("%08x: objdump %s (%s), stillroom-decode %s (%s: %s)"
+                                  % (address, intel.get(address, ""), insn.hex(" "), symbol,
+                                     name, " ".join(sorted(allowed))))
 
     for address, insn, text in listing:
         form = rejected_form(insn, forms)
@@ -168,7 +254,7 @@ def compare(args, path, forms):
           % (path, len(listing), sum(rejected.values()),
              "".join(" [%s: %d]" % kv for kv in sorted(rejected.items())), len(pending),
              len(mismatches)))
-    for m in mismatches[:40]:
+    for m in mismatches if args.all_mismatches else mismatches[:40]:
         print("  " + m)
     return not mismatches and len(listing) > 0
 
@@ -179,8 +265,16 @@ def main():
     parser.add_argument("--rejected", required=True)
     parser.add_argument("--16", dest="mode16", action="store_true")
     parser.add_argument("--mnemonics", action="store_true")
+    parser.add_argument("--families")
+    parser.add_argument("--instructions")
+    parser.add_argument("--all-mismatches", action="store_true")
     parser.add_argument("files", nargs="+")
     args = parser.parse_args()
+    if args.families:
+        if not args.instructions:
+            sys.exit("--families needs --instructions")
+        args.families = Families(read_instructions(args.instructions),
+                                 read_families(args.families))
     forms = read_rejected(args.rejected)
     ok = True
     for path in args.files:

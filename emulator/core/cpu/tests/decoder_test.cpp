@@ -219,6 +219,17 @@ const Case cases[] = {
     {"0F BA 08 05", true, inst::invalid, 3, 0x08, ANY, ANY, ANY, ANY, ANY, 768 + 0xBA},
     {"D9 E3", true, inst::invalid, 2, 0xE3, ANY, ANY, ANY, ANY, ANY, 512 + 0xD9},
     {"DB 20", true, inst::invalid, 2, 0x20},
+    // MOV r/m, imm (C6, C7) and POP r/m (8F) exist only with ModRM reg 0: C6 F8 and C7 F8
+    // are XABORT and XBEGIN, 8F with another reg the XOP escape of other processors.
+    {"C6 C0 05", true, inst::movr8, 3, 0, ANY, ANY, ANY, ANY, ANY, 5},
+    {"66 C7 06 34 12", true, inst::move16, 5, ANY, 6, ANY, ANY, ANY, ANY, 0x1234},
+    {"C6 F8 FF", true, inst::invalid, 2, 0xF8},
+    {"C7 F8 00 00 00 00", true, inst::invalid, 2, 0xF8},
+    {"C6 48 01 02", true, inst::invalid, 3, 0x48},
+    {"8F C0", true, inst::popEd_reg, 2, 0},
+    {"66 8F 03", true, inst::popEw_mem, 3, ANY, 3},
+    {"8F C8", true, inst::invalid, 2, 0xC8},
+    {"8F 48 8A", true, inst::invalid, 3, 0x48},
     // Forms that exist only with a memory (or register) operand decode their operand.
     {"FF 18", true, inst::callFarE32, 2},
     {"FF D8", true, inst::invalid, 2, 0},
