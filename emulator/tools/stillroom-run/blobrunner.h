@@ -29,7 +29,7 @@ struct BlobRunResult {
     U32 eip = 0;                   // linear address where the run stopped
     U32 flags = 0;                 // FLAGS with the lazy flags folded in
     KThread::SegFault fault;       // with Stop::Fault
-    KThread::RaisedSignal signal;  // with Stop::Signal
+    KThread::RaisedSignal signal;  // with Stop::Signal (and Stop::Exception)
     // With Stop::Exception: the signal a processor exception became (general protection,
     // bound range, overflow, ...), with its trap number and error code; eip is where the
     // exception left EIP. `signal` then holds the signal's number, code, EIP and (in
