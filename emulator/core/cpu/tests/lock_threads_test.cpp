@@ -20,7 +20,7 @@
 namespace {
 
 #if defined(__SANITIZE_THREAD__)
-constexpr U32 ITERATIONS = 20000;  // ThreadSanitizer makes every access many times slower
+constexpr U32 ITERATIONS = 100000;  // ThreadSanitizer makes every access many times slower
 #else
 constexpr U32 ITERATIONS = 1000000;
 #endif
