@@ -77,6 +77,9 @@ std::vector<XForm> exchangeForms()
         forms.push_back(
             {"xadd" + n + "_mem", sized(w, {0x0F, U8(0xC0 + wide), modrmMem(w)}), w, true});
     }
+    // The one-byte XCHG with the accumulator (91: ECX, 93: BX).
+    forms.push_back({"xchg_ecx_eax", {0x91}, 32, false});
+    forms.push_back({"xchg_bx_ax", {0x66, 0x93}, 16, false});
     // xadd ebx, ebx: both operands one register.
     forms.push_back({"xadd32_same", {0x0F, 0xC1, 0xDB}, 32, false});
     forms.push_back({"bswap_edx", {0x0F, 0xCA}, 32, false});
@@ -162,6 +165,10 @@ std::vector<XForm> lockedForms()
                 const char* names[4] = {"bt", "bts", "btr", "btc"};
                 add(std::string(names[k]) + "_imm", {0x0F, 0xBA, modrmMem(w, 4 + k), U8(3 + 9 * k)},
                     bitUndefined);
+                // A register offset: the operand it reaches, aligned or not.
+                forms.push_back({"lock_" + std::string(names[k]) + "_reg" + n,
+                                 sized(w, {0xF0, 0x0F, U8(0xA3 + 8 * k), modrmMem(w)}), w, true,
+                                 bitUndefined, Values::BitOffsets, {32, 33, 34}});
             }
         }
     }
