@@ -258,15 +258,15 @@ template <BitOp op, typename T> void bitTest(CPU* cpu, U32 address, U32 mask)
     {                                                                                              \
         arithmetic<op, U32>(cpu, address, cpu->regs[reg]);                                         \
     }                                                                                              \
-    void common_##name##8_mem_lock(CPU* cpu, U32 address, U32 value)                               \
+    void common_##name##8_mem_lock(CPU * cpu, U32 address, U32 value)                              \
     {                                                                                              \
         arithmetic<op, U8>(cpu, address, U8(value));                                               \
     }                                                                                              \
-    void common_##name##16_mem_lock(CPU* cpu, U32 address, U32 value)                              \
+    void common_##name##16_mem_lock(CPU * cpu, U32 address, U32 value)                             \
     {                                                                                              \
         arithmetic<op, U16>(cpu, address, U16(value));                                             \
     }                                                                                              \
-    void common_##name##32_mem_lock(CPU* cpu, U32 address, U32 value)                              \
+    void common_##name##32_mem_lock(CPU * cpu, U32 address, U32 value)                             \
     {                                                                                              \
         arithmetic<op, U32>(cpu, address, value);                                                  \
     }

@@ -3,6 +3,8 @@
 #include "cpu.h"
 #include "handlers/widths.h"
 
+#include <type_traits>
+
 namespace {
 
 enum class Shift { Rol, Ror, Rcl, Rcr, Shl, Shr, Sar };
@@ -38,11 +40,11 @@ template <Shift op, typename T, typename Dest> void rotate(CPU* cpu, U32 where, 
             commitRotateFlags(cpu, false, cf, of);
             return;
         }
-        const T result = op == Shift::Rol ? T((v << r) | (v >> (w - r)))
-                                          : T((v >> r) | (v << (w - r)));
+        const T result =
+            op == Shift::Rol ? T((v << r) | (v >> (w - r))) : T((v >> r) | (v << (w - r)));
         const U32 cf = op == Shift::Rol ? (result & 1) : msbOf(result);
-        const U32 of = op == Shift::Rol ? (msbOf(result) ^ cf)
-                                        : (msbOf(result) ^ ((result >> (w - 2)) & 1));
+        const U32 of =
+            op == Shift::Rol ? (msbOf(result) ^ cf) : (msbOf(result) ^ ((result >> (w - 2)) & 1));
         Dest::write(cpu, where, result);
         commitRotateFlags(cpu, false, cf, of);
     } else {
@@ -55,8 +57,8 @@ template <Shift op, typename T, typename Dest> void rotate(CPU* cpu, U32 where, 
                                             : ((joined >> c) | (joined << (w + 1 - c))) & mask;
         const T result = T(turned);
         const U32 cf = U32(turned >> w) & 1;
-        const U32 of = op == Shift::Rcl ? (msbOf(result) ^ cf)
-                                        : (msbOf(result) ^ ((result >> (w - 2)) & 1));
+        const U32 of =
+            op == Shift::Rcl ? (msbOf(result) ^ cf) : (msbOf(result) ^ ((result >> (w - 2)) & 1));
         Dest::write(cpu, where, result);
         commitRotateFlags(cpu, true, cf, of);
     }
@@ -125,7 +127,8 @@ template <Shift op, typename T, typename Dest> void run(CPU* cpu, U32 where, U32
         run<op, U##w, MemoryOperand<U##w>>(cpu, address, count);                                   \
     }
 #define SHIFT_ROUTINE(name, op)                                                                    \
-    SHIFT_ROUTINE_WIDTH(name, op, 8) SHIFT_ROUTINE_WIDTH(name, op, 16) SHIFT_ROUTINE_WIDTH(name, op, 32)
+    SHIFT_ROUTINE_WIDTH(name, op, 8)                                                               \
+    SHIFT_ROUTINE_WIDTH(name, op, 16) SHIFT_ROUTINE_WIDTH(name, op, 32)
 
 SHIFT_ROUTINE(rol, Shift::Rol)
 SHIFT_ROUTINE(ror, Shift::Ror)

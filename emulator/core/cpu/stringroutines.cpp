@@ -188,19 +188,46 @@ template <typename T, bool a16> void scasRepeated(CPU* cpu, U32 repeatZero)
 }  // namespace
 
 #define STRING_ROUTINES(size, T, a, a16)                                                           \
-    void movs##size##a(CPU* cpu, U32 seg) { movs<T, a16>(cpu, seg); }                              \
-    void movs##size##a##r(CPU* cpu, U32 seg) { movsRepeated<T, a16>(cpu, seg); }                   \
-    void cmps##size##a(CPU* cpu, U32 repeatZero, U32 seg) { cmps<T, a16>(cpu, repeatZero, seg); }  \
+    void movs##size##a(CPU* cpu, U32 seg)                                                          \
+    {                                                                                              \
+        movs<T, a16>(cpu, seg);                                                                    \
+    }                                                                                              \
+    void movs##size##a##r(CPU* cpu, U32 seg)                                                       \
+    {                                                                                              \
+        movsRepeated<T, a16>(cpu, seg);                                                            \
+    }                                                                                              \
+    void cmps##size##a(CPU* cpu, U32 repeatZero, U32 seg)                                          \
+    {                                                                                              \
+        cmps<T, a16>(cpu, repeatZero, seg);                                                        \
+    }                                                                                              \
     void cmps##size##a##r(CPU* cpu, U32 repeatZero, U32 seg)                                       \
     {                                                                                              \
         cmpsRepeated<T, a16>(cpu, repeatZero, seg);                                                \
     }                                                                                              \
-    void stos##size##a(CPU* cpu) { stos<T, a16>(cpu); }                                            \
-    void stos##size##a##r(CPU* cpu) { stosRepeated<T, a16>(cpu); }                                 \
-    void lods##size##a(CPU* cpu, U32 seg) { lods<T, a16>(cpu, seg); }                              \
-    void lods##size##a##r(CPU* cpu, U32 seg) { lodsRepeated<T, a16>(cpu, seg); }                   \
-    void scas##size##a(CPU* cpu, U32 repeatZero) { scas<T, a16>(cpu, repeatZero); }                \
-    void scas##size##a##r(CPU* cpu, U32 repeatZero) { scasRepeated<T, a16>(cpu, repeatZero); }
+    void stos##size##a(CPU* cpu)                                                                   \
+    {                                                                                              \
+        stos<T, a16>(cpu);                                                                         \
+    }                                                                                              \
+    void stos##size##a##r(CPU* cpu)                                                                \
+    {                                                                                              \
+        stosRepeated<T, a16>(cpu);                                                                 \
+    }                                                                                              \
+    void lods##size##a(CPU* cpu, U32 seg)                                                          \
+    {                                                                                              \
+        lods<T, a16>(cpu, seg);                                                                    \
+    }                                                                                              \
+    void lods##size##a##r(CPU* cpu, U32 seg)                                                       \
+    {                                                                                              \
+        lodsRepeated<T, a16>(cpu, seg);                                                            \
+    }                                                                                              \
+    void scas##size##a(CPU* cpu, U32 repeatZero)                                                   \
+    {                                                                                              \
+        scas<T, a16>(cpu, repeatZero);                                                             \
+    }                                                                                              \
+    void scas##size##a##r(CPU* cpu, U32 repeatZero)                                                \
+    {                                                                                              \
+        scasRepeated<T, a16>(cpu, repeatZero);                                                     \
+    }
 
 STRING_ROUTINES(b, U8, 16, true)
 STRING_ROUTINES(b, U8, 32, false)

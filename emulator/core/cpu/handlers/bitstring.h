@@ -26,8 +26,8 @@ template <typename T> BitString bitStringOf(CPU* cpu, DecodedOp* op, U32 offset)
     }
     U32 address;
     if (op->flags & OP_ADDRESS16) {
-        const U32 offset16 = U16(cpu->regs[op->rm] + cpu->regs[op->sibIndex] + U32(op->disp) +
-                                 U32(displacement));
+        const U32 offset16 =
+            U16(cpu->regs[op->rm] + cpu->regs[op->sibIndex] + U32(op->disp) + U32(displacement));
         address = cpu->segs[op->seg].base + offset16;
     } else {
         address = effectiveAddress(cpu, op) + U32(displacement);

@@ -6,6 +6,8 @@
 #include "instructions.h"
 #include "widths.h"
 
+#include <type_traits>
+
 namespace {
 
 constexpr int BOUND_RANGE_EXCEEDED = 5;

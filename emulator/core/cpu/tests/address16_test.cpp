@@ -116,8 +116,8 @@ TEST(Address16BitTest, RegisterOffsetsWrapInsideSixtyFourKilobytes)
                 U32 bx;
                 U32 offset;
             } cases[] = {
-                {LOW + 32, U32(-1)},  {LOW + 32, 35},         {LOW + 32, U32(-200)},
-                {0x10, 0xFFFBFF80},   {0x10, 0xFFFBFF80 + 77}, {LOW + 4, 0x1F},
+                {LOW + 32, U32(-1)}, {LOW + 32, 35},          {LOW + 32, U32(-200)},
+                {0x10, 0xFFFBFF80},  {0x10, 0xFFFBFF80 + 77}, {LOW + 4, 0x1F},
             };
             for (const auto& c : cases) {
                 oracle::State in = baseState(random);
@@ -169,8 +169,8 @@ TEST(Address16String, EveryInstructionWithDirectionAndCountMatchesQemu)
                     in.flags = (down ? DF_ : 0) | (random() & 0x8D5);
                     inputs.push_back(in);
                 }
-                const std::string name = std::to_string(opcode) + "/" + std::to_string(size) +
-                                         "/" + std::to_string(repeat);
+                const std::string name = std::to_string(opcode) + "/" + std::to_string(size) + "/" +
+                                         std::to_string(repeat);
                 SCOPED_TRACE(name);
                 const oracle::Form form{name, bytes, 0, nullptr, true};
                 FormRunner runner(bytes, LOW);

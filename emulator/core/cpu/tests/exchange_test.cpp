@@ -8,10 +8,10 @@
 #include "form_runner.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 
 #include <random>
 #include <string>
+#include <sys/mman.h>
 #include <vector>
 
 namespace {
@@ -66,8 +66,13 @@ std::vector<XForm> exchangeForms()
         const U8 wide = w == 8 ? 0 : 1;
         const std::string n = std::to_string(w);
         forms.push_back({"xchg" + n + "_reg", sized(w, {U8(0x86 + wide), modrmReg(w)}), w, false});
-        forms.push_back({"xchg" + n + "_mem", sized(w, {U8(0x86 + wide), modrmMem(w)}), w, true,
-                         0, Values::Operands, {0, 1, 2}});
+        forms.push_back({"xchg" + n + "_mem",
+                         sized(w, {U8(0x86 + wide), modrmMem(w)}),
+                         w,
+                         true,
+                         0,
+                         Values::Operands,
+                         {0, 1, 2}});
         forms.push_back(
             {"cmpxchg" + n + "_reg", sized(w, {0x0F, U8(0xB0 + wide), modrmReg(w)}), w, false});
         forms.push_back(
@@ -84,8 +89,8 @@ std::vector<XForm> exchangeForms()
     forms.push_back({"xadd32_same", {0x0F, 0xC1, 0xDB}, 32, false});
     forms.push_back({"bswap_edx", {0x0F, 0xCA}, 32, false});
     forms.push_back({"bswap_ebx", {0x0F, 0xCB}, 32, false});
-    forms.push_back({"cmpxchg8b", {0x0F, 0xC7, 0x0E}, 64, true, 0, Values::CompareExchange8,
-                     {0, 4, 8}});
+    forms.push_back(
+        {"cmpxchg8b", {0x0F, 0xC7, 0x0E}, 64, true, 0, Values::CompareExchange8, {0, 4, 8}});
     return forms;
 }
 
@@ -100,10 +105,15 @@ std::vector<XForm> bitForms()
         const std::string n = std::to_string(w);
         for (U32 k = 0; k < 4; ++k) {
             const U8 opcode = U8(0xA3 + 8 * k);
-            forms.push_back({names[k] + n + "_reg", sized(w, {0x0F, opcode, modrmReg(w)}), w,
-                             false, bitUndefined});
-            forms.push_back({names[k] + n + "_mem", sized(w, {0x0F, opcode, modrmMem(w)}), w, true,
-                             bitUndefined, Values::BitOffsets, {32}});
+            forms.push_back({names[k] + n + "_reg", sized(w, {0x0F, opcode, modrmReg(w)}), w, false,
+                             bitUndefined});
+            forms.push_back({names[k] + n + "_mem",
+                             sized(w, {0x0F, opcode, modrmMem(w)}),
+                             w,
+                             true,
+                             bitUndefined,
+                             Values::BitOffsets,
+                             {32}});
             for (U8 bit : {U8(0), U8(5), U8(15), U8(33), U8(0xFF)}) {
                 const U8 ext = U8(4 + k);
                 forms.push_back({names[k] + n + "_imm_reg_" + std::to_string(bit),
@@ -118,8 +128,9 @@ std::vector<XForm> bitForms()
         const U32 scanUndefined = CF_ | OF_ | SF_ | AF_ | PF_;
         for (U8 opcode : {U8(0xBC), U8(0xBD)}) {
             const std::string name = opcode == 0xBC ? "bsf" : "bsr";
-            forms.push_back({name + n + "_reg", sized(w, {0x0F, opcode, U8(0xC0 | (REG << 3) | RM)}),
-                             w, false, scanUndefined});
+            forms.push_back({name + n + "_reg",
+                             sized(w, {0x0F, opcode, U8(0xC0 | (REG << 3) | RM)}), w, false,
+                             scanUndefined});
             forms.push_back(
                 {name + n + "_mem", sized(w, {0x0F, opcode, modrmMem(w)}), w, true, scanUndefined});
         }
@@ -135,7 +146,8 @@ std::vector<XForm> lockedForms()
     for (U32 w : {8u, 16u, 32u}) {
         const U8 wide = w == 8 ? 0 : 1;
         const std::string n = std::to_string(w);
-        const std::vector<U32> offsets = w == 8 ? std::vector<U32>{0, 1} : std::vector<U32>{0, 1, 2, 3};
+        const std::vector<U32> offsets =
+            w == 8 ? std::vector<U32>{0, 1} : std::vector<U32>{0, 1, 2, 3};
         auto add = [&](const std::string& name, std::vector<U8> bytes, U32 undefined = 0) {
             bytes.insert(bytes.begin(), 0xF0);
             forms.push_back({"lock_" + name + n, sized(w, bytes), w, true, undefined,
@@ -167,14 +179,23 @@ std::vector<XForm> lockedForms()
                     bitUndefined);
                 // A register offset: the operand it reaches, aligned or not.
                 forms.push_back({"lock_" + std::string(names[k]) + "_reg" + n,
-                                 sized(w, {0xF0, 0x0F, U8(0xA3 + 8 * k), modrmMem(w)}), w, true,
-                                 bitUndefined, Values::BitOffsets, {32, 33, 34}});
+                                 sized(w, {0xF0, 0x0F, U8(0xA3 + 8 * k), modrmMem(w)}),
+                                 w,
+                                 true,
+                                 bitUndefined,
+                                 Values::BitOffsets,
+                                 {32, 33, 34}});
             }
         }
     }
     for (U32 offset : {0u, 4u, 8u, 2u}) {
-        forms.push_back({"lock_cmpxchg8b_" + std::to_string(offset), {0xF0, 0x0F, 0xC7, 0x0E}, 64,
-                         true, 0, Values::CompareExchange8, {offset}});
+        forms.push_back({"lock_cmpxchg8b_" + std::to_string(offset),
+                         {0xF0, 0x0F, 0xC7, 0x0E},
+                         64,
+                         true,
+                         0,
+                         Values::CompareExchange8,
+                         {offset}});
     }
     return forms;
 }
@@ -271,8 +292,9 @@ TEST_P(ExchangeGroup, MatchesTheHost)
         for (U32 offset : form.offsets) {
             SCOPED_TRACE(form.name + " at offset " + std::to_string(offset));
             const oracle::Form reference{form.name, form.bytes, form.undefined};
-            EXPECT_TRUE(oracle::matchesHost(reference, inputsFor(form, offset, ++seed),
-                                            [&](const oracle::State& in) { return runner.run(in); }));
+            EXPECT_TRUE(
+                oracle::matchesHost(reference, inputsFor(form, offset, ++seed),
+                                    [&](const oracle::State& in) { return runner.run(in); }));
         }
     }
 }
@@ -297,9 +319,9 @@ struct FarBuffer {
     U8* host = nullptr;
     FarBuffer()
     {
-        void* at = mmap(reinterpret_cast<void*>(uintptr_t(FAR_BUFFER)), FAR_PAGES * K_PAGE_SIZE,
-                        PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE,
-                        -1, 0);
+        void* at =
+            mmap(reinterpret_cast<void*>(uintptr_t(FAR_BUFFER)), FAR_PAGES * K_PAGE_SIZE,
+                 PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
         if (at == reinterpret_cast<void*>(uintptr_t(FAR_BUFFER))) {
             host = static_cast<U8*>(at);
             for (U32 i = 0; i < FAR_PAGES * K_PAGE_SIZE; ++i)
@@ -352,9 +374,8 @@ TEST(BitTestOnMemory, RegisterOffsetsReachOperandsFarFromTheAddress)
                 FormRunner runner(bytes);
                 buffer.mapInto(runner.blob());
                 const oracle::Form reference{names[k], bytes, OF_ | SF_ | AF_ | PF_};
-                EXPECT_TRUE(oracle::matchesHost(reference, inputs, [&](const oracle::State& in) {
-                    return runner.run(in);
-                }));
+                EXPECT_TRUE(oracle::matchesHost(
+                    reference, inputs, [&](const oracle::State& in) { return runner.run(in); }));
             }
         }
     }
@@ -510,8 +531,8 @@ TEST(Bound, SignedLimitsInclusiveAndTheUpperLimitReadOnlyWhenNeeded)
         }
         runner.cpu()->regs[EAX] = row.index;
         runner.cpu()->regs[ESI] = at;
-        SCOPED_TRACE(::testing::Message() << "index " << row.index << " limits " << row.lower
-                                          << " " << row.upper);
+        SCOPED_TRACE(::testing::Message()
+                     << "index " << row.index << " limits " << row.lower << " " << row.upper);
         // One run step: the chain ends at the sentinel, or at BOUND when it raised the
         // exception (whose delivery the thread records).
         KThread* const previous = KThread::runningThread;

@@ -35,12 +35,12 @@ struct SharedSpace {
     explicit SharedSpace(const std::vector<U8>& code)
     {
         const S32 fixed = K_MAP_PRIVATE | K_MAP_ANONYMOUS | K_MAP_FIXED;
-        EXPECT_EQ(memory.mmap(nullptr, CODE, K_PAGE_SIZE,
-                              K_PROT_READ | K_PROT_WRITE | K_PROT_EXEC, fixed, -1, 0),
+        EXPECT_EQ(memory.mmap(nullptr, CODE, K_PAGE_SIZE, K_PROT_READ | K_PROT_WRITE | K_PROT_EXEC,
+                              fixed, -1, 0),
                   CODE);
-        EXPECT_EQ(memory.mmap(nullptr, DATA, 2 * K_PAGE_SIZE, K_PROT_READ | K_PROT_WRITE, fixed,
-                              -1, 0),
-                  DATA);
+        EXPECT_EQ(
+            memory.mmap(nullptr, DATA, 2 * K_PAGE_SIZE, K_PROT_READ | K_PROT_WRITE, fixed, -1, 0),
+            DATA);
         memory.memcpy(CODE, code.data(), U32(code.size()));
         DecodedOp* end = DecodedOp::alloc();
         end->inst = inst::onTestEnd;

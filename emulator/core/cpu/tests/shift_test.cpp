@@ -86,16 +86,16 @@ std::vector<ShiftForm> formsOf(U32 operation)
 {
     std::vector<ShiftForm> forms;
     const bool doubleShift = operation >= 7;
-    const std::vector<U32> widths = doubleShift ? std::vector<U32>{16, 32}
-                                                : std::vector<U32>{8, 16, 32};
+    const std::vector<U32> widths =
+        doubleShift ? std::vector<U32>{16, 32} : std::vector<U32>{8, 16, 32};
     for (U32 width : widths) {
         for (Place place : {Place::Register, Place::Memory}) {
             for (Count countForm : {Count::Immediate, Count::One, Count::Cl}) {
                 if (doubleShift && countForm == Count::One)
                     continue;
-                const std::vector<U32> counts =
-                    countForm == Count::One ? std::vector<U32>{1}
-                                            : countsFor(width, operation * 100 + width);
+                const std::vector<U32> counts = countForm == Count::One
+                                                    ? std::vector<U32>{1}
+                                                    : countsFor(width, operation * 100 + width);
                 for (U32 count : counts) {
                     // SHLD and SHRD of words by more than 16 leave the result undefined.
                     if (doubleShift && width == 16 && count > 16)
@@ -112,8 +112,8 @@ std::vector<ShiftForm> formsOf(U32 operation)
                         // BH, DI, EDI or [EBX].
                         const U8 wide = width == 8 ? 0 : 1;
                         const U8 opcode = countForm == Count::Immediate ? 0xC0
-                                          : countForm == Count::One    ? 0xD0
-                                                                       : 0xD2;
+                                          : countForm == Count::One     ? 0xD0
+                                                                        : 0xD2;
                         bytes.push_back(U8(opcode + wide));
                         modrm = U8((operation << 3) | (place == Place::Register ? 0xC7 : 0x03));
                     }
@@ -122,11 +122,13 @@ std::vector<ShiftForm> formsOf(U32 operation)
                         // High bits in the immediate too: the count is taken modulo 32.
                         bytes.push_back(U8(count + 32 * (count % 3)));
                     }
-                    const std::string name =
-                        std::string(OPERATIONS[operation]) + std::to_string(width) +
-                        (place == Place::Register ? "_reg" : "_mem") +
-                        (countForm == Count::Cl ? "_cl" : countForm == Count::One ? "_1" : "_imm") +
-                        "_" + std::to_string(count);
+                    const std::string name = std::string(OPERATIONS[operation]) +
+                                             std::to_string(width) +
+                                             (place == Place::Register ? "_reg" : "_mem") +
+                                             (countForm == Count::Cl    ? "_cl"
+                                              : countForm == Count::One ? "_1"
+                                                                        : "_imm") +
+                                             "_" + std::to_string(count);
                     forms.push_back({name, bytes, width, place, countForm, count});
                 }
             }
@@ -162,7 +164,8 @@ std::vector<oracle::State> inputsFor(const ShiftForm& form, U32 operation)
                 in.regs[EDI] = (in.regs[EDI] & ~maskOf(form.width)) | value;
             }
             // The double shifts' source: another value of the list.
-            in.regs[EDX] = values[(i * 7 + 3) % values.size()] | (in.regs[EDX] & ~maskOf(form.width));
+            in.regs[EDX] =
+                values[(i * 7 + 3) % values.size()] | (in.regs[EDX] & ~maskOf(form.width));
             // CL with high bits set in some inputs: only the low five bits count.
             in.regs[ECX] = 0x5A5A0000u | ((i % 8) * 32 + form.count);
             in.flags = cf ? CF_ : 0;
@@ -183,9 +186,8 @@ TEST_P(ShiftOperation, MatchesTheHostOverEveryCountWidthCarryAndPlace)
         const oracle::Form reference{form.name, form.bytes,
                                      undefinedAfter(operation, form.width, form.count)};
         FormRunner runner(form.bytes);
-        EXPECT_TRUE(oracle::matchesHost(reference, inputs, [&](const oracle::State& in) {
-            return runner.run(in);
-        }));
+        EXPECT_TRUE(oracle::matchesHost(reference, inputs,
+                                        [&](const oracle::State& in) { return runner.run(in); }));
     }
 }
 
@@ -216,8 +218,8 @@ BlobRunResult runOnReadOnlyTarget(const std::vector<U8>& code, U32 targetProtect
               TARGET);
     const U32 pattern = 0x80000001;
     runner.memory().memcpy(TARGET, &pattern, 4);
-    EXPECT_EQ(runner.memory().mprotect(&runner.thread(), TARGET, K_PAGE_SIZE, S32(targetProtection)),
-              0);
+    EXPECT_EQ(
+        runner.memory().mprotect(&runner.thread(), TARGET, K_PAGE_SIZE, S32(targetProtection)), 0);
     CPU* cpu = runner.cpu();
     cpu->regs[EAX] = 0xFFFFFFFF;
     cpu->regs[ECX] = 3;
@@ -247,15 +249,16 @@ TEST_P(FaultingShiftWrite, LeavesRegistersAndFlagsAsBefore)
     EXPECT_EQ(faulted.flags & oracle::LOADED_FLAGS, before.flags & oracle::LOADED_FLAGS);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, FaultingShiftWrite,
-    ::testing::Values(FaultRow{"rcl_e8_1", {0xD0, 0x16}}, FaultRow{"rcr_e32_cl", {0xD3, 0x1E}},
-                      FaultRow{"rcl_e16_imm", {0x66, 0xC1, 0x16, 0x05}},
-                      FaultRow{"rol_e32_imm", {0xC1, 0x06, 0x04}},
-                      FaultRow{"shl_e8_cl", {0xD2, 0x26}}, FaultRow{"sar_e16_1", {0x66, 0xD1, 0x3E}},
-                      FaultRow{"shld_e32_imm", {0x0F, 0xA4, 0x16, 0x07}},
-                      FaultRow{"shrd_e16_cl", {0x66, 0x0F, 0xAD, 0x16}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, FaultingShiftWrite,
+                         ::testing::Values(FaultRow{"rcl_e8_1", {0xD0, 0x16}},
+                                           FaultRow{"rcr_e32_cl", {0xD3, 0x1E}},
+                                           FaultRow{"rcl_e16_imm", {0x66, 0xC1, 0x16, 0x05}},
+                                           FaultRow{"rol_e32_imm", {0xC1, 0x06, 0x04}},
+                                           FaultRow{"shl_e8_cl", {0xD2, 0x26}},
+                                           FaultRow{"sar_e16_1", {0x66, 0xD1, 0x3E}},
+                                           FaultRow{"shld_e32_imm", {0x0F, 0xA4, 0x16, 0x07}},
+                                           FaultRow{"shrd_e16_cl", {0x66, 0x0F, 0xAD, 0x16}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A rotate through carry whose write faulted, run again once the page is writable, gives
 // what one undisturbed run gives: the carry it rotates in is still the one from before.
@@ -264,8 +267,8 @@ TEST(RotateThroughCarry, RestartedAfterAFaultingWriteRotatesTheSameCarry)
     const std::vector<U8> code = {0x01, 0xC8, 0xD0, 0x16};  // add eax, ecx; rcl byte [esi], 1
     BlobRunner runner(code);
     const S32 fixed = K_MAP_PRIVATE | K_MAP_ANONYMOUS | K_MAP_FIXED;
-    ASSERT_EQ(runner.memory().mmap(&runner.thread(), TARGET, K_PAGE_SIZE, K_PROT_READ | K_PROT_WRITE,
-                                   fixed, -1, 0),
+    ASSERT_EQ(runner.memory().mmap(&runner.thread(), TARGET, K_PAGE_SIZE,
+                                   K_PROT_READ | K_PROT_WRITE, fixed, -1, 0),
               TARGET);
     const U8 value = 0x40;
     runner.memory().memcpy(TARGET, &value, 1);
@@ -275,9 +278,9 @@ TEST(RotateThroughCarry, RestartedAfterAFaultingWriteRotatesTheSameCarry)
     cpu->regs[ECX] = 1;
     cpu->regs[ESI] = TARGET;
     ASSERT_EQ(runner.run().stop, BlobRunResult::Stop::Fault);
-    ASSERT_EQ(runner.memory().mprotect(&runner.thread(), TARGET, K_PAGE_SIZE,
-                                       K_PROT_READ | K_PROT_WRITE),
-              0);
+    ASSERT_EQ(
+        runner.memory().mprotect(&runner.thread(), TARGET, K_PAGE_SIZE, K_PROT_READ | K_PROT_WRITE),
+        0);
     cpu->nextOp = nullptr;
     const BlobRunResult resumed = runner.run();
     ASSERT_EQ(resumed.stop, BlobRunResult::Stop::Sentinel);

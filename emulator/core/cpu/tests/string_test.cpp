@@ -108,8 +108,8 @@ std::vector<StringCase> cases()
             for (U8 repeat : {U8(0), U8(0xF3), U8(0xF2)}) {
                 const char* suffix = size == 1 ? "b" : size == 2 ? "w" : "d";
                 const char* prefix = repeat == 0 ? "" : repeat == 0xF3 ? "rep_" : "repne_";
-                all.push_back({std::string(prefix) + OPERATIONS[operation].name + suffix,
-                               operation, size, repeat});
+                all.push_back({std::string(prefix) + OPERATIONS[operation].name + suffix, operation,
+                               size, repeat});
             }
         }
     }
@@ -154,7 +154,8 @@ TEST(RepeatedString, AFaultMidwayLeavesTheDoneElementsCountedAndResumingFinishes
     BlobRunner runner(code);
     const S32 fixed = K_MAP_PRIVATE | K_MAP_ANONYMOUS | K_MAP_FIXED;
     const S32 rw = K_PROT_READ | K_PROT_WRITE;
-    ASSERT_EQ(runner.memory().mmap(&runner.thread(), SOURCE, K_PAGE_SIZE, rw, fixed, -1, 0), SOURCE);
+    ASSERT_EQ(runner.memory().mmap(&runner.thread(), SOURCE, K_PAGE_SIZE, rw, fixed, -1, 0),
+              SOURCE);
     ASSERT_EQ(runner.memory().mmap(&runner.thread(), DESTINATION, K_PAGE_SIZE, rw, fixed, -1, 0),
               DESTINATION);
     std::vector<U32> words(12);
