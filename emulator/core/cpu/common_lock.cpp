@@ -245,6 +245,7 @@ template <BitOp op, typename T> void bitTest(CPU* cpu, U32 address, U32 mask)
 
 }  // namespace
 
+// clang-format off
 #define LOCK_ARITHMETIC(name, op)                                                                  \
     void common_##name##e8r8_lock(CPU* cpu, U32 address, U32 reg)                                  \
     {                                                                                              \
@@ -258,18 +259,20 @@ template <BitOp op, typename T> void bitTest(CPU* cpu, U32 address, U32 mask)
     {                                                                                              \
         arithmetic<op, U32>(cpu, address, cpu->regs[reg]);                                         \
     }                                                                                              \
-    void common_##name##8_mem_lock(CPU * cpu, U32 address, U32 value)                              \
+    void common_##name##8_mem_lock(CPU* cpu, U32 address, U32 value)                               \
     {                                                                                              \
         arithmetic<op, U8>(cpu, address, U8(value));                                               \
     }                                                                                              \
-    void common_##name##16_mem_lock(CPU * cpu, U32 address, U32 value)                             \
+    void common_##name##16_mem_lock(CPU* cpu, U32 address, U32 value)                              \
     {                                                                                              \
         arithmetic<op, U16>(cpu, address, U16(value));                                             \
     }                                                                                              \
-    void common_##name##32_mem_lock(CPU * cpu, U32 address, U32 value)                             \
+    void common_##name##32_mem_lock(CPU* cpu, U32 address, U32 value)                              \
     {                                                                                              \
         arithmetic<op, U32>(cpu, address, value);                                                  \
     }
+
+// clang-format on
 
 LOCK_ARITHMETIC(add, Arith::Add)
 LOCK_ARITHMETIC(or, Arith::Or)

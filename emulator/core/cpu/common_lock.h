@@ -34,8 +34,8 @@ extern std::recursive_mutex lockMutex;
     void common_##op##e8r8_lock(CPU* cpu, U32 address, U32 reg);                                   \
     void common_##op##e16r16_lock(CPU* cpu, U32 address, U32 reg);                                 \
     void common_##op##e32r32_lock(CPU* cpu, U32 address, U32 reg);                                 \
-    void common_##op##8_mem_lock(CPU* cpu, U32 address, U32 value);                               \
-    void common_##op##16_mem_lock(CPU* cpu, U32 address, U32 value);                              \
+    void common_##op##8_mem_lock(CPU* cpu, U32 address, U32 value);                                \
+    void common_##op##16_mem_lock(CPU* cpu, U32 address, U32 value);                               \
     void common_##op##32_mem_lock(CPU* cpu, U32 address, U32 value);
 // clang-format on
 
