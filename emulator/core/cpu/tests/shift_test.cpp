@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -175,18 +177,61 @@ std::vector<oracle::State> inputsFor(const ShiftForm& form, U32 operation)
     return inputs;
 }
 
+// The undefined flags of a CL form, from the count in the input.
+using UndefinedFor = U32 (*)(const oracle::State& in);
+
+template <U32 operation, U32 width> U32 undefinedForCl(const oracle::State& in)
+{
+    return undefinedAfter(operation, width, in.regs[ECX] & 31);
+}
+
+template <U32 operation> UndefinedFor undefinedForClAt(U32 width)
+{
+    return width == 8    ? undefinedForCl<operation, 8>
+           : width == 16 ? undefinedForCl<operation, 16>
+                         : undefinedForCl<operation, 32>;
+}
+
+UndefinedFor clUndefined(U32 operation, U32 width)
+{
+    using ByWidth = UndefinedFor (*)(U32 width);
+    static const ByWidth byOperation[9] = {
+        undefinedForClAt<0>, undefinedForClAt<1>, undefinedForClAt<2>,
+        undefinedForClAt<3>, undefinedForClAt<4>, undefinedForClAt<5>,
+        undefinedForClAt<6>, undefinedForClAt<7>, undefinedForClAt<8>,
+    };
+    return byOperation[operation](width);
+}
+
 class ShiftOperation : public ::testing::TestWithParam<U32> {};
 
 TEST_P(ShiftOperation, MatchesTheHostOverEveryCountWidthCarryAndPlace)
 {
     const U32 operation = GetParam();
+    // The immediate forms one by one; the CL forms of one width and place share their bytes,
+    // so all their counts go to the host in one batch.
+    std::map<std::vector<U8>, std::pair<ShiftForm, std::vector<oracle::State>>> clBatches;
     for (const ShiftForm& form : formsOf(operation)) {
-        SCOPED_TRACE(form.name);
         const std::vector<oracle::State> inputs = inputsFor(form, operation);
+        if (form.countForm == Count::Cl) {
+            auto& batch = clBatches.try_emplace(form.bytes, form, std::vector<oracle::State>{})
+                              .first->second.second;
+            batch.insert(batch.end(), inputs.begin(), inputs.end());
+            continue;
+        }
+        SCOPED_TRACE(form.name);
         const oracle::Form reference{form.name, form.bytes,
                                      undefinedAfter(operation, form.width, form.count)};
         FormRunner runner(form.bytes);
         EXPECT_TRUE(oracle::matchesHost(reference, inputs,
+                                        [&](const oracle::State& in) { return runner.run(in); }));
+    }
+    for (const auto& [bytes, batch] : clBatches) {
+        const ShiftForm& form = batch.first;
+        SCOPED_TRACE(form.name);
+        const oracle::Form reference{form.name, bytes, 0, clUndefined(operation, form.width)};
+        FormRunner runner(bytes);
+        EXPECT_TRUE(oracle::matchesHost(reference, batch.second,
                                         [&](const oracle::State& in) { return runner.run(in); }));
     }
 }
