@@ -298,3 +298,12 @@ void bindExchangeHandlers(OpHandler* table)
     table[inst::bsrr32r32] = bitScanRegReg<true, U32>;
     table[inst::bsrr32e32] = bitScanRegMem<true, U32>;
 }
+
+void bindShiftStringExchangeHandlers(OpHandler* table)
+{
+    bindShiftHandlers(table);
+    bindStringHandlers(table);
+    bindExchangeHandlers(table);
+    bindLockHandlers(table);
+    bindBoundHandlers(table);
+}

@@ -225,6 +225,8 @@ void bindStringHandlers(OpHandler* table);
 void bindExchangeHandlers(OpHandler* table);
 void bindLockHandlers(OpHandler* table);
 void bindBoundHandlers(OpHandler* table);
+// All five of the above.
+void bindShiftStringExchangeHandlers(OpHandler* table);
 // BOUND's checks: true when the index in register reg lies inside the limits at address,
 // else false after raising the bound-range exception.
 bool common_bound16(CPU* cpu, U32 reg, U32 address);

@@ -49,9 +49,5 @@ void bindNormalHandlers(OpHandler* table)
     table[inst::retn32] = normal_retn32;
 
     bindStackHandlers(table);
-    bindShiftHandlers(table);
-    bindStringHandlers(table);
-    bindExchangeHandlers(table);
-    bindLockHandlers(table);
-    bindBoundHandlers(table);
+    bindShiftStringExchangeHandlers(table);
 }
