@@ -35,53 +35,50 @@ void setReg16(CPU* cpu, U32 reg, U16 value)
     cpu->regs[reg] = (cpu->regs[reg] & 0xFFFF0000) | value;
 }
 
-// Double shifts: the result from destination d, source s and count c (1 to 31), stored in
-// the lazy record with its kind. All shifts are logical, in 32 bits.
-U16 shld16(CPU* cpu, U16 d, U16 s, U32 c)
+// Double shifts: the result from destination d, source s and count c (1 to 31), with what
+// the lazy record keeps of it. All shifts are logical, in 32 bits. The record is committed
+// after the destination was written, so a faulting memory write leaves the flags as the
+// previous instruction left them.
+struct DoubleShift {
+    U32 result;
+    U32 dst;  // what the evaluator takes as the shifted value
+    U8 kind;
+
+    void commit(CPU* cpu, U32 c) const
+    {
+        cpu->src = c;
+        cpu->dst = dst;
+        cpu->result = result;
+        cpu->lazyKind = kind;
+    }
+};
+
+DoubleShift shld16(U16 d, U16 s, U32 c)
 {
     U32 shifted = ((U32(d) << 16) | s) << c;
     if (c > 16)
         shifted |= U32(s) << (c - 16);
-    const U16 result = U16(shifted >> 16);
-    cpu->src = c;
-    cpu->dst = d;
-    cpu->result = result;
-    cpu->lazyKind = FLAGS_DSHL16;
-    return result;
+    return {U16(shifted >> 16), d, FLAGS_DSHL16};
 }
 
-U32 shld32(CPU* cpu, U32 d, U32 s, U32 c)
+DoubleShift shld32(U32 d, U32 s, U32 c)
 {
-    const U32 result = (d << c) | (s >> (32 - c));
-    cpu->src = c;
-    cpu->dst = d;
-    cpu->result = result;
-    cpu->lazyKind = FLAGS_DSHL32;
-    return result;
+    return {(d << c) | (s >> (32 - c)), d, FLAGS_DSHL32};
 }
 
-U16 shrd16(CPU* cpu, U16 d, U16 s, U32 c)
+DoubleShift shrd16(U16 d, U16 s, U32 c)
 {
     const U32 joined = (U32(s) << 16) | d;
     U32 shifted = joined >> c;
     if (c > 16)
         shifted |= U32(s) << (32 - c);
-    const U16 result = U16(shifted);
-    cpu->src = c;
-    cpu->dst = joined;  // the whole concatenation: counts above 16 carry out of s
-    cpu->result = result;
-    cpu->lazyKind = FLAGS_DSHR16;
-    return result;
+    // dst is the whole concatenation: counts above 16 carry out of s.
+    return {U16(shifted), joined, FLAGS_DSHR16};
 }
 
-U32 shrd32(CPU* cpu, U32 d, U32 s, U32 c)
+DoubleShift shrd32(U32 d, U32 s, U32 c)
 {
-    const U32 result = (d >> c) | (s << (32 - c));
-    cpu->src = c;
-    cpu->dst = d;
-    cpu->result = result;
-    cpu->lazyKind = FLAGS_DSHR32;
-    return result;
+    return {(d >> c) | (s << (32 - c)), d, FLAGS_DSHR32};
 }
 
 U32 clCount(const CPU* cpu)
@@ -175,46 +172,62 @@ bool idiv32(CPU* cpu, S32 src)
 
 void dshlr16r16(CPU* cpu, U32 reg, U32 rm, U32 imm)
 {
-    setReg16(cpu, reg, shld16(cpu, U16(cpu->regs[reg]), U16(cpu->regs[rm]), imm));
+    const DoubleShift shifted = shld16(U16(cpu->regs[reg]), U16(cpu->regs[rm]), imm);
+    setReg16(cpu, reg, U16(shifted.result));
+    shifted.commit(cpu, imm);
 }
 
 void dshlr32r32(CPU* cpu, U32 reg, U32 rm, U32 imm)
 {
-    cpu->regs[reg] = shld32(cpu, cpu->regs[reg], cpu->regs[rm], imm);
+    const DoubleShift shifted = shld32(cpu->regs[reg], cpu->regs[rm], imm);
+    cpu->regs[reg] = shifted.result;
+    shifted.commit(cpu, imm);
 }
 
 void dshrr16r16(CPU* cpu, U32 reg, U32 rm, U32 imm)
 {
-    setReg16(cpu, reg, shrd16(cpu, U16(cpu->regs[reg]), U16(cpu->regs[rm]), imm));
+    const DoubleShift shifted = shrd16(U16(cpu->regs[reg]), U16(cpu->regs[rm]), imm);
+    setReg16(cpu, reg, U16(shifted.result));
+    shifted.commit(cpu, imm);
 }
 
 void dshrr32r32(CPU* cpu, U32 reg, U32 rm, U32 imm)
 {
-    cpu->regs[reg] = shrd32(cpu, cpu->regs[reg], cpu->regs[rm], imm);
+    const DoubleShift shifted = shrd32(cpu->regs[reg], cpu->regs[rm], imm);
+    cpu->regs[reg] = shifted.result;
+    shifted.commit(cpu, imm);
 }
 
 void dshle16r16(CPU* cpu, U32 reg, U32 address, U32 imm)
 {
     const U16 d = cpu->memory->readw(address);
-    cpu->memory->writew(address, shld16(cpu, d, U16(cpu->regs[reg]), imm));
+    const DoubleShift shifted = shld16(d, U16(cpu->regs[reg]), imm);
+    cpu->memory->writew(address, U16(shifted.result));
+    shifted.commit(cpu, imm);
 }
 
 void dshle32r32(CPU* cpu, U32 reg, U32 address, U32 imm)
 {
     const U32 d = cpu->memory->readd(address);
-    cpu->memory->writed(address, shld32(cpu, d, cpu->regs[reg], imm));
+    const DoubleShift shifted = shld32(d, cpu->regs[reg], imm);
+    cpu->memory->writed(address, shifted.result);
+    shifted.commit(cpu, imm);
 }
 
 void dshre16r16(CPU* cpu, U32 reg, U32 address, U32 imm)
 {
     const U16 d = cpu->memory->readw(address);
-    cpu->memory->writew(address, shrd16(cpu, d, U16(cpu->regs[reg]), imm));
+    const DoubleShift shifted = shrd16(d, U16(cpu->regs[reg]), imm);
+    cpu->memory->writew(address, U16(shifted.result));
+    shifted.commit(cpu, imm);
 }
 
 void dshre32r32(CPU* cpu, U32 reg, U32 address, U32 imm)
 {
     const U32 d = cpu->memory->readd(address);
-    cpu->memory->writed(address, shrd32(cpu, d, cpu->regs[reg], imm));
+    const DoubleShift shifted = shrd32(d, cpu->regs[reg], imm);
+    cpu->memory->writed(address, shifted.result);
+    shifted.commit(cpu, imm);
 }
 
 void dshlclr16r16(CPU* cpu, U32 reg, U32 rm)

@@ -235,6 +235,20 @@ void bindMmxHandlers(OpHandler* table);
 void bindMoveHandlers(OpHandler* table);
 void bindConditionHandlers(OpHandler* table);
 void bindMultiplyHandlers(OpHandler* table);
+// Shifts, rotates and double shifts (shift.cpp), the string instructions (string.cpp),
+// exchanges, byte swap, bit tests and bit scans (exchange.cpp), the LOCK forms (lock.cpp)
+// and BOUND (bound.cpp).
+void bindShiftHandlers(OpHandler* table);
+void bindStringHandlers(OpHandler* table);
+void bindExchangeHandlers(OpHandler* table);
+void bindLockHandlers(OpHandler* table);
+void bindBoundHandlers(OpHandler* table);
+// All five of the above.
+void bindShiftStringExchangeHandlers(OpHandler* table);
+// BOUND's checks: true when the index in register reg lies inside the limits at address,
+// else false after raising the bound-range exception.
+bool common_bound16(CPU* cpu, U32 reg, U32 address);
+bool common_bound32(CPU* cpu, U32 reg, U32 address);
 
 // Binds every handler above to its instruction id (the rest keep normal_invalid).
 void bindNormalHandlers(OpHandler* table);

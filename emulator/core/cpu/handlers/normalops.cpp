@@ -57,4 +57,5 @@ void bindNormalHandlers(OpHandler* table)
     // x87, MMX, FXSAVE and FXRSTOR.
     bindX87Handlers(table);
     bindMmxHandlers(table);
+    bindShiftStringExchangeHandlers(table);
 }

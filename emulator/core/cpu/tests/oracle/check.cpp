@@ -155,6 +155,12 @@ using Runner = std::vector<Outcome> (*)(const std::vector<U8>&, const std::vecto
     return matches(runOnI386, form, inputs, emulate);
 }
 
+::testing::AssertionResult matchesI386Low(const Form& form, const std::vector<State>& inputs,
+                                          const Emulate& emulate)
+{
+    return matches(runOnI386Low, form, inputs, emulate);
+}
+
 std::vector<U32> edgeValues(U32 width)
 {
     const U32 ones = width == 32 ? 0xFFFFFFFFu : (1u << width) - 1;

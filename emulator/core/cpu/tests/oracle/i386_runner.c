@@ -15,7 +15,10 @@
 #include <string.h>
 #include <sys/mman.h>
 
+/* A second build places the buffer low, where 16-bit addressing reaches it. */
+#ifndef MEMORY_ADDRESS
 #define MEMORY_ADDRESS 0x30000000u
+#endif
 #define MEMORY_SIZE 64
 #define LOADED_FLAGS 0xCD5u
 

@@ -59,9 +59,25 @@ std::string temporaryPath(const char* name)
     return path;
 }
 
+std::vector<Outcome> runRunner(const char* runner, const std::vector<U8>& bytes,
+                               const std::vector<State>& inputs);
+
 }  // namespace
 
 std::vector<Outcome> runOnI386(const std::vector<U8>& bytes, const std::vector<State>& inputs)
+{
+    return runRunner(ORACLE_I386_RUNNER, bytes, inputs);
+}
+
+std::vector<Outcome> runOnI386Low(const std::vector<U8>& bytes, const std::vector<State>& inputs)
+{
+    return runRunner(ORACLE_I386_LOW_RUNNER, bytes, inputs);
+}
+
+namespace {
+
+std::vector<Outcome> runRunner(const char* runner, const std::vector<U8>& bytes,
+                               const std::vector<State>& inputs)
 {
     std::string request;
     const U32 length = U32(bytes.size());
@@ -82,7 +98,8 @@ std::vector<Outcome> runOnI386(const std::vector<U8>& bytes, const std::vector<S
     int status = -1;
     if (written)
         status = std::system(
-            ("qemu-i386 '" ORACLE_I386_RUNNER "' < '" + inPath + "' > '" + outPath + "'").c_str());
+            ("qemu-i386 '" + std::string(runner) + "' < '" + inPath + "' > '" + outPath + "'")
+                .c_str());
     std::string reply;
     if (FILE* result = std::fopen(outPath.c_str(), "rb")) {
         char buffer[65536];
@@ -111,5 +128,7 @@ std::vector<Outcome> runOnI386(const std::vector<U8>& bytes, const std::vector<S
     }
     return outcomes;
 }
+
+}  // namespace
 
 }  // namespace oracle

@@ -122,6 +122,13 @@ std::vector<Outcome> runOnI386(const std::vector<U8>& bytes, const std::vector<S
 ::testing::AssertionResult matchesI386(const Form& form, const std::vector<State>& inputs,
                                        const Emulate& emulate);
 
+// The same with the runner's memory buffer at I386_LOW_MEMORY_ADDRESS, inside the 64 KB that
+// 16-bit addressing reaches with segment base 0.
+constexpr U32 I386_LOW_MEMORY_ADDRESS = 0x8000;
+std::vector<Outcome> runOnI386Low(const std::vector<U8>& bytes, const std::vector<State>& inputs);
+::testing::AssertionResult matchesI386Low(const Form& form, const std::vector<State>& inputs,
+                                          const Emulate& emulate);
+
 // Runs an i386 program under qemu-i386 and gives its output lines; a test failure when the
 // program fails.
 std::vector<std::string> runI386(const std::string& program);
