@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Command-line behaviour of stillroom-run: registers at the sentinel, single steps,
-faults, processor exceptions, "not yet runnable", and clear errors for bad arguments.
+faults, processor exceptions, illegal instructions, and clear errors for bad arguments.
 
     tool_test.py STILLROOM_RUN BLOB_DIR
 """
@@ -16,9 +16,11 @@ LOOP = bytes.fromhex("b8 05 00 00 00 83 c0 07 ff c9 75 f9")
 FAULT = bytes.fromhex("c6 05 00 01 00 00 01")
 # nop; int 0x21 -- the general-protection fault Linux gives a user-mode INT n
 INT21 = bytes.fromhex("90 cd 21")
+# nop; ud2 -- the illegal-instruction signal
+UD2 = bytes.fromhex("90 0f 0b")
 
 
-def cases(loop, fault, int21, checksum):
+def cases(loop, fault, int21, ud2):
     # (arguments, exit status, texts the output must hold)
     return [
         ([loop, "--set", "ecx=3"], 0,
@@ -30,7 +32,7 @@ def cases(loop, fault, int21, checksum):
           "stop=sentinel"]),
         ([fault], 2, ["stop=fault signal=11 code=1 address=00000100 eip=08048000"]),
         ([int21], 2, ["stop=exception signal=11 trap=13 error=10a eip=08048001"]),
-        ([checksum], 3, ["not yet runnable: normal_"]),
+        ([ud2], 2, ["stop=signal signal=4", "eip=08048001"]),
         ([loop, "--set", "xyz=1"], 1, ["usage: stillroom-run"]),
         ([loop, "--set", "eax=0x100000000"], 1, ["usage: stillroom-run"]),
         ([loop, "--repeat", "0"], 1, ["usage: stillroom-run"]),
@@ -40,20 +42,22 @@ def cases(loop, fault, int21, checksum):
 
 
 def main():
-    tool, blob_dir = sys.argv[1], sys.argv[2]
+    tool = sys.argv[1]
     failures = 0
     with tempfile.TemporaryDirectory() as directory:
         loop = os.path.join(directory, "loop.bin")
         fault = os.path.join(directory, "fault.bin")
         int21 = os.path.join(directory, "int21.bin")
+        ud2 = os.path.join(directory, "ud2.bin")
         with open(loop, "wb") as f:
             f.write(LOOP)
         with open(fault, "wb") as f:
             f.write(FAULT)
         with open(int21, "wb") as f:
             f.write(INT21)
-        for arguments, status, texts in cases(loop, fault, int21,
-                                              os.path.join(blob_dir, "checksum.bin")):
+        with open(ud2, "wb") as f:
+            f.write(UD2)
+        for arguments, status, texts in cases(loop, fault, int21, ud2):
             done = subprocess.run([tool] + arguments, capture_output=True, text=True)
             output = done.stdout + done.stderr
             missing = [text for text in texts if text not in output]

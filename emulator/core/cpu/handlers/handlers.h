@@ -230,7 +230,7 @@ void bindSseFloatHandlers(OpHandler* table);
 void bindX87Handlers(OpHandler* table);
 void bindMmxHandlers(OpHandler* table);
 // Binds data movement (MOV in every form, the direct-offset accumulator moves, MOVZX,
-// MOVSX, LEA, XCHG), the conditional moves and sets (CMOVcc, SETcc) and the multiplies and
+// MOVSX, LEA), the conditional moves and sets (CMOVcc, SETcc) and the multiplies and
 // divides (MUL, IMUL in its one-, two- and three-operand forms, DIV, IDIV).
 void bindMoveHandlers(OpHandler* table);
 void bindConditionHandlers(OpHandler* table);

@@ -1,5 +1,5 @@
 // Data movement: MOV between registers, immediates and memory in every width, the
-// accumulator moves with a direct offset, MOVZX and MOVSX, LEA and XCHG. None of them
+// accumulator moves with a direct offset, MOVZX and MOVSX, and LEA. None of them
 // touches the flags. One template per operand form, instantiated per width.
 #include "handlers.h"
 #include "instructions.h"
@@ -97,28 +97,6 @@ template <typename T> void lea(CPU* cpu, DecodedOp* op)
     return continueChain(cpu, op);
 }
 
-// ---- XCHG
-
-template <typename T> void xchgRegReg(CPU* cpu, DecodedOp* op)
-{
-    const T a = Width<T>::reg(cpu, op->reg);
-    const T b = Width<T>::reg(cpu, op->rm);
-    Width<T>::setReg(cpu, op->reg, b);
-    Width<T>::setReg(cpu, op->rm, a);
-    return continueChain(cpu, op);
-}
-
-// The memory is read and written before the register changes, so a faulting write leaves
-// the register as it was.
-template <typename T> void xchgMemReg(CPU* cpu, DecodedOp* op)
-{
-    const U32 address = effectiveAddress(cpu, op);
-    const T value = Width<T>::read(cpu, address);
-    Width<T>::write(cpu, address, Width<T>::reg(cpu, op->reg));
-    Width<T>::setReg(cpu, op->reg, value);
-    return continueChain(cpu, op);
-}
-
 // The five MOV ids of one width from `first`: r W r W, e W r W, r W e W, r W, e W.
 template <typename T> void bindMovWidth(OpHandler* table, U32 first)
 {
@@ -159,11 +137,4 @@ void bindMoveHandlers(OpHandler* table)
 
     table[inst::leaR16] = lea<U16>;
     table[inst::leaR32] = lea<U32>;
-
-    table[inst::xchgr8r8] = xchgRegReg<U8>;
-    table[inst::xchge8r8] = xchgMemReg<U8>;
-    table[inst::xchgr16r16] = xchgRegReg<U16>;
-    table[inst::xchge16r16] = xchgMemReg<U16>;
-    table[inst::xchgr32r32] = xchgRegReg<U32>;
-    table[inst::xchge32r32] = xchgMemReg<U32>;
 }

@@ -55,36 +55,6 @@ template <bool op32> inline void loadFarPointer(CPU* cpu, DecodedOp* op)
 
 }  // namespace
 
-// ---- BOUND: the signed index must lie within the two bounds at the address, inclusive
-
-void normal_bound16(CPU* cpu, DecodedOp* op)
-{
-    const U32 address = effectiveAddress(cpu, op);
-    const S16 lower = S16(readw(cpu, address));
-    const S16 upper = S16(readw(cpu, address + 2));
-    const S16 index = S16(cpu->regs[op->reg]);
-    if (index < lower || index > upper) {
-        cpu->prepareException(BOUND_RANGE, 0);
-        endChain(cpu);
-        return;
-    }
-    return continueChain(cpu, op);
-}
-
-void normal_bound32(CPU* cpu, DecodedOp* op)
-{
-    const U32 address = effectiveAddress(cpu, op);
-    const S32 lower = S32(readd(cpu, address));
-    const S32 upper = S32(readd(cpu, address + 4));
-    const S32 index = S32(cpu->regs[op->reg]);
-    if (index < lower || index > upper) {
-        cpu->prepareException(BOUND_RANGE, 0);
-        endChain(cpu);
-        return;
-    }
-    return continueChain(cpu, op);
-}
-
 // ---- decimal adjusts
 
 void normal_daa(CPU* cpu, DecodedOp* op)
@@ -388,8 +358,6 @@ void normal_ud2(CPU* cpu, DecodedOp* op)
 
 void bindSystemHandlers(OpHandler* table)
 {
-    table[inst::bound16] = normal_bound16;
-    table[inst::bound32] = normal_bound32;
     table[inst::daa] = normal_daa;
     table[inst::das] = normal_das;
     table[inst::aaa] = normal_aaa;

@@ -112,9 +112,15 @@ static void mixLong(long double value)
 
 static void x87(void)
 {
+    /* The emulated x87 computes in double precision, as a processor does with the precision
+       control at 53 bits: set it so, as the code that runs under it (Windows programs start
+       that way) does. Constants are doubles for the same reason: an 80-bit constant such as
+       0.001L would take part at 64 bits of precision on the processor. */
+    const unsigned short control = 0x27F;
+    __asm__ volatile("fldcw %0" : : "m"(control));
     for (int i = 0; i < 3000; ++i) {
         s32 ia = (s32)operand(), ib = (s32)operand();
-        long double a = (long double)ia / 7.0L, b = (long double)ib * 0.001L + 0.5L;
+        long double a = (long double)ia / 7.0L, b = (long double)ib * (long double)0.001 + 0.5L;
         mixLong(a + b);
         mixLong(a - b);
         mixLong(a * b);
