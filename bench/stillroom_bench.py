@@ -23,6 +23,9 @@ import time
 
 TUNING = ["loop", "checksum"]
 CHECK = ["sieve", "sort", "x87"]
+# The integer target (within 3x of qemu-i386) is judged on the integer blobs; qemu-i386
+# emulates the x87 in software, so the x87 blob's ratio is printed on its own.
+FLOATING = {"x87"}
 RUNS = 3
 
 
@@ -54,7 +57,7 @@ def main():
     print("%-10s %10s %10s %10s %12s %12s" % ("blob", "native s", "qemu s", "stillroom s",
                                               "vs native", "vs qemu"))
     failed = False
-    ratios = {"tuning": [], "check": []}
+    ratios = {"tuning": [], "check": [], "x87": []}
     for half, blob in [("tuning", b) for b in TUNING] + [("check", b) for b in CHECK]:
         program = os.path.join(blobs, blob + "_i386")
         native_time, native = timed([program])
@@ -76,15 +79,16 @@ def main():
             failed = True
             continue
         if qemu_time:
-            ratios[half].append(ours_time / qemu_time)
+            ratios["x87" if blob in FLOATING else half].append(ours_time / qemu_time)
         print("%-10s %10.3f %10s %10.3f %11.1fx %12s" % (
             blob, native_time, "%.3f" % qemu_time if qemu_time else "-", ours_time,
             ours_time / native_time, "%.1fx" % (ours_time / qemu_time) if qemu_time else "-"))
     for half, values in ratios.items():
         if values:
             mean = math.exp(sum(math.log(v) for v in values) / len(values))
-            print("%s half: %.1fx qemu-i386 (geometric mean of %d blob%s)" %
-                  (half, mean, len(values), "" if len(values) == 1 else "s"))
+            label = "x87" if half == "x87" else "integer, %s half" % half
+            print("%s: %.1fx qemu-i386 (geometric mean of %d blob%s)" %
+                  (label, mean, len(values), "" if len(values) == 1 else "s"))
     return 1 if failed else 0
 
 
