@@ -140,6 +140,21 @@ uint32_t EngineSession::languageMark(EngineMark& mark)
     return ResultNoLanguage;
 }
 
+std::vector<uint32_t> EngineSession::installedLanguages()
+{
+    std::vector<uint32_t> codes;
+    uint32_t count = 0;
+    const EngineParam* params = nullptr;
+    if (!usable() || engine_.descParams(count, params) || !params || count <= ParamLanguage)
+        return codes;
+    for (int64_t n = params[ParamLanguage].minimum; n <= params[ParamLanguage].maximum; ++n) {
+        uint32_t code = 0;
+        if (engine_.getParamValue(ParamLanguage, uint32_t(n), code) == 0)
+            codes.push_back(code);
+    }
+    return codes;
+}
+
 void EngineSession::waitUntilQuiet(unsigned interval)
 {
     // A failing call leaves the words at 0 and so ends the wait.

@@ -131,6 +131,8 @@ public:
     // The engine's phoneme string of the text, without leading and trailing spaces.
     uint32_t transcribe(const std::u16string& text, std::u16string& phonemes);
     uint32_t loadAllowedCharacters();
+    // The codes of the installed languages, in the order of their numbers.
+    std::vector<uint32_t> installedLanguages();
     uint32_t loadVoices();
 
     const AllowedCharacters& allowed() const { return allowed_; }

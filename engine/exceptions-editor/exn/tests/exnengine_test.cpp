@@ -140,6 +140,7 @@ TEST(EngineSession, TranscribingTrimsAndCharactersAndVoicesAreCopied)
     ASSERT_EQ(session.voices().size(), 2u);
     EXPECT_EQ(session.voices()[1].id, 9u);
 
+    EXPECT_EQ(session.installedLanguages(), (std::vector<uint32_t>{1, 44, 49}));
     session.language = 33;  // not installed
     EngineMark mark;
     EXPECT_EQ(session.languageMark(mark), ResultNoLanguage);

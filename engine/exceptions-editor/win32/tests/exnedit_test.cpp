@@ -1,0 +1,233 @@
+// The exceptions editor driven as a user would, by window messages from a second thread:
+// a rule added through the rule editor and saved gives the expected exceptions file, a
+// duplicate rule is refused, and Escape with unsaved changes asks first. Pictures of the
+// main window and the rule editor are written beside the program (exnedit-*.bmp) for a
+// person to look at.
+#include "exn/exnfile.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int ListId = 1000;
+constexpr int InsertId = 1001;
+constexpr int SaveId = 1004;
+constexpr int TargetId = 1021;
+constexpr int ReplacementId = 1023;
+constexpr int TypeId = 1027;
+
+std::wstring folder()
+{
+    wchar_t path[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring p(path, n);
+    return p.substr(0, p.rfind(L'\\') + 1);
+}
+
+// The top-level dialog of this process with the title, once it is visible; null when none
+// shows up within half a minute.
+HWND waitForDialog(const wchar_t* title)
+{
+    for (int i = 0; i < 3000; ++i) {
+        HWND w = FindWindowW(L"#32770", title);
+        if (w && IsWindowVisible(w))
+            return w;
+        Sleep(10);
+    }
+    return nullptr;
+}
+
+bool waitUntilGone(HWND w)
+{
+    for (int i = 0; i < 3000 && IsWindow(w); ++i)
+        Sleep(10);
+    return !IsWindow(w);
+}
+
+// Every static text of a window (a message box's message among them).
+std::wstring staticTexts(HWND w)
+{
+    std::wstring all;
+    EnumChildWindows(
+        w,
+        [](HWND child, LPARAM out) -> BOOL {
+            wchar_t cls[32], text[512];
+            GetClassNameW(child, cls, 32);
+            if (lstrcmpiW(cls, L"Static") == 0 && GetWindowTextW(child, text, 512) > 0)
+                *reinterpret_cast<std::wstring*>(out) += std::wstring(text) + L"\n";
+            return TRUE;
+        },
+        LPARAM(&all));
+    return all;
+}
+
+// Writes the window as the system draws it into a 24-bit bitmap file.
+void picture(HWND w, const std::wstring& path)
+{
+    RECT r;
+    GetWindowRect(w, &r);
+    const int width = r.right - r.left, height = r.bottom - r.top;
+    HDC screen = GetDC(nullptr);
+    HDC dc = CreateCompatibleDC(screen);
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, height, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    PrintWindow(w, dc, 0);
+    GdiFlush();
+    const DWORD stride = DWORD((width * 3 + 3) & ~3), size = stride * DWORD(height);
+    BITMAPFILEHEADER file{0x4D42, DWORD(sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER) + size),
+                          0, 0, DWORD(sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER))};
+    std::ofstream out(std::filesystem::path(path), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(&file), sizeof file);
+    out.write(reinterpret_cast<const char*>(&info.bmiHeader), sizeof info.bmiHeader);
+    out.write(static_cast<const char*>(bits), size);
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    ReleaseDC(nullptr, screen);
+}
+
+std::vector<uint8_t> fileBytes(const std::wstring& path)
+{
+    std::ifstream in(std::filesystem::path(path), std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Opens the rule editor from the main window and fills it in.
+HWND fillRuleEditor(HWND main, const wchar_t* target, const wchar_t* replacement, int type)
+{
+    PostMessageW(main, WM_COMMAND, InsertId, 0);
+    HWND editor = waitForDialog(L"Rule Editor");
+    if (!editor)
+        return nullptr;
+    SendDlgItemMessageW(editor, TargetId, WM_SETTEXT, 0, LPARAM(target));
+    SendDlgItemMessageW(editor, ReplacementId, WM_SETTEXT, 0, LPARAM(replacement));
+    SendDlgItemMessageW(editor, TypeId, CB_SETCURSEL, WPARAM(type), 0);
+    return editor;
+}
+
+TEST(ExceptionsEditor, AddsARuleThroughTheRuleEditorSavesAndAsksBeforeLeavingChanges)
+{
+    const std::wstring dir = folder();
+    const std::wstring settings = dir + L"Settings";
+    CreateDirectoryW(settings.c_str(), nullptr);
+    const std::wstring exc = settings + L"\\00044.exc";
+    DeleteFileW(exc.c_str());
+
+    HMODULE library = LoadLibraryW((dir + L"QENEXN.dll").c_str());
+    ASSERT_NE(library, nullptr);
+    using Edit = int(WINAPI*)(HWND, const char*, uint32_t);
+    using Plain = int(WINAPI*)();
+    auto entry = [library](const char* name) {
+        return reinterpret_cast<void*>(GetProcAddress(library, name));
+    };
+    const auto init = reinterpret_cast<Plain>(entry("TTS_ExnInit"));
+    const auto edit = reinterpret_cast<Edit>(entry("TTS_ExnEdit"));
+    const auto uninit = reinterpret_cast<Plain>(entry("TTS_ExnUninit"));
+    ASSERT_TRUE(init && edit && uninit);
+
+    int result = -1;
+    DWORD uiThread = 0;
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread ui([&] {
+        uiThread = GetCurrentThreadId();
+        EXPECT_EQ(init(), 1);
+        result = edit(nullptr, "Harness", 44);
+        EXPECT_EQ(uninit(), 1);
+        SetEvent(done);
+    });
+    // Should a step fail, every box of the editor is answered No or Cancel until it ends.
+    struct Closer {
+        std::thread& ui;
+        DWORD& thread;
+        HANDLE done;
+        ~Closer()
+        {
+            while (ui.joinable() && WaitForSingleObject(done, 50) == WAIT_TIMEOUT)
+                EnumThreadWindows(
+                    thread,
+                    [](HWND w, LPARAM) -> BOOL {
+                        PostMessageW(w, WM_COMMAND, IDNO, 0);
+                        PostMessageW(w, WM_COMMAND, IDCANCEL, 0);
+                        return TRUE;
+                    },
+                    0);
+            if (ui.joinable())
+                ui.join();
+            CloseHandle(done);
+        }
+    } closer{ui, uiThread, done};
+
+    HWND main = waitForDialog(L"Harness");
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(SendDlgItemMessageW(main, ListId, LB_GETCOUNT, 0, 0), 0);
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(main, 1002)));  // Edit: nothing to edit yet
+
+    // A whole-word rule with an accented letter.
+    HWND editor = fillRuleEditor(main, L"tomat\u00e9", L"tomahto", 3);
+    ASSERT_NE(editor, nullptr);
+    picture(editor, dir + L"exnedit-rule-editor.bmp");
+    PostMessageW(editor, WM_COMMAND, IDOK, 0);
+    ASSERT_TRUE(waitUntilGone(editor));
+    EXPECT_EQ(SendDlgItemMessageW(main, ListId, LB_GETCOUNT, 0, 0), 1);
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(main, 1002)));
+
+    // The same target and type again: refused, the rule editor stays open.
+    editor = fillRuleEditor(main, L"tomat\u00e9", L"other", 3);
+    ASSERT_NE(editor, nullptr);
+    PostMessageW(editor, WM_COMMAND, IDOK, 0);
+    HWND error = waitForDialog(L"Error");
+    ASSERT_NE(error, nullptr);
+    EXPECT_NE(staticTexts(error).find(L"You have already got a rule for this word"),
+              std::wstring::npos);
+    PostMessageW(error, WM_COMMAND, IDOK, 0);
+    ASSERT_TRUE(waitUntilGone(error));
+    EXPECT_TRUE(IsWindow(editor));
+    PostMessageW(editor, WM_COMMAND, IDCANCEL, 0);
+    ASSERT_TRUE(waitUntilGone(editor));
+    EXPECT_EQ(SendDlgItemMessageW(main, ListId, LB_GETCOUNT, 0, 0), 1);
+
+    SendMessageW(main, WM_COMMAND, SaveId, 0);
+    const std::vector<qen::exn::ExceptionRule> saved = {{u"tomat\u00e9", u"tomahto", 3}};
+    EXPECT_EQ(fileBytes(exc), qen::exn::buildExceptionsFile(44, saved));
+    // The whole-word rule's bytes: 0xE720, 0xE800 + 5, "omat\u00e9", 0xE720, 0xE800 + 7.
+    const std::vector<uint8_t> bytes = fileBytes(exc);
+    ASSERT_EQ(bytes.size(), 196u);
+    const uint8_t rule[] = {0x20, 0xE7, 0x05, 0xE8, 'o', 0, 'm', 0, 'a', 0, 't', 0, 0xE9, 0,
+                            0x20, 0xE7, 0x07, 0xE8, 't', 0};
+    EXPECT_TRUE(std::equal(std::begin(rule), std::end(rule), bytes.begin() + 160));
+
+    // Another rule, unsaved; then Escape asks, and No leaves without saving.
+    editor = fillRuleEditor(main, L"potato", L"potahto", 0);
+    ASSERT_NE(editor, nullptr);
+    PostMessageW(editor, WM_COMMAND, IDOK, 0);
+    ASSERT_TRUE(waitUntilGone(editor));
+    EXPECT_EQ(SendDlgItemMessageW(main, ListId, LB_GETCOUNT, 0, 0), 2);
+    picture(main, dir + L"exnedit-main.bmp");
+    PostMessageW(GetDlgItem(main, ListId), WM_KEYDOWN, VK_ESCAPE, 0);
+    HWND question = waitForDialog(L"Exception Editor");
+    ASSERT_NE(question, nullptr);
+    EXPECT_NE(staticTexts(question).find(L"Do you want to save the changes to the exceptions?"),
+              std::wstring::npos);
+    EXPECT_TRUE(IsWindow(main));
+    PostMessageW(question, WM_COMMAND, IDNO, 0);
+
+    ui.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_FALSE(IsWindow(main));
+    EXPECT_EQ(fileBytes(exc), qen::exn::buildExceptionsFile(44, saved));
+    FreeLibrary(library);
+}
+
+}  // namespace
