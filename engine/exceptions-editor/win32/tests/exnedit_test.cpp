@@ -70,9 +70,13 @@ std::wstring staticTexts(HWND w)
     return all;
 }
 
-// Writes the window as the system draws it into a 24-bit bitmap file.
+// Writes the window as it stands on the screen into a 24-bit bitmap file. Under Wine's
+// null display driver (the default test run) the picture is blank; screenshots.sh runs
+// this program on a virtual X display, where it shows the window.
 void picture(HWND w, const std::wstring& path)
 {
+    RedrawWindow(w, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    SendMessageW(w, WM_NULL, 0, 0);  // the window's thread has painted
     RECT r;
     GetWindowRect(w, &r);
     const int width = r.right - r.left, height = r.bottom - r.top;
@@ -83,7 +87,7 @@ void picture(HWND w, const std::wstring& path)
     void* bits = nullptr;
     HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
     HGDIOBJ old = SelectObject(dc, bitmap);
-    PrintWindow(w, dc, 0);
+    BitBlt(dc, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
     GdiFlush();
     const DWORD stride = DWORD((width * 3 + 3) & ~3), size = stride * DWORD(height);
     BITMAPFILEHEADER file{0x4D42, DWORD(sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER) + size),
