@@ -27,18 +27,33 @@ using GetCharSetFn = uint32_t(EXN_ENGINE_CALL*)(uint32_t*, const char16_t**, uin
 using GetVoicesFn = uint32_t(EXN_ENGINE_CALL*)(uint32_t, uint32_t*, const EngineVoice**);
 
 enum Export {
-    Open, Close, Version, Config, GetCharSet, DescParams, GetParamValue,
-    SpeakAppend, Mute, ReadStatus, Append, Speak, Ttp, GetVoices,
+    Open,
+    Close,
+    Version,
+    Config,
+    GetCharSet,
+    DescParams,
+    GetParamValue,
+    SpeakAppend,
+    Mute,
+    ReadStatus,
+    Append,
+    Speak,
+    Ttp,
+    GetVoices,
 };
 
-template <typename Fn> Fn as(void* address) { return reinterpret_cast<Fn>(address); }
+template <typename Fn> Fn as(void* address)
+{
+    return reinterpret_cast<Fn>(address);
+}
 
 }  // namespace
 
 const char* const EngineLibrary::ExportNames[14] = {
-    "TTS_Open",          "TTS_Close",    "TTS_Version",    "TTS_Config",   "TTS_GetCharSet",
-    "TTS_DescParams",    "TTS_GetParamValue", "TTS_SpeakAppend", "TTS_Mute", "TTS_ReadStatus",
-    "TTS_Append",        "TTS_Speak",    "TTS_TTP",        "TTS_GetVoices",
+    "TTS_Open",       "TTS_Close",         "TTS_Version",     "TTS_Config",    "TTS_GetCharSet",
+    "TTS_DescParams", "TTS_GetParamValue", "TTS_SpeakAppend", "TTS_Mute",      "TTS_ReadStatus",
+    "TTS_Append",     "TTS_Speak",         "TTS_TTP",         "TTS_GetVoices",
 };
 
 bool EngineLibrary::bind(const std::u16string& path)
@@ -66,8 +81,14 @@ void EngineLibrary::unbind()
         e = nullptr;
 }
 
-uint32_t EngineLibrary::open() { return as<NoArgs>(exports_[Open])(); }
-uint32_t EngineLibrary::close() { return as<NoArgs>(exports_[Close])(); }
+uint32_t EngineLibrary::open()
+{
+    return as<NoArgs>(exports_[Open])();
+}
+uint32_t EngineLibrary::close()
+{
+    return as<NoArgs>(exports_[Close])();
+}
 uint32_t EngineLibrary::descParams(uint32_t& count, const EngineParam*& params)
 {
     return as<DescParamsFn>(exports_[DescParams])(&count, &params);
@@ -88,7 +109,10 @@ uint32_t EngineLibrary::readStatus(uint32_t status[2])
 {
     return as<ReadStatusFn>(exports_[ReadStatus])(status);
 }
-uint32_t EngineLibrary::mute(uint32_t how) { return as<MuteFn>(exports_[Mute])(how); }
+uint32_t EngineLibrary::mute(uint32_t how)
+{
+    return as<MuteFn>(exports_[Mute])(how);
+}
 uint32_t EngineLibrary::ttp(uint32_t length, const char16_t* text, const char16_t*& phonemes)
 {
     const char16_t* grammar = nullptr;

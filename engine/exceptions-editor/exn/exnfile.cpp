@@ -48,13 +48,19 @@ void putString(std::vector<uint8_t>& out, size_t at, const char16_t* s)
         put16(out, at, uint16_t(*s));
 }
 
-uint16_t rd16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+uint16_t rd16(const uint8_t* p)
+{
+    return uint16_t(p[0] | p[1] << 8);
+}
 uint32_t rd32(const uint8_t* p)
 {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-ReadResult status(ReadStatus s) { return ReadResult{s, 0}; }
+ReadResult status(ReadStatus s)
+{
+    return ReadResult{s, 0};
+}
 
 }  // namespace
 
@@ -138,8 +144,7 @@ ReadResult parseExceptionsFile(const uint8_t* data, size_t size, const AllowedCh
     const uint32_t index = rd32(data + 132);
     const uint32_t rules = rd32(data + 140);
     if (rd16(data + 124) || rd16(data + 126) || rd32(data + 128) || index < IndexOffset ||
-        index > size || rd32(data + 136) || rules < IndexOffset || rules > size ||
-        rd32(data + 144))
+        index > size || rd32(data + 136) || rules < IndexOffset || rules > size || rd32(data + 144))
         return status(ReadStatus::BadFile);
 
     // The index: its count and characters must lie in the file.

@@ -101,7 +101,8 @@ Options readOptions(const std::u16string& libraryFolder)
     if (!fileExists(file.c_str()))
         writeFile(libraryFolder, options);
     for (const Field& f : Fields)
-        options.*f.value = int32_t(iniReadNumber(file.c_str(), OptionSection, f.name, options.*f.value));
+        options.*f.value =
+            int32_t(iniReadNumber(file.c_str(), OptionSection, f.name, options.*f.value));
     return options;
 }
 

@@ -176,9 +176,9 @@ void Prompts::load(const std::u16string& path)
             written = platform::iniWriteString(path.c_str(), "exnedit", PromptDefaults[i].key,
                                                PromptDefaults[i].text);
         for (size_t i = 0; written && i < LanguageNameCount; ++i)
-            written = platform::iniWriteString(path.c_str(), "language",
-                                               LanguageNameDefaults[i].key,
-                                               LanguageNameDefaults[i].text);
+            written =
+                platform::iniWriteString(path.c_str(), "language", LanguageNameDefaults[i].key,
+                                         LanguageNameDefaults[i].text);
     }
     for (size_t i = 0; i < PromptCount; ++i)
         texts_[i] = platform::iniReadString(path.c_str(), "exnedit", PromptDefaults[i].key,
@@ -210,9 +210,9 @@ std::string cutAtEllipsis(const std::string& text)
 uint32_t helpContextOf(std::string_view key)
 {
     static const PromptDefault contexts[] = {
-        {"err_badtarg", nullptr},  {"err_badchar", nullptr}, {"err_duprule", nullptr},
-        {"err_nofind", nullptr},   {"err_notfound", nullptr}, {"err_badvalue", nullptr},
-        {"err_badfile", nullptr},  {"err_notexcfile", nullptr}, {nullptr, nullptr},
+        {"err_badtarg", nullptr}, {"err_badchar", nullptr},    {"err_duprule", nullptr},
+        {"err_nofind", nullptr},  {"err_notfound", nullptr},   {"err_badvalue", nullptr},
+        {"err_badfile", nullptr}, {"err_notexcfile", nullptr}, {nullptr, nullptr},
         {"err_memory", nullptr},
     };
     for (size_t i = 0; i < std::size(contexts); ++i)

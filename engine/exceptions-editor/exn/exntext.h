@@ -24,8 +24,8 @@ std::string exportText(const std::vector<ExceptionRule>& list);
 
 enum class LineFault {
     None,
-    Fields,      // not exactly three fields
-    Escape,      // a backslash not followed by four hex digits
+    Fields,  // not exactly three fields
+    Escape,  // a backslash not followed by four hex digits
     EmptyTarget,
     TooLong,     // target over 60 or replacement over 250 characters
     Characters,  // a character the language does not allow

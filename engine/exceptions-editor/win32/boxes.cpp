@@ -1,16 +1,14 @@
 // The exceptions editor's modal boxes (rule editor, phonemes, language, find, options,
 // about), context help, and the import and export through the system's file dialogs.
 #include "editor.h"
-#include "resource.h"
-
 #include "exn/exntext.h"
 #include "exn/syserror.h"
 #include "platform/log.h"
 #include "platform/utf16.h"
+#include "resource.h"
 
 #include <commctrl.h>
 #include <commdlg.h>
-
 #include <cstdio>
 #include <utility>
 
@@ -81,15 +79,21 @@ INT_PTR CALLBACK ruleProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPara
     case WM_INITDIALOG: {
         skip = size_t(lParam);
         setTexts(dialog, "edit_title",
-                 {{IDC_TARGTEXT, "edit_targtext"}, {IDC_REPLTEXT, "edit_repltext"},
-                  {IDC_PHONTEXT, "edit_phontext"}, {IDC_PHONEMES, "edit_phonctrl"},
-                  {IDC_TYPETEXT, "edit_typetext"}, {IDC_TVOITEXT, "edit_tvoitext"},
-                  {IDC_PLAY, "edit_play"}, {IDOK, "ok"}, {IDCANCEL, "cancel"}});
+                 {{IDC_TARGTEXT, "edit_targtext"},
+                  {IDC_REPLTEXT, "edit_repltext"},
+                  {IDC_PHONTEXT, "edit_phontext"},
+                  {IDC_PHONEMES, "edit_phonctrl"},
+                  {IDC_TYPETEXT, "edit_typetext"},
+                  {IDC_TVOITEXT, "edit_tvoitext"},
+                  {IDC_PLAY, "edit_play"},
+                  {IDOK, "ok"},
+                  {IDCANCEL, "cancel"}});
         SendDlgItemMessageW(dialog, IDC_TARGET, EM_LIMITTEXT, MaxTarget, 0);
         SendDlgItemMessageW(dialog, IDC_REPLACEMENT, EM_LIMITTEXT, MaxReplacement, 0);
         setField(dialog, IDC_TARGET, e.current.target);
         setField(dialog, IDC_REPLACEMENT, e.current.replacement);
-        for (const char* key : {"edit_type_any", "edit_type_beg", "edit_type_end", "edit_type_whole"})
+        for (const char* key :
+             {"edit_type_any", "edit_type_beg", "edit_type_end", "edit_type_whole"})
             SendDlgItemMessageW(dialog, IDC_TYPE, CB_ADDSTRING, 0, LPARAM(wide(text(key))));
         SendDlgItemMessageW(dialog, IDC_TYPE, CB_SETCURSEL, e.current.type, 0);
         fillVoices(dialog, IDC_VOICE);
@@ -206,7 +210,8 @@ bool readPhonemes(HWND owner)
         if (fields.size() != 3)
             break;
         const std::u16string code = fromAnsi(fields[1]);
-        phonemes.push_back({fromAnsi(fields[0]), code.empty() ? u'\0' : code[0], fromAnsi(fields[2])});
+        phonemes.push_back(
+            {fromAnsi(fields[0]), code.empty() ? u'\0' : code[0], fromAnsi(fields[2])});
     }
     return true;
 }
@@ -217,10 +222,14 @@ INT_PTR CALLBACK phonemeProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lP
     switch (message) {
     case WM_INITDIALOG: {
         setTexts(dialog, "phon_title",
-                 {{IDC_PHONLISTTEXT, "phon_list"}, {IDC_PHONREPLTEXT, "phon_repltext"},
-                  {IDC_PHONADD, "phon_add"}, {IDC_PHONDEFAULT, "phon_default"},
-                  {IDC_PHONVOITEXT, "phon_tvoitext"}, {IDC_PHONPLAY, "phon_play"},
-                  {IDOK, "ok"}, {IDCANCEL, "cancel"}});
+                 {{IDC_PHONLISTTEXT, "phon_list"},
+                  {IDC_PHONREPLTEXT, "phon_repltext"},
+                  {IDC_PHONADD, "phon_add"},
+                  {IDC_PHONDEFAULT, "phon_default"},
+                  {IDC_PHONVOITEXT, "phon_tvoitext"},
+                  {IDC_PHONPLAY, "phon_play"},
+                  {IDOK, "ok"},
+                  {IDCANCEL, "cancel"}});
         const int tabStop = 100;
         SendDlgItemMessageW(dialog, IDC_PHONLIST, LB_SETTABSTOPS, 1, LPARAM(&tabStop));
         SendDlgItemMessageW(dialog, IDC_PHONREPL, EM_LIMITTEXT, MaxReplacement, 0);
@@ -235,7 +244,8 @@ INT_PTR CALLBACK phonemeProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lP
     }
     case WM_COMMAND: {
         const LRESULT at = SendDlgItemMessageW(dialog, IDC_PHONLIST, LB_GETCURSEL, 0, 0);
-        const Phoneme* chosen = at >= 0 && size_t(at) < phonemes.size() ? &phonemes[size_t(at)] : nullptr;
+        const Phoneme* chosen =
+            at >= 0 && size_t(at) < phonemes.size() ? &phonemes[size_t(at)] : nullptr;
         switch (LOWORD(wParam)) {
         case IDC_PHONLIST:
             if (HIWORD(wParam) == LBN_SELCHANGE && chosen && e.options.speakOnCursor) {
@@ -290,7 +300,8 @@ INT_PTR CALLBACK languageProc(HWND dialog, UINT message, WPARAM wParam, LPARAM l
     switch (message) {
     case WM_INITDIALOG: {
         chosen = reinterpret_cast<uint32_t*>(lParam);
-        setTexts(dialog, "lang_title", {{IDC_LANGTEXT, "lang_list"}, {IDOK, "ok"}, {IDCANCEL, "cancel"}});
+        setTexts(dialog, "lang_title",
+                 {{IDC_LANGTEXT, "lang_list"}, {IDOK, "ok"}, {IDCANCEL, "cancel"}});
         const int tabStop = 140;
         SendDlgItemMessageW(dialog, IDC_LANGLIST, LB_SETTABSTOPS, 1, LPARAM(&tabStop));
         for (uint32_t code : e.session.installedLanguages()) {
@@ -301,7 +312,8 @@ INT_PTR CALLBACK languageProc(HWND dialog, UINT message, WPARAM wParam, LPARAM l
                 SendDlgItemMessageW(dialog, IDC_LANGLIST, LB_ADDSTRING, 0, LPARAM(wide(line)));
             SendDlgItemMessageW(dialog, IDC_LANGLIST, LB_SETITEMDATA, WPARAM(at), LPARAM(code));
         }
-        for (int i = 0, n = int(SendDlgItemMessageW(dialog, IDC_LANGLIST, LB_GETCOUNT, 0, 0)); i < n; ++i)
+        for (int i = 0, n = int(SendDlgItemMessageW(dialog, IDC_LANGLIST, LB_GETCOUNT, 0, 0));
+             i < n; ++i)
             if (uint32_t(SendDlgItemMessageW(dialog, IDC_LANGLIST, LB_GETITEMDATA, i, 0)) ==
                 e.session.language)
                 SendDlgItemMessageW(dialog, IDC_LANGLIST, LB_SETCURSEL, i, 0);
@@ -337,8 +349,11 @@ INT_PTR CALLBACK findProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPara
     switch (message) {
     case WM_INITDIALOG:
         setTexts(dialog, "find_title",
-                 {{IDC_FINDTARGTEXT, "find_targtext"}, {IDC_FINDREPLTEXT, "find_repltext"},
-                  {IDC_FINDWHOLE, "find_wholeword"}, {IDOK, "ok"}, {IDCANCEL, "cancel"}});
+                 {{IDC_FINDTARGTEXT, "find_targtext"},
+                  {IDC_FINDREPLTEXT, "find_repltext"},
+                  {IDC_FINDWHOLE, "find_wholeword"},
+                  {IDOK, "ok"},
+                  {IDCANCEL, "cancel"}});
         SendDlgItemMessageW(dialog, IDC_FINDTARGET, EM_LIMITTEXT, MaxTarget, 0);
         SendDlgItemMessageW(dialog, IDC_FINDREPL, EM_LIMITTEXT, MaxReplacement, 0);
         return TRUE;
@@ -382,9 +397,12 @@ INT_PTR CALLBACK optionsProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lP
     switch (message) {
     case WM_INITDIALOG:
         setTexts(dialog, "option_title",
-                 {{IDC_SPEEDTEXT, "option_speed"}, {IDC_VOLUMETEXT, "option_volume"},
-                  {IDC_CONFDEL, "option_confdel"}, {IDC_CONFCSR, "option_confcsr"},
-                  {IDOK, "ok"}, {IDCANCEL, "cancel"}});
+                 {{IDC_SPEEDTEXT, "option_speed"},
+                  {IDC_VOLUMETEXT, "option_volume"},
+                  {IDC_CONFDEL, "option_confdel"},
+                  {IDC_CONFCSR, "option_confcsr"},
+                  {IDOK, "ok"},
+                  {IDCANCEL, "cancel"}});
         SendDlgItemMessageW(dialog, IDC_SPEED, EM_LIMITTEXT, 3, 0);
         SendDlgItemMessageW(dialog, IDC_VOLUME, EM_LIMITTEXT, 3, 0);
         SendDlgItemMessageW(dialog, IDC_SPEEDSPIN, UDM_SETRANGE32, 10, 700);
@@ -503,7 +521,10 @@ bool runOptionsBox(HWND owner)
 {
     return DialogBoxParamW(editor().module, L"OptsBox", owner, optionsProc, 0) == IDOK;
 }
-void runAboutBox(HWND owner) { DialogBoxParamW(editor().module, L"AboutBox", owner, aboutProc, 0); }
+void runAboutBox(HWND owner)
+{
+    DialogBoxParamW(editor().module, L"AboutBox", owner, aboutProc, 0);
+}
 
 void importRules(HWND owner)
 {
@@ -539,12 +560,14 @@ void importRules(HWND owner)
         return;
     }
 
-    const std::vector<ImportLine> lines = readImportText(bytes.data(), bytes.size(), e.session.allowed());
+    const std::vector<ImportLine> lines =
+        readImportText(bytes.data(), bytes.size(), e.session.allowed());
     SendMessageW(list(), WM_SETREDRAW, FALSE, 0);
     for (const ImportLine& line : lines) {
         if (line.fault == LineFault::TooLong)
             platform::logLine("exceptions import: line %u skipped, its rule is longer than "
-                              "60 or 250 characters", unsigned(line.number));
+                              "60 or 250 characters",
+                              unsigned(line.number));
         if (line.fault != LineFault::None)
             continue;
         for (int i = 0, n = count(); i < n; ++i) {

@@ -7,16 +7,21 @@
 #include "exn/exnprompts.h"
 #include "exn/exnrules.h"
 
-#include <windows.h>
-
 #include <string>
 #include <vector>
+#include <windows.h>
 
 namespace qen::exn::win {
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t));
-inline const wchar_t* wide(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
-inline std::u16string u16(const wchar_t* s) { return reinterpret_cast<const char16_t*>(s); }
+inline const wchar_t* wide(const std::u16string& s)
+{
+    return reinterpret_cast<const wchar_t*>(s.c_str());
+}
+inline std::u16string u16(const wchar_t* s)
+{
+    return reinterpret_cast<const char16_t*>(s);
+}
 
 struct Editor {
     HINSTANCE module = nullptr;
@@ -71,7 +76,7 @@ HWND list();
 int count();
 int selection();
 void select(int index);
-ExceptionRule* ruleAt(int index);  // null when the entry has no rule
+ExceptionRule* ruleAt(int index);        // null when the entry has no rule
 int addRule(const ExceptionRule& rule);  // the new entry's index, selected; -1 on failure
 void removeRule(int index);
 void clearList();

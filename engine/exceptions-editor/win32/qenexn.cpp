@@ -1,24 +1,21 @@
 // QENEXN.dll: the exports the engine calls, the editor's start-up, its message loop, and
 // the main window with its list of exceptions.
 #include "editor.h"
-#include "resource.h"
-
 #include "exn/exnfile.h"
 #include "platform/settingsstore.h"
 #include "platform/utf16.h"
+#include "resource.h"
 #include "settings/prompts.h"
 
 #include <commctrl.h>
-#include <htmlhelp.h>
-
 #include <cstdio>
+#include <htmlhelp.h>
 
 namespace qen::exn::win {
 namespace {
 
 Editor* theEditor = nullptr;
 HINSTANCE moduleHandle = nullptr;
-
 
 void sayReplacement(int index)
 {
@@ -45,9 +42,8 @@ bool mayLeave()
     Editor& e = editor();
     if (!e.changed)
         return true;
-    const int answer =
-        MessageBoxW(e.main, wide(text("main_confnewdata")), wide(text("main_title")),
-                    MB_YESNOCANCEL | MB_ICONQUESTION);
+    const int answer = MessageBoxW(e.main, wide(text("main_confnewdata")), wide(text("main_title")),
+                                   MB_YESNOCANCEL | MB_ICONQUESTION);
     if (answer == IDCANCEL)
         return false;
     if (answer == IDYES)
@@ -121,9 +117,9 @@ void findNext(bool fromStart)
     Editor& e = editor();
     const std::vector<ExceptionRule> rules = listRules();
     const size_t from = fromStart ? 0 : size_t(selection() + 1);
-    const size_t at = e.haveSearch ? findRule(rules, from, e.searchTarget, e.searchReplacement,
-                                              e.searchWhole)
-                                   : size_t(-1);
+    const size_t at =
+        e.haveSearch ? findRule(rules, from, e.searchTarget, e.searchReplacement, e.searchWhole)
+                     : size_t(-1);
     if (at == size_t(-1)) {
         showError(e.main, "err_notfound");
         return;
@@ -196,7 +192,7 @@ void command(WORD id)
 void setDialogTexts(HWND dialog)
 {
     static const std::pair<int, const char*> texts[] = {
-        {IDC_INSERT, "main_insert"}, {IDC_EDIT, "main_edit"}, {IDC_DELETE, "main_delete"},
+        {IDC_INSERT, "main_insert"}, {IDC_EDIT, "main_edit"},       {IDC_DELETE, "main_delete"},
         {IDC_SAVE, "main_save"},     {IDC_HELPBUTTON, "main_help"}, {IDC_EXIT, "main_exit"}};
     for (const auto& [control, key] : texts)
         SetDlgItemTextW(dialog, control, wide(label(key)));
@@ -204,9 +200,15 @@ void setDialogTexts(HWND dialog)
 
 }  // namespace
 
-Editor& editor() { return *theEditor; }
+Editor& editor()
+{
+    return *theEditor;
+}
 
-HWND list() { return GetDlgItem(editor().main, IDC_LIST); }
+HWND list()
+{
+    return GetDlgItem(editor().main, IDC_LIST);
+}
 
 // The rule attached to a list entry, or null.
 ExceptionRule* ruleAt(int index)
@@ -215,8 +217,14 @@ ExceptionRule* ruleAt(int index)
     return data == LB_ERR ? nullptr : reinterpret_cast<ExceptionRule*>(data);
 }
 
-int selection() { return int(SendMessageW(list(), LB_GETCURSEL, 0, 0)); }
-int count() { return int(SendMessageW(list(), LB_GETCOUNT, 0, 0)); }
+int selection()
+{
+    return int(SendMessageW(list(), LB_GETCURSEL, 0, 0));
+}
+int count()
+{
+    return int(SendMessageW(list(), LB_GETCOUNT, 0, 0));
+}
 
 void select(int index)
 {
@@ -266,9 +274,14 @@ void updateButtons()
         EnableMenuItem(e.menu, command, state);
 }
 
-
-std::u16string text(const char* key) { return fromUtf8(editor().prompts.text(key)); }
-std::u16string label(const char* key) { return fromUtf8(cutAtEllipsis(editor().prompts.text(key))); }
+std::u16string text(const char* key)
+{
+    return fromUtf8(editor().prompts.text(key));
+}
+std::u16string label(const char* key)
+{
+    return fromUtf8(cutAtEllipsis(editor().prompts.text(key)));
+}
 
 void showError(HWND owner, const char* key)
 {
@@ -384,8 +397,8 @@ INT_PTR CALLBACK mainProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPara
             return TRUE;
         const HELPINFO* info = reinterpret_cast<const HELPINFO*>(lParam);
         if (info->iContextType == HELPINFO_WINDOW && info->dwContextId)
-            WinHelpA(HWND(info->hItemHandle), qen::toUtf8(e.winHelpPath).c_str(),
-                     HELP_CONTEXTPOPUP, info->dwContextId);
+            WinHelpA(HWND(info->hItemHandle), qen::toUtf8(e.winHelpPath).c_str(), HELP_CONTEXTPOPUP,
+                     info->dwContextId);
         return TRUE;
     }
     case WM_CLOSE:
@@ -515,11 +528,16 @@ int runEditor(const char* title, uint32_t language)
 
 }  // namespace
 
-extern "C" int WINAPI TTS_ExnInit() { return 1; }
-extern "C" int WINAPI TTS_ExnUninit() { return 1; }
+extern "C" int WINAPI TTS_ExnInit()
+{
+    return 1;
+}
+extern "C" int WINAPI TTS_ExnUninit()
+{
+    return 1;
+}
 
-extern "C" int WINAPI TTS_ExnEdit(HWND /*parent*/, const char* title,
-                                                        uint32_t language)
+extern "C" int WINAPI TTS_ExnEdit(HWND /*parent*/, const char* title, uint32_t language)
 {
     if (theEditor)
         return 0;  // one editor at a time

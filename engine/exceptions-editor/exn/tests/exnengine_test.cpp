@@ -55,7 +55,10 @@ public:
         status[0] = busyPolls > 0 ? (busyPolls--, 1) : 0;
         return 0;
     }
-    uint32_t mute(uint32_t how) override { return calls.push_back("mute" + std::to_string(how)), 0; }
+    uint32_t mute(uint32_t how) override
+    {
+        return calls.push_back("mute" + std::to_string(how)), 0;
+    }
     uint32_t ttp(uint32_t, const char16_t*, const char16_t*& out) override
     {
         calls.push_back("ttp");
@@ -76,7 +79,10 @@ public:
         out = voiceTable;
         return 0;
     }
-    void pause(unsigned milliseconds) override { calls.push_back("pause" + std::to_string(milliseconds)); }
+    void pause(unsigned milliseconds) override
+    {
+        calls.push_back("pause" + std::to_string(milliseconds));
+    }
 };
 
 TEST(EngineSession, SayingSelectsTheLanguageAndTheTestParametersThenWaits)
@@ -94,14 +100,15 @@ TEST(EngineSession, SayingSelectsTheLanguageAndTheTestParametersThenWaits)
     ASSERT_EQ(session.state(), EngineSession::State::OpenedHere);
     EXPECT_EQ(session.say(u"kat"), 0u);
     ASSERT_EQ(engine.spoken.size(), 2u);
-    const std::vector<EngineMark> testMarks = {{0, 0, 2, 0},   {0, 0, 3, 0},  {0, 0, 15, 0},
-                                               {0, 0, 16, 0},  {0, 0, 0, 150}, {0, 0, 7, 1},
+    const std::vector<EngineMark> testMarks = {{0, 0, 2, 0},  {0, 0, 3, 0},   {0, 0, 15, 0},
+                                               {0, 0, 16, 0}, {0, 0, 0, 150}, {0, 0, 7, 1},
                                                {0, 0, 8, 70}};
     auto same = [](const std::vector<EngineMark>& a, const std::vector<EngineMark>& b) {
         if (a.size() != b.size())
             return false;
         for (size_t i = 0; i < a.size(); ++i)
-            if (a[i].textPos != b[i].textPos || a[i].param != b[i].param || a[i].value != b[i].value)
+            if (a[i].textPos != b[i].textPos || a[i].param != b[i].param ||
+                a[i].value != b[i].value)
                 return false;
         return true;
     };
@@ -111,8 +118,8 @@ TEST(EngineSession, SayingSelectsTheLanguageAndTheTestParametersThenWaits)
     sayMarks.insert(sayMarks.end(), testMarks.begin(), testMarks.end());
     EXPECT_TRUE(same(engine.spoken[1], sayMarks));
     EXPECT_EQ(engine.texts[1], u"kat");
-    const std::vector<std::string> expected = {"open", "speak", "pause100", "pause100", "mute3",
-                                               "speak", "pause20", "pause20", "pause20"};
+    const std::vector<std::string> expected = {"open",  "speak",   "pause100", "pause100", "mute3",
+                                               "speak", "pause20", "pause20",  "pause20"};
     EXPECT_EQ(engine.calls, expected);
 
     session.close();

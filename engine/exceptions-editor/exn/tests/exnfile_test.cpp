@@ -13,7 +13,10 @@
 namespace qen::exn {
 namespace {
 
-uint16_t rd16(const std::vector<uint8_t>& b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
+uint16_t rd16(const std::vector<uint8_t>& b, size_t at)
+{
+    return uint16_t(b[at] | b[at + 1] << 8);
+}
 uint32_t rd32(const std::vector<uint8_t>& b, size_t at)
 {
     return uint32_t(rd16(b, at)) | uint32_t(rd16(b, at + 2)) << 16;
@@ -63,19 +66,19 @@ TEST(ExceptionsFile, OneRuleIsTheseBytes)
 TEST(ExceptionsFile, RulesAreGroupedByFirstCharacterThenTypeThreeToZeroInReverseListOrder)
 {
     // The list as it shows them; the groups come out 'a' then 'b'.
-    const std::vector<ExceptionRule> list = {
-        {u"b", u"1", Anywhere}, {u"ab", u"c", WholeWord}, {u"a", u"2", Anywhere},
-        {u"ax", u"3", Anywhere}, {u"ay", u"4", WordStart}, {u"az", u"5", WordEnd}};
+    const std::vector<ExceptionRule> list = {{u"b", u"1", Anywhere},   {u"ab", u"c", WholeWord},
+                                             {u"a", u"2", Anywhere},   {u"ax", u"3", Anywhere},
+                                             {u"ay", u"4", WordStart}, {u"az", u"5", WordEnd}};
     const std::vector<uint8_t> b = buildExceptionsFile(44, list);
     ASSERT_EQ(rd32(b, 148), 2u);
     EXPECT_EQ(words(b, 152, 156), (std::vector<uint16_t>{'a', 'b'}));
     const uint32_t r = rd32(b, 140);
     EXPECT_EQ(r, 164u);
     const std::vector<uint16_t> groupA = {
-        0xE720, 0xE801, 'b', 0xE720, 0xE801, 'c',  // whole word
-        0xE801, 'z',    0xE720, 0xE801, '5',       // end of word
-        0xE720, 0xE801, 'y', 0xE801, '4',          // beginning of word
-        0xE801, 'x',    0xE801, '3',               // anywhere, the later list entry first
+        0xE720, 0xE801, 'b',    0xE720, 0xE801, 'c',  // whole word
+        0xE801, 'z',    0xE720, 0xE801, '5',          // end of word
+        0xE720, 0xE801, 'y',    0xE801, '4',          // beginning of word
+        0xE801, 'x',    0xE801, '3',                  // anywhere, the later list entry first
         0xE800, 0xE801, '2',    0xE7FF};
     const std::vector<uint16_t> groupB = {0xE800, 0xE801, '1', 0xE7FF};
     EXPECT_EQ(words(b, r, r + 2 * groupA.size()), groupA);
@@ -120,7 +123,8 @@ TEST(ExceptionsFile, TheLongestRulesRoundTripAndLongerOnesMakeTheFileBad)
 
 TEST(ExceptionsFile, ABadLengthCodeRefusesTheRestAndKeepsEarlierRules)
 {
-    std::vector<uint8_t> b = buildExceptionsFile(44, {{u"ab", u"1", Anywhere}, {u"c", u"2", Anywhere}});
+    std::vector<uint8_t> b =
+        buildExceptionsFile(44, {{u"ab", u"1", Anywhere}, {u"c", u"2", Anywhere}});
     const uint32_t r = rd32(b, 140);
     // Group 'a' is 0xE801 'b' 0xE801 '1' 0xE7FF; group 'c' starts after it.
     put16(b, r + 10, 0xEA00);

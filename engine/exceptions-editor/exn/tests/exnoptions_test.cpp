@@ -33,21 +33,21 @@ protected:
     }
     void makePortable()
     {
-        ASSERT_TRUE(platform::writeWholeFile((folder + platform::PortableMarkerName).c_str(), "", 0));
+        ASSERT_TRUE(
+            platform::writeWholeFile((folder + platform::PortableMarkerName).c_str(), "", 0));
     }
     void setDword(const char* name, uint32_t v)
     {
         ASSERT_TRUE(platform::registry::createKey(platform::SettingsKey));
-        ASSERT_TRUE(platform::registry::writeValue(platform::SettingsKey,
-                                                   qen::fromUtf8(name).c_str(),
-                                                   platform::registry::Dword, &v, 4));
+        ASSERT_TRUE(platform::registry::writeValue(
+            platform::SettingsKey, qen::fromUtf8(name).c_str(), platform::registry::Dword, &v, 4));
     }
     uint32_t dword(const char* name)
     {
         std::vector<uint8_t> data;
         uint32_t type = 0, v = 0xFFFFFFFF;
-        if (platform::registry::readValue(platform::SettingsKey, qen::fromUtf8(name).c_str(),
-                                          data, type) &&
+        if (platform::registry::readValue(platform::SettingsKey, qen::fromUtf8(name).c_str(), data,
+                                          type) &&
             data.size() == 4)
             std::memcpy(&v, data.data(), 4);
         return v;
@@ -101,9 +101,11 @@ TEST_F(EditorFolder, TheSettingsFileIsCreatedWithTheDefaultsAndReadAsItStands)
     Options o = readOptions(folder);
     EXPECT_EQ(o.speed, 100);
     ASSERT_TRUE(platform::fileExists(file.c_str()));
-    const std::pair<const char*, const char*> expected[] = {
-        {OptionSpeed, "100"}, {OptionVolume, "90"}, {OptionVoice, "0"},
-        {OptionConfirmDelete, "1"}, {OptionSpeakOnCursor, "0"}};
+    const std::pair<const char*, const char*> expected[] = {{OptionSpeed, "100"},
+                                                            {OptionVolume, "90"},
+                                                            {OptionVoice, "0"},
+                                                            {OptionConfirmDelete, "1"},
+                                                            {OptionSpeakOnCursor, "0"}};
     for (const auto& [key, value] : expected)
         EXPECT_EQ(platform::iniReadString(file.c_str(), "ExnEdit", key, "-", 20), value) << key;
 

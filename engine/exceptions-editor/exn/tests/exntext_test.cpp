@@ -26,10 +26,10 @@ TEST(ExceptionsText, ExportedRulesImportUnchanged)
 {
     const std::vector<ExceptionRule> rules = {
         {u"caf\u00e9", u"kafay", WordEnd},
-        {u"\u00c9COLE", u"\u00e9cole", WordStart},      // case forms of accented letters
+        {u"\u00c9COLE", u"\u00e9cole", WordStart},  // case forms of accented letters
         {u"Word", u"word", Anywhere},
         {u"word", u"WORD", WholeWord},
-        {u"\\beef", u"back\\slash\\", WholeWord},        // backslashes stay backslashes
+        {u"\\beef", u"back\\slash\\", WholeWord},  // backslashes stay backslashes
         {u"\u0411\u0443\u043a", u"\u20ac \u00ff\u0100", Anywhere},
         {u"a", u"", Anywhere},
         {std::u16string(60, u'\u00e8'), std::u16string(250, u'\\'), WordEnd},  // 1550 bytes
@@ -75,7 +75,8 @@ TEST(ExceptionsText, LinesAreJudgedOneByOne)
         {"t\tk\\12\tE", LineFault::Escape, {}},
         {std::string(61, 'a') + "\tr\tA", LineFault::TooLong, {}},
         {"a\t" + std::string(251, 'r') + "\tA", LineFault::TooLong, {}},
-        {std::string(60, 'a') + "\t" + std::string(250, 'r') + "\tA", LineFault::None,
+        {std::string(60, 'a') + "\t" + std::string(250, 'r') + "\tA",
+         LineFault::None,
          {std::u16string(60, u'a'), std::u16string(250, u'r'), Anywhere}},
     };
     for (const Case& c : cases) {
@@ -99,9 +100,9 @@ TEST(ExceptionsText, LongLinesAreReadWholeUpToTheLongestExportedLine)
     std::vector<ImportLine> lines = import(line600 + "\r\n");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].fault, LineFault::None);
-    EXPECT_EQ(lines[0].rule, (ExceptionRule{std::u16string(60, u'\u00e8'),
-                                            std::u16string(100, u'\\') + std::u16string(37, u'r'),
-                                            WholeWord}));
+    EXPECT_EQ(lines[0].rule,
+              (ExceptionRule{std::u16string(60, u'\u00e8'),
+                             std::u16string(100, u'\\') + std::u16string(37, u'r'), WholeWord}));
 
     ASSERT_EQ(MaxImportLine, 1553u);
     // Longer lines are read in pieces of 1553 bytes, each judged by itself.

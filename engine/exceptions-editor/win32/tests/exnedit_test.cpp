@@ -5,8 +5,6 @@
 // person to look at.
 #include "exn/exnfile.h"
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,6 +13,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <windows.h>
 
 namespace {
 
@@ -53,21 +52,28 @@ bool waitUntilGone(HWND w)
     return !IsWindow(w);
 }
 
+BOOL CALLBACK collectStatic(HWND child, LPARAM out)
+{
+    wchar_t cls[32], text[512];
+    GetClassNameW(child, cls, 32);
+    if (lstrcmpiW(cls, L"Static") == 0 && GetWindowTextW(child, text, 512) > 0)
+        *reinterpret_cast<std::wstring*>(out) += std::wstring(text) + L"\n";
+    return TRUE;
+}
+
 // Every static text of a window (a message box's message among them).
 std::wstring staticTexts(HWND w)
 {
     std::wstring all;
-    EnumChildWindows(
-        w,
-        [](HWND child, LPARAM out) -> BOOL {
-            wchar_t cls[32], text[512];
-            GetClassNameW(child, cls, 32);
-            if (lstrcmpiW(cls, L"Static") == 0 && GetWindowTextW(child, text, 512) > 0)
-                *reinterpret_cast<std::wstring*>(out) += std::wstring(text) + L"\n";
-            return TRUE;
-        },
-        LPARAM(&all));
+    EnumChildWindows(w, collectStatic, LPARAM(&all));
     return all;
+}
+
+BOOL CALLBACK answerNoOrCancel(HWND w, LPARAM)
+{
+    PostMessageW(w, WM_COMMAND, IDNO, 0);
+    PostMessageW(w, WM_COMMAND, IDCANCEL, 0);
+    return TRUE;
 }
 
 // Writes the window as it stands on the screen into a 24-bit bitmap file. Under Wine's
@@ -75,7 +81,8 @@ std::wstring staticTexts(HWND w)
 // this program on a virtual X display, where it shows the window.
 void picture(HWND w, const std::wstring& path)
 {
-    RedrawWindow(w, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    RedrawWindow(w, nullptr, nullptr,
+                 RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_UPDATENOW | RDW_ALLCHILDREN);
     SendMessageW(w, WM_NULL, 0, 0);  // the window's thread has painted
     RECT r;
     GetWindowRect(w, &r);
@@ -159,14 +166,7 @@ TEST(ExceptionsEditor, AddsARuleThroughTheRuleEditorSavesAndAsksBeforeLeavingCha
         ~Closer()
         {
             while (ui.joinable() && WaitForSingleObject(done, 50) == WAIT_TIMEOUT)
-                EnumThreadWindows(
-                    thread,
-                    [](HWND w, LPARAM) -> BOOL {
-                        PostMessageW(w, WM_COMMAND, IDNO, 0);
-                        PostMessageW(w, WM_COMMAND, IDCANCEL, 0);
-                        return TRUE;
-                    },
-                    0);
+                EnumThreadWindows(thread, answerNoOrCancel, 0);
             if (ui.joinable())
                 ui.join();
             CloseHandle(done);
@@ -208,8 +208,8 @@ TEST(ExceptionsEditor, AddsARuleThroughTheRuleEditorSavesAndAsksBeforeLeavingCha
     // The whole-word rule's bytes: 0xE720, 0xE800 + 5, "omat\u00e9", 0xE720, 0xE800 + 7.
     const std::vector<uint8_t> bytes = fileBytes(exc);
     ASSERT_EQ(bytes.size(), 196u);
-    const uint8_t rule[] = {0x20, 0xE7, 0x05, 0xE8, 'o', 0, 'm', 0, 'a', 0, 't', 0, 0xE9, 0,
-                            0x20, 0xE7, 0x07, 0xE8, 't', 0};
+    const uint8_t rule[] = {0x20, 0xE7, 0x05, 0xE8, 'o',  0,    'm',  0,    'a', 0,
+                            't',  0,    0xE9, 0,    0x20, 0xE7, 0x07, 0xE8, 't', 0};
     EXPECT_TRUE(std::equal(std::begin(rule), std::end(rule), bytes.begin() + 160));
 
     // Another rule, unsaved; then Escape asks, and No leaves without saving.

@@ -1,10 +1,9 @@
 // A stand-in for the engine library with the fourteen exports the exceptions editor binds:
 // one installed language (44), letters, digits and a few accented letters allowed, two
 // voices, and speech that ends at once.
-#include <windows.h>
-
 #include <cstdint>
 #include <cstring>
+#include <windows.h>
 
 namespace {
 
@@ -28,12 +27,30 @@ char16_t charset[128];
 
 extern "C" {
 
-uint32_t WINAPI TTS_Open() { return 0; }
-uint32_t WINAPI TTS_Close() { return 0; }
-uint32_t WINAPI TTS_Version() { return 0x2000A; }
-uint32_t WINAPI TTS_Config() { return 0; }
-uint32_t WINAPI TTS_SpeakAppend() { return 0; }
-uint32_t WINAPI TTS_Mute(uint32_t) { return 0; }
+uint32_t WINAPI TTS_Open()
+{
+    return 0;
+}
+uint32_t WINAPI TTS_Close()
+{
+    return 0;
+}
+uint32_t WINAPI TTS_Version()
+{
+    return 0x2000A;
+}
+uint32_t WINAPI TTS_Config()
+{
+    return 0;
+}
+uint32_t WINAPI TTS_SpeakAppend()
+{
+    return 0;
+}
+uint32_t WINAPI TTS_Mute(uint32_t)
+{
+    return 0;
+}
 
 uint32_t WINAPI TTS_GetCharSet(uint32_t* count, const char16_t** list, uint32_t)
 {
@@ -68,8 +85,14 @@ uint32_t WINAPI TTS_ReadStatus(uint32_t* status)
     return 0;
 }
 
-uint32_t WINAPI TTS_Append(uint32_t, const void*, uint32_t, const char16_t*) { return 0; }
-uint32_t WINAPI TTS_Speak(uint32_t, const void*, uint32_t, const char16_t*) { return 0; }
+uint32_t WINAPI TTS_Append(uint32_t, const void*, uint32_t, const char16_t*)
+{
+    return 0;
+}
+uint32_t WINAPI TTS_Speak(uint32_t, const void*, uint32_t, const char16_t*)
+{
+    return 0;
+}
 
 uint32_t WINAPI TTS_TTP(uint32_t, const void*, uint32_t, const char16_t*, const char16_t** grammar,
                         const char16_t** phonemes, const char16_t** prosody)
