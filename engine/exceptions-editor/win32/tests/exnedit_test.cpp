@@ -182,6 +182,11 @@ TEST(ExceptionsEditor, AddsARuleThroughTheRuleEditorSavesAndAsksBeforeLeavingCha
     HWND editor = fillRuleEditor(main, L"tomat\u00e9", L"tomahto", 3);
     ASSERT_NE(editor, nullptr);
     picture(editor, dir + L"exnedit-rule-editor.bmp");
+    wchar_t caption[64];
+    GetDlgItemTextW(editor, IDOK, caption, 64);
+    EXPECT_STREQ(caption, L"OK");  // from the prompt file written at the first start
+    GetWindowTextW(editor, caption, 64);
+    EXPECT_STREQ(caption, L"Rule Editor");
     PostMessageW(editor, WM_COMMAND, IDOK, 0);
     ASSERT_TRUE(waitUntilGone(editor));
     EXPECT_EQ(SendDlgItemMessageW(main, ListId, LB_GETCOUNT, 0, 0), 1);
@@ -212,6 +217,22 @@ TEST(ExceptionsEditor, AddsARuleThroughTheRuleEditorSavesAndAsksBeforeLeavingCha
                             't',  0,    0xE9, 0,    0x20, 0xE7, 0x07, 0xE8, 't', 0};
     EXPECT_TRUE(std::equal(std::begin(rule), std::end(rule), bytes.begin() + 160));
 
+    // The Delete key in the list deletes the selection after asking.
+    editor = fillRuleEditor(main, L"doomed", L"", 1);
+    ASSERT_NE(editor, nullptr);
+    PostMessageW(editor, WM_COMMAND, IDOK, 0);
+    ASSERT_TRUE(waitUntilGone(editor));
+    ASSERT_EQ(SendDlgItemMessageW(main, ListId, LB_GETCOUNT, 0, 0), 2);
+    PostMessageW(GetDlgItem(main, ListId), WM_KEYDOWN, VK_DELETE, 0);
+    HWND confirm = waitForDialog(L"Exception Editor");
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_NE(staticTexts(confirm).find(L"Are you sure you want to remove this exception?"),
+              std::wstring::npos);
+    PostMessageW(confirm, WM_COMMAND, IDYES, 0);
+    ASSERT_TRUE(waitUntilGone(confirm));
+    SendMessageW(main, WM_NULL, 0, 0);
+    EXPECT_EQ(SendDlgItemMessageW(main, ListId, LB_GETCOUNT, 0, 0), 1);
+
     // Another rule, unsaved; then Escape asks, and No leaves without saving.
     editor = fillRuleEditor(main, L"potato", L"potahto", 0);
     ASSERT_NE(editor, nullptr);
@@ -231,6 +252,31 @@ TEST(ExceptionsEditor, AddsARuleThroughTheRuleEditorSavesAndAsksBeforeLeavingCha
     EXPECT_EQ(result, 0);
     EXPECT_FALSE(IsWindow(main));
     EXPECT_EQ(fileBytes(exc), qen::exn::buildExceptionsFile(44, saved));
+    FreeLibrary(library);
+}
+
+TEST(ExceptionsEditor, WithoutTheEngineBesideItTheEditorDoesNotStart)
+{
+    const std::wstring dir = folder() + L"without-engine\\";
+    CreateDirectoryW(dir.c_str(), nullptr);
+    ASSERT_TRUE(CopyFileW((folder() + L"QENEXN.dll").c_str(), (dir + L"QENEXN.dll").c_str(), FALSE));
+    HMODULE library = LoadLibraryW((dir + L"QENEXN.dll").c_str());
+    ASSERT_NE(library, nullptr);
+    using Edit = int(WINAPI*)(HWND, const char*, uint32_t);
+    const auto edit =
+        reinterpret_cast<Edit>(reinterpret_cast<void*>(GetProcAddress(library, "TTS_ExnEdit")));
+    ASSERT_NE(edit, nullptr);
+    int result = -1;
+    std::thread ui([&] { result = edit(nullptr, nullptr, 44); });
+    HWND box = waitForDialog(L"ExnEdit");
+    EXPECT_NE(box, nullptr);
+    if (box) {
+        EXPECT_NE(staticTexts(box).find(L"Failed to Initialise: Error loading Kestrel Tessera TTS"),
+                  std::wstring::npos);
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+    }
+    ui.join();
+    EXPECT_EQ(result, 0);
     FreeLibrary(library);
 }
 
