@@ -159,6 +159,20 @@ int indexOf(std::string_view key)
     return -1;
 }
 
+// The text cut to at most n characters (UTF-8 code points, never inside one).
+std::string firstChars(const std::string& text, size_t n)
+{
+    size_t at = 0;
+    for (size_t chars = 0; at < text.size(); ++chars) {
+        if (chars == n)
+            return text.substr(0, at);
+        ++at;
+        while (at < text.size() && (uint8_t(text[at]) & 0xC0) == 0x80)
+            ++at;
+    }
+    return text;
+}
+
 }  // namespace
 
 Prompts::Prompts()
@@ -181,8 +195,10 @@ void Prompts::load(const std::u16string& path)
                                          LanguageNameDefaults[i].text);
     }
     for (size_t i = 0; i < PromptCount; ++i)
-        texts_[i] = platform::iniReadString(path.c_str(), "exnedit", PromptDefaults[i].key,
-                                            texts_[i], MaxPromptChars);
+        texts_[i] = firstChars(platform::iniReadString(path.c_str(), "exnedit",
+                                                       PromptDefaults[i].key, texts_[i],
+                                                       4 * MaxPromptChars),
+                               MaxPromptChars);
 }
 
 const std::string& Prompts::text(std::string_view key) const
@@ -197,8 +213,9 @@ std::string Prompts::languageName(uint32_t code) const
     std::snprintf(key, sizeof key, "L%05u", unsigned(code));
     if (path_.empty())
         return text("lang_unknown");
-    return platform::iniReadString(path_.c_str(), "language", key, text("lang_unknown"),
-                                   MaxLanguageNameChars);
+    return firstChars(platform::iniReadString(path_.c_str(), "language", key,
+                                              text("lang_unknown"), 4 * MaxLanguageNameChars),
+                      MaxLanguageNameChars);
 }
 
 std::string cutAtEllipsis(const std::string& text)

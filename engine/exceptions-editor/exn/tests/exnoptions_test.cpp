@@ -142,10 +142,15 @@ TEST_F(EditorFolder, PromptFileIsWrittenOnceAndReadWithBuiltInFallbacks)
     text.erase(at, text.find('\n', at) + 1 - at);
     ASSERT_TRUE(platform::writeWholeFile(path.c_str(), text.data(), text.size()));
     ASSERT_TRUE(platform::iniWriteString(path.c_str(), "exnedit", "cancel", std::string(200, 'c')));
+    std::string accented;  // 130 letters of two bytes each
+    for (int i = 0; i < 130; ++i)
+        accented += "\xc3\xa9";
+    ASSERT_TRUE(platform::iniWriteString(path.c_str(), "exnedit", "yes", accented));
     Prompts again;
     again.load(path);
     EXPECT_EQ(again.text("ok"), "xOK");
     EXPECT_EQ(again.text("cancel"), std::string(127, 'c'));
+    EXPECT_EQ(again.text("yes"), accented.substr(0, 2 * 127));
     EXPECT_EQ(platform::iniReadString(path.c_str(), "exnedit", "ok", "missing", 127), "missing");
 
     EXPECT_EQ(cutAtEllipsis("&Find..."), "&Find");
