@@ -43,7 +43,9 @@ TEST_F(EngineFolder, TheSavedExceptionIsInForceWhenTheEngineLoadsTheLanguage)
     ASSERT_TRUE(
         saveExceptionsFile(path("Settings") + u"\\00044.exc", 44, {{u"zork", u"tomato", WholeWord}})
             .ok);
-    EngineLibrary library;
+    // Bound for the rest of the process: the engine keeps state that only its own globals
+    // reach, which an unloaded library would leave behind as leaks.
+    static EngineLibrary& library = *new EngineLibrary;
     ASSERT_TRUE(library.bind(path("qen.dll")));
     EngineSession session(library);
     session.language = 44;
