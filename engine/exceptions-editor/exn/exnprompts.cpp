@@ -195,10 +195,10 @@ void Prompts::load(const std::u16string& path)
                                          LanguageNameDefaults[i].text);
     }
     for (size_t i = 0; i < PromptCount; ++i)
-        texts_[i] = firstChars(platform::iniReadString(path.c_str(), "exnedit",
-                                                       PromptDefaults[i].key, texts_[i],
-                                                       4 * MaxPromptChars),
-                               MaxPromptChars);
+        texts_[i] =
+            firstChars(platform::iniReadString(path.c_str(), "exnedit", PromptDefaults[i].key,
+                                               texts_[i], 4 * MaxPromptChars),
+                       MaxPromptChars);
 }
 
 const std::string& Prompts::text(std::string_view key) const
@@ -213,8 +213,8 @@ std::string Prompts::languageName(uint32_t code) const
     std::snprintf(key, sizeof key, "L%05u", unsigned(code));
     if (path_.empty())
         return text("lang_unknown");
-    return firstChars(platform::iniReadString(path_.c_str(), "language", key,
-                                              text("lang_unknown"), 4 * MaxLanguageNameChars),
+    return firstChars(platform::iniReadString(path_.c_str(), "language", key, text("lang_unknown"),
+                                              4 * MaxLanguageNameChars),
                       MaxLanguageNameChars);
 }
 

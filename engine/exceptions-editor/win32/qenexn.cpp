@@ -283,11 +283,33 @@ std::u16string label(const char* key)
     return fromUtf8(cutAtEllipsis(editor().prompts.text(key)));
 }
 
+namespace {
+
+// The Help button of an error message: the message's WinHelp pop-up.
+void CALLBACK messageHelp(LPHELPINFO info)
+{
+    WinHelpA(editor().main, qen::toUtf8(editor().winHelpPath).c_str(), HELP_CONTEXTPOPUP,
+             info->dwContextId);
+}
+
+}  // namespace
+
 void showError(HWND owner, const char* key)
 {
     Editor& e = editor();
     e.lastHelpContext = helpContextOf(key);
-    MessageBoxW(owner, wide(text(key)), wide(text("err_title")), MB_OK | MB_ICONWARNING | MB_HELP);
+    const std::u16string message = text(key);
+    const std::u16string title = text("err_title");
+    MSGBOXPARAMSW box{};
+    box.cbSize = sizeof box;
+    box.hwndOwner = owner;
+    box.hInstance = e.module;
+    box.lpszText = wide(message);
+    box.lpszCaption = wide(title);
+    box.dwStyle = MB_OK | MB_ICONWARNING | MB_HELP;
+    box.dwContextHelpId = e.lastHelpContext;
+    box.lpfnMsgBoxCallback = messageHelp;
+    MessageBoxIndirectW(&box);
 }
 
 void showSystemError(HWND owner, uint32_t error)

@@ -115,10 +115,15 @@ std::vector<uint8_t> fileBytes(const std::wstring& path)
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-// Opens the rule editor from the main window and fills it in.
-HWND fillRuleEditor(HWND main, const wchar_t* target, const wchar_t* replacement, int type)
+// Opens the rule editor from the main window (its Insert button, or the Insert key in the
+// list) and fills it in.
+HWND fillRuleEditor(HWND main, const wchar_t* target, const wchar_t* replacement, int type,
+                    bool byKey = false)
 {
-    PostMessageW(main, WM_COMMAND, InsertId, 0);
+    if (byKey)
+        PostMessageW(GetDlgItem(main, ListId), WM_KEYDOWN, VK_INSERT, 0);
+    else
+        PostMessageW(main, WM_COMMAND, InsertId, 0);
     HWND editor = waitForDialog(L"Rule Editor");
     if (!editor)
         return nullptr;
@@ -234,7 +239,7 @@ TEST(ExceptionsEditor, AddsARuleThroughTheRuleEditorSavesAndAsksBeforeLeavingCha
     EXPECT_EQ(SendDlgItemMessageW(main, ListId, LB_GETCOUNT, 0, 0), 1);
 
     // Another rule, unsaved; then Escape asks, and No leaves without saving.
-    editor = fillRuleEditor(main, L"potato", L"potahto", 0);
+    editor = fillRuleEditor(main, L"potato", L"potahto", 0, true);
     ASSERT_NE(editor, nullptr);
     PostMessageW(editor, WM_COMMAND, IDOK, 0);
     ASSERT_TRUE(waitUntilGone(editor));
@@ -259,7 +264,8 @@ TEST(ExceptionsEditor, WithoutTheEngineBesideItTheEditorDoesNotStart)
 {
     const std::wstring dir = folder() + L"without-engine\\";
     CreateDirectoryW(dir.c_str(), nullptr);
-    ASSERT_TRUE(CopyFileW((folder() + L"QENEXN.dll").c_str(), (dir + L"QENEXN.dll").c_str(), FALSE));
+    ASSERT_TRUE(
+        CopyFileW((folder() + L"QENEXN.dll").c_str(), (dir + L"QENEXN.dll").c_str(), FALSE));
     HMODULE library = LoadLibraryW((dir + L"QENEXN.dll").c_str());
     ASSERT_NE(library, nullptr);
     using Edit = int(WINAPI*)(HWND, const char*, uint32_t);
