@@ -133,6 +133,22 @@ HWND fillRuleEditor(HWND main, const wchar_t* target, const wchar_t* replacement
     return editor;
 }
 
+// Runs a File menu command whose file dialog has the title, and gives it the path.
+void chooseFile(HWND main, int command, const wchar_t* title, const std::wstring& path)
+{
+    PostMessageW(main, WM_COMMAND, WPARAM(command), 0);
+    HWND dialog = waitForDialog(title);
+    ASSERT_NE(dialog, nullptr) << command;
+    // The file name box: an edit field inside the combo box cmb13 (0x47c), or edt1 (0x480).
+    HWND name = GetDlgItem(dialog, 0x47c);
+    if (!name)
+        name = GetDlgItem(dialog, 0x480);
+    ASSERT_NE(name, nullptr);
+    SendMessageW(name, WM_SETTEXT, 0, LPARAM(path.c_str()));
+    PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+    ASSERT_TRUE(waitUntilGone(dialog));
+}
+
 TEST(ExceptionsEditor, AddsARuleThroughTheRuleEditorSavesAndAsksBeforeLeavingChanges)
 {
     const std::wstring dir = folder();
@@ -238,12 +254,32 @@ TEST(ExceptionsEditor, AddsARuleThroughTheRuleEditorSavesAndAsksBeforeLeavingCha
     SendMessageW(main, WM_NULL, 0, 0);
     EXPECT_EQ(SendDlgItemMessageW(main, ListId, LB_GETCOUNT, 0, 0), 1);
 
+    // Import and export through the file dialogs: a backslash and an accented letter come
+    // back as they were.
+    const std::wstring importFile = dir + L"exnedit-import.txt";
+    const std::wstring exportFile = dir + L"exnedit-export.txt";
+    DeleteFileW(exportFile.c_str());
+    {
+        std::ofstream(std::filesystem::path(importFile), std::ios::binary)
+            << "caf\\00e9\tkafay\tE\r\n\\005cbeef\tx\tW\r\nbad\\zz\tx\tA\r\n";
+    }
+    chooseFile(main, 403, L"Import", importFile);
+    SendMessageW(main, WM_NULL, 0, 0);
+    EXPECT_EQ(SendDlgItemMessageW(main, ListId, LB_GETCOUNT, 0, 0), 3);
+    chooseFile(main, 404, L"Export", exportFile);
+    SendMessageW(main, WM_NULL, 0, 0);
+    std::vector<uint8_t> exported = fileBytes(exportFile);
+    const std::string text(exported.begin(), exported.end());
+    EXPECT_NE(text.find("caf\\00e9\tkafay\tE\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\\005cbeef\tx\tW\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("tomat\\00e9\ttomahto\tW\r\n"), std::string::npos) << text;
+
     // Another rule, unsaved; then Escape asks, and No leaves without saving.
     editor = fillRuleEditor(main, L"potato", L"potahto", 0, true);
     ASSERT_NE(editor, nullptr);
     PostMessageW(editor, WM_COMMAND, IDOK, 0);
     ASSERT_TRUE(waitUntilGone(editor));
-    EXPECT_EQ(SendDlgItemMessageW(main, ListId, LB_GETCOUNT, 0, 0), 2);
+    EXPECT_EQ(SendDlgItemMessageW(main, ListId, LB_GETCOUNT, 0, 0), 4);
     picture(main, dir + L"exnedit-main.bmp");
     PostMessageW(GetDlgItem(main, ListId), WM_KEYDOWN, VK_ESCAPE, 0);
     HWND question = waitForDialog(L"Exception Editor");

@@ -1,5 +1,6 @@
 // A stand-in for the engine library with the fourteen exports the exceptions editor binds:
-// one installed language (44), letters, digits and a few accented letters allowed, two
+// one installed language (44), letters, digits, the backslash and a few accented letters
+// allowed, two
 // voices, and speech that ends at once.
 #include <cstdint>
 #include <cstring>
@@ -57,7 +58,7 @@ uint32_t WINAPI TTS_GetCharSet(uint32_t* count, const char16_t** list, uint32_t)
     size_t n = 0;
     for (char16_t c = u'a'; c <= u'z'; ++c)
         charset[n++] = c, charset[n++] = char16_t(c - 32);
-    for (const char16_t* s = u" '-0123456789\u00e9\u00c9\u00e8"; *s; ++s)
+    for (const char16_t* s = u" '-\\0123456789\u00e9\u00c9\u00e8"; *s; ++s)
         charset[n++] = *s;
     charset[n++] = 0;
     *count = uint32_t(n);
