@@ -507,7 +507,16 @@ int runEditor(const char* title, uint32_t language)
         return 0;
     }
     e.menu = LoadMenuW(e.module, L"MainMenu");
+    // The menu bar takes its height from the client area: grow the window by as much, so
+    // that the template's controls keep their room.
+    RECT before, after, frame;
+    GetClientRect(main, &before);
     SetMenu(main, e.menu);
+    GetClientRect(main, &after);
+    GetWindowRect(main, &frame);
+    SetWindowPos(main, nullptr, 0, 0, frame.right - frame.left,
+                 frame.bottom - frame.top + (before.bottom - after.bottom),
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     e.accelerators = LoadAcceleratorsW(e.module, L"PROGRAMACCELERATORS");
     if (!title)
         SetWindowTextW(main, wide(text("main_title")));

@@ -25,6 +25,12 @@ mkdir -p "$(dirname "$prefix")"
     wineserver -w 2>/dev/null || true
     touch "$prefix/.tessera-ready"
   fi
+  if [[ ! -f "$prefix/.tessera-undecorated" ]]; then
+    # Wine draws the window frames itself (there is no window manager to draw them).
+    "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1
+    wineserver -w 2>/dev/null || true
+    touch "$prefix/.tessera-undecorated"
+  fi
 ) 9>"$prefix.lock"
 
 status=0
