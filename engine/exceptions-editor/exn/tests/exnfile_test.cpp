@@ -2,6 +2,7 @@
 #include "data/datamodel.h"
 #include "data/ruleset.h"
 #include "exn/exnfile.h"
+#include "exn/exnprompts.h"
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
@@ -132,6 +133,7 @@ TEST(ExceptionsFile, ABadLengthCodeRefusesTheRestAndKeepsEarlierRules)
     const ReadResult result = parseExceptionsFile(b.data(), b.size(), std::nullopt, out);
     EXPECT_EQ(result.status, ReadStatus::BadFile);
     EXPECT_STREQ(result.promptKey(), "err_badfile");
+    EXPECT_EQ(Prompts().text(result.promptKey()), "xThe file is corrupted");  // built in
     EXPECT_EQ(out, (std::vector<ExceptionRule>{{u"ab", u"1", Anywhere}}));
 }
 
