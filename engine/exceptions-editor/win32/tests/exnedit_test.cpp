@@ -274,6 +274,41 @@ TEST(ExceptionsEditor, AddsARuleThroughTheRuleEditorSavesAndAsksBeforeLeavingCha
     EXPECT_NE(text.find("\\005cbeef\tx\tW\r\n"), std::string::npos) << text;
     EXPECT_NE(text.find("tomat\\00e9\ttomahto\tW\r\n"), std::string::npos) << text;
 
+    // Find by replacement text selects the rule that holds it.
+    PostMessageW(main, WM_COMMAND, 409, 0);
+    HWND find = waitForDialog(L"Find Rule");
+    ASSERT_NE(find, nullptr);
+    SendDlgItemMessageW(find, 1059, WM_SETTEXT, 0, LPARAM(L"kafay"));
+    PostMessageW(find, WM_COMMAND, IDOK, 0);
+    ASSERT_TRUE(waitUntilGone(find));
+    SendMessageW(main, WM_NULL, 0, 0);
+    wchar_t line[128] = L"";
+    const LRESULT selected = SendDlgItemMessageW(main, ListId, LB_GETCURSEL, 0, 0);
+    SendDlgItemMessageW(main, ListId, LB_GETTEXT, WPARAM(selected), LPARAM(line));
+    EXPECT_STREQ(line, L"caf\u00e9\tkafay");
+
+    // Options: a speed beyond the spin control's range is refused; one within it is kept
+    // in the engine's settings key.
+    PostMessageW(main, WM_COMMAND, 411, 0);
+    HWND options = waitForDialog(L"Options");
+    ASSERT_NE(options, nullptr);
+    SendDlgItemMessageW(options, 1071, WM_SETTEXT, 0, LPARAM(L"5"));
+    PostMessageW(options, WM_COMMAND, IDOK, 0);
+    error = waitForDialog(L"Error");
+    ASSERT_NE(error, nullptr);
+    EXPECT_NE(staticTexts(error).find(L"An option you specified is out of range"),
+              std::wstring::npos);
+    PostMessageW(error, WM_COMMAND, IDOK, 0);
+    ASSERT_TRUE(waitUntilGone(error));
+    SendDlgItemMessageW(options, 1071, WM_SETTEXT, 0, LPARAM(L"150"));
+    PostMessageW(options, WM_COMMAND, IDOK, 0);
+    ASSERT_TRUE(waitUntilGone(options));
+    DWORD speed = 0, size = sizeof speed;
+    EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"Software\\Kestrel\\Tessera210", L"Exnedit Speed",
+                           RRF_RT_REG_DWORD, nullptr, &speed, &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(speed, 150u);
+
     // Another rule, unsaved; then Escape asks, and No leaves without saving.
     editor = fillRuleEditor(main, L"potato", L"potahto", 0, true);
     ASSERT_NE(editor, nullptr);
