@@ -54,10 +54,19 @@ void storeSelectedBytes(CPU* cpu, const U8* data, const U8* mask, U32 n, U32 add
     }
 }
 
+// ThreadSanitizer cannot model a stand-alone fence and says so at compile time; the fence is
+// still what the guest's instruction asks for, so it stays, without the diagnostic.
+#if defined(__SANITIZE_THREAD__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
 void fence()
 {
     std::atomic_thread_fence(std::memory_order_seq_cst);
 }
+#if defined(__SANITIZE_THREAD__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace
 
