@@ -8,7 +8,7 @@ namespace {
 
 constexpr uint32_t VoiceList = 0xFFFFFFFF;
 
-TEST_F(DriverTest, InitialiseBindsTheEngineBesideTheDriverFolder)
+TEST_F(ZilDriverTest, InitialiseBindsTheEngineBesideTheDriverFolder)
 {
     start();
     std::u16string expected = host.folder;
@@ -21,7 +21,7 @@ TEST_F(DriverTest, InitialiseBindsTheEngineBesideTheDriverFolder)
     EXPECT_EQ(driver.control(2), 1u);
 }
 
-TEST_F(DriverTest, WithoutTheEngineThereIsNoSynthesiser)
+TEST_F(ZilDriverTest, WithoutTheEngineThereIsNoSynthesiser)
 {
     host.engineMissing = true;
     EXPECT_EQ(driver.initialise(), 0u);
@@ -33,7 +33,7 @@ TEST_F(DriverTest, WithoutTheEngineThereIsNoSynthesiser)
     EXPECT_EQ(host.warnings[0], u"Kestrel TTS: Kestrel Tessera TTS is not installed properly");
 }
 
-TEST_F(DriverTest, EngineFailuresWhileCreatingCountNoSynthesiser)
+TEST_F(ZilDriverTest, EngineFailuresWhileCreatingCountNoSynthesiser)
 {
     engine.langsResult = 4;
     EXPECT_EQ(driver.initialise(), 0u);
@@ -49,7 +49,7 @@ TEST_F(DriverTest, EngineFailuresWhileCreatingCountNoSynthesiser)
     EXPECT_EQ(other.synthesiserCount(), 0u);
 }
 
-TEST_F(DriverTest, HandlesOtherThanOneAreBad)
+TEST_F(ZilDriverTest, HandlesOtherThanOneAreBad)
 {
     start();
     int32_t code = 0;
@@ -58,7 +58,7 @@ TEST_F(DriverTest, HandlesOtherThanOneAreBad)
     EXPECT_EQ(driver.getLangId(1, 0, &code), result::Ok);
 }
 
-TEST_F(DriverTest, DescribesTheSynthesiserWithTheEnginesVersion)
+TEST_F(ZilDriverTest, DescribesTheSynthesiserWithTheEnginesVersion)
 {
     start();
     ZilSynthDescription d;
@@ -70,7 +70,7 @@ TEST_F(DriverTest, DescribesTheSynthesiserWithTheEnginesVersion)
     EXPECT_EQ(driver.querySynth(1, &d, 7), result::UnknownLanguage);
 }
 
-TEST_F(DriverTest, ParametersAsTheManagerSeesThem)
+TEST_F(ZilDriverTest, ParametersAsTheManagerSeesThem)
 {
     start();
     struct Case {
@@ -97,7 +97,7 @@ TEST_F(DriverTest, ParametersAsTheManagerSeesThem)
     EXPECT_EQ(paramName(0, 99), u"#6");
 }
 
-TEST_F(DriverTest, ChoiceTextsAndValues)
+TEST_F(ZilDriverTest, ChoiceTextsAndValues)
 {
     start();
     EXPECT_EQ(choice(0, 90), u"100");
@@ -130,7 +130,7 @@ TEST_F(DriverTest, ChoiceTextsAndValues)
     EXPECT_EQ(driver.queryParamValue(1, 13, 0, &value), result::BadRow);
 }
 
-TEST_F(DriverTest, PerVoiceValues)
+TEST_F(ZilDriverTest, PerVoiceValues)
 {
     start();
     int32_t v[13];
@@ -144,7 +144,7 @@ TEST_F(DriverTest, PerVoiceValues)
     EXPECT_EQ(driver.getVoice(1, 3, v), result::BadVoice);
 }
 
-TEST_F(DriverTest, DriverLanguagesComeFromTheEngineAndTheTextFiles)
+TEST_F(ZilDriverTest, DriverLanguagesComeFromTheEngineAndTheTextFiles)
 {
     host.writeTextFile(49, "[params]\nSPEED=Tempo\n");
     host.writeTextFile(99, "[params]\nSPEED=Nopeus\n");
@@ -158,14 +158,14 @@ TEST_F(DriverTest, DriverLanguagesComeFromTheEngineAndTheTextFiles)
     EXPECT_EQ(paramName(0, 99), u"Nopeus");
 }
 
-TEST_F(DriverTest, UkEnglishIsFirstEvenWhenTheEngineLacksIt)
+TEST_F(ZilDriverTest, UkEnglishIsFirstEvenWhenTheEngineLacksIt)
 {
     engine.languages.erase(engine.languages.begin());
     start();
     EXPECT_EQ(languages(), (std::vector<int32_t>{44, 49}));
 }
 
-TEST_F(DriverTest, LanguagesOfOneReportedCodeAreListedOnce)
+TEST_F(ZilDriverTest, LanguagesOfOneReportedCodeAreListedOnce)
 {
     engine.languages = {{7, {{u"Ivan", 100}}, {}, false}, {1007, {{u"Olga", 120}}, {}, false}};
     start();
@@ -175,7 +175,7 @@ TEST_F(DriverTest, LanguagesOfOneReportedCodeAreListedOnce)
     EXPECT_EQ(value, 7u);
 }
 
-TEST_F(DriverTest, UnrecognisedLanguagesGetSlots)
+TEST_F(ZilDriverTest, UnrecognisedLanguagesGetSlots)
 {
     engine.languages.push_back({12345, {{u"Xa", 100}}, {}, false});
     engine.languages.push_back({23456, {{u"Ya", 100}}, {}, false});
@@ -188,7 +188,7 @@ TEST_F(DriverTest, UnrecognisedLanguagesGetSlots)
     EXPECT_EQ(choice(10, 0x40000001, 0x40000001), u"Unrecognised Language");
 }
 
-TEST_F(DriverTest, TextFilesTranslateNamesChoicesAndLanguages)
+TEST_F(ZilDriverTest, TextFilesTranslateNamesChoicesAndLanguages)
 {
     host.writeTextFile(49, "[params]\r\nSPEED=Geschwindigkeit\r\nVOICE=Stimme\r\nPITCH=-\r\n"
                            "[EXCEPTIONS]\r\nP0=Aus\r\nP1=Ein\r\n"
@@ -209,7 +209,7 @@ TEST_F(DriverTest, TextFilesTranslateNamesChoicesAndLanguages)
     EXPECT_EQ(paramName(0, 44), u"Speed");
 }
 
-TEST_F(DriverTest, VoicesOfArabicAndChineseAreNumberedInOtherLanguages)
+TEST_F(ZilDriverTest, VoicesOfArabicAndChineseAreNumberedInOtherLanguages)
 {
     engine.languages.push_back({86, {{u"\u6653\u6653", 100}, {u"\u4E91", 100}}, {}, false});
     host.writeTextFile(49, "[params]\nVOICE=Stimme\n");
@@ -220,14 +220,14 @@ TEST_F(DriverTest, VoicesOfArabicAndChineseAreNumberedInOtherLanguages)
     EXPECT_EQ(choice(VoiceList, 3, 44), u"Voice 0 Mandarin Chinese");
 }
 
-TEST_F(DriverTest, AVoiceWhoseLanguageReportsAnotherCodeGetsASpace)
+TEST_F(ZilDriverTest, AVoiceWhoseLanguageReportsAnotherCodeGetsASpace)
 {
     engine.languages.push_back({1007, {{u"Olga", 120}}, {}, false});
     start();
     EXPECT_EQ(choice(VoiceList, 3), u"Olga  ");
 }
 
-TEST_F(DriverTest, CharacterSetsFromTheEngineOrTheDefaults)
+TEST_F(ZilDriverTest, CharacterSetsFromTheEngineOrTheDefaults)
 {
     engine.languages[1].hasSets = false;
     host.writeTextFile(99, "");
@@ -265,7 +265,7 @@ TEST_F(DriverTest, CharacterSetsFromTheEngineOrTheDefaults)
     }
 }
 
-TEST_F(DriverTest, CreationSwitchesTheEngineToEachLanguageForItsSets)
+TEST_F(ZilDriverTest, CreationSwitchesTheEngineToEachLanguageForItsSets)
 {
     engine.busyPolls = 3;
     start();
@@ -285,7 +285,7 @@ TEST_F(DriverTest, CreationSwitchesTheEngineToEachLanguageForItsSets)
     EXPECT_FALSE(engine.open);
 }
 
-TEST_F(DriverTest, ControlCodes)
+TEST_F(ZilDriverTest, ControlCodes)
 {
     start();
     EXPECT_EQ(driver.control(5u << 16 | 12), 0u);
@@ -308,7 +308,7 @@ TEST_F(DriverTest, ControlCodes)
     EXPECT_FALSE(engine.open);
 }
 
-TEST_F(DriverTest, OpenAndClose)
+TEST_F(ZilDriverTest, OpenAndClose)
 {
     start();
     EXPECT_EQ(driver.closeSynth(1), result::NotOpen);
@@ -328,7 +328,7 @@ TEST_F(DriverTest, OpenAndClose)
     EXPECT_FALSE(driver.engineBound());
 }
 
-TEST_F(DriverTest, FaultsOnTheCallersBuffersGiveOne)
+TEST_F(ZilDriverTest, FaultsOnTheCallersBuffersGiveOne)
 {
     start();
     ZilParamDesc desc{};

@@ -10,7 +10,7 @@
 
 namespace kestzil::test {
 
-class DriverTest : public ::testing::Test {
+class ZilDriverTest : public ::testing::Test {
 protected:
     void SetUp() override { FakeEngine::get().reset(); }
 

@@ -6,7 +6,7 @@
 namespace kestzil {
 namespace {
 
-TEST(DriverTexts, WidenBytesAndDecodeHexEscapes)
+TEST(ZilDriverTexts, WidenBytesAndDecodeHexEscapes)
 {
     struct Case {
         std::string bytes;
@@ -26,7 +26,7 @@ TEST(DriverTexts, WidenBytesAndDecodeHexEscapes)
         EXPECT_EQ(decodeDriverText(c.bytes), c.text) << c.bytes;
 }
 
-TEST(LanguageTable, ReportsOneCodeForEachSpokenLanguage)
+TEST(ZilLanguageTable, ReportsOneCodeForEachSpokenLanguage)
 {
     struct Case {
         uint32_t engine;
@@ -48,7 +48,7 @@ TEST(LanguageTable, ReportsOneCodeForEachSpokenLanguage)
     EXPECT_EQ(findKnownLanguage(0), nullptr);
 }
 
-TEST(ParamTable, KindsAndClassCodesTheDriverReliesOn)
+TEST(ZilParamTable, KindsAndClassCodesTheDriverReliesOn)
 {
     EXPECT_EQ(kindOf(ParamTable[row::Voice].flags), Listed);
     EXPECT_EQ(kindOf(ParamTable[row::Language].flags), Listed);
@@ -62,7 +62,7 @@ TEST(ParamTable, KindsAndClassCodesTheDriverReliesOn)
     }
 }
 
-TEST(DefaultCharSets, HoldTheBuiltInCharacters)
+TEST(ZilDefaultCharSets, HoldTheBuiltInCharacters)
 {
     EXPECT_EQ(defaultCharSet(Letters).size(), 92u);
     EXPECT_EQ(defaultCharSet(Letters).substr(0, 11), u"0123456789A");
@@ -72,7 +72,7 @@ TEST(DefaultCharSets, HoldTheBuiltInCharacters)
     EXPECT_EQ(defaultCharSet(Symbols).front(), u'"');
 }
 
-TEST(EngineBinding, LoadsQenFromTheDriverFoldersParent)
+TEST(ZilEngineBinding, LoadsQenFromTheDriverFoldersParent)
 {
     EXPECT_EQ(enginePathFor(u"C:\\Program Files\\Kestrel\\Zil\\"),
               u"C:\\Program Files\\Kestrel\\qen.dll");
@@ -80,7 +80,7 @@ TEST(EngineBinding, LoadsQenFromTheDriverFoldersParent)
     EXPECT_EQ(enginePathFor(u"\\tmp\\x\\"), u"\\tmp\\qen.dll");
 }
 
-TEST(EngineBinding, AMissingLibraryBindsNothing)
+TEST(ZilEngineBinding, AMissingLibraryBindsNothing)
 {
     EngineLibrary library;
     EngineApi api;

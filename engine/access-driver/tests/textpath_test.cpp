@@ -19,11 +19,11 @@ std::vector<Mark> marksOf(const EngineCall& c)
 // A voice id of the fake engine.
 constexpr int32_t Peter = 44 << 16 | 1;
 
-class TextPathTest : public DriverTest {
+class ZilTextPathTest : public ZilDriverTest {
 protected:
     void SetUp() override
     {
-        DriverTest::SetUp();
+        ZilDriverTest::SetUp();
         // UK English with the driver's default character sets; German with the engine's.
         engine.languages[0].hasSets = false;
         start();
@@ -55,7 +55,7 @@ protected:
     }
 };
 
-TEST_F(TextPathTest, FirstAppendSendsEveryParameterAndStartsPlain)
+TEST_F(ZilTextPathTest, FirstAppendSendsEveryParameterAndStartsPlain)
 {
     ASSERT_EQ(append(u"Hello", 0, 7), 0u);
     const auto calls = appended();
@@ -70,7 +70,7 @@ TEST_F(TextPathTest, FirstAppendSendsEveryParameterAndStartsPlain)
     EXPECT_EQ(marksOf(calls[0]), expected);
 }
 
-TEST_F(TextPathTest, ClassChangesSwitchSpelling)
+TEST_F(ZilTextPathTest, ClassChangesSwitchSpelling)
 {
     ASSERT_EQ(append(u"Hello"), 0u);
     appended();
@@ -95,7 +95,7 @@ TEST_F(TextPathTest, ClassChangesSwitchSpelling)
               (std::vector<Mark>{{0, 14, 5}, {0, 2, 12}, {1, 2, 0}, {2, 2, 15}}));
 }
 
-TEST_F(TextPathTest, InTextControlBecomesAMark)
+TEST_F(ZilTextPathTest, InTextControlBecomesAMark)
 {
     ASSERT_EQ(append(u"Hello"), 0u);
     appended();
@@ -106,7 +106,7 @@ TEST_F(TextPathTest, InTextControlBecomesAMark)
     EXPECT_EQ(marksOf(calls[0]), (std::vector<Mark>{{0, 14, 9}, {1, 1, 130}}));
 }
 
-TEST_F(TextPathTest, InTextControlForms)
+TEST_F(ZilTextPathTest, InTextControlForms)
 {
     ASSERT_EQ(append(u"Hello"), 0u);
     appended();
@@ -142,7 +142,7 @@ TEST_F(TextPathTest, InTextControlForms)
 }
 
 // The control parser reads nothing beyond the text's length: the memory after it faults.
-TEST_F(TextPathTest, ControlsAreReadWithinTheLengthOnly)
+TEST_F(ZilTextPathTest, ControlsAreReadWithinTheLengthOnly)
 {
     ASSERT_EQ(append(u"Hello"), 0u);
     appended();
@@ -170,7 +170,7 @@ TEST_F(TextPathTest, ControlsAreReadWithinTheLengthOnly)
     }
 }
 
-TEST_F(TextPathTest, ParameterModeZeroStopsSendingValues)
+TEST_F(ZilTextPathTest, ParameterModeZeroStopsSendingValues)
 {
     ASSERT_EQ(append(u"Hello"), 0u);
     appended();
@@ -190,7 +190,7 @@ TEST_F(TextPathTest, ParameterModeZeroStopsSendingValues)
     EXPECT_EQ(marksOf(calls[0])[0], Mark(0, 0, 30));
 }
 
-TEST_F(TextPathTest, OnlyChangedValuesAreSent)
+TEST_F(ZilTextPathTest, OnlyChangedValuesAreSent)
 {
     ASSERT_EQ(append(u"Hello"), 0u);
     appended();
@@ -213,7 +213,7 @@ TEST_F(TextPathTest, OnlyChangedValuesAreSent)
     EXPECT_EQ(marksOf(calls[0]), (std::vector<Mark>{{0, 7, 1}, {0, 14, 3}}));
 }
 
-TEST_F(TextPathTest, InvalidValuesSendNothing)
+TEST_F(ZilTextPathTest, InvalidValuesSendNothing)
 {
     ASSERT_EQ(append(u"Hello"), 0u);
     appended();
@@ -232,7 +232,7 @@ TEST_F(TextPathTest, InvalidValuesSendNothing)
     EXPECT_TRUE(appended().empty());
 }
 
-TEST_F(TextPathTest, AVoiceOfAnotherLanguageGivesWayToTheLanguagesFirst)
+TEST_F(ZilTextPathTest, AVoiceOfAnotherLanguageGivesWayToTheLanguagesFirst)
 {
     ASSERT_EQ(append(u"Hello"), 0u);
     appended();
@@ -259,7 +259,7 @@ TEST_F(TextPathTest, AVoiceOfAnotherLanguageGivesWayToTheLanguagesFirst)
               (std::vector<Mark>{{0, 1, 95}, {0, 7, 1}, {0, 12, 0}, {0, 14, 3}}));
 }
 
-TEST_F(TextPathTest, EmptyTextOnlyTakesTheValues)
+TEST_F(ZilTextPathTest, EmptyTextOnlyTakesTheValues)
 {
     auto values = voiceValues(2);
     ASSERT_EQ(driver.append(1, u"", 0, 1, values.data(), 0), 0u);
@@ -269,7 +269,7 @@ TEST_F(TextPathTest, EmptyTextOnlyTakesTheValues)
     EXPECT_EQ(appended()[0].text, u" \u00F6");
 }
 
-TEST_F(TextPathTest, LongTextSplitsAtTheBufferSize)
+TEST_F(ZilTextPathTest, LongTextSplitsAtTheBufferSize)
 {
     ASSERT_EQ(append(u"Hello"), 0u);
     appended();
@@ -283,7 +283,7 @@ TEST_F(TextPathTest, LongTextSplitsAtTheBufferSize)
     EXPECT_TRUE(calls[1].marks.empty());
 }
 
-TEST_F(TextPathTest, ManyMarksSplitAtTheMarkBufferSize)
+TEST_F(ZilTextPathTest, ManyMarksSplitAtTheMarkBufferSize)
 {
     ASSERT_EQ(append(u"Hello"), 0u);
     appended();
@@ -296,7 +296,7 @@ TEST_F(TextPathTest, ManyMarksSplitAtTheMarkBufferSize)
     EXPECT_EQ(marksOf(calls[1]).back(), Mark(0, 4, 100));
 }
 
-TEST_F(TextPathTest, CharactersOutsideTheSetsBecomeMarksOrAreDropped)
+TEST_F(ZilTextPathTest, CharactersOutsideTheSetsBecomeMarksOrAreDropped)
 {
     ASSERT_EQ(append(u"Hello"), 0u);
     appended();
@@ -308,14 +308,14 @@ TEST_F(TextPathTest, CharactersOutsideTheSetsBecomeMarksOrAreDropped)
               (std::vector<Mark>{{0, 14, 1}, {1, 4, 100}, {2, 13, 0}, {3, 13, 3}}));
 }
 
-TEST_F(TextPathTest, ATerminatedTextIsMeasured)
+TEST_F(ZilTextPathTest, ATerminatedTextIsMeasured)
 {
     ASSERT_EQ(driver.append(1, u"Hi there", 0, 1, nullptr, 0), 0u);
     EXPECT_EQ(appended()[0].text, u" Hi there");
 }
 
 // A terminated text that ends just before unreadable memory measures without a fault.
-TEST_F(TextPathTest, MeasuringStopsAtTheTerminatorsPage)
+TEST_F(ZilTextPathTest, MeasuringStopsAtTheTerminatorsPage)
 {
     constexpr size_t Page = 4096;
     std::unique_ptr<char16_t, decltype(&std::free)> pages(
@@ -331,7 +331,7 @@ TEST_F(TextPathTest, MeasuringStopsAtTheTerminatorsPage)
     EXPECT_EQ(appended()[0].text, u" ok");
 }
 
-TEST_F(TextPathTest, FaultsOnTheCallersTextOrValuesGiveOne)
+TEST_F(ZilTextPathTest, FaultsOnTheCallersTextOrValuesGiveOne)
 {
     const std::u16string text = u"abc";
     host.faultFrom = text.data() + 1;
@@ -347,7 +347,7 @@ TEST_F(TextPathTest, FaultsOnTheCallersTextOrValuesGiveOne)
     EXPECT_EQ(driver.index(1, &index, nullptr), result::Fault);
 }
 
-TEST_F(TextPathTest, SpeakEndsTheSentence)
+TEST_F(ZilTextPathTest, SpeakEndsTheSentence)
 {
     ASSERT_EQ(append(u"Hello."), 0u);
     appended();
@@ -377,7 +377,7 @@ TEST_F(TextPathTest, SpeakEndsTheSentence)
     EXPECT_EQ(marksOf(calls[0]), (std::vector<Mark>{{0, 2, 0}}));
 }
 
-TEST_F(TextPathTest, EngineRefusalsGiveThirteen)
+TEST_F(ZilTextPathTest, EngineRefusalsGiveThirteen)
 {
     engine.appendResult = 6;
     EXPECT_EQ(append(u"Hello"), result::Refused);
@@ -390,7 +390,7 @@ TEST_F(TextPathTest, EngineRefusalsGiveThirteen)
     EXPECT_EQ(driver.mute(1), result::Refused);
 }
 
-TEST_F(TextPathTest, MuteStopsAndResendsEverything)
+TEST_F(ZilTextPathTest, MuteStopsAndResendsEverything)
 {
     ASSERT_EQ(append(u"Hello"), 0u);
     ASSERT_EQ(driver.speak(1, 4), 0u);
@@ -418,7 +418,7 @@ TEST_F(TextPathTest, MuteStopsAndResendsEverything)
     EXPECT_EQ(calls[0].text, u" a");
 }
 
-TEST_F(TextPathTest, ClosedSynthesiserRefusesTheTextPath)
+TEST_F(ZilTextPathTest, ClosedSynthesiserRefusesTheTextPath)
 {
     ASSERT_EQ(driver.closeSynth(1), 0u);
     EXPECT_EQ(append(u"a"), result::NotOpen);
