@@ -325,7 +325,7 @@ const ZilSynthesiser::DisplayTexts& ZilSynthesiser::textsFor(size_t driverLangua
 
 bool ZilSynthesiser::copyOut(void* dst, const void* src, size_t n)
 {
-    return host_.copyCallerMemory(dst, src, n);
+    return host_.writeCaller(dst, src, n);
 }
 
 uint32_t ZilSynthesiser::copyString(const std::u16string& s, char16_t* dst, int32_t* length)

@@ -63,8 +63,8 @@ public:
             const uint32_t chunk = static_cast<uint32_t>(
                 std::min<uint64_t>({std::max<uint64_t>(toPageEnd, 1), Window,
                                     std::numeric_limits<uint32_t>::max() - n}));
-            if (!host_.copyCallerMemory(window_, reinterpret_cast<const void*>(at),
-                                        chunk * sizeof(char16_t))) {
+            if (!host_.readCaller(window_, reinterpret_cast<const void*>(at),
+                                  chunk * sizeof(char16_t))) {
                 fault_ = true;
                 return false;
             }
@@ -93,8 +93,8 @@ public:
             base_ = i;
             count_ = std::min(Window, length_ - i);
             const uintptr_t from = address_ + uintptr_t{i} * sizeof(char16_t);
-            if (!host_.copyCallerMemory(window_, reinterpret_cast<const void*>(from),
-                                        count_ * sizeof(char16_t))) {
+            if (!host_.readCaller(window_, reinterpret_cast<const void*>(from),
+                                  count_ * sizeof(char16_t))) {
                 fault_ = true;
                 count_ = 0;
                 return 0;
@@ -203,7 +203,7 @@ void ZilSynthesiser::appendClassified(char16_t c, int k)
 
 uint32_t ZilSynthesiser::checkValues(const int32_t* values, ParamValues& v, uint32_t& mask)
 {
-    if (!host_.copyCallerMemory(v.data(), values, sizeof v))
+    if (!host_.readCaller(v.data(), values, sizeof v))
         return result::Fault;
     for (uint32_t r = 0; r < RowCount; ++r) {
         const ParamEntry& p = params_[r];
@@ -396,8 +396,8 @@ uint32_t ZilSynthesiser::mute()
 uint32_t ZilSynthesiser::readIndex(int32_t* index, int32_t* speaking)
 {
     updateStatus();
-    if (!host_.copyCallerMemory(index, &currentIndex_, sizeof currentIndex_) ||
-        !host_.copyCallerMemory(speaking, &speaking_, sizeof speaking_))
+    if (!host_.writeCaller(index, &currentIndex_, sizeof currentIndex_) ||
+        !host_.writeCaller(speaking, &speaking_, sizeof speaking_))
         return result::Fault;
     return result::Ok;
 }

@@ -1,11 +1,11 @@
 #include "zilhost.h"
 
+#include "platform/faultguard.h"
 #include "platform/log.h"
 #include "platform/settingsstore.h"
 #include "platform/utf16.h"
 
 #include <chrono>
-#include <cstring>
 #include <thread>
 
 namespace kestzil {
@@ -25,14 +25,14 @@ void PlatformHost::unbindEngine()
     engine_.unbind();
 }
 
-bool PlatformHost::copyCallerMemory(void* dst, const void* src, size_t n)
+bool PlatformHost::readCaller(void* to, const void* callerFrom, size_t n)
 {
-    if (n == 0)
-        return true;
-    if (!dst || !src)
-        return false;
-    std::memcpy(dst, src, n);
-    return true;
+    return qen::platform::copyFromCaller(to, callerFrom, n);
+}
+
+bool PlatformHost::writeCaller(void* callerTo, const void* from, size_t n)
+{
+    return qen::platform::copyToCaller(callerTo, from, n);
 }
 
 void PlatformHost::showWarning(std::u16string_view text, std::u16string_view title)

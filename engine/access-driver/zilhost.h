@@ -23,10 +23,11 @@ public:
     virtual bool bindEngine(const std::u16string& path, EngineApi& api) = 0;
     virtual void unbindEngine() = 0;
 
-    // Copies n bytes between the caller's memory and the driver's: false when either
-    // side faults (the copy may then be partial). The caller's pointers are never
-    // touched in any other way.
-    virtual bool copyCallerMemory(void* dst, const void* src, size_t n) = 0;
+    // Copies n bytes from or to the caller's memory: false when a pointer is null or the
+    // caller's side faults (the copy may then be partial). The caller's pointers are
+    // never touched in any other way.
+    virtual bool readCaller(void* to, const void* callerFrom, size_t n) = 0;
+    virtual bool writeCaller(void* callerTo, const void* from, size_t n) = 0;
 
     virtual void showWarning(std::u16string_view text, std::u16string_view title) = 0;
 
@@ -35,14 +36,15 @@ public:
 };
 
 // The host over the engine's platform layer: the driver's folder from its own module,
-// the engine loaded by full path. Caller memory is copied unguarded, null pointers
-// excepted; the Windows library guards it.
+// the engine loaded by full path, caller memory copied under the engine's fault guard
+// (which catches faults on Windows and refuses null pointers everywhere).
 class PlatformHost : public DriverHost {
 public:
     std::u16string driverFolder() override;
     bool bindEngine(const std::u16string& path, EngineApi& api) override;
     void unbindEngine() override;
-    bool copyCallerMemory(void* dst, const void* src, size_t n) override;
+    bool readCaller(void* to, const void* callerFrom, size_t n) override;
+    bool writeCaller(void* callerTo, const void* from, size_t n) override;
     void showWarning(std::u16string_view text, std::u16string_view title) override;
     void pause(uint32_t milliseconds) override;
 

@@ -225,7 +225,7 @@ bool FakeHost::bindEngine(const std::u16string& path, EngineApi& api)
     return true;
 }
 
-bool FakeHost::copyCallerMemory(void* dst, const void* src, size_t n)
+bool FakeHost::copy(void* dst, const void* src, size_t n)
 {
     if (n == 0)
         return true;

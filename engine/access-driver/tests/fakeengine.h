@@ -75,7 +75,8 @@ public:
     std::u16string driverFolder() override { return folder; }
     bool bindEngine(const std::u16string& path, EngineApi& api) override;
     void unbindEngine() override { ++unbinds; }
-    bool copyCallerMemory(void* dst, const void* src, size_t n) override;
+    bool readCaller(void* to, const void* from, size_t n) override { return copy(to, from, n); }
+    bool writeCaller(void* to, const void* from, size_t n) override { return copy(to, from, n); }
     void showWarning(std::u16string_view text, std::u16string_view title) override
     {
         warnings.emplace_back(std::u16string(title) + u": " + std::u16string(text));
@@ -84,6 +85,8 @@ public:
 
     // Writes a driver text file for the language into the driver folder.
     void writeTextFile(uint32_t language, const std::string& contents) const;
+
+    bool copy(void* dst, const void* src, size_t n);
 
     std::filesystem::path root;  // holds the driver folder
     std::u16string folder;       // the driver folder, engine style with a trailing backslash

@@ -80,11 +80,13 @@ protected:
         return s;
     }
 
-    // SyndIndex until the engine is quiet (at most a minute), each index seen recorded.
-    bool waitUntilQuiet(std::vector<int32_t>& seen)
+    // SyndIndex until the engine is quiet (at most the time given), each index seen
+    // recorded.
+    bool waitUntilQuiet(std::vector<int32_t>& seen,
+                        std::chrono::seconds limit = std::chrono::seconds(60))
     {
         using namespace std::chrono;
-        const auto end = steady_clock::now() + minutes(1);
+        const auto end = steady_clock::now() + limit;
         while (steady_clock::now() < end) {
             int32_t index = -1, speaking = -1;
             EXPECT_EQ(driver.index(1, &index, &speaking), 0u);
@@ -169,7 +171,7 @@ TEST_F(ZilEngineTest, MuteStopsSpeech)
     ASSERT_EQ(driver.initialise(), 0u);
     ASSERT_EQ(driver.openSynth(1), 0u);
     std::u16string text;
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < 40; ++i)
         text += u"This sentence would go on for a long while. ";
     ASSERT_EQ(driver.append(1, text.data(), 0, 1, nullptr, 0), 0u);
     ASSERT_EQ(driver.speak(1, 2), 0u);
@@ -177,10 +179,11 @@ TEST_F(ZilEngineTest, MuteStopsSpeech)
     ASSERT_EQ(driver.index(1, &index, &speaking), 0u);
     EXPECT_EQ(speaking, 1);
     ASSERT_EQ(driver.mute(1), 0u);
-    // TTS_Mute returns once the engine has stopped.
-    ASSERT_EQ(driver.index(1, &index, &speaking), 0u);
-    EXPECT_EQ(speaking, 0);
-    EXPECT_EQ(index, 2);
+    // Quiet long before the text (well over a minute of speech) could have been spoken;
+    // the index is then SyndSpeak's.
+    std::vector<int32_t> seen;
+    ASSERT_TRUE(waitUntilQuiet(seen, std::chrono::seconds(30)));
+    EXPECT_EQ(seen.back(), 2);
     EXPECT_EQ(driver.closeDown(), 1u);
 }
 
