@@ -50,30 +50,21 @@ public:
     {
     }
 
-    // The length up to the terminator. The text is read in pieces that never cross a
-    // page boundary beyond the terminator, so a text that ends just before unreadable
-    // memory measures without a fault.
+    // The length up to the terminator, read one character at a time: nothing beyond
+    // the terminator is touched.
     bool measure(uint32_t& length)
     {
-        constexpr uintptr_t Page = 4096;
-        uint64_t n = 0;
-        while (n < std::numeric_limits<uint32_t>::max()) {
-            const uintptr_t at = address_ + n * sizeof(char16_t);
-            const uint64_t toPageEnd = (Page - at % Page) / sizeof(char16_t);
-            const uint32_t chunk = static_cast<uint32_t>(
-                std::min<uint64_t>({std::max<uint64_t>(toPageEnd, 1), Window,
-                                    std::numeric_limits<uint32_t>::max() - n}));
-            if (!host_.readCaller(window_, reinterpret_cast<const void*>(at),
-                                  chunk * sizeof(char16_t))) {
+        for (uint32_t n = 0; n < std::numeric_limits<uint32_t>::max(); ++n) {
+            char16_t c = 0;
+            const uintptr_t at = address_ + uintptr_t{n} * sizeof(char16_t);
+            if (!host_.readCaller(&c, reinterpret_cast<const void*>(at), sizeof c)) {
                 fault_ = true;
                 return false;
             }
-            for (uint32_t i = 0; i < chunk; ++i)
-                if (window_[i] == 0) {
-                    length = static_cast<uint32_t>(n + i);
-                    return true;
-                }
-            n += chunk;
+            if (c == 0) {
+                length = n;
+                return true;
+            }
         }
         length = std::numeric_limits<uint32_t>::max();
         return true;

@@ -2,6 +2,7 @@
 // from the driver folder inside it exactly as KESTZIL.dll finds qen.dll, and spoken
 // through to the end, with the index advancing and a mute stopping it.
 #include "driver.h"
+#include "platform/library.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@ namespace fs = std::filesystem;
 // The build's engine folder copied (its data linked) with an empty driver folder "Zil".
 struct EngineFolder {
     fs::path path;
+    qen::platform::LibraryHandle pin = nullptr;
     EngineFolder()
     {
         const fs::path build = TESSERA_ENGINE_FOLDER;
@@ -34,6 +36,11 @@ struct EngineFolder {
         fs::copy(build / "Settings", path / "Settings", fs::copy_options::recursive);
         // A text file of a language the engine lacks adds it to the driver's languages.
         std::ofstream(path / "Zil" / "kzt00099.ini") << "[params]\nSPEED=Nopeus\n";
+        // The engine keeps state for the life of the process (its instance table is never
+        // destroyed). Holding the library once more keeps that state mapped, as in a
+        // process that never unloads the engine, after SyndCloseDown unbinds it.
+        const std::string engine = (path / "qen.so").string();
+        pin = qen::platform::loadLibrary(std::u16string(engine.begin(), engine.end()).c_str());
     }
     ~EngineFolder()
     {

@@ -1,8 +1,5 @@
 #include "driverfixture.h"
 
-#include <cstdlib>
-#include <memory>
-
 namespace kestzil::test {
 namespace {
 
@@ -314,19 +311,12 @@ TEST_F(ZilTextPathTest, ATerminatedTextIsMeasured)
     EXPECT_EQ(appended()[0].text, u" Hi there");
 }
 
-// A terminated text that ends just before unreadable memory measures without a fault.
-TEST_F(ZilTextPathTest, MeasuringStopsAtTheTerminatorsPage)
+// Measuring a terminated text reads nothing beyond its terminator.
+TEST_F(ZilTextPathTest, MeasuringStopsAtTheTerminator)
 {
-    constexpr size_t Page = 4096;
-    std::unique_ptr<char16_t, decltype(&std::free)> pages(
-        static_cast<char16_t*>(std::aligned_alloc(Page, 2 * Page)), &std::free);
-    char16_t* second = pages.get() + Page / 2;
-    char16_t* text = second - 3;
-    text[0] = u'o';
-    text[1] = u'k';
-    text[2] = 0;
-    host.faultFrom = second;
-    host.faultTo = second + Page / 2;
+    char16_t text[] = u"ok\0unreadable";
+    host.faultFrom = text + 3;
+    host.faultTo = text + std::size(text);
     ASSERT_EQ(driver.append(1, text, 0, 1, nullptr, 0), 0u);
     EXPECT_EQ(appended()[0].text, u" ok");
 }
