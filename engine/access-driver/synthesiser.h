@@ -8,6 +8,7 @@
 // and nothing is copied out beyond the records' fixed sizes and the strings' lengths.
 #pragma once
 
+#include "zilapi.h"
 #include "zilhost.h"
 #include "ziltables.h"
 
@@ -18,30 +19,6 @@
 #include <vector>
 
 namespace kestzil {
-
-// The description copied out by SyndQuerySynth.
-struct ZilSynthDescription {
-    char16_t name[128];
-    char identifier[32];
-};
-static_assert(sizeof(ZilSynthDescription) == 288);
-
-// A parameter as SyndQueryParam copies it out.
-struct ZilParamDesc {
-    uint32_t count;
-    int32_t minimum;
-    uint32_t flags;
-};
-static_assert(sizeof(ZilParamDesc) == 12);
-
-// An entry of the special-character table: a character the driver turns into a mark
-// (a pause length, or 0x80000000 + a sound effect).
-struct SpecialChar {
-    uint16_t character;
-    uint16_t zero;
-    int32_t value;
-};
-static_assert(sizeof(SpecialChar) == 8);
 
 using ParamValues = std::array<int32_t, RowCount>;
 
