@@ -33,6 +33,11 @@ kestzil::ZilDriver& driver()
 using kestzil::ZilParamDesc;
 using kestzil::ZilSynthDescription;
 
+// Declared from the interface's list, so that each definition below must match it.
+#define ZIL_DECLARE_EXPORT(name, args) extern "C" uint32_t ZIL_API name args;
+ZIL_EXPORTS(ZIL_DECLARE_EXPORT)
+#undef ZIL_DECLARE_EXPORT
+
 extern "C" {
 
 uint32_t ZIL_API SyndInitialise(const char*, uint32_t)
