@@ -131,7 +131,7 @@ std::vector<SYMBOL> phonemeSymbols(const LANGDATA& lang, const std::vector<TtsMa
 
 // TTS_PTS, TTS_GetPros and TTS_GetUnits up to the symbol queue (the lock held): the
 // voice selected, the symbols made, the synthesiser's parameters reset and the marks
-// queued, every symbol pushed. 0, or 8 without language data.
+// queued, every symbol pushed. 0; 8 without language data, 5 when out of memory.
 uint32_t queuePhonemes(Engine& e, TtsInstance& instance, const std::vector<TtsMark>& marks,
                        uint32_t nPhonemes, const int16_t* phonemes, uint32_t nProsody,
                        const int16_t* prosody, std::vector<SYMBOL>& symbols)
@@ -139,7 +139,11 @@ uint32_t queuePhonemes(Engine& e, TtsInstance& instance, const std::vector<TtsMa
     const VOICEREC* record = synthesiserVoice(e, instance);
     if (!record)
         return r::NoLanguage;
-    symbols = phonemeSymbols(*record->lang, marks, nPhonemes, phonemes, nProsody, prosody);
+    try {
+        symbols = phonemeSymbols(*record->lang, marks, nPhonemes, phonemes, nProsody, prosody);
+    } catch (const std::bad_alloc&) {
+        return r::BadPointer;  // the analysis exports' allocation failure
+    }
     instance.synth().resetParameters();
     instance.synth().queueMarks(static_cast<uint32_t>(marks.size()), marks.data());
     for (const SYMBOL& s : symbols)
@@ -179,8 +183,12 @@ extern "C" QEN_EXPORT uint32_t QEN_API TTS_Init()
         return r::NoLanguage;
     }
     const auto rate = static_cast<int32_t>(settings.sampleRate);
-    auto instance = std::make_unique<TtsInstance>(rate, *e.voices, settings);
-    if (!instance->valid()) {
+    std::unique_ptr<TtsInstance> instance;
+    try {
+        instance = std::make_unique<TtsInstance>(rate, *e.voices, settings);
+    } catch (const std::bad_alloc&) {
+    }
+    if (!instance || !instance->valid()) {
         releaseTables(e);
         return r::Busy;
     }
@@ -541,6 +549,11 @@ extern "C" QEN_EXPORT uint32_t QEN_API TTS_InjectParams(uint32_t nMarks,
     if (nMarks == 0)
         return r::Ok;
     std::vector<TtsMark> copy;
+    try {
+        copy.reserve(nMarks);
+    } catch (const std::bad_alloc&) {
+        return r::BadPointer;
+    }
     if (const uint32_t result = guarded([&] {
             copyMarks(marks, nMarks, copy);
             return r::Ok;
@@ -743,13 +756,19 @@ extern "C" QEN_EXPORT uint32_t QEN_API TTS_TTP(uint32_t nMarks, const qenapi::Tt
         return r::BadPointer;
     std::vector<TtsMark> copy;
     std::vector<char16_t> units;
-    if (const uint32_t result = guarded([&] {
-            copyMarks(marks, nMarks, copy);
-            units.assign(text, text + nChars);
-            return r::Ok;
-        });
-        result != r::Ok)
-        return result;
+    try {
+        if (const uint32_t result = guarded([&] {
+                copyMarks(marks, nMarks, copy);
+                units.assign(text, text + nChars);
+                return r::Ok;
+            });
+            result != r::Ok)
+            return result;
+    } catch (const std::bad_alloc&) {
+        const GROWARRAY none{};
+        store(none, none, none);
+        return r::BadPointer;
+    }
     // The analysis pipeline selects voices and the current language tables, which the
     // worker's ticks use too: it runs under the instance lock.
     ExportLock lock(*instance);
@@ -780,12 +799,16 @@ uint32_t takePhonemeArrays(uint32_t nMarks, const qenapi::TtsMark* marks, uint32
     if (!readableMarks(marks, nMarks) || !readableUnits(phonemes, nPhonemes) ||
         !readableUnits(prosody, nProsody))
         return r::BadPointer;
-    return guarded([&] {
-        copyMarks(marks, nMarks, markCopy);
-        phonemeCopy.assign(phonemes, phonemes + nPhonemes);
-        prosodyCopy.assign(prosody, prosody + nProsody);
-        return r::Ok;
-    });
+    try {
+        return guarded([&] {
+            copyMarks(marks, nMarks, markCopy);
+            phonemeCopy.assign(phonemes, phonemes + nPhonemes);
+            prosodyCopy.assign(prosody, prosody + nProsody);
+            return r::Ok;
+        });
+    } catch (const std::bad_alloc&) {
+        return r::BadPointer;  // the analysis exports' allocation failure
+    }
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ bool isReadable(const void* address, size_t length);
 bool faultGuardCatches();
 
 // Runs body(context) under the fault guard: true when it returned, false when a memory
-// fault (access violation, in-page error, guard page, misalignment) inside it was caught.
+// fault (access violation, in-page error, guard page, misalignment; also an illegal or
+// privileged instruction) inside it was caught.
 // A caught fault abandons the body's frames without unwinding them: a body must not hold
 // a lock, a heap block or anything with a destructor while it touches caller memory. Guards
 // nest; a fault is caught by the innermost guard of its own thread only.

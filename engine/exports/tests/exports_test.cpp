@@ -327,6 +327,61 @@ TEST_F(Exports, SpeakingTheSameTextTwiceDeliversTheSameSamples)
     EXPECT_GT(first.size(), 10000u);
 }
 
+// Speaks with the marks through AppendInContext; the samples delivered.
+std::vector<int16_t> speakInContext(QenLibrary& q, const std::u16string& text,
+                                    const std::vector<TtsMark>& marks, uint32_t ctxStart,
+                                    uint32_t ctxEnd)
+{
+    Received& r = Received::get();
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        r.samples.clear();
+    }
+    q.TTS_Mute(0);
+    EXPECT_EQ(q.TTS_AppendInContext(static_cast<uint32_t>(marks.size()), marks.data(),
+                                    static_cast<uint32_t>(text.size()), text.data(), ctxStart,
+                                    ctxEnd),
+              result::Ok);
+    EXPECT_EQ(q.TTS_SpeakAppend(), result::Ok);
+    uint32_t status[2];
+    EXPECT_TRUE(waitUntilQuiet(q, status));
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return r.samples;
+}
+
+TEST_F(Exports, AContextIsSpokenAsTheSkimLevelMarksAroundIt)
+{
+    init();
+    // 30 characters; the context is characters 5 to 20.
+    const std::u16string text = u"Read one two three four, five.";
+    ASSERT_EQ(text.size(), 30u);
+    const std::vector<TtsMark> own = {{0, 0, param::Speed, 60}};
+    // The four marks the context stands for, after the caller's own, in this order.
+    std::vector<TtsMark> explicitMarks = own;
+    explicitMarks.insert(explicitMarks.end(), {{0, 0, param::OverrideSkim, -1},
+                                               {5, 0, param::OverrideSkim, 0},
+                                               {20, 0, param::OverrideSkim, -1},
+                                               {30, 0, param::OverrideSkim, 0}});
+    const std::vector<int16_t> context = speakInContext(q, text, own, 5, 20);
+    const std::vector<int16_t> spelledOut = speakInContext(q, text, explicitMarks, 0, 30);
+    const std::vector<int16_t> whole = speakInContext(q, text, own, 0, 30);
+    EXPECT_GT(context.size(), 10000u);
+    EXPECT_EQ(context, spelledOut);
+    // The skim levels outside the context change what is spoken.
+    EXPECT_NE(context, whole);
+    // With the whole text as its context no mark is added.
+    const std::vector<int16_t> again = speakInContext(q, text, own, 0, 30);
+    EXPECT_EQ(whole, again);
+    // Only the start or only the end of a context adds its two marks alone.
+    std::vector<TtsMark> startOnly = own, endOnly = own;
+    startOnly.insert(startOnly.end(),
+                     {{0, 0, param::OverrideSkim, -1}, {5, 0, param::OverrideSkim, 0}});
+    endOnly.insert(endOnly.end(),
+                   {{20, 0, param::OverrideSkim, -1}, {30, 0, param::OverrideSkim, 0}});
+    EXPECT_EQ(speakInContext(q, text, own, 5, 30), speakInContext(q, text, startOnly, 0, 30));
+    EXPECT_EQ(speakInContext(q, text, own, 0, 20), speakInContext(q, text, endOnly, 0, 30));
+}
+
 TEST_F(Exports, InjectedVolumeTakesEffectAtOnce)
 {
     init();

@@ -11,7 +11,8 @@
 // way for a vectored handler to redirect a faulting thread; nothing is unwound.
 //
 // Every other exception (C++ exceptions are raised as exceptions on x86_64, debugger and
-// stack-overflow events, faults of unguarded threads) is passed on untouched.
+// stack-overflow events, arithmetic faults, faults of unguarded threads) is passed on
+// untouched.
 #include "platform/faultguard.h"
 
 #include <cstddef>
@@ -147,13 +148,18 @@ namespace qen::platform {
 
 namespace {
 
-bool isMemoryFault(DWORD code)
+// The faults that the guard catches. An illegal or privileged instruction counts as well:
+// where the processor is emulated, a bad access can reach the system without its page-fault
+// trap number and is then reported as an illegal instruction at the faulting access.
+bool isFault(DWORD code)
 {
     switch (code) {
     case EXCEPTION_ACCESS_VIOLATION:
     case EXCEPTION_IN_PAGE_ERROR:
     case EXCEPTION_GUARD_PAGE:
     case EXCEPTION_DATATYPE_MISALIGNMENT:
+    case EXCEPTION_ILLEGAL_INSTRUCTION:
+    case EXCEPTION_PRIV_INSTRUCTION:
         return true;
     default:
         return false;
@@ -197,7 +203,7 @@ private:
     static LONG CALLBACK handle(EXCEPTION_POINTERS* info)
     {
         Guard* self = instance_;
-        if (!self || !isMemoryFault(info->ExceptionRecord->ExceptionCode))
+        if (!self || !isFault(info->ExceptionRecord->ExceptionCode))
             return EXCEPTION_CONTINUE_SEARCH;
         GuardFrame* frame = self->innermost();
         if (!frame)

@@ -4,9 +4,10 @@
 # the text comes from; it stops mid-utterance on request, checks its output before
 # speaking, keeps an existing file when it fails, reports rejected voice files, and its
 # memory does not grow with the length of the speech.
-#   qenprobe_test.sh QENPROBE QENTOOL ENGINE_FOLDER
+#   qenprobe_test.sh QENPROBE QENTOOL ENGINE_FOLDER [sanitized]
+# Under the sanitizers the memory is not measured (freed memory is held in quarantine).
 set -euo pipefail
-probe=$1 qentool=$2 build=$3
+probe=$1 qentool=$2 build=$3 sanitized=${4:-}
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -68,6 +69,11 @@ head -c 5000 "$engine/Language/00044/english.vcx" > "$engine/Language/00044/brok
 "$probe" "$lib" --voices 2>"$dir/err" >/dev/null
 grep -q "broken.vcx" "$dir/err" || fail "the broken voice file was not reported"
 rm "$engine/Language/00044/broken.vcx"
+
+if [[ -n $sanitized ]]; then
+  echo ok
+  exit 0
+fi
 
 # Memory stays flat as the speech grows: eight times the text, same peak within 3 MB
 # (its speech alone would take more than 10 MB).
