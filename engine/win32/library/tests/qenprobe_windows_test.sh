@@ -2,12 +2,14 @@
 # qenprobe.exe over qen.dll under Wine speaks a sentence to a WAV file whose bytes equal
 # those of the native qenprobe over qen.so, from the same engine folder (the native build's:
 # the same languages, voices and settings).
-#   qenprobe_windows_test.sh RUNNER PREFIX LIBRARY_FOLDER NATIVE_BUILD WORK_FOLDER
+#   qenprobe_windows_test.sh RUNNER PREFIX LIBRARY_FOLDER AUDIO_FOLDER NATIVE_BUILD WORK_FOLDER
 # RUNNER is scripts/wine-run (the x86_64 twin under wine64) or scripts/wine32-run (the
 # shipped i686 library under Debian's i386 Wine under qemu-i386); LIBRARY_FOLDER holds
-# qen.dll and qenprobe.exe. Exits 77 (skipped) when the native build is missing.
+# qen.dll and qenprobe.exe, AUDIO_FOLDER the audio output libraries (the worker binds
+# KesABF.dll when it starts, whatever the audio method). Exits 77 (skipped) when the
+# native build is missing.
 set -euo pipefail
-runner=$1 prefix=$2 library=$3 native=$4 work=$5
+runner=$1 prefix=$2 library=$3 audio=$4 native=$5 work=$6
 text=${QENPROBE_TEST_TEXT:-"The quick brown fox jumps over the lazy dog. Speech, at last!"}
 
 native_probe=$native/tools/qenprobe/qenprobe
@@ -23,7 +25,7 @@ mkdir -p "$work"
 # and probe in place of the native ones.
 cp -r "$native_folder" "$work/engine"
 rm -f "$work/engine"/*.so
-cp "$library/qen.dll" "$library/qenprobe.exe" "$work/engine/"
+cp "$library/qen.dll" "$library/qenprobe.exe" "$audio/KesABF.dll" "$work/engine/"
 
 "$native_probe" "$native_folder/qen.so" --speak "$text" -o "$work/native.wav"
 # Relative paths: Wine maps the current folder to a drive of its own.
