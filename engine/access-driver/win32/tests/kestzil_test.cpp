@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 #include <windows.h>
@@ -43,6 +44,27 @@ struct Library {
         return library;
     }
 };
+
+// A choice's text as the manager reads it; "#" for an error.
+std::u16string choiceText(Library& z, uint32_t row, uint32_t value, int32_t language)
+{
+    int32_t n = 0;
+    if (z.SyndQueryParamChoice(1, row, value, language, nullptr, &n) != 0)
+        return u"#";
+    std::u16string s(static_cast<size_t>(n), u'?');
+    EXPECT_EQ(z.SyndQueryParamChoice(1, row, value, language, s.data(), &n), 0u);
+    s.pop_back();
+    return s;
+}
+
+std::vector<int32_t> driverLanguages(Library& z)
+{
+    std::vector<int32_t> languages;
+    int32_t code = 0;
+    for (uint32_t i = 0; z.SyndGetLangId(1, i, &code) == 0; ++i)
+        languages.push_back(code);
+    return languages;
+}
 
 // What the stand-in engine was handed since it was last opened.
 std::u16string engineText()
@@ -84,13 +106,7 @@ protected:
 
     std::u16string choice(uint32_t row, uint32_t value, int32_t language = 44)
     {
-        int32_t n = 0;
-        if (z.SyndQueryParamChoice(1, row, value, language, nullptr, &n) != 0)
-            return u"#";
-        std::u16string s(static_cast<size_t>(n), u'?');
-        EXPECT_EQ(z.SyndQueryParamChoice(1, row, value, language, s.data(), &n), 0u);
-        s.pop_back();
-        return s;
+        return choiceText(z, row, value, language);
     }
 
     Library& z = Library::get();
@@ -113,12 +129,8 @@ TEST_F(KestzilTest, AnswersTheManagersQueries)
     EXPECT_EQ(choice(10, 49), u"German");
     EXPECT_EQ(choice(0xFFFFFFFF, 1), u"Peter UK English");
 
-    std::vector<int32_t> languages;
-    int32_t code = 0;
-    for (uint32_t i = 0; z.SyndGetLangId(1, i, &code) == 0; ++i)
-        languages.push_back(code);
     // The text file beside the driver adds language 99.
-    EXPECT_EQ(languages, (std::vector<int32_t>{44, 49, 99}));
+    EXPECT_EQ(driverLanguages(z), (std::vector<int32_t>{44, 49, 99}));
     EXPECT_EQ(choice(0, 0, 99), u"10");
     int32_t n = 0;
     ZilParamDesc p{};
@@ -198,6 +210,69 @@ TEST_F(KestzilTest, CloseDownLeavesNoSynthesiser)
     EXPECT_EQ(z.SyndControl(1), 1u);
     EXPECT_EQ(z.SyndGetLangId(1, 0, &code), 0u);
     EXPECT_EQ(code, 44);
+}
+
+// With the real engine in the driver folder's parent (the engine folder of the native
+// build, with qen.dll and the audio output library of this one): run on their own by
+// kestzil_engine_windows_test.sh.
+class KestzilEngineTest : public ::testing::Test {
+protected:
+    // SyndIndex until the engine is quiet (at most the time given), each index seen.
+    bool waitUntilQuiet(std::vector<int32_t>& seen, DWORD limitMs)
+    {
+        const DWORD start = GetTickCount();
+        while (GetTickCount() - start < limitMs) {
+            int32_t index = -1, speaking = -1;
+            EXPECT_EQ(z.SyndIndex(1, &index, &speaking), 0u);
+            if (seen.empty() || seen.back() != index)
+                seen.push_back(index);
+            if (speaking == 0)
+                return true;
+            Sleep(5);
+        }
+        return false;
+    }
+
+    Library& z = Library::get();
+};
+
+TEST_F(KestzilEngineTest, SpeaksForTheManager)
+{
+    ASSERT_EQ(z.bound, 17);
+    ASSERT_EQ(z.SyndInitialise("", 0), 0u);
+    ASSERT_EQ(z.SyndControl(2), 1u);
+    EXPECT_EQ(choiceText(z, 0, 90, 44), u"100");
+    EXPECT_EQ(choiceText(z, 11, 1, 44), u"On");
+    EXPECT_EQ(choiceText(z, 10, 1, 44), u"U S English");
+    // UK and US English installed; the text file beside the driver adds 99.
+    EXPECT_EQ(driverLanguages(z), (std::vector<int32_t>{44, 1, 99}));
+
+    ASSERT_EQ(z.SyndOpenSynth(1), 0u);
+    ASSERT_EQ(z.SyndAppend(1, u"Hello there.", 0, 1, nullptr, 0), 0u);
+    ASSERT_EQ(z.SyndAppend(1, u"This is the access driver.", 0, 2, nullptr, 0), 0u);
+    ASSERT_EQ(z.SyndAppend(1, u"It speaks to the end", 0, 3, nullptr, 0), 0u);
+    ASSERT_EQ(z.SyndSpeak(1, 4, 0), 0u);
+    std::vector<int32_t> seen;
+    ASSERT_TRUE(waitUntilQuiet(seen, 60000));
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen.back(), 4);
+
+    std::u16string text;
+    for (int i = 0; i < 40; ++i)
+        text += u"This sentence would go on for a long while. ";
+    ASSERT_EQ(z.SyndAppend(1, text.c_str(), 0, 5, nullptr, 0), 0u);
+    ASSERT_EQ(z.SyndSpeak(1, 6, 0), 0u);
+    int32_t index = -1, speaking = 0;
+    ASSERT_EQ(z.SyndIndex(1, &index, &speaking), 0u);
+    EXPECT_EQ(speaking, 1);
+    ASSERT_EQ(z.SyndMute(1), 0u);
+    // Quiet long before the text (over a minute of speech) could have been spoken.
+    seen.clear();
+    ASSERT_TRUE(waitUntilQuiet(seen, 30000));
+    EXPECT_EQ(seen.back(), 6);
+    EXPECT_EQ(z.SyndCloseSynth(1), 0u);
+    EXPECT_EQ(z.SyndCloseDown(), 1u);
 }
 
 }  // namespace
