@@ -1,6 +1,7 @@
 // The exports' platform in the Windows library: the message-loop speech worker, the
-// hidden window and the library entry.
+// hidden window, the library entry, and the structured fault guard over caller memory.
 #include "exporthost.h"
+#include "platform/faultguard.h"
 #include "speechworker.h"
 
 namespace qen::exports {
@@ -43,6 +44,19 @@ void createHiddenWindowIfNone()
     // Registering the class fails once it exists, so a window made by TTS_Open stays the
     // only one.
     win32::createHiddenWindow(win32::engineModule(), WindowClass);
+}
+
+bool readable(const void* p, size_t count)
+{
+    return platform::isReadable(p, count);
+}
+
+uint32_t runGuarded(uint32_t (*body)(void*), void* context)
+{
+    uint32_t result = 0;
+    if (!platform::guarded([&] { result = body(context); }))
+        return 5;
+    return result;
 }
 
 }  // namespace qen::exports
