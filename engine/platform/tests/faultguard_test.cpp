@@ -62,9 +62,8 @@ void readOne(const volatile char* p)
 class Pages {
 public:
     Pages(size_t count, DWORD protect)
-        : size_(count * pageSize()),
-          base_(static_cast<char*>(VirtualAlloc(nullptr, size_, MEM_COMMIT | MEM_RESERVE,
-                                                PAGE_READWRITE)))
+        : size_(count * pageSize()), base_(static_cast<char*>(VirtualAlloc(
+                                         nullptr, size_, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE)))
     {
         if (base_)
             std::memset(base_, 0x5a, size_);

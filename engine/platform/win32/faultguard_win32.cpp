@@ -27,8 +27,8 @@ namespace {
 struct GuardFrame {
 #if defined(__x86_64__)
     uint64_t rbx, rbp, rdi, rsi, r12, r13, r14, r15;
-    uint64_t sp;  // the stack pointer after qen_guard_enter returns
-    uint64_t ip;  // its return address
+    uint64_t sp;    // the stack pointer after qen_guard_enter returns
+    uint64_t ip;    // its return address
     M128A xmm[10];  // xmm6 to xmm15
 #elif defined(__i386__)
     uint32_t ebx, ebp, edi, esi;

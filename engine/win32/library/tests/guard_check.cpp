@@ -23,8 +23,7 @@ void expect(const char* what, uint32_t got, uint32_t want)
 }
 
 // A case whose 5 comes from a caught fault (not from the readable-memory test).
-template <class Call>
-void expectCaughtFault(const char* what, Call call)
+template <class Call> void expectCaughtFault(const char* what, Call call)
 {
     if (faultsOnFirstThreadOnly && threadsStarted) {
         std::printf("%-58s skipped\n", what);
@@ -40,7 +39,8 @@ void expectCaughtFault(const char* what, Call call)
 // that fault once the engine's worker runs are skipped.
 int main(int argc, char** argv)
 {
-    faultsOnFirstThreadOnly = argc > 1 && std::strcmp(argv[1], "--faults-on-first-thread-only") == 0;
+    faultsOnFirstThreadOnly =
+        argc > 1 && std::strcmp(argv[1], "--faults-on-first-thread-only") == 0;
     wchar_t path[MAX_PATH + 1];
     const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
     if (n == 0 || n >= MAX_PATH)
@@ -52,8 +52,8 @@ int main(int argc, char** argv)
         return 2;
     }
 #define BIND(name, args)                                                                           \
-    auto name = reinterpret_cast<qenapi::name##_fn>(                                               \
-        reinterpret_cast<void*>(GetProcAddress(qen, #name)));                                      \
+    auto name =                                                                                    \
+        reinterpret_cast<qenapi::name##_fn>(reinterpret_cast<void*>(GetProcAddress(qen, #name)));  \
     if (!name)                                                                                     \
         return 2;
     QEN_EXPORTS(BIND)
