@@ -3,8 +3,8 @@
 // qen_guard_enter records the registers that its caller expects to keep (the callee-saved
 // ones, the stack pointer and the return address; on i686 also the head of the thread's
 // exception-registration chain) in a guard frame, then calls the body. The guard frames of
-// a thread form a stack kept in a thread-local slot. When a memory fault reaches the
-// handler while the faulting thread has a guard frame, the handler pops that frame and
+// a thread form a stack kept in a thread-local slot. When a fault (isFault below) reaches
+// the handler while the faulting thread has a guard frame, the handler pops that frame and
 // rewrites the thread's context so that it resumes as if qen_guard_enter had returned 1:
 // the callee-saved registers, the stack pointer and the instruction pointer come from the
 // frame. The system then continues the thread with that context, which is the documented
@@ -15,6 +15,7 @@
 // untouched.
 #include "platform/faultguard.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <windows.h>
@@ -173,13 +174,13 @@ class Guard {
 public:
     Guard() : slot_(TlsAlloc()), handler_(AddVectoredExceptionHandler(1, &Guard::handle))
     {
-        instance_ = this;
+        instance_.store(this, std::memory_order_release);
     }
     ~Guard()
     {
         if (handler_)
             RemoveVectoredExceptionHandler(handler_);
-        instance_ = nullptr;
+        instance_.store(nullptr, std::memory_order_release);
         if (slot_ != TLS_OUT_OF_INDEXES)
             TlsFree(slot_);
     }
@@ -202,7 +203,7 @@ public:
 private:
     static LONG CALLBACK handle(EXCEPTION_POINTERS* info)
     {
-        Guard* self = instance_;
+        Guard* self = instance_.load(std::memory_order_acquire);
         if (!self || !isFault(info->ExceptionRecord->ExceptionCode))
             return EXCEPTION_CONTINUE_SEARCH;
         GuardFrame* frame = self->innermost();
@@ -248,7 +249,8 @@ private:
 #endif
     }
 
-    static inline Guard* instance_ = nullptr;
+    // Read by the handler on whichever thread faults.
+    static inline std::atomic<Guard*> instance_{nullptr};
     DWORD slot_;
     PVOID handler_;
 };
