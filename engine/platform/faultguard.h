@@ -37,8 +37,7 @@ bool runGuarded(void (*body)(void* context), void* context);
 
 // runGuarded over any callable. An exception that the body throws leaves the guard and is
 // thrown again from here (it never crosses the guard's own frame).
-template <class Body>
-bool guarded(Body&& body)
+template <class Body> bool guarded(Body&& body)
 {
     struct Call {
         std::remove_reference_t<Body>& body;

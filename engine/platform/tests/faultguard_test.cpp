@@ -58,13 +58,34 @@ void readOne(const volatile char* p)
     (void)*p;
 }
 
+// Overwrites the registers that a caller expects a call to keep, then faults: only the
+// guard's resumption can give the caller its values back.
+void clobberAndFault()
+{
+#if defined(__x86_64__)
+    asm volatile("movq $-1, %%rbx\n\tmovq $-1, %%rsi\n\tmovq $-1, %%rdi\n\t"
+                 "movq $-1, %%r12\n\tmovq $-1, %%r13\n\tmovq $-1, %%r14\n\tmovq $-1, %%r15\n\t"
+                 "pcmpeqd %%xmm6, %%xmm6\n\tpcmpeqd %%xmm7, %%xmm7\n\tpcmpeqd %%xmm8, %%xmm8\n\t"
+                 "pcmpeqd %%xmm9, %%xmm9\n\tpcmpeqd %%xmm10, %%xmm10\n\t"
+                 "pcmpeqd %%xmm11, %%xmm11\n\tpcmpeqd %%xmm12, %%xmm12\n\t"
+                 "pcmpeqd %%xmm13, %%xmm13\n\tpcmpeqd %%xmm14, %%xmm14\n\t"
+                 "pcmpeqd %%xmm15, %%xmm15"
+                 :
+                 :
+                 : "rbx", "rsi", "rdi", "r12", "r13", "r14", "r15", "xmm6", "xmm7", "xmm8", "xmm9",
+                   "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
+#else
+    asm volatile("movl $-1, %%ebx\n\tmovl $-1, %%esi\n\tmovl $-1, %%edi" : : : "ebx", "esi", "edi");
+#endif
+    readOne(address(8));
+}
+
 // Pages with a chosen protection, released at the end of the test.
 class Pages {
 public:
     Pages(size_t count, DWORD protect)
-        : size_(count * pageSize()),
-          base_(static_cast<char*>(VirtualAlloc(nullptr, size_, MEM_COMMIT | MEM_RESERVE,
-                                                PAGE_READWRITE)))
+        : size_(count * pageSize()), base_(static_cast<char*>(VirtualAlloc(
+                                         nullptr, size_, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE)))
     {
         if (base_)
             std::memset(base_, 0x5a, size_);
@@ -184,7 +205,7 @@ TEST(FaultGuardWindows, CallerStateSurvivesAFault)
     volatile int seed = 7;
     const int a = seed, b = seed * 3, c = seed * 5, d = seed * 11, e = seed * 13;
     const double x = seed * 0.5, y = seed * 1.25, z = seed * 2.75, w = seed * 4.5;
-    const bool completed = guarded([] { readOne(address(8)); });
+    const bool completed = guarded([] { clobberAndFault(); });
     EXPECT_FALSE(completed);
     EXPECT_EQ(a + b + c + d + e, 7 + 21 + 35 + 77 + 91);
     EXPECT_EQ(x + y + z + w, 3.5 + 8.75 + 19.25 + 31.5);

@@ -3,8 +3,8 @@
 // qen_guard_enter records the registers that its caller expects to keep (the callee-saved
 // ones, the stack pointer and the return address; on i686 also the head of the thread's
 // exception-registration chain) in a guard frame, then calls the body. The guard frames of
-// a thread form a stack kept in a thread-local slot. When a memory fault reaches the
-// handler while the faulting thread has a guard frame, the handler pops that frame and
+// a thread form a stack kept in a thread-local slot. When a fault (isFault below) reaches
+// the handler while the faulting thread has a guard frame, the handler pops that frame and
 // rewrites the thread's context so that it resumes as if qen_guard_enter had returned 1:
 // the callee-saved registers, the stack pointer and the instruction pointer come from the
 // frame. The system then continues the thread with that context, which is the documented
@@ -15,6 +15,7 @@
 // untouched.
 #include "platform/faultguard.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <windows.h>
@@ -27,8 +28,8 @@ namespace {
 struct GuardFrame {
 #if defined(__x86_64__)
     uint64_t rbx, rbp, rdi, rsi, r12, r13, r14, r15;
-    uint64_t sp;  // the stack pointer after qen_guard_enter returns
-    uint64_t ip;  // its return address
+    uint64_t sp;    // the stack pointer after qen_guard_enter returns
+    uint64_t ip;    // its return address
     M128A xmm[10];  // xmm6 to xmm15
 #elif defined(__i386__)
     uint32_t ebx, ebp, edi, esi;
@@ -173,13 +174,13 @@ class Guard {
 public:
     Guard() : slot_(TlsAlloc()), handler_(AddVectoredExceptionHandler(1, &Guard::handle))
     {
-        instance_ = this;
+        instance_.store(this, std::memory_order_release);
     }
     ~Guard()
     {
         if (handler_)
             RemoveVectoredExceptionHandler(handler_);
-        instance_ = nullptr;
+        instance_.store(nullptr, std::memory_order_release);
         if (slot_ != TLS_OUT_OF_INDEXES)
             TlsFree(slot_);
     }
@@ -202,7 +203,7 @@ public:
 private:
     static LONG CALLBACK handle(EXCEPTION_POINTERS* info)
     {
-        Guard* self = instance_;
+        Guard* self = instance_.load(std::memory_order_acquire);
         if (!self || !isFault(info->ExceptionRecord->ExceptionCode))
             return EXCEPTION_CONTINUE_SEARCH;
         GuardFrame* frame = self->innermost();
@@ -224,9 +225,16 @@ private:
         c.R13 = f.r13;
         c.R14 = f.r14;
         c.R15 = f.r15;
-        M128A* xmm = &c.Xmm6;
-        for (int i = 0; i < 10; ++i)
-            xmm[i] = f.xmm[i];
+        c.Xmm6 = f.xmm[0];
+        c.Xmm7 = f.xmm[1];
+        c.Xmm8 = f.xmm[2];
+        c.Xmm9 = f.xmm[3];
+        c.Xmm10 = f.xmm[4];
+        c.Xmm11 = f.xmm[5];
+        c.Xmm12 = f.xmm[6];
+        c.Xmm13 = f.xmm[7];
+        c.Xmm14 = f.xmm[8];
+        c.Xmm15 = f.xmm[9];
         c.Rsp = f.sp;
         c.Rip = f.ip;
         c.Rax = 1;
@@ -241,7 +249,8 @@ private:
 #endif
     }
 
-    static inline Guard* instance_ = nullptr;
+    // Read by the handler on whichever thread faults.
+    static inline std::atomic<Guard*> instance_{nullptr};
     DWORD slot_;
     PVOID handler_;
 };

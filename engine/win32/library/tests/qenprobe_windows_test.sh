@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # qenprobe.exe over qen.dll under Wine speaks a sentence to a WAV file whose bytes equal
 # those of the native qenprobe over qen.so, from the same engine folder (the native build's:
-# the same languages, voices and settings).
+# the same languages, voices and settings); and qen_guard_check.exe finds that the exports
+# report bad caller pointers (5) instead of faulting.
 #   qenprobe_windows_test.sh RUNNER PREFIX LIBRARY_FOLDER AUDIO_FOLDER NATIVE_BUILD WORK_FOLDER
 # RUNNER is scripts/wine-run (the x86_64 twin under wine64) or scripts/wine32-run (the
 # shipped i686 library under Debian's i386 Wine under qemu-i386); LIBRARY_FOLDER holds
@@ -25,11 +26,17 @@ mkdir -p "$work"
 # and probe in place of the native ones.
 cp -r "$native_folder" "$work/engine"
 rm -f "$work/engine"/*.so
-cp "$library/qen.dll" "$library/qenprobe.exe" "$audio/KesABF.dll" "$work/engine/"
+cp "$library/qen.dll" "$library/qenprobe.exe" "$library/qen_guard_check.exe" \
+   "$audio/KesABF.dll" "$work/engine/"
 
 "$native_probe" "$native_folder/qen.so" --speak "$text" -o "$work/native.wav"
 # Relative paths: Wine maps the current folder to a drive of its own.
 (cd "$work/engine" && "$runner" "$prefix" qenprobe.exe qen.dll --speak "$text" -o ../windows.wav)
+
+# The exports against bad caller pointers, in the same process start-up as a caller's.
+guard_options=()
+[[ $(basename "$runner") == wine32-run ]] && guard_options=(--faults-on-first-thread-only)
+(cd "$work/engine" && "$runner" "$prefix" qen_guard_check.exe "${guard_options[@]}")
 
 python3 - "$work/native.wav" "$work/windows.wav" <<'PY'
 import struct, sys, wave
