@@ -379,10 +379,12 @@ TEST(DoubleShift, ImmediateAndMemoryFormsMatchTheHost)
                     }
                 }
                 EXPECT_TRUE(oracle::matchesHost(form, inputs, [&](const oracle::State& in) {
-                    TestCpu cpu;
-                    EXPECT_EQ(cpu.memory.mmap(nullptr, memory, 4096, K_PROT_READ | K_PROT_WRITE,
-                                              K_MAP_PRIVATE | K_MAP_ANONYMOUS, -1, 0),
-                              memory);
+                    // One address space for every case, its page mapped once.
+                    TestCpu& cpu = resetTestCpu();
+                    static const U32 mapped =
+                        cpu.memory.mmap(nullptr, memory, 4096, K_PROT_READ | K_PROT_WRITE,
+                                        K_MAP_PRIVATE | K_MAP_ANONYMOUS, -1, 0);
+                    EXPECT_EQ(mapped, memory);
                     for (U32 i = 0; i < oracle::MEMORY_SIZE; ++i)
                         cpu.memory.writeb(memory + i, in.memory[i]);
                     for (U32 i = 0; i < 8; ++i)
