@@ -1,0 +1,56 @@
+// The engine's configuration sheet under Windows: a property sheet of up to five pages
+// (General, Audio, Languages, Advanced, Voices) over the working copy of the settings,
+// the Edit Voice dialog, help, and the exceptions editor it starts. TTS_Dialog and
+// TTS_Config show it through showSheet.
+#pragma once
+
+#include "data/langdata.h"
+#include "data/voicelist.h"
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+namespace qen::config {
+
+// What the sheet needs of the engine library that shows it.
+class SheetHost {
+public:
+    virtual ~SheetHost() = default;
+    // The installed languages scanned and the voice table built (released again after
+    // the sheet).
+    virtual void prepareVoices();
+    virtual void releaseVoices();
+    virtual LANGTABLE& languages() { return languages_; }
+    virtual VOICELIST& voiceTable() { return table_; }
+    virtual VOICELIST& scanList() { return scan_; }
+    // The language of the current engine instance (0 when none is open).
+    virtual uint32_t languageInForce() { return 0; }
+    virtual std::string versionText() { return "2.10"; }
+    // Speaks the text with the edited voice and returns when it has been spoken; the
+    // table must hold the same voices afterwards. The default has no engine to speak with.
+    virtual void testVoice(const VOICEREC& /*voice*/, const std::u16string& /*text*/) {}
+
+private:
+    LANGTABLE languages_;
+    VOICELIST table_;
+    VOICELIST scan_;
+};
+
+// The sheet, or with flags exactly 0x8000 the exceptions editor alone: the property
+// sheet's result, or 1 / 0 for the editor; 0 while a sheet or the editor is open.
+intptr_t showSheet(SheetHost& host, HWND parent, const char* title, uint32_t flags,
+                   uint32_t exceptionsLanguage, uint32_t uiLanguage);
+
+// The settings' view of Windows: the audio libraries' device lists, the mixer program
+// and warning boxes. Installed once by the engine library.
+void installWindowsSettingsHost();
+
+// Starts (on = 1, Windows 9x only) or stops the mixer program.
+void switchMixer(int on);
+
+// Brings a window to the front with the window manager's calls alone.
+bool bringToFront(HWND window);
+
+}  // namespace qen::config
