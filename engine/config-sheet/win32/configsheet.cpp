@@ -481,7 +481,9 @@ INT_PTR CALLBACK languagesProc(HWND page, UINT message, WPARAM w, LPARAM l)
     case WM_INITDIALOG: {
         applyCaptions(page, pageCaptions(Page::Languages));
         HWND list = GetDlgItem(page, id::LanguageList);
-        INT stops[2] = {95, 120};
+        // The version column starts at 95; the code column after room for the longest
+        // version text ("Version 99.99"), so the two never run into each other.
+        INT stops[2] = {95, 150};
         SendMessageW(list, LB_SETTABSTOPS, 2, reinterpret_cast<LPARAM>(stops));
         fillLanguages(list, LB_ADDSTRING, LB_SETITEMDATA, LB_SETCURSEL, "\t");
         EnableWindow(GetDlgItem(page, id::Lexicon), SendMessageW(list, LB_GETCOUNT, 0, 0) > 0);
@@ -602,6 +604,11 @@ INT_PTR CALLBACK voicesProc(HWND page, UINT message, WPARAM w, LPARAM l)
     switch (message) {
     case WM_INITDIALOG:
         makeReadOnlyEdit(page, id::VoiceSpec);
+        {
+            // The values line up after the longest label ("Voicing pulse:").
+            INT stop = 56;
+            SendDlgItemMessageW(page, id::VoiceSpec, EM_SETTABSTOPS, 1, reinterpret_cast<LPARAM>(&stop));
+        }
         applyCaptions(page, pageCaptions(Page::Voices));
         fillLanguages(GetDlgItem(page, id::VoiceLanguage), CB_ADDSTRING, CB_SETITEMDATA,
                       CB_SETCURSEL, "    ");

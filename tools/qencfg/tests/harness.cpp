@@ -76,8 +76,10 @@ void screenshot(HWND window, const std::wstring& name)
     RedrawWindow(window, nullptr, nullptr,
                  RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
     SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_BLOCK, 5000, nullptr);
+    // The client area: on a display without a window manager there is no frame to show.
     RECT r{};
-    GetWindowRect(window, &r);
+    GetClientRect(window, &r);
+    MapWindowPoints(window, nullptr, reinterpret_cast<POINT*>(&r), 2);
     const int w = r.right - r.left, h = r.bottom - r.top;
     ASSERT_GT(w, 0);
     HDC screen = GetDC(nullptr);
@@ -169,6 +171,29 @@ void expectCaptions(HWND dialog, std::span<const Caption> captions)
     }
 }
 
+std::vector<std::wstring> comboItems(HWND dialog, int control)
+{
+    std::vector<std::wstring> items;
+    HWND combo = GetDlgItem(dialog, control);
+    const LRESULT n = SendMessageW(combo, CB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < n; ++i) {
+        wchar_t item[512] = {};
+        if (SendMessageW(combo, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0) < 512)
+            SendMessageW(combo, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(item));
+        items.push_back(item);
+    }
+    return items;
+}
+
+// Selects an output method as a click in the list does.
+void chooseMethod(HWND audio, int item)
+{
+    HWND list = GetDlgItem(audio, id::OutputType);
+    SendMessageW(list, LB_SETCURSEL, static_cast<WPARAM>(item), 0);
+    SendMessageW(audio, WM_COMMAND, MAKEWPARAM(id::OutputType, LBN_SELCHANGE),
+                 reinterpret_cast<LPARAM>(list));
+}
+
 HWND currentPage(HWND sheet)
 {
     return reinterpret_cast<HWND>(SendMessageW(sheet, PSM_GETCURRENTPAGEHWND, 0, 0));
@@ -204,6 +229,29 @@ TEST(Qencfg, SheetPagesVoicesAndTheRate)
     SendMessageW(sheet, PSM_SETCURSEL, 0, 0);
     EXPECT_NE(text(GetDlgItem(currentPage(sheet), id::AboutText)).find(L"Version: 2.10"),
               std::wstring::npos);
+
+    // Audio: the stand-in libraries' devices; Direct Sound switches list and groups.
+    SendMessageW(sheet, PSM_SETCURSEL, 1, 0);
+    HWND audio = currentPage(sheet);
+    EXPECT_EQ(SendDlgItemMessageW(audio, id::OutputType, LB_GETCOUNT, 0, 0), 2);
+    EXPECT_EQ(comboItems(audio, id::Device),
+              (std::vector<std::wstring>{L"Microsoft Sound Mapper", L"Speakers"}));
+    EXPECT_EQ(text(GetDlgItem(audio, id::Device)), L"Microsoft Sound Mapper");
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(audio, id::WoFastMute)));
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(audio, id::DsFastMute)));
+    chooseMethod(audio, 1);
+    EXPECT_EQ(comboItems(audio, id::Device),
+              (std::vector<std::wstring>{L"Primary Sound Driver", L"Headset"}));
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(audio, id::DsFastMute)));
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(audio, id::WoFastMute)));
+    // The device shown when a method is left becomes that method's device.
+    SendDlgItemMessageW(audio, id::Device, CB_SETCURSEL, 1, 0);
+    screenshot(sheet, L"audio-directsound");
+    chooseMethod(audio, 0);
+    EXPECT_EQ(text(GetDlgItem(audio, id::Device)), L"Microsoft Sound Mapper");
+    chooseMethod(audio, 1);
+    EXPECT_EQ(text(GetDlgItem(audio, id::Device)), L"Headset");
+    chooseMethod(audio, 0);
 
     // Languages: one line for UK English, the editor button enabled.
     SendMessageW(sheet, PSM_SETCURSEL, 2, 0);
@@ -259,6 +307,51 @@ TEST(Qencfg, SheetPagesVoicesAndTheRate)
     ASSERT_GE(mine, 0);
     EXPECT_EQ(std::u16string(table[mine].name), u"Harness two");
     EXPECT_EQ(std::u16string(table[mine].baseName), u"Harness");
+}
+
+// 8 kHz on a device that cannot play it is stored as chosen; the next opening moves it to
+// 11 kHz after the sound-card message.
+TEST(Qencfg, ARateTheDeviceCannotPlayFallsBackWithTheMessage)
+{
+    resetPrompts();
+    const fs::path engine = fs::path(runDir) / "engine";
+    installEngineFolder(engine);
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Kestrel");
+    {
+        Program program((engine / "QENCFG.exe").wstring());
+        HWND sheet = waitForWindow(wide(prompt("config_title")).c_str(), program.pi.dwProcessId);
+        ASSERT_NE(sheet, nullptr);
+        SendMessageW(sheet, PSM_SETCURSEL, 1, 0);
+        HWND audio = currentPage(sheet);
+        SendDlgItemMessageW(audio, id::Device, CB_SETCURSEL, 1, 0);  // Speakers: 16 kHz only
+        SendMessageW(sheet, PSM_SETCURSEL, 3, 0);
+        HWND advanced = currentPage(sheet);
+        ASSERT_TRUE(IsWindowEnabled(GetDlgItem(advanced, id::Rate8k)));
+        SendMessageW(GetDlgItem(advanced, id::Rate8k), BM_CLICK, 0, 0);
+        PostMessageW(sheet, PSM_PRESSBUTTON, PSBTN_OK, 0);
+        EXPECT_EQ(program.exitCode(), 0);
+    }
+    DWORD rate = 0, size = sizeof rate;
+    RegGetValueW(HKEY_CURRENT_USER, L"Software\\Kestrel\\Tessera210", L"Sample Rate", RRF_RT_ANY,
+                 nullptr, &rate, &size);
+    EXPECT_EQ(rate, 8000u);
+
+    Program program((engine / "QENCFG.exe").wstring());
+    HWND box = waitForWindow(wide(prompt("err_title")).c_str(), program.pi.dwProcessId);
+    ASSERT_NE(box, nullptr);
+    bool found = false;
+    for (HWND child = nullptr; (child = FindWindowExW(box, child, L"Static", nullptr));)
+        found = found || text(child) == wide(prompt("err_badsamp_rate"));
+    EXPECT_TRUE(found);
+    screenshot(box, L"rate-message");
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    HWND sheet = waitForWindow(wide(prompt("config_title")).c_str(), program.pi.dwProcessId);
+    ASSERT_NE(sheet, nullptr);
+    SendMessageW(sheet, PSM_SETCURSEL, 3, 0);
+    HWND advanced = currentPage(sheet);
+    EXPECT_EQ(SendDlgItemMessageW(advanced, id::Rate11k, BM_GETCHECK, 0, 0), BST_CHECKED);
+    PostMessageW(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+    EXPECT_EQ(program.exitCode(), 0);
 }
 
 TEST(Qencfg, WithoutTheEngineLibraryItSaysSoAndExits)
