@@ -699,6 +699,29 @@ LRESULT CALLBACK valueListProc(HWND list, UINT message, WPARAM w, LPARAM l, UINT
     return DefSubclassProc(list, message, w, l);
 }
 
+// The value list shows exactly one entry, with the up-down control of the same height
+// beside it: the template's height is whatever the font makes of it.
+void fitValueList(HWND dialog)
+{
+    HWND list = GetDlgItem(dialog, id::EditValue);
+    HWND spin = GetDlgItem(dialog, id::EditValueSpin);
+    RECT window{}, client{};
+    GetWindowRect(list, &window);
+    GetClientRect(list, &client);
+    MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&window), 2);
+    const int frame = (window.bottom - window.top) - client.bottom;
+    const int item = static_cast<int>(SendMessageW(list, LB_GETITEMHEIGHT, 0, 0));
+    if (item <= 0)
+        return;
+    const int height = item + frame;
+    SetWindowPos(list, nullptr, 0, 0, window.right - window.left, height,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    RECT s{};
+    GetWindowRect(spin, &s);
+    SetWindowPos(spin, nullptr, window.right, window.top, s.right - s.left, height,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 void fillValues(HWND dialog)
 {
     Sheet& s = sheet();
@@ -761,6 +784,7 @@ INT_PTR CALLBACK editVoiceProc(HWND dialog, UINT message, WPARAM w, LPARAM l)
     switch (message) {
     case WM_INITDIALOG: {
         SetWindowSubclass(GetDlgItem(dialog, id::EditValue), valueListProc, 2, 0);
+        fitValueList(dialog);
         applyCaptions(dialog, editVoiceCaptions());
         SetDlgItemTextW(dialog, id::EditName, wide(nameOf(s.edit.name)).c_str());
         SendDlgItemMessageW(dialog, id::EditName, EM_LIMITTEXT, 31, 0);
