@@ -213,12 +213,68 @@ TemporaryVoice::TemporaryVoice(VOICELIST& table, const VOICEREC& copy) : table_(
 TemporaryVoice::~TemporaryVoice()
 {
     table_.remove(table_.findById(id_));
+    // The number goes back too, so that a test leaves no gap in the user voices' numbers.
+    if (table_.nextVoiceNumber == (id_ & 0xFFFF) + 1)
+        table_.nextVoiceNumber = id_ & 0xFFFF;
 }
 
 bool TemporaryVoice::position(const LANGTABLE& languages, int32_t& voice,
                               int32_t& languageIndex) const
 {
     return table_.positionOf(id_, languages, voice, languageIndex);
+}
+
+// ---- Test
+
+namespace {
+
+// Polls the engine until it no longer speaks; a failed poll other than a busy lock ends
+// the wait.
+void waitWhileSpeaking(SpeechEngine& engine)
+{
+    for (;;) {
+        engine.pause();
+        uint32_t status[2] = {};
+        const uint32_t result = engine.readStatus(status);
+        if (result == SpeechEngine::Busy)
+            continue;
+        if (result != SpeechEngine::Ok || status[0] == 0)
+            return;
+    }
+}
+
+}  // namespace
+
+bool speakTest(SpeechEngine& engine, VOICELIST& table, const LANGTABLE& languages,
+               const VOICEREC& voice, std::u16string text)
+{
+    uint32_t status[2] = {};
+    const bool opened = engine.readStatus(status) == SpeechEngine::NotOpen;
+    if (opened && engine.open() != SpeechEngine::Ok)
+        return false;
+    bool spoken = false;
+    int32_t saved[SpeechEngine::ParameterCount] = {};
+    if (engine.getParams(saved) == SpeechEngine::Ok) {
+        TemporaryVoice temporary(table, voice);
+        int32_t number = -1, languageIndex = -1;
+        if (temporary.position(languages, number, languageIndex)) {
+            if (text.size() > 1024)
+                text.resize(1024);
+            engine.speak({{0, 0, SpeechEngine::LanguageParameter, languageIndex},
+                          {0, 0, SpeechEngine::VoiceParameter, number}},
+                         text);
+            waitWhileSpeaking(engine);
+            engine.speak({{0, 0, SpeechEngine::LanguageParameter,
+                           saved[SpeechEngine::LanguageParameter]},
+                          {0, 0, SpeechEngine::VoiceParameter, saved[SpeechEngine::VoiceParameter]}},
+                         u" ");
+            waitWhileSpeaking(engine);
+            spoken = true;
+        }
+    }
+    if (opened)
+        engine.close();
+    return spoken;
 }
 
 }  // namespace qen::config

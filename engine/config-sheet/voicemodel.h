@@ -110,8 +110,8 @@ private:
     VOICELIST& scan_;
 };
 
-// The temporary voice of a test: added (renumbered) for the scope, then removed again,
-// so the table keeps its voices whatever happens in between.
+// The temporary voice of a test: added (renumbered) for the scope, then removed again with
+// its number given back, so the table keeps its voices whatever happens in between.
 class TemporaryVoice {
 public:
     TemporaryVoice(VOICELIST& table, const VOICEREC& copy);
@@ -127,5 +127,42 @@ private:
     VOICELIST& table_;
     uint32_t id_;
 };
+
+// ---- Test: speaking with the edited voice
+
+// A mark as the engine's exports take it.
+struct SpeechMark {
+    uint32_t textPosition;
+    uint32_t phonemePosition;
+    uint32_t parameter;
+    int32_t value;
+};
+
+// The engine exports a test speaks through (the library's own TTS_* functions).
+class SpeechEngine {
+public:
+    static constexpr uint32_t Ok = 0;
+    static constexpr uint32_t NotOpen = 4;
+    static constexpr uint32_t Busy = 15;
+    static constexpr int ParameterCount = 19;
+    static constexpr uint32_t VoiceParameter = 7;
+    static constexpr uint32_t LanguageParameter = 12;
+
+    virtual ~SpeechEngine() = default;
+    virtual uint32_t readStatus(uint32_t status[2]) = 0;
+    virtual uint32_t open() = 0;
+    virtual uint32_t close() = 0;
+    virtual uint32_t getParams(int32_t values[ParameterCount]) = 0;
+    virtual uint32_t speak(const std::vector<SpeechMark>& marks, const std::u16string& text) = 0;
+    // The pause between two status polls (100 ms).
+    virtual void pause() = 0;
+};
+
+// Speaks the text (at most 1024 units) with the edited voice, added to the table as a
+// temporary voice for the length of the test, then a blank with the parameters restored;
+// waits while the engine speaks. Opens the engine for the test when it is not open.
+// False when nothing was spoken.
+bool speakTest(SpeechEngine& engine, VOICELIST& table, const LANGTABLE& languages,
+               const VOICEREC& voice, std::u16string text);
 
 }  // namespace qen::config

@@ -125,6 +125,9 @@ TEST_F(VoicesTest, ATestVoiceLeavesTheTableAsItWas)
     EXPECT_EQ(table.count(), before);
     for (int32_t i = 0; i < table.count(); ++i)
         EXPECT_LT(table[i].id & 0xFFFF, 32768u);
+    // The user voice made after a test still takes the first user number.
+    EXPECT_EQ(table[page.addUserVoice(page.newCopy(0))].id, (44u << 16) | 32768u);
+    page.remove(table.count() - 1);
 
     // A language that is not installed: no position, and the voice still goes.
     VOICEREC stray = voice(33, 1, u"Amelie", CanUseRule, 2);
@@ -134,6 +137,130 @@ TEST_F(VoicesTest, ATestVoiceLeavesTheTableAsItWas)
         EXPECT_FALSE(temporary.position(languages, n, language));
     }
     EXPECT_EQ(table.count(), before);
+}
+
+// The engine's exports as a test speaks through them: records the calls; speaks for a
+// given number of polls after each speak.
+class FakeEngine : public SpeechEngine {
+public:
+    bool isOpen = false;
+    bool openFails = false;
+    bool paramsFail = false;
+    int pollsSpeaking = 2;
+    int speakingLeft = 0;
+    int busyPolls = 0;
+    std::vector<std::string> calls;
+    std::vector<std::vector<SpeechMark>> marks;
+    std::vector<std::u16string> texts;
+    int32_t tableCountWhileSpeaking = -1;
+    const VOICELIST* table = nullptr;
+
+    uint32_t readStatus(uint32_t status[2]) override
+    {
+        calls.push_back("status");
+        if (!isOpen)
+            return NotOpen;
+        if (busyPolls > 0) {
+            --busyPolls;
+            return Busy;
+        }
+        status[0] = speakingLeft > 0 ? 1 : 0;
+        status[1] = 0;
+        if (speakingLeft > 0)
+            --speakingLeft;
+        return Ok;
+    }
+    uint32_t open() override
+    {
+        calls.push_back("open");
+        isOpen = !openFails;
+        return openFails ? 1 : Ok;
+    }
+    uint32_t close() override
+    {
+        calls.push_back("close");
+        isOpen = false;
+        return Ok;
+    }
+    uint32_t getParams(int32_t values[ParameterCount]) override
+    {
+        calls.push_back("params");
+        if (paramsFail)
+            return Busy;
+        for (int i = 0; i < ParameterCount; ++i)
+            values[i] = 100 + i;
+        return Ok;
+    }
+    uint32_t speak(const std::vector<SpeechMark>& m, const std::u16string& text) override
+    {
+        calls.push_back("speak");
+        marks.push_back(m);
+        texts.push_back(text);
+        speakingLeft = pollsSpeaking;
+        if (table)
+            tableCountWhileSpeaking = table->count();
+        return Ok;
+    }
+    void pause() override { calls.push_back("pause"); }
+};
+
+TEST_F(VoicesTest, TestSpeaksWithTheTemporaryVoiceThenRestoresTheParameters)
+{
+    FakeEngine engine;
+    engine.isOpen = true;
+    engine.table = &table;
+    VOICEREC edited = page.newCopy(2);  // German
+    setName(edited, u"Trial");
+    ASSERT_TRUE(speakTest(engine, table, languages, edited, std::u16string(2000, u'a')));
+
+    ASSERT_EQ(engine.texts.size(), 2u);
+    EXPECT_EQ(engine.texts[0].size(), 1024u);
+    EXPECT_EQ(engine.texts[1], u" ");
+    // Language index 1 (German), the voice after Greta.
+    const std::vector<std::pair<uint32_t, int32_t>> first{{12, 1}, {7, 1}};
+    const std::vector<std::pair<uint32_t, int32_t>> second{{12, 112}, {7, 107}};
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(engine.marks[0][i].textPosition, 0u);
+        EXPECT_EQ(std::pair(engine.marks[0][i].parameter, engine.marks[0][i].value), first[i]);
+        EXPECT_EQ(std::pair(engine.marks[1][i].parameter, engine.marks[1][i].value), second[i]);
+    }
+    EXPECT_EQ(engine.tableCountWhileSpeaking, 4);  // the temporary voice while it speaks
+    EXPECT_EQ(table.count(), 3);
+    // Each speak is followed by polls until the engine is quiet: 2 speaking + 1 quiet.
+    const auto pauses = std::count(engine.calls.begin(), engine.calls.end(), "pause");
+    EXPECT_EQ(pauses, 6);
+    EXPECT_EQ(std::count(engine.calls.begin(), engine.calls.end(), "open"), 0);
+}
+
+TEST_F(VoicesTest, TestOpensAClosedEngineAndClosesItAgain)
+{
+    FakeEngine engine;
+    engine.busyPolls = 1;  // a busy poll is polled again
+    ASSERT_TRUE(speakTest(engine, table, languages, page.editCopy(0), u"Hello"));
+    EXPECT_EQ(engine.calls.front(), "status");
+    EXPECT_EQ(engine.calls[1], "open");
+    EXPECT_EQ(engine.calls.back(), "close");
+    EXPECT_EQ(table.count(), 3);
+
+    FakeEngine failing;
+    failing.openFails = true;
+    EXPECT_FALSE(speakTest(failing, table, languages, page.editCopy(0), u"Hello"));
+    EXPECT_TRUE(failing.texts.empty());
+
+    FakeEngine noParams;
+    noParams.isOpen = true;
+    noParams.paramsFail = true;
+    EXPECT_FALSE(speakTest(noParams, table, languages, page.editCopy(0), u"Hello"));
+    EXPECT_TRUE(noParams.texts.empty());
+    EXPECT_EQ(table.count(), 3);
+
+    // A voice of a language that is not installed cannot be resolved: nothing is spoken
+    // and the temporary voice goes again.
+    FakeEngine engine2;
+    engine2.isOpen = true;
+    EXPECT_FALSE(speakTest(engine2, table, languages, voice(33, 1, u"Amelie", CanUseRule, 2), u"x"));
+    EXPECT_TRUE(engine2.texts.empty());
+    EXPECT_EQ(table.count(), 3);
 }
 
 TEST(Attributes, RangesNamesAndCounts)

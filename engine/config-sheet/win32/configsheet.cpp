@@ -772,10 +772,10 @@ void refreshEditor(HWND dialog)
 
 void runTest(HWND dialog)
 {
-    std::u16string text = windowText(GetDlgItem(dialog, id::EditTestText));
-    if (text.size() > 1024)
-        text.resize(1024);
-    sheet().host->testVoice(sheet().edit, text);
+    const std::u16string text = windowText(GetDlgItem(dialog, id::EditTestText));
+    SheetHost& host = *sheet().host;
+    if (SpeechEngine* engine = host.speechEngine())
+        speakTest(*engine, host.voiceTable(), host.languages(), sheet().edit, text);
 }
 
 INT_PTR CALLBACK editVoiceProc(HWND dialog, UINT message, WPARAM w, LPARAM l)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "data/langdata.h"
+#include "config-sheet/voicemodel.h"
 #include "data/voicelist.h"
 
 #include <windows.h>
@@ -28,9 +29,9 @@ public:
     // The language of the current engine instance (0 when none is open).
     virtual uint32_t languageInForce() { return 0; }
     virtual std::string versionText() { return "2.10"; }
-    // Speaks the text with the edited voice and returns when it has been spoken; the
-    // table must hold the same voices afterwards. The default has no engine to speak with.
-    virtual void testVoice(const VOICEREC& /*voice*/, const std::u16string& /*text*/) {}
+    // The exports the Edit Voice dialog's Test speaks through; the default has none, and
+    // Test then does nothing.
+    virtual SpeechEngine* speechEngine() { return nullptr; }
 
 private:
     LANGTABLE languages_;

@@ -281,6 +281,27 @@ TEST(Qencfg, SheetPagesVoicesAndTheRate)
     EXPECT_EQ(text(GetDlgItem(editor, id::EditName)), L"");
     EXPECT_EQ(SendDlgItemMessageW(editor, id::EditBasedOn, CB_GETCOUNT, 0, 0), 1);
     screenshot(editor, L"editvoice");
+
+    // Test speaks the test text with the edited voice (language 0, the voice after
+    // Harness), then a blank with the saved parameters, and returns.
+    const fs::path log = engine / "speech.log";
+    fs::remove(log);
+    SendMessageW(GetDlgItem(editor, id::EditTestText), WM_SETTEXT, 0,
+                 reinterpret_cast<LPARAM>(L"Hello there"));
+    DWORD_PTR ignored = 0;
+    ASSERT_NE(SendMessageTimeoutW(GetDlgItem(editor, id::EditTest), BM_CLICK, 0, 0, SMTO_BLOCK,
+                                  WindowWait, &ignored),
+              0);
+    std::string spoken;
+    if (FILE* f = _wfopen(log.wstring().c_str(), L"r")) {
+        char line[256];
+        while (fgets(line, sizeof line, f))
+            spoken += line;
+        fclose(f);
+    }
+    EXPECT_EQ(spoken, "open\nspeak 12=0 7=1 [Hello there]\nspeak 12=112 7=107 [ ]\nclose\n");
+    EXPECT_EQ(SendDlgItemMessageW(voices, id::VoiceName, CB_GETCOUNT, 0, 0), 1);
+
     SendMessageW(GetDlgItem(editor, id::EditName), WM_SETTEXT, 0,
                  reinterpret_cast<LPARAM>(L"Harness two"));
     PostMessageW(GetDlgItem(editor, IDOK), BM_CLICK, 0, 0);
