@@ -137,6 +137,7 @@ struct SpeechMark {
     uint32_t parameter;
     int32_t value;
 };
+static_assert(sizeof(SpeechMark) == 16);
 
 // The engine exports a test speaks through (the library's own TTS_* functions).
 class SpeechEngine {

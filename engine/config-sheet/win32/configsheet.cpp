@@ -910,14 +910,14 @@ private:
 
 void SheetHost::prepareVoices()
 {
-    scanLanguages(languages_);
+    scanLanguages(languages());
     StoredCatalogues catalogues;
-    buildVoiceTable(table_, scan_, languages_, catalogues);
+    buildVoiceTable(voiceTable(), scanList(), languages(), catalogues);
 }
 
 void SheetHost::releaseVoices()
 {
-    releaseAll(languages_, table_, scan_);
+    releaseAll(languages(), voiceTable(), scanList());
 }
 
 void installWindowsSettingsHost()

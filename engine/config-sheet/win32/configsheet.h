@@ -15,7 +15,10 @@
 
 namespace qen::config {
 
-// What the sheet needs of the engine library that shows it.
+// What the sheet needs of the engine library that shows it. The default keeps tables of
+// its own; the engine library hands over its own language table, voice table and scan
+// list (overriding the three accessors), which the sheet then scans, builds and releases
+// with one reference of its own, as the engine's initialisation does.
 class SheetHost {
 public:
     virtual ~SheetHost() = default;
@@ -37,6 +40,35 @@ private:
     LANGTABLE languages_;
     VOICELIST table_;
     VOICELIST scan_;
+};
+
+// The Test's speech through the engine library's own exports (TTS_ReadStatus, TTS_Open,
+// TTS_Close, TTS_GetParams, TTS_Speak), polling every 100 ms.
+struct SpeechExports {
+    uint32_t(WINAPI* readStatus)(uint32_t* status);
+    uint32_t(WINAPI* open)();
+    uint32_t(WINAPI* close)();
+    uint32_t(WINAPI* getParams)(int32_t* values);
+    uint32_t(WINAPI* speak)(uint32_t nMarks, const SpeechMark* marks, uint32_t nChars,
+                            const char16_t* text);
+};
+
+class ExportsSpeechEngine final : public SpeechEngine {
+public:
+    explicit ExportsSpeechEngine(const SpeechExports& exports) : x_(exports) {}
+    uint32_t readStatus(uint32_t status[2]) override { return x_.readStatus(status); }
+    uint32_t open() override { return x_.open(); }
+    uint32_t close() override { return x_.close(); }
+    uint32_t getParams(int32_t values[ParameterCount]) override { return x_.getParams(values); }
+    uint32_t speak(const std::vector<SpeechMark>& marks, const std::u16string& text) override
+    {
+        return x_.speak(static_cast<uint32_t>(marks.size()), marks.data(),
+                        static_cast<uint32_t>(text.size()), text.c_str());
+    }
+    void pause() override { Sleep(100); }
+
+private:
+    SpeechExports x_;
 };
 
 // The sheet, or with flags exactly 0x8000 the exceptions editor alone: the property
