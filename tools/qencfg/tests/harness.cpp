@@ -392,6 +392,22 @@ TEST(Qencfg, WithoutTheEngineLibraryItSaysSoAndExits)
     EXPECT_EQ(program.exitCode(), 0);
 }
 
+// An engine library without TTS_Open: the system's text for the failed lookup first, then
+// the installation message.
+TEST(Qencfg, AnEngineWithoutTtsOpenShowsTheErrorTextThenTheMessage)
+{
+    Program program(runDir + L"\\noopen\\QENCFG.exe");
+    ASSERT_TRUE(program.started());
+    HWND error = waitForWindow(L"GetLastError", program.pi.dwProcessId);
+    ASSERT_NE(error, nullptr);
+    screenshot(error, L"noopen-lasterror");
+    PostMessageW(error, WM_COMMAND, IDOK, 0);
+    HWND box = waitForWindow(L"Kestrel Tessera TTS Configuration program", program.pi.dwProcessId);
+    ASSERT_NE(box, nullptr);
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    EXPECT_EQ(program.exitCode(), 0);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv)

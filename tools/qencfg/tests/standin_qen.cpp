@@ -3,7 +3,8 @@
 // speaks through (TTS_ReadStatus, TTS_GetParams, TTS_Speak). TTS_Dialog shows the real
 // configuration sheet over the engine folder this library lies in; the speech exports
 // write every call to "speech.log" in that folder and report speaking for one poll
-// after each text.
+// after each text. Its exports are named by the .def file: standin_qen_noopen.def makes
+// the variant without TTS_Open.
 #include "configsheet.h"
 #include "data/datafile.h"
 #include "platform/utf16.h"
@@ -32,26 +33,26 @@ void logCall(const std::string& line)
 
 extern "C" {
 
-__declspec(dllexport) uint32_t WINAPI TTS_Open()
+uint32_t WINAPI TTS_Open()
 {
     logCall("open");
     engineOpen = true;
     return 0;
 }
 
-__declspec(dllexport) uint32_t WINAPI TTS_Close()
+uint32_t WINAPI TTS_Close()
 {
     logCall("close");
     engineOpen = false;
     return 0;
 }
 
-__declspec(dllexport) uint32_t WINAPI TTS_VersionEx(void*)
+uint32_t WINAPI TTS_VersionEx(void*)
 {
     return 0;
 }
 
-__declspec(dllexport) uint32_t WINAPI TTS_ReadStatus(uint32_t* status)
+uint32_t WINAPI TTS_ReadStatus(uint32_t* status)
 {
     if (!engineOpen)
         return qen::config::SpeechEngine::NotOpen;
@@ -62,14 +63,14 @@ __declspec(dllexport) uint32_t WINAPI TTS_ReadStatus(uint32_t* status)
     return 0;
 }
 
-__declspec(dllexport) uint32_t WINAPI TTS_GetParams(int32_t* values)
+uint32_t WINAPI TTS_GetParams(int32_t* values)
 {
     for (int i = 0; i < qen::config::SpeechEngine::ParameterCount; ++i)
         values[i] = 100 + i;
     return 0;
 }
 
-__declspec(dllexport) uint32_t WINAPI TTS_Speak(uint32_t nMarks, const qen::config::SpeechMark* marks,
+uint32_t WINAPI TTS_Speak(uint32_t nMarks, const qen::config::SpeechMark* marks,
                                                 uint32_t nChars, const char16_t* text)
 {
     std::string line = "speak";
@@ -80,7 +81,7 @@ __declspec(dllexport) uint32_t WINAPI TTS_Speak(uint32_t nMarks, const qen::conf
     return 0;
 }
 
-__declspec(dllexport) uint32_t WINAPI TTS_Dialog(HWND parent, const char* title, uint32_t flags,
+uint32_t WINAPI TTS_Dialog(HWND parent, const char* title, uint32_t flags,
                                                  uint32_t exceptionsLanguage, uint32_t uiLanguage)
 {
     class Host final : public qen::config::SheetHost {
