@@ -194,6 +194,35 @@ void chooseMethod(HWND audio, int item)
                  reinterpret_cast<LPARAM>(list));
 }
 
+// The titles of a process's visible top-level windows.
+std::vector<std::wstring> visibleWindows(DWORD process)
+{
+    struct Find {
+        DWORD process;
+        std::vector<std::wstring> titles;
+    } find{process, {}};
+    EnumWindows(
+        [](HWND w, LPARAM l) -> BOOL {
+            auto* f = reinterpret_cast<Find*>(l);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(w, &owner);
+            if (owner == f->process && IsWindowVisible(w))
+                f->titles.push_back(text(w));
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&find));
+    return find.titles;
+}
+
+bool hasStatic(HWND box, const std::wstring& wanted)
+{
+    for (HWND child = nullptr; (child = FindWindowExW(box, child, L"Static", nullptr));) {
+        if (text(child) == wanted)
+            return true;
+    }
+    return false;
+}
+
 HWND currentPage(HWND sheet)
 {
     return reinterpret_cast<HWND>(SendMessageW(sheet, PSM_GETCURRENTPAGEHWND, 0, 0));
@@ -258,6 +287,22 @@ TEST(Qencfg, SheetPagesVoicesAndTheRate)
     HWND languages = currentPage(sheet);
     EXPECT_EQ(SendDlgItemMessageW(languages, id::LanguageList, LB_GETCOUNT, 0, 0), 1);
     EXPECT_TRUE(IsWindowEnabled(GetDlgItem(languages, id::Lexicon)));
+    // Without the exceptions editor's library the button says so and changes nothing.
+    PostMessageW(GetDlgItem(languages, id::Lexicon), BM_CLICK, 0, 0);
+    HWND lexicon = waitForWindow(wide(prompt("err_title")).c_str(), program.pi.dwProcessId);
+    ASSERT_NE(lexicon, nullptr);
+    EXPECT_TRUE(hasStatic(lexicon, wide(prompt("err_lexicon"))));
+    PostMessageW(lexicon, WM_COMMAND, IDOK, 0);
+    ASSERT_TRUE(waitGone(lexicon));
+
+    // Help on a page without its help file shows nothing and leaves the sheet working.
+    DWORD_PTR helped = 0;
+    EXPECT_NE(SendMessageTimeoutW(GetDlgItem(sheet, IDHELP), BM_CLICK, 0, 0, SMTO_BLOCK,
+                                  WindowWait, &helped),
+              0);
+    EXPECT_EQ(currentPage(sheet), languages);
+    EXPECT_EQ(visibleWindows(program.pi.dwProcessId),
+              std::vector<std::wstring>{wide(prompt("config_title"))});
 
     // Advanced: 11 kHz.
     SendMessageW(sheet, PSM_SETCURSEL, 3, 0);
