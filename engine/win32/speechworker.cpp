@@ -54,8 +54,12 @@ bool SpeechWorker::quit()
         PostThreadMessageW(threadId_, QuitMessage, 0, 0);
     for (int i = 0; i < StartPolls && instance_.workerRunning.load(); ++i)
         Sleep(1);
+    // A worker still running after the polls keeps its thread and its instance: the
+    // caller reports it busy and must not destroy the instance under it.
+    if (instance_.workerRunning.load())
+        return false;
     if (thread_) {
-        // The instance may not be destroyed under a running worker: wait for its end.
+        // The worker left its loop: wait for the thread's own end.
         WaitForSingleObject(thread_, INFINITE);
         DWORD code = 0;
         GetExitCodeThread(thread_, &code);

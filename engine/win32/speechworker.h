@@ -57,8 +57,8 @@ public:
     // false when none came within the wait (reported as 15).
     bool stop(DWORD wait = StopWait);
     void speakNow();
-    // Posts the quit message, closes the thread handle and polls (at most 5000 times)
-    // while the worker still runs: true when it ended.
+    // Posts the quit message and polls (at most 5000 times) while the worker still runs:
+    // true when it ended (its thread handle then closed); false leaves the thread running.
     bool quit();
 
     DWORD threadId() const { return threadId_; }

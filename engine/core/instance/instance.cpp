@@ -120,6 +120,9 @@ bool TtsInstance::speakAppended()
     analysis_->reset();
     const bool ok = pipeline_->copyIn(*input_);
     input_->shrink();
+    // The status tells of the speech to come at once, not only from the worker's next tick:
+    // a caller that polls right after starting must not see the engine idle.
+    updateStatus();
     return ok;
 }
 
@@ -396,6 +399,30 @@ bool TtsInstance::StepInstance()
         bank_->Reset();
     }
     return phrase_;
+}
+
+bool TtsInstance::runPhraseSilently()
+{
+    if (!synth_->loadPhrase(queue_))
+        return false;
+    synth_->buildSegments();
+    units_->preparePhrase(*synth_);
+    clearChunkState();
+    synth_->startSynthesis();
+    chooseSource();
+    do {
+        produceChunk();
+        carried_ = keptBack_;
+    } while (count_ != 0);
+    return true;
+}
+
+void TtsInstance::releasePhrase()
+{
+    synth_->releaseSnapshots();
+    synth_->runState = run::Idle;
+    bank_->Reset();
+    clearChunkState();
 }
 
 }  // namespace qen

@@ -116,6 +116,11 @@ public:
     // The step loop; the phrase-in-progress flag.
     bool StepInstance();
     void updateStatus();
+    // The analysis exports' phrase: loads the next phrase of the symbol queue, prepares it
+    // and runs it to its end without output (every chunk is made and dropped), leaving its
+    // segment table to be read; then releasePhrase. False when no phrase was loaded.
+    bool runPhraseSilently();
+    void releasePhrase();
     // The stop: back to idle with empty queues. Takes the instance lock.
     void reset();
     // The same with the lock already held.

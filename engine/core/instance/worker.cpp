@@ -58,6 +58,21 @@ int SpeechWorker::quit()
     return exitCode_;
 }
 
+bool SpeechWorker::quitWithin(std::chrono::milliseconds wait)
+{
+    if (!thread_.joinable())
+        return true;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        messages_.push_back(Quit);
+        wake_.notify_one();
+        if (!state_.wait_for(lock, wait, [this] { return ended_; }))
+            return false;
+    }
+    thread_.join();
+    return true;
+}
+
 bool SpeechWorker::waitUntilQuiet(std::chrono::milliseconds wait)
 {
     std::unique_lock<std::mutex> lock(mutex_);

@@ -43,6 +43,9 @@ public:
     void speakNow();
     // Quit and join; returns the thread's exit code (0, or BindFailed).
     int quit();
+    // Quit, waiting at most wait for the thread to end: true when it ended (and was
+    // joined); a worker stuck in a tick keeps running, and its instance must stay.
+    bool quitWithin(std::chrono::milliseconds wait);
 
     // Waits until the speak requests posted so far were served and a later tick found
     // the engine quiet; false after wait.

@@ -85,6 +85,12 @@ void SYNTH::resetParameters()
     changes_.clear();
 }
 
+void SYNTH::reloadParameters()
+{
+    if (params_)
+        params_->getValues(record_);
+}
+
 bool SYNTH::queueMarks(uint32_t n, const TtsMark* marks)
 {
     for (uint32_t i = 0; i < n; ++i) {

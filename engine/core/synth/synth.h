@@ -96,6 +96,9 @@ public:
     void reset(int32_t rate);
     // Parameters reloaded from PARAMS and the change queue cleared (analysis exports).
     void resetParameters();
+    // Parameters reloaded from PARAMS, the change queue kept (parameters injected while
+    // speaking).
+    void reloadParameters();
     // Pushes {parameter, value} of each mark to the change queue; always true.
     bool queueMarks(uint32_t n, const TtsMark* marks);
     // Selects the (n + 1)-th voice of the installed language with that index through the

@@ -37,11 +37,14 @@ std::string hostLibraryPath(const char16_t* path)
 
 LibraryHandle loadLibrary(const char16_t* fullPath)
 {
-    if (!isFullPath(fullPath) || fullPath[0] != u'/') {
+    // Engine paths may use either separator: what counts is that the host's form of the
+    // path is absolute.
+    const std::string host = fullPath ? hostLibraryPath(fullPath) : std::string();
+    if (host.empty() || host[0] != '/') {
         t_lastError = kBadPathname;
         return nullptr;
     }
-    void* h = dlopen(hostLibraryPath(fullPath).c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* h = dlopen(host.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!h)
         t_lastError = kModuleNotFound;
     return h;

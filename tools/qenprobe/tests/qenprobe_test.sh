@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# qenprobe over qen.so, used as a speech command is used: its speech equals what the
+# engine instance delivers (qentool say speaks through the instance directly), whatever
+# the text comes from; it stops mid-utterance on request, checks its output before
+# speaking, keeps an existing file when it fails, reports rejected voice files, and its
+# memory does not grow with the length of the speech.
+#   qenprobe_test.sh QENPROBE QENTOOL ENGINE_FOLDER [sanitized]
+# Under the sanitizers the memory is not measured (freed memory is held in quarantine).
+set -euo pipefail
+probe=$1 qentool=$2 build=$3 sanitized=${4:-}
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# An engine folder of this test's own: the engine and --rate write its settings.
+engine=$dir/engine
+mkdir "$engine"
+cp "$build/qen.so" "$build/KesABF.so" "$build/KesTTS.portable" "$engine/"
+cp -r "$build/Settings" "$build/Language" "$engine/"
+ln -s "$build/SFX" "$engine/SFX"
+lib=$engine/qen.so
+
+text="The quick brown fox jumps over the lazy dog."
+"$qentool" say --engine "$engine" --voice 44.2 -o "$dir/instance.wav" "$text"
+
+# The same bytes through the exports, with the text from the command line, a file and
+# standard input.
+"$probe" "$lib" --voice 44.2 --speak "$text" -o "$dir/a.wav"
+cmp "$dir/instance.wav" "$dir/a.wav" || fail "--speak differs from the instance's speech"
+printf '%s' "$text" > "$dir/text.txt"
+"$probe" "$lib" --voice 44.2 -f "$dir/text.txt" -o "$dir/b.wav"
+cmp "$dir/a.wav" "$dir/b.wav" || fail "-f FILE differs"
+printf '%s' "$text" | "$probe" "$lib" --voice 44.2 -o "$dir/c.wav" -
+cmp "$dir/a.wav" "$dir/c.wav" || fail "standard input differs"
+
+# A text that begins with "-" after "--".
+"$qentool" say --engine "$engine" --voice 44.2 -o "$dir/minus-instance.wav" -- "-5 degrees."
+"$probe" "$lib" --voice 44.2 -o "$dir/minus.wav" -- "-5 degrees."
+cmp "$dir/minus-instance.wav" "$dir/minus.wav" || fail "a text after -- differs"
+
+# Stopped after 300 ms of speech: exactly 300 ms, the start of the whole.
+"$probe" "$lib" --voice 44.2 --mute-after 300 -o "$dir/muted.wav" "$text"
+[[ $(soxi -s "$dir/muted.wav") == 6615 ]] || fail "muted after $(soxi -s "$dir/muted.wav") samples"
+cmp -n $((6615 * 2)) <(tail -c +45 "$dir/muted.wav") <(tail -c +45 "$dir/a.wav") ||
+  fail "the muted speech is not the start of the whole"
+
+# The output is checked before speaking; a failed run keeps what was there.
+if "$probe" "$lib" -o "$dir/missing/x.wav" "$text" 2>"$dir/err"; then fail "wrote into a missing folder"; fi
+grep -q "cannot write" "$dir/err" || fail "no reason given: $(cat "$dir/err")"
+if "$probe" "$lib" -o "$dir" "$text" 2>"$dir/err"; then fail "wrote onto a folder"; fi
+cp "$dir/a.wav" "$dir/keep.wav"
+if "$probe" "$lib" --voice 99.0 -o "$dir/keep.wav" "$text" 2>"$dir/err"; then fail "spoke with no voice"; fi
+grep -q "not installed" "$dir/err" || fail "no reason given: $(cat "$dir/err")"
+cmp "$dir/a.wav" "$dir/keep.wav" || fail "a failed run changed the existing file"
+[[ ! -e "$dir/keep.wav.part" ]] || fail "a failed run left its temporary file"
+
+# The rate is the engine's setting for the run, and the setting is put back.
+"$probe" "$lib" --voice 44.2 --rate 11025 -o "$dir/r.wav" "$text"
+[[ $(soxi -r "$dir/r.wav") == 11025 ]] || fail "rate $(soxi -r "$dir/r.wav")"
+grep -q "^SampleRate=22050" "$engine/Settings/KesTTS.ini" || fail "the rate setting was not put back"
+
+# Listings and the analysis.
+"$probe" "$lib" --languages | grep -q "^44	UK English$" || fail "--languages"
+"$probe" "$lib" --voices | grep -q "^44\.2	" || fail "--voices"
+"$probe" "$lib" --ttp "Hello." | grep -q "^phonemes	" || fail "--ttp"
+
+# A voice file that fails validation is named on standard error.
+head -c 5000 "$engine/Language/00044/english.vcx" > "$engine/Language/00044/broken.vcx"
+"$probe" "$lib" --voices 2>"$dir/err" >/dev/null
+grep -q "broken.vcx" "$dir/err" || fail "the broken voice file was not reported"
+rm "$engine/Language/00044/broken.vcx"
+
+if [[ -n $sanitized ]]; then
+  echo ok
+  exit 0
+fi
+
+# Memory stays flat as the speech grows: eight times the text, same peak within 3 MB
+# (its speech alone would take more than 10 MB).
+words() { for ((i = 0; i < $1; ++i)); do printf 'seven lazy dogs sleep. '; done; }
+words 20 > "$dir/short.txt"
+words 160 > "$dir/long.txt"
+peak() { /usr/bin/time -f %M "$probe" "$lib" -f "$1" -o "$dir/m.wav" 2>&1 >/dev/null | tail -1; }
+short=$(peak "$dir/short.txt")
+long=$(peak "$dir/long.txt")
+[[ $(soxi -D "$dir/m.wav" | cut -d. -f1) -ge 120 ]] || fail "the long speech is $(soxi -D "$dir/m.wav") s"
+(( long - short < 3072 )) || fail "peak memory grew from $short KB to $long KB"
+echo "ok (peak $short KB, then $long KB)"
