@@ -255,9 +255,14 @@ bool speakTest(SpeechEngine& engine, VOICELIST& table, const LANGTABLE& language
     bool spoken = false;
     int32_t saved[SpeechEngine::ParameterCount] = {};
     if (engine.getParams(saved) == SpeechEngine::Ok) {
-        TemporaryVoice temporary(table, voice);
+        std::optional<TemporaryVoice> temporary;
         int32_t number = -1, languageIndex = -1;
-        if (temporary.position(languages, number, languageIndex)) {
+        bool resolved = false;
+        engine.changeVoices([&] {
+            temporary.emplace(table, voice);
+            resolved = temporary->position(languages, number, languageIndex);
+        });
+        if (resolved) {
             if (text.size() > 1024)
                 text.resize(1024);
             engine.speak({{0, 0, SpeechEngine::LanguageParameter, languageIndex},
@@ -271,6 +276,7 @@ bool speakTest(SpeechEngine& engine, VOICELIST& table, const LANGTABLE& language
             waitWhileSpeaking(engine);
             spoken = true;
         }
+        engine.changeVoices([&] { temporary.reset(); });
     }
     if (opened)
         engine.close();

@@ -8,6 +8,8 @@
 #include "data/voicelist.h"
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -157,6 +159,9 @@ public:
     virtual uint32_t speak(const std::vector<SpeechMark>& marks, const std::u16string& text) = 0;
     // The pause between two status polls (100 ms).
     virtual void pause() = 0;
+    // Makes a change to the voice table the engine speaks from; an engine whose worker
+    // selects voices from that table holds its ticks off meanwhile.
+    virtual void changeVoices(const std::function<void()>& change) { change(); }
 };
 
 // Speaks the text (at most 1024 units) with the edited voice, added to the table as a

@@ -202,6 +202,11 @@ public:
         return Ok;
     }
     void pause() override { calls.push_back("pause"); }
+    void changeVoices(const std::function<void()>& change) override
+    {
+        calls.push_back("change");
+        change();
+    }
 };
 
 TEST_F(VoicesTest, TestSpeaksWithTheTemporaryVoiceThenRestoresTheParameters)
@@ -230,6 +235,13 @@ TEST_F(VoicesTest, TestSpeaksWithTheTemporaryVoiceThenRestoresTheParameters)
     const auto pauses = std::count(engine.calls.begin(), engine.calls.end(), "pause");
     EXPECT_EQ(pauses, 6);
     EXPECT_EQ(std::count(engine.calls.begin(), engine.calls.end(), "open"), 0);
+    // The temporary voice comes and goes as two changes of the table, around the speech.
+    std::vector<std::string> order;
+    for (const std::string& c : engine.calls) {
+        if (c == "change" || c == "speak")
+            order.push_back(c);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"change", "speak", "speak", "change"}));
 }
 
 TEST_F(VoicesTest, TestOpensAClosedEngineAndClosesItAgain)

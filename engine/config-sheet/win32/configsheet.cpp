@@ -637,10 +637,12 @@ INT_PTR CALLBACK voicesProc(HWND page, UINT message, WPARAM w, LPARAM l)
             const bool creating = control == id::VoiceNew;
             sheet().edit = creating ? model.newCopy(index) : model.editCopy(index);
             if (runEditor(page)) {
-                if (creating)
-                    model.addUserVoice(sheet().edit);
-                else
-                    model.replace(index, sheet().edit);
+                sheet().host->changeVoices([&] {
+                    if (creating)
+                        model.addUserVoice(sheet().edit);
+                    else
+                        model.replace(index, sheet().edit);
+                });
                 renewVoices(page, nameOf(sheet().edit.name));
             }
             sheet().edit.voice = nullptr;
@@ -656,11 +658,11 @@ INT_PTR CALLBACK voicesProc(HWND page, UINT message, WPARAM w, LPARAM l)
             const std::string name = toUtf8(nameOf(model.table()[index].name));
             if (messageBox(page, wide(promptWith("voice_rem", name)), "confirm_title", MB_YESNO) ==
                 IDYES) {
-                model.remove(index);
+                sheet().host->changeVoices([&] { model.remove(index); });
                 renewVoices(page, u"", position);
             }
         } else if (control == id::VoiceRestore && code == BN_CLICKED) {
-            model.restore(sheet().currentLanguage);
+            sheet().host->changeVoices([&] { model.restore(sheet().currentLanguage); });
             renewVoices(page, u"");
             SetFocus(GetDlgItem(page, id::VoiceRestore));
         }
@@ -770,12 +772,34 @@ void refreshEditor(HWND dialog)
     fillAttributes(dialog);
 }
 
+// The host's speech, with every change of the voice table made through the host.
+class GuardedSpeech final : public SpeechEngine {
+public:
+    GuardedSpeech(SpeechEngine& engine, SheetHost& host) : e_(engine), host_(host) {}
+    uint32_t readStatus(uint32_t status[2]) override { return e_.readStatus(status); }
+    uint32_t open() override { return e_.open(); }
+    uint32_t close() override { return e_.close(); }
+    uint32_t getParams(int32_t values[ParameterCount]) override { return e_.getParams(values); }
+    uint32_t speak(const std::vector<SpeechMark>& marks, const std::u16string& text) override
+    {
+        return e_.speak(marks, text);
+    }
+    void pause() override { e_.pause(); }
+    void changeVoices(const std::function<void()>& change) override { host_.changeVoices(change); }
+
+private:
+    SpeechEngine& e_;
+    SheetHost& host_;
+};
+
 void runTest(HWND dialog)
 {
     const std::u16string text = windowText(GetDlgItem(dialog, id::EditTestText));
     SheetHost& host = *sheet().host;
-    if (SpeechEngine* engine = host.speechEngine())
-        speakTest(*engine, host.voiceTable(), host.languages(), sheet().edit, text);
+    if (SpeechEngine* engine = host.speechEngine()) {
+        GuardedSpeech speech(*engine, host);
+        speakTest(speech, host.voiceTable(), host.languages(), sheet().edit, text);
+    }
 }
 
 INT_PTR CALLBACK editVoiceProc(HWND dialog, UINT message, WPARAM w, LPARAM l)
@@ -910,14 +934,16 @@ private:
 
 void SheetHost::prepareVoices()
 {
-    scanLanguages(languages());
-    StoredCatalogues catalogues;
-    buildVoiceTable(voiceTable(), scanList(), languages(), catalogues);
+    changeVoices([this] {
+        scanLanguages(languages());
+        StoredCatalogues catalogues;
+        buildVoiceTable(voiceTable(), scanList(), languages(), catalogues);
+    });
 }
 
 void SheetHost::releaseVoices()
 {
-    releaseAll(languages(), voiceTable(), scanList());
+    changeVoices([this] { releaseAll(languages(), voiceTable(), scanList()); });
 }
 
 void installWindowsSettingsHost()

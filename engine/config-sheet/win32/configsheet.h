@@ -35,6 +35,9 @@ public:
     // The exports the Edit Voice dialog's Test speaks through; the default has none, and
     // Test then does nothing.
     virtual SpeechEngine* speechEngine() { return nullptr; }
+    // Every change of the tables goes through here: an engine that speaks from the same
+    // tables holds its worker's ticks off meanwhile.
+    virtual void changeVoices(const std::function<void()>& change) { change(); }
 
 private:
     LANGTABLE languages_;
