@@ -41,17 +41,17 @@ constexpr Caption LanguagesCaptions[] = {
 };
 
 constexpr Caption AdvancedCaptions[] = {
-    {WindowTitle, "advnc_title"},     {id::RateGroup, "advnc_samprate"},
-    {id::Rate8k, "advnc_8k"},         {id::Rate11k, "advnc_11k"},
-    {id::Rate16k, "advnc_16k"},       {id::Rate22k, "advnc_22k"},
+    {WindowTitle, "advnc_title"},      {id::RateGroup, "advnc_samprate"},
+    {id::Rate8k, "advnc_8k"},          {id::Rate11k, "advnc_11k"},
+    {id::Rate16k, "advnc_16k"},        {id::Rate22k, "advnc_22k"},
     {id::SfxGroup, "advnc_sfxvolume"}, {id::SpeechOn, "advnc_speechonoff"},
     {id::Restore, "advnc_restore"},
 };
 
 constexpr Caption VoicesCaptions[] = {
-    {WindowTitle, "voice_title"},      {id::VoiceLanguageGroup, "voice_lang"},
-    {id::VoiceNameLabel, "voice_name"}, {id::VoiceNew, "voice_add"},
-    {id::VoiceEdit, "voice_edit"},      {id::VoiceDelete, "voice_del"},
+    {WindowTitle, "voice_title"},        {id::VoiceLanguageGroup, "voice_lang"},
+    {id::VoiceNameLabel, "voice_name"},  {id::VoiceNew, "voice_add"},
+    {id::VoiceEdit, "voice_edit"},       {id::VoiceDelete, "voice_del"},
     {id::VoiceRestore, "voice_restore"}, {id::VoiceSpecLabel, "voice_spec"},
 };
 

@@ -33,9 +33,9 @@ inline constexpr uint32_t AllPages = 0x1001F;  // every page, starting on Genera
 
 struct PageInfo {
     Page page;
-    int templateId;       // the page's dialog template
-    const char* titleKey; // its tab title
-    uint32_t helpTopic;   // its topic in the HTML Help file
+    int templateId;        // the page's dialog template
+    const char* titleKey;  // its tab title
+    uint32_t helpTopic;    // its topic in the HTML Help file
 };
 const PageInfo& pageInfo(Page page);
 
@@ -116,8 +116,8 @@ struct AudioControls {
     bool mixerChecked = false;
     bool waveOutFastMute = false;
     bool directSoundFastMute = false;
-    int methodItem = 0;      // 0 Wave Out, 1 Direct Sound
-    std::string shownDevice; // the text of the device drop-down
+    int methodItem = 0;       // 0 Wave Out, 1 Direct Sound
+    std::string shownDevice;  // the text of the device drop-down
 };
 
 class AudioPage {

@@ -105,10 +105,13 @@ void basedOn(VOICEREC& edit, const VOICEREC& installed)
 std::string voiceDetails(const VOICEREC& voice)
 {
     const int32_t method = voice.words[word::Method];
-    std::string text = std::string(prompt("edit_info_name")) + ":\t" + toUtf8(nameOf(voice.name)) +
-                       "\r\n";
+    std::string text =
+        std::string(prompt("edit_info_name")) + ":\t" + toUtf8(nameOf(voice.name)) + "\r\n";
     text += std::string(prompt("edit_info_method")) + ":\t" +
-            prompt(MethodKeys[method == 0 ? 0 : method == 1 ? 1 : 2]) + "\r\n";
+            prompt(MethodKeys[method == 0   ? 0
+                              : method == 1 ? 1
+                                            : 2]) +
+            "\r\n";
     for (int i = 0; i < attributeCount(method); ++i) {
         const Attribute& a = Attributes[i];
         text += std::string(prompt(a.key)) + ":\t" + valueText(i, voice.words[a.word]) + "\r\n";
@@ -269,10 +272,10 @@ bool speakTest(SpeechEngine& engine, VOICELIST& table, const LANGTABLE& language
                           {0, 0, SpeechEngine::VoiceParameter, number}},
                          text);
             waitWhileSpeaking(engine);
-            engine.speak({{0, 0, SpeechEngine::LanguageParameter,
-                           saved[SpeechEngine::LanguageParameter]},
-                          {0, 0, SpeechEngine::VoiceParameter, saved[SpeechEngine::VoiceParameter]}},
-                         u" ");
+            engine.speak(
+                {{0, 0, SpeechEngine::LanguageParameter, saved[SpeechEngine::LanguageParameter]},
+                 {0, 0, SpeechEngine::VoiceParameter, saved[SpeechEngine::VoiceParameter]}},
+                u" ");
             waitWhileSpeaking(engine);
             spoken = true;
         }

@@ -1,10 +1,9 @@
 // QENCFG: opens the engine's configuration dialog on its own. It loads the engine library
 // from its own folder, calls the dialog export and exits when the dialog closes; it has
 // no window of its own.
-#include <windows.h>
-
 #include <cstdint>
 #include <string>
+#include <windows.h>
 
 namespace {
 

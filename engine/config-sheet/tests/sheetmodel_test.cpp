@@ -1,8 +1,8 @@
+#include "config-sheet/sheetmodel.h"
 #include "platform/files.h"
 #include "platform/inifile.h"
 #include "platform/utf16.h"
 #include "settings/prompts.h"
-#include "config-sheet/sheetmodel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "settings/prompts.h"
 #include "config-sheet/voicemodel.h"
+#include "settings/prompts.h"
 
 #include <gtest/gtest.h>
 
@@ -270,7 +270,8 @@ TEST_F(VoicesTest, TestOpensAClosedEngineAndClosesItAgain)
     // and the temporary voice goes again.
     FakeEngine engine2;
     engine2.isOpen = true;
-    EXPECT_FALSE(speakTest(engine2, table, languages, voice(33, 1, u"Amelie", CanUseRule, 2), u"x"));
+    EXPECT_FALSE(
+        speakTest(engine2, table, languages, voice(33, 1, u"Amelie", CanUseRule, 2), u"x"));
     EXPECT_TRUE(engine2.texts.empty());
     EXPECT_EQ(table.count(), 3);
 }
@@ -281,7 +282,7 @@ TEST(Attributes, RangesNamesAndCounts)
     struct Case {
         const char* key;
         int32_t minimum, maximum;
-    } cases[] = {{"vpar_pitch", 50, 500}, {"vpar_intonatn", 0, 100}, {"vpar_gender", 0, 2},
+    } cases[] = {{"vpar_pitch", 50, 500}, {"vpar_intonatn", 0, 100},  {"vpar_gender", 0, 2},
                  {"vpar_age", 0, 5},      {"vpar_headsize", -50, 50}, {"vpar_voicing", 0, 100},
                  {"vpar_pulsenum", 0, 7}};
     for (int i = 0; i < AttributeCount; ++i) {
@@ -308,9 +309,9 @@ TEST(Attributes, ValueListKeys)
         ListKey key;
         int current, expected;
     } cases[] = {
-        {ListKey::Home, 40, 100},    {ListKey::End, 40, 0},       {ListKey::PageUp, 40, 50},
-        {ListKey::PageUp, 95, 100},  {ListKey::PageDown, 40, 30}, {ListKey::PageDown, 4, 0},
-        {ListKey::Left, 40, 40},     {ListKey::Right, 40, 40},    {ListKey::Other, 40, -1},
+        {ListKey::Home, 40, 100},   {ListKey::End, 40, 0},       {ListKey::PageUp, 40, 50},
+        {ListKey::PageUp, 95, 100}, {ListKey::PageDown, 40, 30}, {ListKey::PageDown, 4, 0},
+        {ListKey::Left, 40, 40},    {ListKey::Right, 40, 40},    {ListKey::Other, 40, -1},
     };
     for (const Case& c : cases)
         EXPECT_EQ(valueListKey(c.key, c.current, count), c.expected) << c.current;
@@ -329,8 +330,8 @@ TEST(Methods, RadiosFollowTheVoiceFlags)
     } cases[] = {
         {CanUseUnits | CanUseRule, 0, 0, true, true},
         {CanUseUnits | CanUseRule, 2, 2, true, true},
-        {CanUseUnits | CanUseRule, 7, 2, true, true},  // any method past 1 is the rule
-        {CanUseRule, 0, -1, false, true},              // units unavailable: unchecked
+        {CanUseUnits | CanUseRule, 7, 2, true, true},   // any method past 1 is the rule
+        {CanUseRule, 0, -1, false, true},               // units unavailable: unchecked
         {CanUseUnits | CanUseRule, 1, -1, true, true},  // analysis is never enabled
         {0, 2, -1, false, false},
     };

@@ -10,12 +10,11 @@
 #include "settings/prompts.h"
 #include "settings/ttssettings.h"
 
+#include <algorithm>
 #include <commctrl.h>
+#include <cstring>
 #include <htmlhelp.h>
 #include <prsht.h>
-
-#include <algorithm>
-#include <cstring>
 #include <vector>
 
 namespace qen::config {
@@ -174,7 +173,8 @@ void showHelpTopic(uint32_t topic)
     type.pszIndex = index.c_str();
     type.pszHome = home.c_str();
     type.pszFile = home.c_str();
-    s.helpWindow = s.htmlHelp(nullptr, nullptr, HH_SET_WIN_TYPE, reinterpret_cast<DWORD_PTR>(&type));
+    s.helpWindow =
+        s.htmlHelp(nullptr, nullptr, HH_SET_WIN_TYPE, reinterpret_cast<DWORD_PTR>(&type));
     HWND shown = s.htmlHelp(nullptr, chm.c_str(), HH_HELP_CONTEXT, topic);
     if (!s.helpWindow)
         s.helpWindow = shown;
@@ -213,8 +213,7 @@ void contextPopup(const HELPINFO* info)
 
 // ---- Read-only edits that Tab leaves and that do not select their text on focus
 
-LRESULT CALLBACK readOnlyEditProc(HWND edit, UINT message, WPARAM w, LPARAM l, UINT_PTR,
-                                  DWORD_PTR)
+LRESULT CALLBACK readOnlyEditProc(HWND edit, UINT message, WPARAM w, LPARAM l, UINT_PTR, DWORD_PTR)
 {
     if (message == WM_GETDLGCODE)
         return DLGC_WANTARROWS;
@@ -276,8 +275,9 @@ INT_PTR CALLBACK generalProc(HWND page, UINT message, WPARAM, LPARAM l)
     case WM_INITDIALOG:
         applyCaptions(page, pageCaptions(Page::General));
         makeReadOnlyEdit(page, id::AboutText);
-        SetDlgItemTextW(page, id::AboutText,
-                        wide(aboutText(scannedRecordedVoices(), sheet().host->versionText())).c_str());
+        SetDlgItemTextW(
+            page, id::AboutText,
+            wide(aboutText(scannedRecordedVoices(), sheet().host->versionText())).c_str());
         bringToFront(GetParent(page));
         return TRUE;
     case WM_DESTROY:
@@ -331,7 +331,8 @@ INT_PTR CALLBACK audioProc(HWND page, UINT message, WPARAM w, LPARAM l)
         AudioPage model = audioPage();
         HWND methods = GetDlgItem(page, id::OutputType);
         for (const char* key : model.methods())
-            SendMessageW(methods, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(promptText(key).c_str()));
+            SendMessageW(methods, LB_ADDSTRING, 0,
+                         reinterpret_cast<LPARAM>(promptText(key).c_str()));
         SendMessageW(methods, LB_SETCURSEL, static_cast<WPARAM>(model.methodItem()), 0);
         refreshAudio(page);
         bringToFront(GetParent(page));
@@ -339,7 +340,8 @@ INT_PTR CALLBACK audioProc(HWND page, UINT message, WPARAM w, LPARAM l)
     }
     case WM_COMMAND:
         if (LOWORD(w) == id::OutputType && HIWORD(w) == LBN_SELCHANGE) {
-            const int item = static_cast<int>(SendDlgItemMessageW(page, id::OutputType, LB_GETCURSEL, 0, 0));
+            const int item =
+                static_cast<int>(SendDlgItemMessageW(page, id::OutputType, LB_GETCURSEL, 0, 0));
             audioPage().methodChanged(item, comboText(GetDlgItem(page, id::Device)));
             refreshAudio(page);
         }
@@ -350,7 +352,8 @@ INT_PTR CALLBACK audioProc(HWND page, UINT message, WPARAM w, LPARAM l)
         c.mixerChecked = IsDlgButtonChecked(page, id::MixerOn) == BST_CHECKED;
         c.waveOutFastMute = IsDlgButtonChecked(page, id::WoFastMute) == BST_CHECKED;
         c.directSoundFastMute = IsDlgButtonChecked(page, id::DsFastMute) == BST_CHECKED;
-        c.methodItem = static_cast<int>(SendDlgItemMessageW(page, id::OutputType, LB_GETCURSEL, 0, 0));
+        c.methodItem =
+            static_cast<int>(SendDlgItemMessageW(page, id::OutputType, LB_GETCURSEL, 0, 0));
         c.shownDevice = comboText(GetDlgItem(page, id::Device));
         const bool mixerWindow = FindWindowW(L"Win95MixerClass", nullptr) != nullptr;
         audioPage().store(c, mixerWindow, sheet().rates);
@@ -387,7 +390,8 @@ INT_PTR CALLBACK advancedProc(HWND page, UINT message, WPARAM w, LPARAM l)
     }
     case WM_COMMAND:
         if (LOWORD(w) == id::Restore && HIWORD(w) == BN_CLICKED) {
-            if (messageBox(page, promptText("confirm_restore"), "confirm_title", MB_YESNO) == IDYES) {
+            if (messageBox(page, promptText("confirm_restore"), "confirm_title", MB_YESNO) ==
+                IDYES) {
                 loadDefaults(*sheet().work);
                 setAdvancedControls(page);
             }
@@ -400,9 +404,10 @@ INT_PTR CALLBACK advancedProc(HWND page, UINT message, WPARAM w, LPARAM l)
             if (IsDlgButtonChecked(page, id::Rate8k + i) == BST_CHECKED)
                 radio = i;
         }
-        storeAdvanced(*sheet().work, audioDevices(), radio,
-                      IsDlgButtonChecked(page, id::SpeechOn) == BST_CHECKED,
-                      static_cast<uint32_t>(SendDlgItemMessageW(page, id::SfxVolume, TBM_GETPOS, 0, 0)));
+        storeAdvanced(
+            *sheet().work, audioDevices(), radio,
+            IsDlgButtonChecked(page, id::SpeechOn) == BST_CHECKED,
+            static_cast<uint32_t>(SendDlgItemMessageW(page, id::SfxVolume, TBM_GETPOS, 0, 0)));
     }
     INT_PTR result = FALSE;
     commonMessage(page, Page::Advanced, message, l, result);
@@ -535,8 +540,8 @@ void fillVoices(HWND page, const std::u16string& name, int position = -1)
     HWND list = GetDlgItem(page, id::VoiceName);
     SendMessageW(list, CB_RESETCONTENT, 0, 0);
     for (const VoiceEntry& v : voicesModel().voicesOf(sheet().currentLanguage)) {
-        const LRESULT at = SendMessageW(list, CB_ADDSTRING, 0,
-                                        reinterpret_cast<LPARAM>(wide(v.name).c_str()));
+        const LRESULT at =
+            SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide(v.name).c_str()));
         if (at >= 0)
             SendMessageW(list, CB_SETITEMDATA, static_cast<WPARAM>(at), v.index);
     }
@@ -545,9 +550,8 @@ void fillVoices(HWND page, const std::u16string& name, int position = -1)
         select = VoicesPage::positionAfterDelete(
             position, static_cast<size_t>(SendMessageW(list, CB_GETCOUNT, 0, 0)));
     } else if (!name.empty()) {
-        const LRESULT found =
-            SendMessageW(list, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
-                         reinterpret_cast<LPARAM>(wide(name).c_str()));
+        const LRESULT found = SendMessageW(list, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                           reinterpret_cast<LPARAM>(wide(name).c_str()));
         select = found >= 0 ? found : 0;
     }
     SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(select), 0);
@@ -563,7 +567,8 @@ void showDetails(HWND page)
 
 void setVoiceButtons(HWND page)
 {
-    const size_t n = static_cast<size_t>(SendDlgItemMessageW(page, id::VoiceName, CB_GETCOUNT, 0, 0));
+    const size_t n =
+        static_cast<size_t>(SendDlgItemMessageW(page, id::VoiceName, CB_GETCOUNT, 0, 0));
     HWND focus = GetFocus();
     for (auto [control, enabled] : {std::pair{id::VoiceDelete, VoicesPage::deleteEnabled(n)},
                                     std::pair{id::VoiceEdit, VoicesPage::editEnabled(n)}}) {
@@ -589,14 +594,17 @@ void setCurrentLanguage(HWND page)
     HWND list = GetDlgItem(page, id::VoiceLanguage);
     const LRESULT at = SendMessageW(list, CB_GETCURSEL, 0, 0);
     sheet().currentLanguage =
-        at < 0 ? 0 : static_cast<uint32_t>(SendMessageW(list, CB_GETITEMDATA, static_cast<WPARAM>(at), 0));
+        at < 0
+            ? 0
+            : static_cast<uint32_t>(SendMessageW(list, CB_GETITEMDATA, static_cast<WPARAM>(at), 0));
 }
 
 INT_PTR CALLBACK editVoiceProc(HWND dialog, UINT message, WPARAM w, LPARAM l);
 
 bool runEditor(HWND page)
 {
-    return DialogBoxParamW(thisModule(), MAKEINTRESOURCEW(id::EditVoice), page, editVoiceProc, 0) == 1;
+    return DialogBoxParamW(thisModule(), MAKEINTRESOURCEW(id::EditVoice), page, editVoiceProc, 0) ==
+           1;
 }
 
 INT_PTR CALLBACK voicesProc(HWND page, UINT message, WPARAM w, LPARAM l)
@@ -607,7 +615,8 @@ INT_PTR CALLBACK voicesProc(HWND page, UINT message, WPARAM w, LPARAM l)
         {
             // The values line up after the longest label ("Voicing pulse:").
             INT stop = 56;
-            SendDlgItemMessageW(page, id::VoiceSpec, EM_SETTABSTOPS, 1, reinterpret_cast<LPARAM>(&stop));
+            SendDlgItemMessageW(page, id::VoiceSpec, EM_SETTABSTOPS, 1,
+                                reinterpret_cast<LPARAM>(&stop));
         }
         applyCaptions(page, pageCaptions(Page::Voices));
         fillLanguages(GetDlgItem(page, id::VoiceLanguage), CB_ADDSTRING, CB_SETITEMDATA,
@@ -681,12 +690,24 @@ LRESULT CALLBACK valueListProc(HWND list, UINT message, WPARAM w, LPARAM l, UINT
     if (message == WM_KEYDOWN) {
         ListKey key = ListKey::Other;
         switch (w) {
-        case VK_PRIOR: key = ListKey::PageUp; break;
-        case VK_NEXT: key = ListKey::PageDown; break;
-        case VK_END: key = ListKey::End; break;
-        case VK_HOME: key = ListKey::Home; break;
-        case VK_LEFT: key = ListKey::Left; break;
-        case VK_RIGHT: key = ListKey::Right; break;
+        case VK_PRIOR:
+            key = ListKey::PageUp;
+            break;
+        case VK_NEXT:
+            key = ListKey::PageDown;
+            break;
+        case VK_END:
+            key = ListKey::End;
+            break;
+        case VK_HOME:
+            key = ListKey::Home;
+            break;
+        case VK_LEFT:
+            key = ListKey::Left;
+            break;
+        case VK_RIGHT:
+            key = ListKey::Right;
+            break;
         }
         const int count = static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0));
         const int current = static_cast<int>(SendMessageW(list, LB_GETCURSEL, 0, 0));
@@ -731,8 +752,9 @@ void fillValues(HWND dialog)
     HWND list = GetDlgItem(dialog, id::EditValue);
     SendMessageW(list, LB_RESETCONTENT, 0, 0);
     for (int32_t v = a.minimum; v <= a.maximum; ++v) {
-        const LRESULT at = SendMessageW(list, LB_ADDSTRING, 0,
-                                        reinterpret_cast<LPARAM>(wide(valueText(s.attribute, v)).c_str()));
+        const LRESULT at =
+            SendMessageW(list, LB_ADDSTRING, 0,
+                         reinterpret_cast<LPARAM>(wide(valueText(s.attribute, v)).c_str()));
         SendMessageW(list, LB_SETITEMDATA, static_cast<WPARAM>(at), static_cast<LPARAM>(v));
     }
     const int32_t position = clampValue(s.attribute, s.edit.words[a.word]) - a.minimum;
@@ -746,8 +768,8 @@ void fillAttributes(HWND dialog)
     HWND list = GetDlgItem(dialog, id::EditAttribute);
     SendMessageW(list, CB_RESETCONTENT, 0, 0);
     for (int i = 0; i < attributeCount(sheet().edit.words[word::Method]); ++i) {
-        const LRESULT at = SendMessageW(list, CB_ADDSTRING, 0,
-                                        reinterpret_cast<LPARAM>(promptText(attribute(i).key).c_str()));
+        const LRESULT at = SendMessageW(
+            list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(promptText(attribute(i).key).c_str()));
         SendMessageW(list, CB_SETITEMDATA, static_cast<WPARAM>(at), i);
     }
     SendMessageW(list, CB_SETCURSEL, 0, 0);
@@ -814,12 +836,14 @@ INT_PTR CALLBACK editVoiceProc(HWND dialog, UINT message, WPARAM w, LPARAM l)
         SendDlgItemMessageW(dialog, id::EditName, EM_LIMITTEXT, 31, 0);
         HWND based = GetDlgItem(dialog, id::EditBasedOn);
         for (const VoiceEntry& v : voicesModel().installedOf(s.currentLanguage)) {
-            const LRESULT at = SendMessageW(based, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide(v.name).c_str()));
+            const LRESULT at = SendMessageW(based, CB_ADDSTRING, 0,
+                                            reinterpret_cast<LPARAM>(wide(v.name).c_str()));
             SendMessageW(based, CB_SETITEMDATA, static_cast<WPARAM>(at), v.index);
         }
         SendMessageW(based, CB_SETCURSEL,
-                     static_cast<WPARAM>(SendMessageW(based, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
-                                                      reinterpret_cast<LPARAM>(wide(nameOf(s.edit.baseName)).c_str()))),
+                     static_cast<WPARAM>(SendMessageW(
+                         based, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                         reinterpret_cast<LPARAM>(wide(nameOf(s.edit.baseName)).c_str()))),
                      0);
         refreshEditor(dialog);
         bringToFront(dialog);
@@ -833,10 +857,12 @@ INT_PTR CALLBACK editVoiceProc(HWND dialog, UINT message, WPARAM w, LPARAM l)
         return TRUE;
     case WM_VSCROLL:
         if (reinterpret_cast<HWND>(l) == GetDlgItem(dialog, id::EditValueSpin)) {
-            const int32_t position = static_cast<int32_t>(SendDlgItemMessageW(dialog, id::EditValueSpin, UDM_GETPOS32, 0, 0));
+            const int32_t position = static_cast<int32_t>(
+                SendDlgItemMessageW(dialog, id::EditValueSpin, UDM_GETPOS32, 0, 0));
             const Attribute& a = attribute(s.attribute);
             s.edit.words[a.word] = clampValue(s.attribute, position + a.minimum);
-            SendDlgItemMessageW(dialog, id::EditValue, LB_SETCURSEL, static_cast<WPARAM>(s.edit.words[a.word] - a.minimum), 0);
+            SendDlgItemMessageW(dialog, id::EditValue, LB_SETCURSEL,
+                                static_cast<WPARAM>(s.edit.words[a.word] - a.minimum), 0);
         }
         return FALSE;
     case WM_COMMAND: {
@@ -847,26 +873,31 @@ INT_PTR CALLBACK editVoiceProc(HWND dialog, UINT message, WPARAM w, LPARAM l)
             if (at >= 0) {
                 SendDlgItemMessageW(dialog, id::EditValueSpin, UDM_SETPOS32, 0, at);
                 const Attribute& a = attribute(s.attribute);
-                s.edit.words[a.word] = clampValue(s.attribute, static_cast<int32_t>(at) + a.minimum);
+                s.edit.words[a.word] =
+                    clampValue(s.attribute, static_cast<int32_t>(at) + a.minimum);
             }
         } else if (control == id::EditAttribute && code == CBN_SELCHANGE) {
             HWND list = GetDlgItem(dialog, id::EditAttribute);
             const LRESULT at = SendMessageW(list, CB_GETCURSEL, 0, 0);
             if (at >= 0) {
-                s.attribute = static_cast<int>(SendMessageW(list, CB_GETITEMDATA, static_cast<WPARAM>(at), 0));
+                s.attribute = static_cast<int>(
+                    SendMessageW(list, CB_GETITEMDATA, static_cast<WPARAM>(at), 0));
                 fillValues(dialog);
             }
-        } else if ((control == id::EditUnits || control == id::EditAnalysis || control == id::EditRule) &&
+        } else if ((control == id::EditUnits || control == id::EditAnalysis ||
+                    control == id::EditRule) &&
                    code == BN_CLICKED) {
-            s.edit.words[word::Method] = IsDlgButtonChecked(dialog, id::EditUnits) == BST_CHECKED ? 0
-                                         : IsDlgButtonChecked(dialog, id::EditAnalysis) == BST_CHECKED ? 1
-                                                                                                      : 2;
+            s.edit.words[word::Method] =
+                IsDlgButtonChecked(dialog, id::EditUnits) == BST_CHECKED      ? 0
+                : IsDlgButtonChecked(dialog, id::EditAnalysis) == BST_CHECKED ? 1
+                                                                              : 2;
             fillAttributes(dialog);
         } else if (control == id::EditBasedOn && code == CBN_CLOSEUP) {
             HWND list = GetDlgItem(dialog, id::EditBasedOn);
             const LRESULT at = SendMessageW(list, CB_GETCURSEL, 0, 0);
             const VOICELIST& scan = sheet().host->scanList();
-            const LRESULT index = at < 0 ? -1 : SendMessageW(list, CB_GETITEMDATA, static_cast<WPARAM>(at), 0);
+            const LRESULT index =
+                at < 0 ? -1 : SendMessageW(list, CB_GETITEMDATA, static_cast<WPARAM>(at), 0);
             if (index >= 0 && index < scan.count()) {
                 basedOn(s.edit, scan[static_cast<int32_t>(index)]);
                 refreshEditor(dialog);
@@ -875,9 +906,10 @@ INT_PTR CALLBACK editVoiceProc(HWND dialog, UINT message, WPARAM w, LPARAM l)
             runTest(dialog);
         } else if (control == IDOK) {
             setName(s.edit, windowText(GetDlgItem(dialog, id::EditName)));
-            s.edit.words[word::Method] = IsDlgButtonChecked(dialog, id::EditUnits) == BST_CHECKED ? 0
-                                         : IsDlgButtonChecked(dialog, id::EditAnalysis) == BST_CHECKED ? 1
-                                                                                                      : 2;
+            s.edit.words[word::Method] =
+                IsDlgButtonChecked(dialog, id::EditUnits) == BST_CHECKED      ? 0
+                : IsDlgButtonChecked(dialog, id::EditAnalysis) == BST_CHECKED ? 1
+                                                                              : 2;
             EndDialog(dialog, 1);
         } else if (control == IDCANCEL) {
             EndDialog(dialog, 0);
@@ -893,11 +925,16 @@ INT_PTR CALLBACK editVoiceProc(HWND dialog, UINT message, WPARAM w, LPARAM l)
 DLGPROC procOf(Page page)
 {
     switch (page) {
-    case Page::General: return generalProc;
-    case Page::Audio: return audioProc;
-    case Page::Languages: return languagesProc;
-    case Page::Advanced: return advancedProc;
-    case Page::Voices: return voicesProc;
+    case Page::General:
+        return generalProc;
+    case Page::Audio:
+        return audioProc;
+    case Page::Languages:
+        return languagesProc;
+    case Page::Advanced:
+        return advancedProc;
+    case Page::Voices:
+        return voicesProc;
     }
     return generalProc;
 }
@@ -906,7 +943,10 @@ DLGPROC procOf(Page page)
 class WindowsSettingsHost final : public SettingsHost {
 public:
     bool enumerateWaveOut(AudioDeviceList& list) override { return enumerate(u"KesABF.dll", list); }
-    bool enumerateDirectSound(AudioDeviceList& list) override { return enumerate(u"KesDSF.dll", list); }
+    bool enumerateDirectSound(AudioDeviceList& list) override
+    {
+        return enumerate(u"KesDSF.dll", list);
+    }
     bool isWindowsNt() const override { return !windows9x(); }
     void stopMixer() override { switchMixer(0); }
     void showWarning(const char* key) override
@@ -1019,7 +1059,8 @@ intptr_t showSheet(SheetHost& host, HWND parent, const char* title, uint32_t fla
         if (!loadExceptionsEditor()) {
             messageBox(parent, promptText("err_lexicon"), "err_title", MB_OK);
         } else {
-            runExceptionsEditor(parent, title, exceptionsLanguage ? exceptionsLanguage : s.uiLanguage);
+            runExceptionsEditor(parent, title,
+                                exceptionsLanguage ? exceptionsLanguage : s.uiLanguage);
             result = 1;
         }
     } else {

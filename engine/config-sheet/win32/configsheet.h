@@ -4,14 +4,13 @@
 // TTS_Config show it through showSheet.
 #pragma once
 
-#include "data/langdata.h"
 #include "config-sheet/voicemodel.h"
+#include "data/langdata.h"
 #include "data/voicelist.h"
-
-#include <windows.h>
 
 #include <cstdint>
 #include <string>
+#include <windows.h>
 
 namespace qen::config {
 

@@ -10,12 +10,12 @@
 #include "settings/prompts.h"
 
 #include <gtest/gtest.h>
+
 #include <windows.h>
 // After windows.h:
 #include <commctrl.h>
-#include <prsht.h>
-
 #include <filesystem>
+#include <prsht.h>
 #include <string>
 #include <vector>
 
@@ -179,7 +179,8 @@ std::vector<std::wstring> comboItems(HWND dialog, int control)
     for (LRESULT i = 0; i < n; ++i) {
         wchar_t item[512] = {};
         if (SendMessageW(combo, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0) < 512)
-            SendMessageW(combo, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(item));
+            SendMessageW(combo, CB_GETLBTEXT, static_cast<WPARAM>(i),
+                         reinterpret_cast<LPARAM>(item));
         items.push_back(item);
     }
     return items;
@@ -297,8 +298,8 @@ TEST(Qencfg, SheetPagesVoicesAndTheRate)
 
     // Help on a page without its help file shows nothing and leaves the sheet working.
     DWORD_PTR helped = 0;
-    EXPECT_NE(SendMessageTimeoutW(GetDlgItem(sheet, IDHELP), BM_CLICK, 0, 0, SMTO_BLOCK,
-                                  WindowWait, &helped),
+    EXPECT_NE(SendMessageTimeoutW(GetDlgItem(sheet, IDHELP), BM_CLICK, 0, 0, SMTO_BLOCK, WindowWait,
+                                  &helped),
               0);
     EXPECT_EQ(currentPage(sheet), languages);
     EXPECT_EQ(visibleWindows(program.pi.dwProcessId),

@@ -2,10 +2,9 @@
 // listing fixed devices (built once as KesABF.dll, the wave-out list, and once as
 // KesDSF.dll, the DirectSound list), so that the Audio page and the rate check see the
 // same devices on every machine, with or without a sound card.
-#include <windows.h>
-
 #include <cstdint>
 #include <cstring>
+#include <windows.h>
 
 namespace {
 

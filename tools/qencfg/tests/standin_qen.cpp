@@ -9,11 +9,10 @@
 #include "data/datafile.h"
 #include "platform/utf16.h"
 
-#include <windows.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <windows.h>
 
 namespace {
 
@@ -70,8 +69,8 @@ uint32_t WINAPI TTS_GetParams(int32_t* values)
     return 0;
 }
 
-uint32_t WINAPI TTS_Speak(uint32_t nMarks, const qen::config::SpeechMark* marks,
-                                                uint32_t nChars, const char16_t* text)
+uint32_t WINAPI TTS_Speak(uint32_t nMarks, const qen::config::SpeechMark* marks, uint32_t nChars,
+                          const char16_t* text)
 {
     std::string line = "speak";
     for (uint32_t i = 0; i < nMarks; ++i)
@@ -82,7 +81,7 @@ uint32_t WINAPI TTS_Speak(uint32_t nMarks, const qen::config::SpeechMark* marks,
 }
 
 uint32_t WINAPI TTS_Dialog(HWND parent, const char* title, uint32_t flags,
-                                                 uint32_t exceptionsLanguage, uint32_t uiLanguage)
+                           uint32_t exceptionsLanguage, uint32_t uiLanguage)
 {
     class Host final : public qen::config::SheetHost {
     public:
