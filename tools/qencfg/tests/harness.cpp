@@ -454,6 +454,100 @@ TEST(Qencfg, AnEngineWithoutTtsOpenShowsTheErrorTextThenTheMessage)
     EXPECT_EQ(program.exitCode(), 0);
 }
 
+// The engine library's dialog export called in this process, on a thread of its own
+// (the sheet is modal there), as a program that speaks would call it.
+class DialogCall {
+public:
+    using Entry = uint32_t(WINAPI*)(HWND, const char*, uint32_t, uint32_t, uint32_t);
+
+    DialogCall(const fs::path& library, uint32_t flags) : flags_(flags)
+    {
+        module_ = LoadLibraryExW(library.wstring().c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        if (!module_)
+            return;
+        entry_ =
+            reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(module_, "TTS_Dialog")));
+        if (entry_)
+            thread_ = CreateThread(nullptr, 0, run, this, 0, nullptr);
+    }
+    ~DialogCall()
+    {
+        // A test that failed half-way leaves its dialogs open: they are closed, so that the
+        // thread ends before the library goes.
+        for (int i = 0; thread_ && i < 600 && WaitForSingleObject(thread_, 100) == WAIT_TIMEOUT;
+             ++i) {
+            EnumWindows(
+                [](HWND w, LPARAM) -> BOOL {
+                    DWORD owner = 0;
+                    GetWindowThreadProcessId(w, &owner);
+                    if (owner == GetCurrentProcessId() && IsWindowVisible(w))
+                        PostMessageW(w, WM_COMMAND, IDCANCEL, 0);
+                    return TRUE;
+                },
+                0);
+        }
+        if (thread_)
+            CloseHandle(thread_);
+        if (module_)
+            FreeLibrary(module_);
+    }
+    bool started() const { return thread_ != nullptr; }
+    // The export's result once it has returned (0xDEAD when it did not within the wait).
+    uint32_t result()
+    {
+        if (WaitForSingleObject(thread_, WindowWait) != WAIT_OBJECT_0)
+            return 0xDEAD;
+        return result_;
+    }
+
+private:
+    static DWORD WINAPI run(void* self)
+    {
+        auto* call = static_cast<DialogCall*>(self);
+        call->result_ = call->entry_(nullptr, nullptr, call->flags_, 0, 0);
+        return 0;
+    }
+
+    uint32_t flags_;
+    HMODULE module_ = nullptr;
+    Entry entry_ = nullptr;
+    HANDLE thread_ = nullptr;
+    uint32_t result_ = 0xDEAD;
+};
+
+// Flags 0x8 | 0x80000: the Advanced page alone.
+TEST(Dialog, OnePageAlone)
+{
+    resetPrompts();
+    const fs::path engine = fs::path(runDir) / "engine";
+    installEngineFolder(engine);
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Kestrel");
+    DialogCall call(engine / "qen.dll", 0x8 | 0x80000);
+    ASSERT_TRUE(call.started());
+    HWND sheet = waitForWindow(wide(prompt("config_title")).c_str(), GetCurrentProcessId());
+    ASSERT_NE(sheet, nullptr);
+    HWND tabs = FindWindowExW(sheet, nullptr, L"SysTabControl32", nullptr);
+    EXPECT_EQ(SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0), 1);
+    EXPECT_EQ(text(currentPage(sheet)), wide(prompt("advnc_title")));
+    PostMessageW(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+    EXPECT_EQ(call.result(), 0u);
+}
+
+// Flags 0x8000 alone run the exceptions editor, whose library is not installed here: its
+// error, and 0.
+TEST(Dialog, TheExceptionsEditorAloneWithoutItsLibrary)
+{
+    resetPrompts();
+    const fs::path engine = fs::path(runDir) / "engine";
+    DialogCall call(engine / "qen.dll", 0x8000);
+    ASSERT_TRUE(call.started());
+    HWND box = waitForWindow(wide(prompt("err_title")).c_str(), GetCurrentProcessId());
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(hasStatic(box, wide(prompt("err_lexicon"))));
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    EXPECT_EQ(call.result(), 0u);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv)
