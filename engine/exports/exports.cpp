@@ -20,6 +20,10 @@
 #include <cstring>
 #include <new>
 
+#ifdef _WIN32
+#include "configsheet.h"
+#endif
+
 using namespace qen;
 using namespace qen::exports;
 namespace r = qenapi::result;
@@ -711,12 +715,74 @@ extern "C" QEN_EXPORT uint32_t QEN_API TTS_GetCharSet(uint32_t* count, const cha
 
 // ---- Configuration
 
-// The configuration sheet is not part of this library yet: both report failure and show
+#ifdef _WIN32
+namespace {
+
+uint32_t QEN_API speakMarks(uint32_t nMarks, const config::SpeechMark* marks, uint32_t nChars,
+                            const char16_t* text)
+{
+    return TTS_Speak(nMarks, reinterpret_cast<const qenapi::TtsMark*>(marks), nChars, text);
+}
+
+// The sheet over the engine's own tables, speaking its tests through these exports. Its
+// changes of the voice table are made under the instance lock, as the exports' are.
+class EngineSheetHost final : public config::SheetHost {
+public:
+    explicit EngineSheetHost(Engine& e) : e_(e) {}
+    LANGTABLE& languages() override { return e_.languages; }
+    VOICELIST& voiceTable() override { return e_.table; }
+    VOICELIST& scanList() override { return e_.scan; }
+    uint32_t languageInForce() override
+    {
+        int32_t values[param::Count] = {};
+        if (TTS_GetParams(values) != r::Ok)
+            return 0;
+        const int32_t index = values[param::LanguageId];
+        return index >= 0 && static_cast<uint32_t>(index) < e_.languages.count
+                   ? e_.languages.records[index].code
+                   : 0;
+    }
+    config::SpeechEngine* speechEngine() override { return &speech_; }
+    void changeVoices(const std::function<void()>& change) override
+    {
+        TtsInstance* instance = e_.instance();
+        if (!instance) {
+            change();
+            return;
+        }
+        instance->lock().lock();
+        try {
+            change();
+        } catch (...) {
+            instance->lock().unlock();
+            throw;
+        }
+        instance->lock().unlock();
+    }
+
+private:
+    Engine& e_;
+    config::ExportsSpeechEngine speech_{
+        {TTS_ReadStatus, TTS_Open, TTS_Close, TTS_GetParams, speakMarks}};
+};
+
+}  // namespace
+
+extern "C" QEN_EXPORT uint32_t QEN_API TTS_Dialog(void* parent, const char* title, uint32_t flags,
+                                                  uint32_t exceptionsLanguage, uint32_t uiLanguage)
+{
+    EngineSheetHost host(engine());
+    return static_cast<uint32_t>(config::showSheet(host, static_cast<HWND>(parent), title, flags,
+                                                   exceptionsLanguage, uiLanguage));
+}
+#else
+// The configuration sheet is a Windows dialog: elsewhere both report failure and show
 // nothing.
 extern "C" QEN_EXPORT uint32_t QEN_API TTS_Dialog(void*, const char*, uint32_t, uint32_t, uint32_t)
 {
     return DialogFailed;
 }
+#endif
 
 extern "C" QEN_EXPORT uint32_t QEN_API TTS_Config()
 {
