@@ -920,6 +920,41 @@ void dropLeftovers(TtsInstance& instance, bool queueWasEmpty)
         instance.symbolQueue().clear();
 }
 
+// The start the two analysis exports share: the caller's arrays are taken and, under the
+// instance lock, queued as a phrase; `analyse` then runs with the lock held, given the
+// queued symbols and whether the speech queue was empty before. `outputs` says whether the
+// caller's output pointers are usable.
+template <typename Analyse>
+uint32_t analysePhonemes(bool outputs, uint32_t nMarks, const qenapi::TtsMark* marks,
+                         uint32_t nPhonemes, const int16_t* phonemes, uint32_t nProsody,
+                         const int16_t* prosody, Analyse analyse)
+{
+    Engine& e = engine();
+    TtsInstance* instance = e.instance();
+    if (!instance)
+        return r::NotOpen;
+    if (!outputs)
+        return r::BadPointer;
+    std::vector<TtsMark> m;
+    std::vector<int16_t> ph, pr;
+    if (const uint32_t result =
+            takePhonemeArrays(nMarks, marks, nPhonemes, phonemes, nProsody, prosody, m, ph, pr);
+        result != r::Ok)
+        return result;
+    if (nPhonemes == 0 || nProsody == 0)
+        return r::Ok;
+    ExportLock lock(*instance);
+    if (!lock.owns())
+        return r::Busy;
+    const bool queueWasEmpty = instance->symbolQueue().empty();
+    std::vector<SYMBOL> symbols;
+    if (const uint32_t result =
+            queuePhonemes(e, *instance, m, nPhonemes, ph.data(), nProsody, pr.data(), symbols);
+        result != r::Ok)
+        return result;
+    return analyse(e, *instance, symbols, queueWasEmpty);
+}
+
 }  // namespace
 
 extern "C" QEN_EXPORT uint32_t QEN_API TTS_GetPros(uint32_t nMarks, const qenapi::TtsMark* marks,
@@ -928,77 +963,59 @@ extern "C" QEN_EXPORT uint32_t QEN_API TTS_GetPros(uint32_t nMarks, const qenapi
                                                    const uint32_t** durations,
                                                    const uint16_t** pitches)
 {
-    Engine& e = engine();
-    TtsInstance* instance = e.instance();
-    if (!instance)
-        return r::NotOpen;
-    if (!durations || !pitches)
-        return r::BadPointer;
-    std::vector<TtsMark> m;
-    std::vector<int16_t> ph, pr;
-    if (const uint32_t result =
-            takePhonemeArrays(nMarks, marks, nPhonemes, phonemes, nProsody, prosody, m, ph, pr);
-        result != r::Ok)
-        return result;
-    if (nPhonemes == 0 || nProsody == 0)
-        return r::Ok;
-    ExportLock lock(*instance);
-    if (!lock.owns())
-        return r::Busy;
-    const bool queueWasEmpty = instance->symbolQueue().empty();
-    std::vector<SYMBOL> symbols;
-    if (const uint32_t result =
-            queuePhonemes(e, *instance, m, nPhonemes, ph.data(), nProsody, pr.data(), symbols);
-        result != r::Ok)
-        return result;
-    try {
-        e.durations.assign(nPhonemes, 0);
-        e.pitches.assign(nPhonemes, 0);
-    } catch (const std::bad_alloc&) {
-        dropLeftovers(*instance, queueWasEmpty);
-        guarded([&] {
-            *durations = nullptr;
-            *pitches = nullptr;
-            return r::Ok;
-        });
-        return r::BadPointer;
-    }
-    const VOICEREC* record = synthesiserVoice(e, *instance);
-    const bool halves = record && (record->flags & 0x100) != 0;
-    SYNTH& synth = instance->synth();
-    uint32_t i = 0;
-    while (i < nPhonemes && instance->runPhraseSilently()) {
-        uint32_t seg = SYNTH::FirstSegment;
-        const uint32_t end = SYNTH::FirstSegment + synth.segmentCount();
-        auto take = [&] {
-            const SEGMENT& s = synth.segment(seg++);
-            e.durations[i] = s.duration;
-            e.pitches[i] = s.pitchCopy;
-            if (halves && seg < end)
-                e.durations[i] += synth.segment(seg++).duration;
-        };
-        for (; i < nPhonemes && seg < end; ++i) {
-            const uint16_t flags = symbols[i].flags;
-            const uint16_t kind = flags & 0xF000;
-            if (kind == 0x1000 || kind == 0x2000)
-                continue;
-            if (kind == 0x4000 || kind == 0x8000) {
-                if (synth.segment(seg).value == 32)
-                    take();
-            } else if (flags != 0) {
-                take();
-            }
-        }
-        instance->releasePhrase();
-    }
-    dropLeftovers(*instance, queueWasEmpty);
-    const uint32_t* d = e.durations.data();
-    const uint16_t* p = e.pitches.data();
-    return guarded([&] {
-        *durations = d;
-        *pitches = p;
-        return r::Ok;
-    });
+    return analysePhonemes(durations && pitches, nMarks, marks, nPhonemes, phonemes, nProsody,
+                           prosody,
+                           [&](Engine& e, TtsInstance& instance, const std::vector<SYMBOL>& symbols,
+                               bool queueWasEmpty) -> uint32_t {
+                               try {
+                                   e.durations.assign(nPhonemes, 0);
+                                   e.pitches.assign(nPhonemes, 0);
+                               } catch (const std::bad_alloc&) {
+                                   dropLeftovers(instance, queueWasEmpty);
+                                   guarded([&] {
+                                       *durations = nullptr;
+                                       *pitches = nullptr;
+                                       return r::Ok;
+                                   });
+                                   return r::BadPointer;
+                               }
+                               const VOICEREC* record = synthesiserVoice(e, instance);
+                               const bool halves = record && (record->flags & 0x100) != 0;
+                               SYNTH& synth = instance.synth();
+                               uint32_t i = 0;
+                               while (i < nPhonemes && instance.runPhraseSilently()) {
+                                   uint32_t seg = SYNTH::FirstSegment;
+                                   const uint32_t end = SYNTH::FirstSegment + synth.segmentCount();
+                                   auto take = [&] {
+                                       const SEGMENT& s = synth.segment(seg++);
+                                       e.durations[i] = s.duration;
+                                       e.pitches[i] = s.pitchCopy;
+                                       if (halves && seg < end)
+                                           e.durations[i] += synth.segment(seg++).duration;
+                                   };
+                                   for (; i < nPhonemes && seg < end; ++i) {
+                                       const uint16_t flags = symbols[i].flags;
+                                       const uint16_t kind = flags & 0xF000;
+                                       if (kind == 0x1000 || kind == 0x2000)
+                                           continue;
+                                       if (kind == 0x4000 || kind == 0x8000) {
+                                           if (synth.segment(seg).value == 32)
+                                               take();
+                                       } else if (flags != 0) {
+                                           take();
+                                       }
+                                   }
+                                   instance.releasePhrase();
+                               }
+                               dropLeftovers(instance, queueWasEmpty);
+                               const uint32_t* d = e.durations.data();
+                               const uint16_t* p = e.pitches.data();
+                               return guarded([&] {
+                                   *durations = d;
+                                   *pitches = p;
+                                   return r::Ok;
+                               });
+                           });
 }
 
 extern "C" QEN_EXPORT uint32_t QEN_API TTS_GetUnits(uint32_t nMarks, const qenapi::TtsMark* marks,
@@ -1006,49 +1023,30 @@ extern "C" QEN_EXPORT uint32_t QEN_API TTS_GetUnits(uint32_t nMarks, const qenap
                                                     uint32_t nProsody, const int16_t* prosody,
                                                     const void** out)
 {
-    Engine& e = engine();
-    TtsInstance* instance = e.instance();
-    if (!instance)
-        return r::NotOpen;
-    if (!out)
-        return r::BadPointer;
-    std::vector<TtsMark> m;
-    std::vector<int16_t> ph, pr;
-    if (const uint32_t result =
-            takePhonemeArrays(nMarks, marks, nPhonemes, phonemes, nProsody, prosody, m, ph, pr);
-        result != r::Ok)
-        return result;
-    if (nPhonemes == 0 || nProsody == 0)
-        return r::Ok;
-    ExportLock lock(*instance);
-    if (!lock.owns())
-        return r::Busy;
-    const bool queueWasEmpty = instance->symbolQueue().empty();
-    std::vector<SYMBOL> symbols;
-    if (const uint32_t result =
-            queuePhonemes(e, *instance, m, nPhonemes, ph.data(), nProsody, pr.data(), symbols);
-        result != r::Ok)
-        return result;
-    if (!instance->runPhraseSilently()) {
-        dropLeftovers(*instance, queueWasEmpty);
-        return r::Ok;
-    }
-    const SYNTH& synth = instance->synth();
-    const size_t records = size_t{synth.segmentCount()} + 4;
-    uint32_t result = r::Ok;
-    try {
-        e.units.resize(records * sizeof(SEGMENT));
-        std::memcpy(e.units.data(), &synth.segment(0), e.units.size());
-    } catch (const std::bad_alloc&) {
-        e.units = {};
-        result = r::BadPointer;
-    }
-    instance->releasePhrase();
-    dropLeftovers(*instance, queueWasEmpty);
-    const void* data = result == r::Ok ? e.units.data() : nullptr;
-    const uint32_t stored = guarded([&] {
-        *out = data;
-        return r::Ok;
-    });
-    return result != r::Ok ? result : stored;
+    return analysePhonemes(out != nullptr, nMarks, marks, nPhonemes, phonemes, nProsody, prosody,
+                           [&](Engine& e, TtsInstance& instance, const std::vector<SYMBOL>&,
+                               bool queueWasEmpty) -> uint32_t {
+                               if (!instance.runPhraseSilently()) {
+                                   dropLeftovers(instance, queueWasEmpty);
+                                   return r::Ok;
+                               }
+                               const SYNTH& synth = instance.synth();
+                               const size_t records = size_t{synth.segmentCount()} + 4;
+                               uint32_t result = r::Ok;
+                               try {
+                                   e.units.resize(records * sizeof(SEGMENT));
+                                   std::memcpy(e.units.data(), &synth.segment(0), e.units.size());
+                               } catch (const std::bad_alloc&) {
+                                   e.units = {};
+                                   result = r::BadPointer;
+                               }
+                               instance.releasePhrase();
+                               dropLeftovers(instance, queueWasEmpty);
+                               const void* data = result == r::Ok ? e.units.data() : nullptr;
+                               const uint32_t stored = guarded([&] {
+                                   *out = data;
+                                   return r::Ok;
+                               });
+                               return result != r::Ok ? result : stored;
+                           });
 }
