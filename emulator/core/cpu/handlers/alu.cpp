@@ -9,7 +9,7 @@
 // so a restarted instruction sees the same inputs as the first attempt.
 #include "handlers.h"
 #include "instructions.h"
-#include "width.h"
+#include "widths.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // third family of this group, share the one-operand template of the arithmetic group.)
 #include "handlers.h"
 #include "instructions.h"
-#include "width.h"
+#include "widths.h"
 
 #include <utility>
 

@@ -3,7 +3,7 @@
 // touches the flags. One template per operand form, instantiated per width.
 #include "handlers.h"
 #include "instructions.h"
-#include "width.h"
+#include "widths.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "cpuroutines.h"
 #include "handlers.h"
 #include "instructions.h"
-#include "width.h"
+#include "widths.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 template <typename T> struct OperandWidth;
 
 template <> struct OperandWidth<U8> {
+    using Signed = S8;
     static constexpr U32 bits = 8;
     static constexpr U32 kindOffset = 0;  // the 8-bit lazy kind; 16 and 32 follow it
     static U8 reg(CPU* cpu, U32 r) { return *cpu->reg8[r]; }
@@ -19,6 +20,7 @@ template <> struct OperandWidth<U8> {
 };
 
 template <> struct OperandWidth<U16> {
+    using Signed = S16;
     static constexpr U32 bits = 16;
     static constexpr U32 kindOffset = 1;
     static U16 reg(CPU* cpu, U32 r) { return U16(cpu->regs[r]); }
@@ -31,6 +33,7 @@ template <> struct OperandWidth<U16> {
 };
 
 template <> struct OperandWidth<U32> {
+    using Signed = S32;
     static constexpr U32 bits = 32;
     static constexpr U32 kindOffset = 2;
     static U32 reg(CPU* cpu, U32 r) { return cpu->regs[r]; }
@@ -38,6 +41,9 @@ template <> struct OperandWidth<U32> {
     static U32 read(CPU* cpu, U32 address) { return readd(cpu, address); }
     static void write(CPU* cpu, U32 address, U32 value) { writed(cpu, address, value); }
 };
+
+// The name the handler templates use.
+template <typename T> using Width = OperandWidth<T>;
 
 // A register destination (the index) and a memory destination (the guest address), with
 // one interface, so that a routine is written once for both.
