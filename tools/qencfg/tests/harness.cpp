@@ -1,9 +1,13 @@
 // Drives QENCFG.exe and the configuration sheet as a person would: finds its windows,
 // sets controls and presses buttons by messages, reads the message boxes, and photographs
-// every page into RUN_DIR\screenshots. Started by run_gui_test.sh with RUN_DIR as its
-// argument; RUN_DIR\engine holds QENCFG.exe and the engine library, RUN_DIR\missing
-// QENCFG.exe alone.
+// every page into RUN_DIR\screenshots. Started with RUN_DIR as its argument, by
+// run_gui_test.sh over the stand-in libraries (RUN_DIR\engine holds QENCFG.exe and the
+// stand-in engine library, RUN_DIR\missing QENCFG.exe alone), or by
+// run_gui_engine_test.sh for the RealEngine tests (RUN_DIR\engine holds QENCFG.exe, the
+// engine library and its data, and RUN_DIR\played.wav receives what the audio device
+// played).
 #include "config-sheet/sheetmodel.h"
+#include "config-sheet/voicemodel.h"
 #include "data/catalogue.h"
 #include "datatest.h"
 #include "png.h"
@@ -14,6 +18,7 @@
 #include <windows.h>
 // After windows.h:
 #include <commctrl.h>
+#include <cstring>
 #include <filesystem>
 #include <prsht.h>
 #include <string>
@@ -548,6 +553,197 @@ TEST(Dialog, TheExceptionsEditorAloneWithoutItsLibrary)
     EXPECT_EQ(call.result(), 0u);
 }
 
+// ---- Over the engine library itself (run_gui_engine_test.sh)
+
+// What the engine played, as ALSA's file plugin wrote it under Wine's audio driver: a WAV
+// file for each stream Wine opened, in whatever format it opened it. "loud" counts the
+// frames, over all the files, in which some channel is above about -40 dB of full scale.
+// The plugin labels every format PCM: 32-bit floats, read as integers, still tell sound
+// from silence.
+struct Played {
+    int files = 0;
+    int soundStreams = 0;  // the files with any loud frame
+    uint32_t rate = 0;
+    size_t frames = 0;
+    size_t loud = 0;
+};
+
+void addPlayed(const fs::path& path, Played& played)
+{
+    std::vector<uint8_t> bytes;
+    if (FILE* f = _wfopen(path.wstring().c_str(), L"rb")) {
+        uint8_t block[65536];
+        size_t n = 0;
+        while ((n = fread(block, 1, sizeof block, f)) > 0)
+            bytes.insert(bytes.end(), block, block + n);
+        fclose(f);
+    }
+    auto u16 = [&](size_t at) { return uint32_t(bytes[at] | bytes[at + 1] << 8); };
+    auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
+        std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
+        return;
+    uint32_t format = 0, channels = 0, bits = 0, rate = 0;
+    for (size_t at = 12; at + 8 <= bytes.size();) {
+        const uint32_t size = u32(at + 4);
+        if (std::memcmp(bytes.data() + at, "fmt ", 4) == 0 && at + 24 <= bytes.size()) {
+            format = u16(at + 8);
+            channels = u16(at + 10);
+            rate = u32(at + 12);
+            bits = u16(at + 22);
+            if (format == 0xFFFE && at + 34 <= bytes.size())
+                format = u16(at + 32);  // the sub-format's tag
+        } else if (std::memcmp(bytes.data() + at, "data", 4) == 0) {
+            // The sizes in the headers are written when the device closes, if at all: the
+            // data runs to the end of the file.
+            const size_t frame = size_t(channels) * bits / 8;
+            if (!channels || !frame || !(format == 1 || format == 3) ||
+                (format == 3 && bits != 32) || (format == 1 && bits != 16 && bits != 32))
+                return;
+            ++played.files;
+            played.rate = std::max(played.rate, rate);
+            const size_t frames = (bytes.size() - at - 8) / frame;
+            const size_t loudBefore = played.loud;
+            played.frames += frames;
+            for (size_t i = 0; i < frames; ++i) {
+                bool loud = false;
+                for (uint32_t c = 0; c < channels; ++c) {
+                    const uint8_t* sample = bytes.data() + at + 8 + i * frame + c * bits / 8;
+                    double level = 0;
+                    if (format == 3) {
+                        float v;
+                        std::memcpy(&v, sample, 4);
+                        level = v;
+                    } else if (bits == 16) {
+                        int16_t v;
+                        std::memcpy(&v, sample, 2);
+                        level = v / 32768.0;
+                    } else {
+                        int32_t v;
+                        std::memcpy(&v, sample, 4);
+                        level = v / 2147483648.0;
+                    }
+                    loud = loud || level > 0.01 || level < -0.01;
+                }
+                played.loud += loud;
+            }
+            played.soundStreams += played.loud > loudBefore;
+            return;
+        }
+        at += 8 + size + (size & 1);
+    }
+}
+
+Played playedAudio()
+{
+    Played played;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(fs::path(runDir), error)) {
+        if (entry.path().filename().wstring().starts_with(L"played.wav"))
+            addPlayed(entry.path(), played);
+    }
+    return played;
+}
+
+// Chooses a drop-down's entry as the person's choice does.
+void chooseEntry(HWND dialog, int control, int item, WORD notification)
+{
+    HWND combo = GetDlgItem(dialog, control);
+    SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(item), 0);
+    SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(control, notification),
+                 reinterpret_cast<LPARAM>(combo));
+}
+
+// QENCFG over the engine library: every page over the engine's own tables, and the Edit
+// Voice dialog's Test speaking through the engine (opened for the test and closed again)
+// to the audio device, then giving the dialog back.
+TEST(RealEngine, TestSpeaksThroughTheEngineAndTheEditorReturns)
+{
+    resetPrompts();
+    const fs::path engine = fs::path(runDir) / "engine";
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Kestrel");
+
+    Program program((engine / "QENCFG.exe").wstring());
+    ASSERT_TRUE(program.started());
+    HWND sheet = waitForWindow(wide(prompt("config_title")).c_str(), program.pi.dwProcessId);
+    ASSERT_NE(sheet, nullptr);
+    const wchar_t* names[] = {L"engine-general", L"engine-audio", L"engine-languages",
+                              L"engine-advanced", L"engine-voices"};
+    for (int i = 0; i < PageCount; ++i) {
+        SendMessageW(sheet, PSM_SETCURSEL, static_cast<WPARAM>(i), 0);
+        HWND page = currentPage(sheet);
+        ASSERT_NE(page, nullptr);
+        expectCaptions(page, pageCaptions(static_cast<Page>(i)));
+        screenshot(sheet, names[i]);
+    }
+
+    // The engine folder's languages, UK and US English.
+    SendMessageW(sheet, PSM_SETCURSEL, 2, 0);
+    EXPECT_EQ(SendDlgItemMessageW(currentPage(sheet), id::LanguageList, LB_GETCOUNT, 0, 0), 2);
+
+    // Voices: the first voice of the language shown, in the editor.
+    SendMessageW(sheet, PSM_SETCURSEL, 4, 0);
+    HWND voices = currentPage(sheet);
+    const LRESULT voiceCount = SendDlgItemMessageW(voices, id::VoiceName, CB_GETCOUNT, 0, 0);
+    ASSERT_GE(voiceCount, 1);
+    const std::wstring voice = text(GetDlgItem(voices, id::VoiceName));
+    EXPECT_FALSE(voice.empty());
+    EXPECT_NE(text(GetDlgItem(voices, id::VoiceSpec)).find(L"Name:\t" + voice), std::wstring::npos);
+    PostMessageW(GetDlgItem(voices, id::VoiceEdit), BM_CLICK, 0, 0);
+    HWND editor = waitForWindow(wide(prompt("edit_voice_title")).c_str(), program.pi.dwProcessId);
+    ASSERT_NE(editor, nullptr);
+    expectCaptions(editor, editVoiceCaptions());
+    EXPECT_EQ(text(GetDlgItem(editor, id::EditName)), voice);
+    screenshot(editor, L"engine-editvoice");
+
+    // Nothing has been played before the Test.
+    const Played before = playedAudio();
+    EXPECT_EQ(before.loud, 0u);
+
+    // Test: the engine opens, speaks the text with the edited voice, reports speaking
+    // until the sound is out and is closed again; only then does the button's click
+    // return.
+    SendMessageW(GetDlgItem(editor, id::EditTestText), WM_SETTEXT, 0,
+                 reinterpret_cast<LPARAM>(L"Hello there. This is the voice being edited."));
+    DWORD_PTR ignored = 0;
+    ASSERT_NE(SendMessageTimeoutW(GetDlgItem(editor, id::EditTest), BM_CLICK, 0, 0, SMTO_BLOCK,
+                                  WindowWait, &ignored),
+              0);
+
+    // The dialog is still there and answers: another attribute, its values, and a second
+    // Test (the engine opened and closed once more) that returns as well.
+    EXPECT_TRUE(IsWindowVisible(editor));
+    const std::wstring intonation = wide(prompt(attribute(1).key));
+    const LRESULT item =
+        SendDlgItemMessageW(editor, id::EditAttribute, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                            reinterpret_cast<LPARAM>(intonation.c_str()));
+    ASSERT_GE(item, 0);
+    chooseEntry(editor, id::EditAttribute, static_cast<int>(item), CBN_SELCHANGE);
+    EXPECT_EQ(text(GetDlgItem(editor, id::EditAttribute)), intonation);
+    EXPECT_EQ(SendDlgItemMessageW(editor, id::EditValue, LB_GETCOUNT, 0, 0),
+              attribute(1).maximum - attribute(1).minimum + 1);
+    ASSERT_NE(SendMessageTimeoutW(GetDlgItem(editor, id::EditTest), BM_CLICK, 0, 0, SMTO_BLOCK,
+                                  WindowWait, &ignored),
+              0);
+    EXPECT_TRUE(IsWindowVisible(editor));
+
+    // The temporary voice of the tests is gone again.
+    PostMessageW(GetDlgItem(editor, IDCANCEL), BM_CLICK, 0, 0);
+    ASSERT_TRUE(waitGone(editor));
+    EXPECT_EQ(SendDlgItemMessageW(voices, id::VoiceName, CB_GETCOUNT, 0, 0), voiceCount);
+    EXPECT_EQ(text(GetDlgItem(voices, id::VoiceName)), voice);
+
+    PostMessageW(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+    EXPECT_EQ(program.exitCode(), 0);
+
+    // The speech reached the device: at least half a second of sound (the two tests'
+    // sentence lasts some seconds).
+    const Played after = playedAudio();
+    ASSERT_GT(after.files, 0) << "no WAV file from the audio device";
+    EXPECT_EQ(after.soundStreams, 2) << "one stream with sound for each test";
+    EXPECT_GT(after.loud, after.rate / 2)
+        << after.files << " streams, " << after.frames << " frames at " << after.rate << " Hz";
+}
 }  // namespace
 
 int wmain(int argc, wchar_t** argv)
