@@ -265,7 +265,10 @@ bool validate(TtsSettings& record)
     return name[0] != '\0';
 }
 
-void enumerateDevices(TtsSettings& record)
+namespace {
+
+// Fills both device lists from the audio libraries; DirectSound missing is reported.
+void listDevices()
 {
     AudioDevices& d = audioDevices();
     currentHost->enumerateWaveOut(d.waveOut);
@@ -278,6 +281,12 @@ void enumerateDevices(TtsSettings& record)
             d.directSoundAvailable = true;
         }
     }
+}
+
+// The check of the record against the filled lists.
+void checkDevices(TtsSettings& record)
+{
+    AudioDevices& d = audioDevices();
     if (!validate(record))
         loadDefaults(record);
     d.usable8k = d.usable16k = false;
@@ -297,16 +306,29 @@ void enumerateDevices(TtsSettings& record)
     }
 }
 
+}  // namespace
+
+void enumerateDevices(TtsSettings& record)
+{
+    listDevices();
+    checkDevices(record);
+}
+
+// The device lists are filled before the defaults are taken: a setting the store does not
+// hold names the machine's first device of each list (the wave mapper's name differs from
+// one system to another), never a built-in name the lists may not have, which the Audio
+// page could not show and would store empty.
 void LoadSettingsOnce(TtsSettings& record)
 {
     if (settingsLoaded)
         return;
+    listDevices();
     loadDefaults(record);
     if (settingsStore() == platform::SettingsStore::Portable)
         readIni(record);
     else
         readRegistry(record);
-    enumerateDevices(record);
+    checkDevices(record);
     if (!validate(record))
         loadDefaults(record);
     settingsLoaded = true;

@@ -108,8 +108,9 @@ bool validate(TtsSettings& record);
 // moves a rate the configured device cannot play to the closest one it can.
 void enumerateDevices(TtsSettings& record);
 
-// Loads the record once per clearing of the loaded mark: defaults, the store in use, the
-// device check, and the defaults as a whole when the result is not valid.
+// Loads the record once per clearing of the loaded mark: the device lists, the defaults
+// (naming the lists' first devices), the store in use, the device check, and the defaults
+// as a whole when the result is not valid.
 void LoadSettingsOnce(TtsSettings& record);
 void clearSettingsLoaded();
 

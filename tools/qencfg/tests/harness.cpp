@@ -677,6 +677,13 @@ TEST(RealEngine, TestSpeaksThroughTheEngineAndTheEditorReturns)
         screenshot(sheet, names[i]);
     }
 
+    // Audio: the wave-out devices of the audio library (Wine's: its own wave mapper
+    // first), the first chosen by the default settings and shown.
+    SendMessageW(sheet, PSM_SETCURSEL, 1, 0);
+    const std::vector<std::wstring> devices = comboItems(currentPage(sheet), id::Device);
+    ASSERT_FALSE(devices.empty());
+    EXPECT_EQ(text(GetDlgItem(currentPage(sheet), id::Device)), devices[0]);
+
     // The engine folder's languages, UK and US English.
     SendMessageW(sheet, PSM_SETCURSEL, 2, 0);
     EXPECT_EQ(SendDlgItemMessageW(currentPage(sheet), id::LanguageList, LB_GETCOUNT, 0, 0), 2);

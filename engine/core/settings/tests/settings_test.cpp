@@ -136,10 +136,11 @@ void expectDefaults(const TtsSettings& s, const char* waveOut, const char* ds)
 TEST_F(SettingsTest, PortableStoreIsWrittenWithDefaultsOnFirstRead)
 {
     makePortable();
-    // The defaults are taken before the devices are enumerated, so the built-in wave-out
-    // name stands and, with DirectSound not yet known, no DirectSound name.
+    // The devices are listed before the defaults are taken: the names are the first
+    // devices of the machine's lists, not the built-in ones.
     const TtsSettings s = load();
-    expectDefaults(s, "Microsoft Sound Mapper", "");
+    expectDefaults(s, "Speakers", "Primary Sound Driver");
+    EXPECT_EQ(platform::iniReadString(iniPath().c_str(), "TTS", "WOOutputDev", "", 64), "Speakers");
     ASSERT_TRUE(platform::fileExists(iniPath().c_str()));
     EXPECT_EQ(platform::iniReadNumber(iniPath().c_str(), "TTS", "SampleRate", 0), 22050);
     EXPECT_EQ(platform::iniReadString(iniPath().c_str(), "TTS", "MuteType", "", 9), "1");
