@@ -563,7 +563,7 @@ TEST(Dialog, TheExceptionsEditorAloneWithoutItsLibrary)
 struct Played {
     int files = 0;
     int soundStreams = 0;  // the files with any loud frame
-    uint32_t rate = 0;
+    uint32_t rate = 0;     // of the streams with sound
     size_t frames = 0;
     size_t loud = 0;
 };
@@ -601,7 +601,6 @@ void addPlayed(const fs::path& path, Played& played)
                 (format == 3 && bits != 32) || (format == 1 && bits != 16 && bits != 32))
                 return;
             ++played.files;
-            played.rate = std::max(played.rate, rate);
             const size_t frames = (bytes.size() - at - 8) / frame;
             const size_t loudBefore = played.loud;
             played.frames += frames;
@@ -627,7 +626,10 @@ void addPlayed(const fs::path& path, Played& played)
                 }
                 played.loud += loud;
             }
-            played.soundStreams += played.loud > loudBefore;
+            if (played.loud > loudBefore) {
+                ++played.soundStreams;
+                played.rate = std::max(played.rate, rate);  // the rate of the speech
+            }
             return;
         }
         at += 8 + size + (size & 1);
@@ -662,6 +664,12 @@ TEST(RealEngine, TestSpeaksThroughTheEngineAndTheEditorReturns)
     resetPrompts();
     const fs::path engine = fs::path(runDir) / "engine";
     RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Kestrel");
+    // Wine's ALSA driver, whatever sound server the machine runs: the file plugin set up
+    // for this run is where the sound must arrive.
+    const wchar_t alsa[] = L"alsa";
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Wine\\Drivers", L"Audio", REG_SZ, alsa,
+                              sizeof alsa),
+              ERROR_SUCCESS);
 
     Program program((engine / "QENCFG.exe").wstring());
     ASSERT_TRUE(program.started());
@@ -743,14 +751,15 @@ TEST(RealEngine, TestSpeaksThroughTheEngineAndTheEditorReturns)
     PostMessageW(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
     EXPECT_EQ(program.exitCode(), 0);
 
-    // The speech reached the device: at least half a second of sound (the two tests'
-    // sentence lasts some seconds).
+    // The speech reached the device, whole: more than a second of sound (each test's
+    // sentence has nearly two).
     const Played after = playedAudio();
     ASSERT_GT(after.files, 0) << "no WAV file from the audio device";
     EXPECT_EQ(after.soundStreams, 2) << "one stream with sound for each test";
-    EXPECT_GT(after.loud, after.rate / 2)
+    EXPECT_GT(after.loud, after.rate)
         << after.files << " streams, " << after.frames << " frames at " << after.rate << " Hz";
 }
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv)
