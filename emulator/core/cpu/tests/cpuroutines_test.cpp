@@ -45,7 +45,7 @@ const DivideRow divideRows[] = {
 // Runs a division on a fresh CPU: the registers after it, or the divide error.
 oracle::Outcome emulateDivide(const DivideRow& row, const oracle::State& in)
 {
-    TestCpu cpu;
+    TestCpu& cpu = resetTestCpu();
     for (U32 i = 0; i < 8; ++i)
         cpu->regs[i] = in.regs[i];
     cpu->flags = (in.flags & oracle::LOADED_FLAGS) | 0x202;

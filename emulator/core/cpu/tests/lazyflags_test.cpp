@@ -166,7 +166,7 @@ void expectGettersAgreeWithFill(CPU* cpu)
 
 oracle::Outcome emulateKind(const KindRow& row, const oracle::State& in)
 {
-    TestCpu cpu;
+    TestCpu& cpu = resetTestCpu();
     for (U32 i = 0; i < 8; ++i)
         cpu->regs[i] = in.regs[i];
     cpu->flags = (in.flags & oracle::LOADED_FLAGS) | 0x202;
@@ -267,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(EveryKind, LazyKind, ::testing::ValuesIn(kindRows),
 // addition before it.
 oracle::Outcome emulateAddThenRotate(const oracle::State& in, bool throughCarry)
 {
-    TestCpu cpu;
+    TestCpu& cpu = resetTestCpu();
     for (U32 i = 0; i < 8; ++i)
         cpu->regs[i] = in.regs[i];
     cpu->flags = (in.flags & oracle::LOADED_FLAGS) | 0x202;
