@@ -234,6 +234,19 @@ HWND currentPage(HWND sheet)
     return reinterpret_cast<HWND>(SendMessageW(sheet, PSM_GETCURRENTPAGEHWND, 0, 0));
 }
 
+// Shows every page in turn, checks its captions and photographs it as PREFIX + page name.
+void visitEveryPage(HWND sheet, const std::wstring& prefix)
+{
+    const wchar_t* names[] = {L"general", L"audio", L"languages", L"advanced", L"voices"};
+    for (int i = 0; i < PageCount; ++i) {
+        SendMessageW(sheet, PSM_SETCURSEL, static_cast<WPARAM>(i), 0);
+        HWND page = currentPage(sheet);
+        ASSERT_NE(page, nullptr);
+        expectCaptions(page, pageCaptions(static_cast<Page>(i)));
+        screenshot(sheet, prefix + names[i]);
+    }
+}
+
 TEST(Qencfg, SheetPagesVoicesAndTheRate)
 {
     resetPrompts();
@@ -251,14 +264,9 @@ TEST(Qencfg, SheetPagesVoicesAndTheRate)
     EXPECT_EQ(SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0), PageCount);
     EXPECT_EQ(text(currentPage(sheet)), wide(prompt("about_title")));  // starts on General
 
-    const wchar_t* names[] = {L"general", L"audio", L"languages", L"advanced", L"voices"};
-    for (int i = 0; i < PageCount; ++i) {
-        SendMessageW(sheet, PSM_SETCURSEL, static_cast<WPARAM>(i), 0);
-        HWND page = currentPage(sheet);
-        ASSERT_NE(page, nullptr);
-        expectCaptions(page, pageCaptions(static_cast<Page>(i)));
-        screenshot(sheet, names[i]);
-    }
+    visitEveryPage(sheet, L"");
+    if (HasFatalFailure())
+        return;
 
     // General: the edition and version.
     SendMessageW(sheet, PSM_SETCURSEL, 0, 0);
@@ -675,15 +683,9 @@ TEST(RealEngine, TestSpeaksThroughTheEngineAndTheEditorReturns)
     ASSERT_TRUE(program.started());
     HWND sheet = waitForWindow(wide(prompt("config_title")).c_str(), program.pi.dwProcessId);
     ASSERT_NE(sheet, nullptr);
-    const wchar_t* names[] = {L"engine-general", L"engine-audio", L"engine-languages",
-                              L"engine-advanced", L"engine-voices"};
-    for (int i = 0; i < PageCount; ++i) {
-        SendMessageW(sheet, PSM_SETCURSEL, static_cast<WPARAM>(i), 0);
-        HWND page = currentPage(sheet);
-        ASSERT_NE(page, nullptr);
-        expectCaptions(page, pageCaptions(static_cast<Page>(i)));
-        screenshot(sheet, names[i]);
-    }
+    visitEveryPage(sheet, L"engine-");
+    if (HasFatalFailure())
+        return;
 
     // Audio: the wave-out devices of the audio library (Wine's: its own wave mapper
     // first), the first chosen by the default settings and shown.
