@@ -14,6 +14,11 @@ bool comparedWithHost(U32 offset)
     if (offset >= 6 && offset < 24) {
         return false;
     }
+    // The upper half of the MXCSR mask: bit 17 is one vendor's misaligned-access mask, an
+    // extension of the host's that the emulated processor does not have.
+    if (offset == 30 || offset == 31) {
+        return false;
+    }
     if (offset >= 32 && offset < 160 && (offset - 32) % 16 >= 10) {
         return false;
     }

@@ -14,7 +14,8 @@ namespace fxsavescenario {
 using Rng = std::mt19937_64;
 
 // Offsets that the comparison with the host leaves out: the last opcode, instruction
-// and data pointers (6 to 23), which the unit does not keep; bytes 10 to 15 of each
+// and data pointers (6 to 23), which the unit does not keep; the upper half of the MXCSR
+// mask (30 and 31), where some hosts have bits of their own; bytes 10 to 15 of each
 // register slot, which FXSAVE leaves alone; and from 288 on, where a 64-bit host stores
 // XMM8-15 and the 32-bit image keeps what was there.
 bool comparedWithHost(U32 offset);
