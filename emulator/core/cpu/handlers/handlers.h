@@ -124,9 +124,9 @@ inline void endChain(CPU* cpu)
 // How many branches one run step may follow inside its chain. A loop then runs as one chain
 // instead of returning to the run loop once per turn; the bound keeps the run loop's checks
 // (a new cache epoch, pending signals, the exit flag) no more than that many branches away.
-// Without guaranteed tail calls (the sanitizer builds) each followed branch may keep host
-// stack frames, so those builds follow only a few.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Without guaranteed tail calls (the sanitizer builds, unoptimised builds) each followed
+// branch may keep host stack frames, so those builds follow only a few.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__OPTIMIZE__)
 constexpr U32 CHAIN_BRANCH_BUDGET = 4;
 #else
 constexpr U32 CHAIN_BRANCH_BUDGET = 1024;

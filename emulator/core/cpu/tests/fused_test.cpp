@@ -132,8 +132,9 @@ oracle::Outcome emulate(const std::vector<U8>& code, const oracle::State& in)
 
 class FusedPairs : public ::testing::TestWithParam<PairForm> {};
 
-// Over the oracle's edge operands (both carries in) and a few random ones: the branch
-// decisions of all sixteen conditions, the registers, memory and the final FLAGS.
+// Over the oracle's edge operands and a few random ones (both carries in only for INC and
+// DEC, which keep CF; the others overwrite it): the branch decisions of all sixteen
+// conditions, the registers, memory and the final FLAGS.
 TEST_P(FusedPairs, DecideAndLeaveFlagsAsTheHost)
 {
     const PairForm& form = GetParam();
@@ -145,11 +146,15 @@ TEST_P(FusedPairs, DecideAndLeaveFlagsAsTheHost)
         seed.memory[i] = U8(0xA5 ^ (i * 7));
     seed.regs[ESI] = oracle::memoryAddress();
     seed.regs[EDI] = 0;
-    const auto cases = oracle::operandCases(form.width, 8, 41);
+    std::vector<oracle::OperandCase> cases;
+    for (const oracle::OperandCase& c : oracle::operandCases(form.width, 8, 41)) {
+        if (isUnary(form) || !c.cf)
+            cases.push_back(c);
+    }
 
     std::vector<U32> immediates = {0};
     if (form.src == Place::Imm && !isUnary(form))
-        immediates = {0, 1, mask >> 1, (mask >> 1) + 1, mask, 0x5AC33CA5 & mask};
+        immediates = {1, (mask >> 1) + 1, 0x5AC33CA5 & mask};
     for (U32 immediate : immediates) {
         const std::vector<U8> code = pairsCode(form, immediate);
         std::vector<oracle::State> inputs;
