@@ -41,6 +41,10 @@ def timed(command):
     return sorted(times)[len(times) // 2], done
 
 
+def fmt(seconds):
+    return "%.3f" % seconds if seconds is not None else "-"
+
+
 def result_of(output):
     found = re.search(r"eax=([0-9a-f]{8})", output)
     return found.group(1) if found else None
@@ -60,16 +64,26 @@ def main():
     ratios = {"tuning": [], "check": [], "x87": []}
     for half, blob in [("tuning", b) for b in TUNING] + [("check", b) for b in CHECK]:
         program = os.path.join(blobs, blob + "_i386")
-        native_time, native = timed([program])
-        expected = result_of(native.stdout)
+        # A host kernel without 32-bit support cannot start the i386 program itself; qemu-i386
+        # then gives the expected result alone.
+        native_time, expected = (None, None)
+        try:
+            native_time, native = timed([program])
+            expected = result_of(native.stdout)
+        except OSError:
+            pass
         qemu_time, qemu_result = (None, None)
         if qemu:
             qemu_time, done = timed([qemu, program])
             qemu_result = result_of(done.stdout)
+        if native_time is None:
+            if qemu_result is None:
+                sys.exit("stillroom_bench: %s runs neither natively nor under qemu-i386" % blob)
+            expected = qemu_result
         ours_time, ours = timed([runner, os.path.join(blobs, blob + ".bin")])
         if ours.returncode == 3:
             reason = ours.stdout.splitlines()[0]
-            print("%-10s %10.3f %10s %s" % (blob, native_time,
+            print("%-10s %10s %10s %s" % (blob, fmt(native_time),
                                             "%.3f" % qemu_time if qemu_time else "-", reason))
             continue
         if ours.returncode != 0 or result_of(ours.stdout) != expected or (
@@ -80,9 +94,10 @@ def main():
             continue
         if qemu_time:
             ratios["x87" if blob in FLOATING else half].append(ours_time / qemu_time)
-        print("%-10s %10.3f %10s %10.3f %11.1fx %12s" % (
-            blob, native_time, "%.3f" % qemu_time if qemu_time else "-", ours_time,
-            ours_time / native_time, "%.1fx" % (ours_time / qemu_time) if qemu_time else "-"))
+        print("%-10s %10s %10s %10.3f %12s %12s" % (
+            blob, fmt(native_time), "%.3f" % qemu_time if qemu_time else "-", ours_time,
+            "%.1fx" % (ours_time / native_time) if native_time else "-",
+            "%.1fx" % (ours_time / qemu_time) if qemu_time else "-"))
     for half, values in ratios.items():
         if values:
             mean = math.exp(sum(math.log(v) for v in values) / len(values))

@@ -149,7 +149,7 @@ public:
 
     // Arithmetic flags: computed by the evaluator of lazyKind, as 0 or 1. CF, SF, ZF and OF
     // are read by every conditional branch, so the common kinds are answered inline.
-    U32 getCF() const
+    [[gnu::always_inline]] U32 getCF() const
     {
         const LazyKindInfo& kind = lazyKindInfo[lazyKind];
         switch (kind.carry) {
@@ -294,6 +294,10 @@ public:
     KThread* thread;
     KMemory* memory;
     DecodedOp* nextOp;
+    // Taken branches (and not-taken ones) a chain may still follow without returning to the
+    // run loop; the run step sets it, single-instruction mode and direct handler calls
+    // leave it 0 so that every branch ends the chain there.
+    U32 chainBudget;
     pthread_t hostThread;
     U32 big;
     // The epoch counter of the address space's decoded-op cache (null without one).

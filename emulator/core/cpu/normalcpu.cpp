@@ -93,6 +93,13 @@ DecodedOp* NormalCPU::getOp(U32 address, U32)
         DecodedOp* op = block;
         for (U32 i = 0; i < opCount; ++i, op = op->next) {
             op->handler = normalOps[op->inst];
+            // A compare, test or arithmetic op followed by a Jcc of the same block runs
+            // with the branch's decision in its own handler (single-instruction mode keeps
+            // using the plain handler of each).
+            if (i + 1 < opCount) {
+                if (OpHandler fused = fusedBranchHandler(op->inst, op->next->inst))
+                    op->handler = fused;
+            }
             if (memory->isAddressDynamic(opAddress, op->len))
                 op->flags |= OP_DYNAMIC;
             opAddress += op->len;
@@ -133,7 +140,9 @@ void NormalCPU::run()
         runNextSingleOp();
         return;
     }
+    chainBudget = CHAIN_BRANCH_BUDGET;
     nextOp->handler(this, nextOp);
+    chainBudget = 0;
 }
 
 // ---- single-instruction mode
@@ -161,6 +170,7 @@ bool CPU::runNextSingleOp()
     DecodedOp single = *op;
     single.next = &lastOp;
     single.handler = normalOps[single.inst];
+    chainBudget = 0;  // a branch ends the chain too: exactly one instruction
     try {
         single.handler(this, &single);
     } catch (int) {

@@ -11,6 +11,9 @@
 #include "instructions.h"
 #include "widths.h"
 
+#include <array>
+#include <utility>
+
 namespace {
 
 // ---- operations: the result, whether it is written back, whether the incoming carry is
@@ -65,7 +68,7 @@ struct Test {
 
 // The incoming carry of ADC and SBB, read before anything of the record changes (the
 // evaluator that answers getCF reads the record).
-template <typename Op> U32 carryIn(CPU* cpu)
+template <typename Op> [[gnu::always_inline]] inline U32 carryIn(CPU* cpu)
 {
     if constexpr (Op::usesCarry)
         return cpu->getCF();
@@ -84,10 +87,88 @@ template <typename Op, typename T> void commitFlags(CPU* cpu, T dst, T src, T re
     cpu->lazyKind = U8(Op::kind8 + Width<T>::kindOffset);
 }
 
+// ---- how a form goes on once its result and flags are committed
+
+// The plain handlers: on with the op's successor.
+struct Continue {
+    template <typename Op, typename T>
+    [[gnu::always_inline]] static void go(CPU* cpu, DecodedOp* op, T, T, T, U32)
+    {
+        return continueChain(cpu, op);
+    }
+};
+
+// The condition cc (the low nibble of the Jcc opcode) of the flags Op leaves, computed from
+// the operands and result it has at hand rather than read back from the lazy record. The
+// formulas are the evaluators' (lazyflags.cpp) at width T.
+template <typename Op, typename T, U32 cc>
+[[gnu::always_inline]] inline bool fusedCondition(T dst, T src, T result, U32 carry)
+{
+    using S = typename Width<T>::Signed;
+    constexpr T sign = T(T(1) << (Width<T>::bits - 1));
+    constexpr bool subtracts = Op::kind8 == FLAGS_SUB8 || Op::kind8 == FLAGS_CMP8;
+    constexpr bool adds = Op::kind8 == FLAGS_ADD8;
+    constexpr bool logic = Op::kind8 == FLAGS_OR8 || Op::kind8 == FLAGS_AND8 ||
+                           Op::kind8 == FLAGS_XOR8 || Op::kind8 == FLAGS_TEST8;
+    constexpr bool incDec = Op::kind8 == FLAGS_INC8 || Op::kind8 == FLAGS_DEC8;
+    static_assert(subtracts || adds || logic || incDec, "no fused form of this operation");
+    const bool zf = result == 0;
+    const bool sf = (result & sign) != 0;
+    bool cf = false, of = false;
+    if constexpr (subtracts) {
+        cf = dst < src;
+        of = ((dst ^ src) & (dst ^ result) & sign) != 0;
+    } else if constexpr (adds) {
+        cf = result < dst;
+        of = ((dst ^ result) & (src ^ result) & sign) != 0;
+    } else if constexpr (incDec) {
+        cf = carry != 0;
+        of = Op::kind8 == FLAGS_INC8 ? result == sign : result == T(sign - 1);
+    }
+    bool taken = false;
+    switch (cc >> 1) {
+    case 0: taken = of; break;
+    case 1: taken = cf; break;
+    case 2: taken = zf; break;
+    case 3: taken = subtracts ? dst <= src : (cf || zf); break;
+    case 4: taken = sf; break;
+    case 5: taken = parity_lookup[result & 0xFF] != 0; break;
+    case 6: taken = subtracts ? S(dst) < S(src) : sf != of; break;
+    case 7: taken = subtracts ? S(dst) <= S(src) : (zf || sf != of); break;
+    }
+    return taken != ((cc & 1) != 0);
+}
+
+// A flag-setting op bound together with the Jcc after it (bindFusedBranch): with its own
+// work done and its flags committed as usual, it takes the branch's decision itself, from
+// the values at hand, and goes on as the branch would. The successor is checked for the Jcc
+// the handler was bound for after the op's own writes, so that code that rewrote the branch
+// (the cache then links the op to the done op) runs as the plain op followed by whatever
+// is there now.
+template <U32 cc> struct FusedBranch {
+    template <typename Op, typename T>
+    [[gnu::always_inline]] static void go(CPU* cpu, DecodedOp* op, T dst, T src, T result,
+                                          U32 carry)
+    {
+        cpu->eip += op->len;
+        DecodedOp* const branch = DecodedOpCache::loadNext(op);
+        if (!branch || branch->inst != inst::jumpO + cc) [[unlikely]] {
+            if (!branch) {
+                cpu->nextOp = nullptr;
+                return;
+            }
+            return branch->handler(cpu, branch);
+        }
+        if (fusedCondition<Op, T, cc>(dst, src, result, carry))
+            return branchTo(cpu, branch);
+        return fallThrough(cpu, branch);
+    }
+};
+
 // ---- the operand forms
 
 // r W e W: register `reg` op= memory.
-template <typename Op, typename T> void aluRegMem(CPU* cpu, DecodedOp* op)
+template <typename Op, typename T, typename Finish = Continue> void aluRegMem(CPU* cpu, DecodedOp* op)
 {
     const U32 address = effectiveAddress(cpu, op);
     const U32 carry = carryIn<Op>(cpu);
@@ -97,11 +178,11 @@ template <typename Op, typename T> void aluRegMem(CPU* cpu, DecodedOp* op)
     if constexpr (Op::writes)
         Width<T>::setReg(cpu, op->reg, result);
     commitFlags<Op, T>(cpu, dst, src, result, carry);
-    return continueChain(cpu, op);
+    return Finish::template go<Op, T>(cpu, op, dst, src, result, carry);
 }
 
 // e W r W: memory op= register `reg`.
-template <typename Op, typename T> void aluMemReg(CPU* cpu, DecodedOp* op)
+template <typename Op, typename T, typename Finish = Continue> void aluMemReg(CPU* cpu, DecodedOp* op)
 {
     const U32 address = effectiveAddress(cpu, op);
     const U32 carry = carryIn<Op>(cpu);
@@ -111,11 +192,11 @@ template <typename Op, typename T> void aluMemReg(CPU* cpu, DecodedOp* op)
     if constexpr (Op::writes)
         Width<T>::write(cpu, address, result);
     commitFlags<Op, T>(cpu, dst, src, result, carry);
-    return continueChain(cpu, op);
+    return Finish::template go<Op, T>(cpu, op, dst, src, result, carry);
 }
 
 // r W r W: register `reg` op= register `rm`.
-template <typename Op, typename T> void aluRegReg(CPU* cpu, DecodedOp* op)
+template <typename Op, typename T, typename Finish = Continue> void aluRegReg(CPU* cpu, DecodedOp* op)
 {
     const U32 carry = carryIn<Op>(cpu);
     const T dst = Width<T>::reg(cpu, op->reg);
@@ -124,11 +205,11 @@ template <typename Op, typename T> void aluRegReg(CPU* cpu, DecodedOp* op)
     if constexpr (Op::writes)
         Width<T>::setReg(cpu, op->reg, result);
     commitFlags<Op, T>(cpu, dst, src, result, carry);
-    return continueChain(cpu, op);
+    return Finish::template go<Op, T>(cpu, op, dst, src, result, carry);
 }
 
 // W _reg: register `reg` op= the immediate.
-template <typename Op, typename T> void aluRegImm(CPU* cpu, DecodedOp* op)
+template <typename Op, typename T, typename Finish = Continue> void aluRegImm(CPU* cpu, DecodedOp* op)
 {
     const U32 carry = carryIn<Op>(cpu);
     const T dst = Width<T>::reg(cpu, op->reg);
@@ -137,11 +218,11 @@ template <typename Op, typename T> void aluRegImm(CPU* cpu, DecodedOp* op)
     if constexpr (Op::writes)
         Width<T>::setReg(cpu, op->reg, result);
     commitFlags<Op, T>(cpu, dst, src, result, carry);
-    return continueChain(cpu, op);
+    return Finish::template go<Op, T>(cpu, op, dst, src, result, carry);
 }
 
 // W _mem: memory op= the immediate.
-template <typename Op, typename T> void aluMemImm(CPU* cpu, DecodedOp* op)
+template <typename Op, typename T, typename Finish = Continue> void aluMemImm(CPU* cpu, DecodedOp* op)
 {
     const U32 address = effectiveAddress(cpu, op);
     const U32 carry = carryIn<Op>(cpu);
@@ -151,7 +232,7 @@ template <typename Op, typename T> void aluMemImm(CPU* cpu, DecodedOp* op)
     if constexpr (Op::writes)
         Width<T>::write(cpu, address, result);
     commitFlags<Op, T>(cpu, dst, src, result, carry);
-    return continueChain(cpu, op);
+    return Finish::template go<Op, T>(cpu, op, dst, src, result, carry);
 }
 
 // ---- one-operand forms: NOT (no flags), NEG (a subtraction from zero), INC and DEC (CF
@@ -194,7 +275,7 @@ template <typename Op, typename T> void commitUnary(CPU* cpu, T value, T result,
     }
 }
 
-template <typename Op> U32 carryKept(CPU* cpu)
+template <typename Op> [[gnu::always_inline]] inline U32 carryKept(CPU* cpu)
 {
     if constexpr (Op::keepsCarry)
         return cpu->getCF();
@@ -202,14 +283,15 @@ template <typename Op> U32 carryKept(CPU* cpu)
 }
 
 // r W: register `reg`.
-template <typename Op, typename T> void unaryReg(CPU* cpu, DecodedOp* op)
+template <typename Op, typename T, typename Finish = Continue>
+void unaryReg(CPU* cpu, DecodedOp* op)
 {
     const U32 carry = carryKept<Op>(cpu);
     const T value = Width<T>::reg(cpu, op->reg);
     const T result = T(Op::apply(value));
     Width<T>::setReg(cpu, op->reg, result);
     commitUnary<Op, T>(cpu, value, result, carry);
-    return continueChain(cpu, op);
+    return Finish::template go<Op, T>(cpu, op, value, T(1), result, carry);
 }
 
 // e W: memory.
@@ -262,7 +344,90 @@ template <typename Op> void bindOperation(OpHandler* table, U32 first)
     bindWidth<Op, U32>(table, first + 10);
 }
 
+// The sixteen fused handlers of one form, by condition.
+template <template <typename> class Form, size_t... cc>
+constexpr std::array<OpHandler, 16> fusedRow(std::index_sequence<cc...>)
+{
+    return {Form<FusedBranch<cc>>::handler...};
+}
+
+#define FUSED_FORM(name, form, Op, T)                                                  \
+    template <typename F> struct name {                                                \
+        static constexpr OpHandler handler = form<Op, T, F>;                           \
+    }
+
+FUSED_FORM(CmpRegMem8, aluRegMem, Cmp, U8);
+FUSED_FORM(CmpMemReg8, aluMemReg, Cmp, U8);
+FUSED_FORM(CmpRegReg8, aluRegReg, Cmp, U8);
+FUSED_FORM(CmpRegImm8, aluRegImm, Cmp, U8);
+FUSED_FORM(CmpMemImm8, aluMemImm, Cmp, U8);
+FUSED_FORM(CmpRegMem32, aluRegMem, Cmp, U32);
+FUSED_FORM(CmpMemReg32, aluMemReg, Cmp, U32);
+FUSED_FORM(CmpRegReg32, aluRegReg, Cmp, U32);
+FUSED_FORM(CmpRegImm32, aluRegImm, Cmp, U32);
+FUSED_FORM(CmpMemImm32, aluMemImm, Cmp, U32);
+FUSED_FORM(TestMemReg8, aluMemReg, Test, U8);
+FUSED_FORM(TestRegReg8, aluRegReg, Test, U8);
+FUSED_FORM(TestRegImm8, aluRegImm, Test, U8);
+FUSED_FORM(TestMemImm8, aluMemImm, Test, U8);
+FUSED_FORM(TestMemReg32, aluMemReg, Test, U32);
+FUSED_FORM(TestRegReg32, aluRegReg, Test, U32);
+FUSED_FORM(TestRegImm32, aluRegImm, Test, U32);
+FUSED_FORM(TestMemImm32, aluMemImm, Test, U32);
+FUSED_FORM(AddRegReg32, aluRegReg, Add, U32);
+FUSED_FORM(AddRegImm32, aluRegImm, Add, U32);
+FUSED_FORM(SubRegReg32, aluRegReg, Sub, U32);
+FUSED_FORM(SubRegImm32, aluRegImm, Sub, U32);
+FUSED_FORM(AndRegReg32, aluRegReg, And, U32);
+FUSED_FORM(AndRegImm32, aluRegImm, And, U32);
+FUSED_FORM(OrRegReg32, aluRegReg, Or, U32);
+FUSED_FORM(OrRegImm32, aluRegImm, Or, U32);
+FUSED_FORM(XorRegReg32, aluRegReg, Xor, U32);
+FUSED_FORM(XorRegImm32, aluRegImm, Xor, U32);
+FUSED_FORM(IncReg32, unaryReg, Inc, U32);
+FUSED_FORM(DecReg32, unaryReg, Dec, U32);
+#undef FUSED_FORM
+
+struct FusedForms {
+    U16 inst;
+    std::array<OpHandler, 16> handlers;
+};
+
+template <template <typename> class Form> constexpr FusedForms fused(U16 id)
+{
+    return {id, fusedRow<Form>(std::make_index_sequence<16>())};
+}
+
+const FusedForms fusedForms[] = {
+    fused<CmpRegMem8>(inst::cmpr8e8),     fused<CmpMemReg8>(inst::cmpe8r8),
+    fused<CmpRegReg8>(inst::cmpr8r8),     fused<CmpRegImm8>(inst::cmp8_reg),
+    fused<CmpMemImm8>(inst::cmp8_mem),    fused<CmpRegMem32>(inst::cmpr32e32),
+    fused<CmpMemReg32>(inst::cmpe32r32),  fused<CmpRegReg32>(inst::cmpr32r32),
+    fused<CmpRegImm32>(inst::cmp32_reg),  fused<CmpMemImm32>(inst::cmp32_mem),
+    fused<TestMemReg8>(inst::teste8r8),   fused<TestRegReg8>(inst::testr8r8),
+    fused<TestRegImm8>(inst::test8_reg),  fused<TestMemImm8>(inst::test8_mem),
+    fused<TestMemReg32>(inst::teste32r32), fused<TestRegReg32>(inst::testr32r32),
+    fused<TestRegImm32>(inst::test32_reg), fused<TestMemImm32>(inst::test32_mem),
+    fused<AddRegReg32>(inst::addr32r32),  fused<AddRegImm32>(inst::add32_reg),
+    fused<SubRegReg32>(inst::subr32r32),  fused<SubRegImm32>(inst::sub32_reg),
+    fused<AndRegReg32>(inst::andr32r32),  fused<AndRegImm32>(inst::and32_reg),
+    fused<OrRegReg32>(inst::orr32r32),    fused<OrRegImm32>(inst::or32_reg),
+    fused<XorRegReg32>(inst::xorr32r32),  fused<XorRegImm32>(inst::xor32_reg),
+    fused<IncReg32>(inst::inc32_reg),     fused<DecReg32>(inst::dec32_reg),
+};
+
 }  // namespace
+
+OpHandler fusedBranchHandler(U32 flagsInst, U32 branchInst)
+{
+    if (branchInst < inst::jumpO || branchInst > inst::jumpO + 15)
+        return nullptr;
+    for (const FusedForms& forms : fusedForms) {
+        if (forms.inst == flagsInst)
+            return forms.handlers[branchInst - inst::jumpO];
+    }
+    return nullptr;
+}
 
 void bindAluHandlers(OpHandler* table)
 {

@@ -26,7 +26,7 @@
 
 // ---- effective addresses and guest memory
 
-inline U32 effectiveAddress(CPU* cpu, DecodedOp* op)
+[[gnu::always_inline]] inline U32 effectiveAddress(CPU* cpu, DecodedOp* op)
 {
     if (op->flags & OP_ADDRESS16) {
         const U32 offset = U16(cpu->regs[op->rm] + cpu->regs[op->sibIndex] + U32(op->disp));
@@ -104,7 +104,7 @@ inline void writed(CPU* cpu, U32 address, U32 value)
 // The end of a straight-line handler: EIP past the instruction, then the next op's handler
 // as a tail call. A block whose last op leads nowhere yet (the code after it was never
 // decoded) ends the chain; the run loop then looks the op at EIP up.
-inline void continueChain(CPU* cpu, DecodedOp* op)
+[[gnu::always_inline]] inline void continueChain(CPU* cpu, DecodedOp* op)
 {
     cpu->eip += op->len;
     DecodedOp* const next = DecodedOpCache::loadNext(op);
@@ -121,31 +121,66 @@ inline void endChain(CPU* cpu)
     cpu->nextOp = cpu->getNextOp(0);
 }
 
-// A taken relative branch: EIP moves by the displacement past the instruction, and the op
-// at the target comes from the branch's target slot. An empty slot is filled by the cache
-// itself when the target's block is decoded and stored.
-inline void branchTo(CPU* cpu, DecodedOp* op)
+// How many branches one run step may follow inside its chain. A loop then runs as one chain
+// instead of returning to the run loop once per turn; the bound keeps the run loop's checks
+// (a new cache epoch, pending signals, the exit flag) no more than that many branches away.
+// Without guaranteed tail calls (the sanitizer builds, unoptimised builds) each followed
+// branch may keep host stack frames, so those builds follow only a few.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__OPTIMIZE__)
+constexpr U32 CHAIN_BRANCH_BUDGET = 4;
+#else
+constexpr U32 CHAIN_BRANCH_BUDGET = 1024;
+#endif
+
+// Goes on with the op a branch leads to: as a tail call while the run step's branch budget
+// lasts, else (or with no op) by ending the chain with it as the next op.
+[[gnu::always_inline]] inline void branchOn(CPU* cpu, DecodedOp* target)
 {
-    cpu->eip += op->imm + op->len;
-    DecodedOp* target = DecodedOpCache::loadSlot(reinterpret_cast<DecodedOp**>(op->disp));
-    if (!target || ((target->codeFlags & OP_CODE32) != 0) != (cpu->big != 0))
-        target = cpu->getNextOp(0);
+    if (target && cpu->chainBudget != 0) [[likely]] {
+        --cpu->chainBudget;
+        return target->handler(cpu, target);
+    }
     cpu->nextOp = target;
 }
 
-// A branch not taken: the op after the instruction, remembered in the op's successor link
-// the first time (only while the link is still empty, so that a link the cache redirected
-// in the meantime is never overwritten).
-inline void fallThrough(CPU* cpu, DecodedOp* op)
+// The op at a taken relative branch's target: from the branch's target slot, filled by the
+// cache itself when the target's block is decoded and stored; looked up (and decoded) at
+// EIP when the slot is empty or holds code of the other size.
+[[gnu::always_inline]] inline DecodedOp* branchTarget(CPU* cpu, const DecodedOp* branch)
 {
-    cpu->eip += op->len;
-    DecodedOp* next = DecodedOpCache::loadNext(op);
-    if (!next) {
+    DecodedOp* target = DecodedOpCache::loadSlot(reinterpret_cast<DecodedOp**>(branch->disp));
+    if (!target || ((target->codeFlags & OP_CODE32) != 0) != (cpu->big != 0)) [[unlikely]]
+        target = cpu->getNextOp(0);
+    return target;
+}
+
+// A taken relative branch: EIP moves by the displacement past the instruction, and control
+// goes on at the op at the target.
+[[gnu::always_inline]] inline void branchTo(CPU* cpu, DecodedOp* op)
+{
+    cpu->eip += op->imm + op->len;
+    return branchOn(cpu, branchTarget(cpu, op));
+}
+
+// The op after a branch not taken, remembered in the branch's successor link the first time
+// (only while the link is still empty, so that a link the cache redirected in the meantime
+// is never overwritten).
+[[gnu::always_inline]] inline DecodedOp* fallThroughOp(CPU* cpu, DecodedOp* branch)
+{
+    DecodedOp* next = DecodedOpCache::loadNext(branch);
+    if (!next) [[unlikely]] {
         next = cpu->getNextOp(0);
         if (next)
-            DecodedOpCache::fillEmptyNext(op, next);
+            DecodedOpCache::fillEmptyNext(branch, next);
     }
-    cpu->nextOp = next;
+    return next;
+}
+
+// A branch not taken: EIP past the instruction, and control goes on with the op after it.
+[[gnu::always_inline]] inline void fallThrough(CPU* cpu, DecodedOp* op)
+{
+    cpu->eip += op->len;
+    return branchOn(cpu, fallThroughOp(cpu, op));
 }
 
 // ---- the handlers bound so far (the table is normalops.cpp)
@@ -219,6 +254,12 @@ void bindSystemHandlers(OpHandler* table);
 // TEST, NOT, NEG, INC, DEC in every width and operand form), generated from one template
 // per operand form.
 void bindAluHandlers(OpHandler* table);
+// The handler of a flag-setting op (instruction id flagsInst) fused with the Jcc (id
+// branchInst) that follows it in its block, or null when that pair has no fused form. Such a
+// handler runs the op, commits its flags exactly as the plain handler does, then decides and
+// takes the branch itself; it falls back to the plain behaviour when the op's successor is
+// no longer that Jcc (rewritten code).
+OpHandler fusedBranchHandler(U32 flagsInst, U32 branchInst);
 // Binds the SSE and SSE2 moves, logic, shuffles and cache control and the packed integer
 // instructions on MMX and XMM registers (simd_moves.cpp, simd_integer.cpp).
 void bindSimdHandlers(OpHandler* table);

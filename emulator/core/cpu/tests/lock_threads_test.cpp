@@ -5,6 +5,7 @@
 // where the mutex path's plain accesses would show up as races if it were not serialised.
 #include "common_lock.h"
 #include "cpu.h"
+#include "handlers/handlers.h"
 #include "instructions.h"
 #include "kernel/kmemory.h"
 #include "kernel/kthread.h"
@@ -44,7 +45,7 @@ struct SharedSpace {
         memory.memcpy(CODE, code.data(), U32(code.size()));
         DecodedOp* end = DecodedOp::alloc();
         end->inst = inst::onTestEnd;
-        end->handler = normalOps[inst::onTestEnd];
+        end->handler = onTestEnd;  // the table may not be filled yet: no CPU exists
         end->len = 1;
         end->codeFlags = OP_CODE32;
         std::lock_guard lock(memory);
