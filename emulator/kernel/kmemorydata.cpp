@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -36,7 +37,43 @@ bool pageInUse(U64 entry, bool allowReserved)
 
 }  // namespace
 
-KMemoryData::KMemoryData(KMemory* memory) : memory(memory), mmu(new MMU[K_NUMBER_OF_PAGES]()) {}
+namespace {
+
+// Tables of destroyed storages. Clearing eight megabytes and faulting them in again for
+// every new address space was most of the cost of a short-lived one (an exec, a test case);
+// a destroyed storage's entries are all zero again, so its table serves the next as it is.
+constexpr size_t TABLE_POOL_LIMIT = 4;
+std::mutex tablePoolMutex;
+std::vector<MMU*> tablePool;
+
+MMU* takePageTable()
+{
+    {
+        std::lock_guard lock(tablePoolMutex);
+        if (!tablePool.empty()) {
+            MMU* table = tablePool.back();
+            tablePool.pop_back();
+            return table;
+        }
+    }
+    return new MMU[K_NUMBER_OF_PAGES]();
+}
+
+}  // namespace
+
+void KMemoryData::PageTableRelease::operator()(MMU* table) const
+{
+    {
+        std::lock_guard lock(tablePoolMutex);
+        if (tablePool.size() < TABLE_POOL_LIMIT) {
+            tablePool.push_back(table);
+            return;
+        }
+    }
+    delete[] table;
+}
+
+KMemoryData::KMemoryData(KMemory* memory) : memory(memory), mmu(takePageTable()) {}
 
 KMemoryData* KMemoryData::create(KMemory* memory)
 {
@@ -69,10 +106,16 @@ void KMemoryData::destroy(KMemoryData* data)
 
 void KMemoryData::shutdown()
 {
-    std::lock_guard lock(callbackMutex);
-    ramPageRelease(callbackPage);
-    callbackPage = 0;
-    callbackPos = 0;
+    {
+        std::lock_guard lock(callbackMutex);
+        ramPageRelease(callbackPage);
+        callbackPage = 0;
+        callbackPos = 0;
+    }
+    std::lock_guard lock(tablePoolMutex);
+    for (MMU* table : tablePool)
+        delete[] table;
+    tablePool.clear();
 }
 
 RamPage KMemoryData::callbackRamPage()

@@ -52,8 +52,13 @@ public:
     // RAM. This storage must hold nothing but the callback page.
     void copyForFork(KMemoryData* from);
 
+    // Hands a destroyed storage's table, all entries zero again, to the next storage.
+    struct PageTableRelease {
+        void operator()(MMU* table) const;
+    };
+
     KMemory* const memory;
-    const std::unique_ptr<MMU[]> mmu;
+    const std::unique_ptr<MMU[], PageTableRelease> mmu;
     DecodedOpCache opCache;
 
 private:
