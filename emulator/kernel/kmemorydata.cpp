@@ -8,7 +8,6 @@
 
 #include <cstring>
 #include <mutex>
-#include <vector>
 
 namespace {
 
@@ -42,19 +41,19 @@ namespace {
 // Tables of destroyed storages. Clearing eight megabytes and faulting them in again for
 // every new address space was most of the cost of a short-lived one (an exec, a test case);
 // a destroyed storage's entries are all zero again, so its table serves the next as it is.
+// A plain array: it outlives the static destructors, so leak checkers at exit still see
+// the tables it holds.
 constexpr size_t TABLE_POOL_LIMIT = 4;
 std::mutex tablePoolMutex;
-std::vector<MMU*> tablePool;
+MMU* tablePool[TABLE_POOL_LIMIT];
+size_t tablePoolSize = 0;
 
 MMU* takePageTable()
 {
     {
         std::lock_guard lock(tablePoolMutex);
-        if (!tablePool.empty()) {
-            MMU* table = tablePool.back();
-            tablePool.pop_back();
-            return table;
-        }
+        if (tablePoolSize)
+            return tablePool[--tablePoolSize];
     }
     return new MMU[K_NUMBER_OF_PAGES]();
 }
@@ -65,8 +64,8 @@ void KMemoryData::PageTableRelease::operator()(MMU* table) const
 {
     {
         std::lock_guard lock(tablePoolMutex);
-        if (tablePool.size() < TABLE_POOL_LIMIT) {
-            tablePool.push_back(table);
+        if (tablePoolSize < TABLE_POOL_LIMIT) {
+            tablePool[tablePoolSize++] = table;
             return;
         }
     }
@@ -113,9 +112,8 @@ void KMemoryData::shutdown()
         callbackPos = 0;
     }
     std::lock_guard lock(tablePoolMutex);
-    for (MMU* table : tablePool)
-        delete[] table;
-    tablePool.clear();
+    while (tablePoolSize)
+        delete[] tablePool[--tablePoolSize];
 }
 
 RamPage KMemoryData::callbackRamPage()
