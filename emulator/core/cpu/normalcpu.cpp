@@ -174,8 +174,11 @@ bool CPU::runNextSingleOp()
     try {
         single.handler(this, &single);
     } catch (int) {
-        nextOp = getNextOp(0);
-        return false;
+        // A faulting instruction completes nothing, so no single-step trap follows it; the
+        // fault goes on to the caller exactly as it does from a chained run step.
+        singleStepPending = 0;
+        updateDebugTrapActive();
+        throw;
     }
     if (debugTrapActive && finishDebugInstruction())
         return false;

@@ -104,6 +104,76 @@ TEST(Interpreter, TrapFlagStopsAfterEachInstruction)
     EXPECT_EQ(result.regs[EAX], 5u + 14u);
 }
 
+// pushfd; or dword [esp], TF; popfd; mov ebx, 3; <faulting>; mov ecx, 9. The instruction
+// after the POPFD runs as a single step, so the faulting one runs in single-step mode.
+std::vector<U8> trappedThenFaulting(const std::vector<U8>& faulting)
+{
+    std::vector<U8> code = {0x9C, 0x81, 0x0C, 0x24, 0x00, 0x01, 0x00,
+                            0x00, 0x9D, 0xBB, 0x03, 0x00, 0x00, 0x00};
+    for (U8 b : faulting)
+        code.push_back(b);
+    for (U8 b : {0xB9, 0x09, 0x00, 0x00, 0x00})
+        code.push_back(b);
+    return code;
+}
+
+constexpr U32 FAULTING_AT = BASE + 14;
+constexpr U32 UNMAPPED = 0x00400000;
+
+// An instruction that faults while single-stepping stops the run at the fault, as it does
+// without the trap flag, instead of being retried for ever.
+TEST(Interpreter, AFaultUnderTheTrapFlagStopsTheRunAtTheFaultingInstruction)
+{
+    struct Case {
+        const char* name;
+        std::vector<U8> faulting;
+        BlobRunResult::Stop stop;
+    };
+    const Case cases[] = {
+        {"load from an unmapped page (mov eax, [esi])", {0x8B, 0x06}, BlobRunResult::Stop::Fault},
+        {"privileged HLT", {0xF4}, BlobRunResult::Stop::Exception},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<U8> code = trappedThenFaulting(c.faulting);
+        // The same code with the POPFD loading what PUSHFD stored (the OR's immediate is 0).
+        std::vector<U8> untrapped = code;
+        untrapped[5] = 0x00;
+        BlobRunResult results[2];
+        for (int trapped = 0; trapped < 2; ++trapped) {
+            BlobRunner runner(trapped ? code : untrapped);
+            runner.cpu()->regs[EAX] = 0x11111111;
+            runner.cpu()->regs[ESI] = UNMAPPED;
+            results[trapped] = runner.run();
+        }
+        const BlobRunResult& plain = results[0];
+        const BlobRunResult& stepped = results[1];
+        ASSERT_EQ(plain.stop, c.stop);
+        ASSERT_EQ(stepped.stop, c.stop);
+        EXPECT_EQ(plain.singleStepTraps, 0u);
+        EXPECT_GE(stepped.singleStepTraps, 1u) << "the MOV after the POPFD trapped";
+        EXPECT_EQ(stepped.eip, plain.eip);
+        EXPECT_EQ(stepped.flags & TF, TF);
+        for (U32 r = 0; r < 8; ++r)
+            EXPECT_EQ(stepped.regs[r], plain.regs[r]) << "register " << r;
+        EXPECT_EQ(stepped.regs[EBX], 3u);
+        EXPECT_EQ(stepped.regs[EAX], 0x11111111u) << "the faulting instruction wrote nothing";
+        EXPECT_EQ(stepped.regs[ECX], 0u) << "nothing after it ran";
+        if (c.stop == BlobRunResult::Stop::Fault) {
+            EXPECT_EQ(stepped.eip, FAULTING_AT);
+            EXPECT_EQ(stepped.fault.eip, FAULTING_AT);
+            EXPECT_EQ(stepped.fault.address, UNMAPPED);
+            EXPECT_EQ(stepped.fault.signal, plain.fault.signal);
+            EXPECT_EQ(stepped.fault.error, plain.fault.error);
+        } else {
+            EXPECT_EQ(stepped.signal.signal, plain.signal.signal);
+            EXPECT_EQ(stepped.signal.status, 13u) << "general protection";
+            EXPECT_EQ(stepped.signal.eip, plain.signal.eip);
+            EXPECT_EQ(stepped.exception.trap, plain.exception.trap);
+        }
+    }
+}
+
 TEST(Interpreter, WithoutTheTrapFlagARunStepRunsTheWholeChain)
 {
     BlobRunner runner(LOOP);
