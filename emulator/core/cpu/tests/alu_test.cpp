@@ -2,6 +2,7 @@
 // interpreter: every width and operand form, high-byte registers included, matches the host
 // processor over edge and random operands with either carry in; and a read-modify-write
 // whose destination write faults leaves memory, registers, flags and EIP as they were.
+#include "blob_oracle.h"
 #include "blobrunner.h"
 #include "cpu.h"
 #include "kernel/kmemory.h"
@@ -174,41 +175,6 @@ std::vector<oracle::OperandCase> destinationCases(U32 width, U32 seed)
     return cases;
 }
 
-// Maps the oracle's memory buffer at the same address in the guest.
-void mapOracleMemory(BlobRunner& runner, U32 protection)
-{
-    const U32 first = oracle::memoryAddress() & ~K_PAGE_MASK;
-    const U32 last = (oracle::memoryAddress() + oracle::MEMORY_SIZE - 1) & ~K_PAGE_MASK;
-    const U32 length = last - first + K_PAGE_SIZE;
-    const S32 fixed = K_MAP_PRIVATE | K_MAP_ANONYMOUS | K_MAP_FIXED;
-    ASSERT_EQ(runner.memory().mmap(&runner.thread(), first, length, protection, fixed, -1, 0),
-              first);
-}
-
-oracle::Outcome emulate(const std::vector<U8>& code, const oracle::State& in)
-{
-    BlobRunner runner(code);
-    mapOracleMemory(runner, K_PROT_READ | K_PROT_WRITE);
-    runner.memory().memcpy(oracle::memoryAddress(), in.memory, oracle::MEMORY_SIZE);
-    CPU* cpu = runner.cpu();
-    for (U32 r = 0; r < 8; ++r) {
-        if (r != ESP)
-            cpu->regs[r] = in.regs[r];
-    }
-    cpu->setFlags(in.flags, oracle::LOADED_FLAGS);
-    const BlobRunResult result = runner.run();
-    oracle::Outcome out;
-    out.state = in;
-    EXPECT_EQ(result.stop, BlobRunResult::Stop::Sentinel);
-    for (U32 r = 0; r < 8; ++r) {
-        if (r != ESP)
-            out.state.regs[r] = result.regs[r];
-    }
-    out.state.flags = result.flags;
-    runner.memory().memcpy(out.state.memory, oracle::memoryAddress(), oracle::MEMORY_SIZE);
-    return out;
-}
-
 class AluForms : public ::testing::TestWithParam<U32> {};
 
 // Register-source and memory-source forms run over operandCases; immediate forms over a
@@ -258,7 +224,7 @@ TEST_P(AluForms, MatchTheHost)
             }
             const oracle::Form reference{form.name, bytes};
             EXPECT_TRUE(oracle::matchesHost(reference, inputs, [&](const oracle::State& in) {
-                return emulate(bytes, in);
+                return blob_oracle::runWithHostBuffer(bytes, in);
             }));
         }
     }

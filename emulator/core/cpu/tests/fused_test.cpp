@@ -3,6 +3,7 @@
 // leave FLAGS as the host does; a fault or a single step between the two halves sees the
 // first half's flags at the right EIP; and code that rewrites the Jcc of a pair that has
 // already run fused runs the new bytes.
+#include "blob_oracle.h"
 #include "blobrunner.h"
 #include "cpu.h"
 #include "handlers/handlers.h"
@@ -101,35 +102,6 @@ std::vector<U8> pairsCode(const PairForm& form, U32 immediate)
     return code;
 }
 
-oracle::Outcome emulate(const std::vector<U8>& code, const oracle::State& in)
-{
-    BlobRunner runner(code);
-    const U32 first = oracle::memoryAddress() & ~K_PAGE_MASK;
-    const U32 last = (oracle::memoryAddress() + oracle::MEMORY_SIZE - 1) & ~K_PAGE_MASK;
-    const S32 fixed = K_MAP_PRIVATE | K_MAP_ANONYMOUS | K_MAP_FIXED;
-    EXPECT_EQ(runner.memory().mmap(&runner.thread(), first, last - first + K_PAGE_SIZE,
-                                   K_PROT_READ | K_PROT_WRITE, fixed, -1, 0),
-              first);
-    runner.memory().memcpy(oracle::memoryAddress(), in.memory, oracle::MEMORY_SIZE);
-    CPU* cpu = runner.cpu();
-    for (U32 r = 0; r < 8; ++r) {
-        if (r != ESP)
-            cpu->regs[r] = in.regs[r];
-    }
-    cpu->setFlags(in.flags, oracle::LOADED_FLAGS);
-    const BlobRunResult result = runner.run();
-    oracle::Outcome out;
-    out.state = in;
-    EXPECT_EQ(result.stop, BlobRunResult::Stop::Sentinel);
-    for (U32 r = 0; r < 8; ++r) {
-        if (r != ESP)
-            out.state.regs[r] = result.regs[r];
-    }
-    out.state.flags = result.flags;
-    runner.memory().memcpy(out.state.memory, oracle::memoryAddress(), oracle::MEMORY_SIZE);
-    return out;
-}
-
 class FusedPairs : public ::testing::TestWithParam<PairForm> {};
 
 // Over the oracle's edge operands and a few random ones (both carries in only for INC and
@@ -174,7 +146,7 @@ TEST_P(FusedPairs, DecideAndLeaveFlagsAsTheHost)
         }
         const oracle::Form reference{std::string(form.name) + "_jcc", code};
         EXPECT_TRUE(oracle::matchesHost(reference, inputs, [&](const oracle::State& in) {
-            return emulate(code, in);
+            return blob_oracle::runWithHostBuffer(code, in);
         })) << "immediate " << immediate;
     }
 }
