@@ -8,7 +8,7 @@
 # shipped i686 library under Debian's i386 Wine under qemu-i386); LIBRARY_FOLDER holds
 # qen.dll and qenprobe.exe, AUDIO_FOLDER the audio output libraries (the worker binds
 # KesABF.dll when it starts, whatever the audio method). Exits 77 (skipped) when the
-# native build is missing.
+# native build is missing, or when the runner cannot run Windows programs on this host.
 set -euo pipefail
 runner=$1 prefix=$2 library=$3 audio=$4 native=$5 work=$6
 text=${QENPROBE_TEST_TEXT:-"The quick brown fox jumps over the lazy dog. Speech, at last!"}
