@@ -47,6 +47,11 @@ DecodedOp* DecodedOp::alloc()
     return freeOps.get();
 }
 
+DecodedOp* DecodedOp::allocRun(uint32_t count)
+{
+    return freeOps.getRun(count);
+}
+
 void DecodedOp::dealloc()
 {
     freeOps.withLock([this] {

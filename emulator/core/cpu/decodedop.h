@@ -58,6 +58,8 @@ struct DecodedOp {
 
     // An op from the process-wide pool.
     static DecodedOp* alloc();
+    // count ops side by side from the pool, or null when it has no such run to give.
+    static DecodedOp* allocRun(uint32_t count);
     // Returns this op to the pool; the shared done op stays where it is.
     void dealloc();
     // The shared op that ends cut blocks and stands in for removed successors.
@@ -84,24 +86,50 @@ public:
     PtrPool& operator=(const PtrPool&) = delete;
     ~PtrPool() { clear(); }
 
-    // A record reset to its initial state; null only for a pool with chunk size 0.
+    // A record reset to its initial state; null only for a pool with chunk size 0. The
+    // newest chunk's records come first, in order, then the records given back.
     T* get()
     {
         Guard guard(mutex);
+        if (fresh != freshEnd) {
+            return fresh++;
+        }
         if (!freeList.empty()) {
             T* t = freeList.front();
             freeList.pop_front();
             return t;
         }
-        if (chunkSize == 0) {
+        if (!addChunk()) {
             return nullptr;
         }
-        T* chunk = new T[chunkSize];  // each record starts reset
-        chunks.push_back(chunk);
-        for (size_t i = 1; i < chunkSize; i++) {
-            freeList.push_back(&chunk[i]);
+        return fresh++;
+    }
+
+    // count records that lie side by side in memory, each reset, or null when the pool
+    // cannot give them so (more than a chunk, or so many records given back that a new
+    // chunk would leave them unused); the caller then takes them one by one. The
+    // interpreter lays a block's ops out this way so that each op's successor is simply
+    // the record after it.
+    T* getRun(size_t count)
+    {
+        Guard guard(mutex);
+        if (count == 0 || count > chunkSize) {
+            return nullptr;
         }
-        return &chunk[0];
+        if (size_t(freshEnd - fresh) < count) {
+            if (freeList.size() >= chunkSize) {
+                return nullptr;
+            }
+            while (fresh != freshEnd) {
+                freeList.push_back(fresh++);
+            }
+            if (!addChunk()) {
+                return nullptr;
+            }
+        }
+        T* run = fresh;
+        fresh += count;
+        return run;
     }
 
     // Takes a record back; it is reset and queued behind the other free ones.
@@ -121,12 +149,13 @@ public:
         }
         chunks.clear();
         freeList.clear();
+        fresh = freshEnd = nullptr;
     }
 
     size_t freeCount()
     {
         Guard guard(mutex);
-        return freeList.size();
+        return freeList.size() + size_t(freshEnd - fresh);
     }
 
     size_t chunkCount()
@@ -150,8 +179,23 @@ private:
     using Mutex = std::conditional_t<Threadsafe, std::recursive_mutex, NoMutex>;
     using Guard = std::lock_guard<Mutex>;
 
+    // A new chunk, every record reset, becomes the fresh range.
+    bool addChunk()
+    {
+        if (chunkSize == 0) {
+            return false;
+        }
+        T* chunk = new T[chunkSize];
+        chunks.push_back(chunk);
+        fresh = chunk;
+        freshEnd = chunk + chunkSize;
+        return true;
+    }
+
     Mutex mutex;
     std::deque<T*> freeList;
+    T* fresh = nullptr;  // the newest chunk's records never handed out: [fresh, freshEnd)
+    T* freshEnd = nullptr;
     std::vector<T*> chunks;
     const size_t chunkSize;
 };

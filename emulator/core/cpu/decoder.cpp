@@ -4,6 +4,8 @@
 #include "decode_objects.h"
 #include "instructions.h"
 
+#include <vector>
+
 namespace {
 
 constexpr uint16_t INVALID = inst::invalid;
@@ -646,7 +648,7 @@ bool decodeOne(DecodeData& data, DecodedOp* op, uint32_t address, bool big)
 // The cache slot of a direct branch target. With a 16-bit operand size the target
 // offset wraps at 64 KB within the code segment; imm is rewritten so that the end of
 // the instruction plus imm is the wrapped offset for the handler too.
-void resolveDirectTarget(DecodeData& data, DecodedOp* op)
+uint32_t resolveDirectTarget(DecodeData& data, DecodedOp* op)
 {
     uint32_t target = data.eip + op->imm;
     if ((data.opCode & 512) == 0) {
@@ -657,6 +659,32 @@ void resolveDirectTarget(DecodeData& data, DecodedOp* op)
         target = base + wrapped;
     }
     op->disp = reinterpret_cast<uintptr_t>(data.callback->getOpLocation(target));
+    return target;
+}
+
+// Moves the count ops decoded side by side in scratch into pool records, a run of records
+// side by side when the pool has one (so that an op's successor is the record after it,
+// which the handlers count on to pass control on quickly) and else one by one, linked in
+// order. The last op keeps the link it was decoded with.
+DecodedOp* placeBlock(DecodedOp* scratch, uint32_t count)
+{
+    DecodedOp* const run = DecodedOp::allocRun(count);
+    if (!run && (instructionBranchClass(scratch[count - 1].inst) & BRANCH_DIRECT)) {
+        scratch[count - 1].reg = 0;  // its ops are not side by side: no loop distance
+    }
+    DecodedOp* first = nullptr;
+    DecodedOp* previous = nullptr;
+    for (uint32_t i = 0; i < count; i++) {
+        DecodedOp* const op = run ? run + i : DecodedOp::alloc();
+        *op = scratch[i];
+        if (previous) {
+            previous->next = op;
+        } else {
+            first = op;
+        }
+        previous = op;
+    }
+    return first;
 }
 
 }  // namespace
@@ -674,20 +702,22 @@ DecodedOp* decodeBlock(DecodeBlockCallback& callback, uint32_t address, bool big
     data.callback = &callback;
     data.approvedPage = address >> 12;
 
-    DecodedOp* first = DecodedOp::alloc();
-    DecodedOp* previous = nullptr;
-    DecodedOp* op = first;
+    // The block is decoded into this thread's scratch ops first: how many ops it has is
+    // known only at its end.
+    thread_local std::vector<DecodedOp> scratch(MAX_BLOCK_OPS);
+    thread_local std::vector<uint32_t> starts(MAX_BLOCK_OPS);
     uint32_t eip = address;
     while (true) {
+        starts[opCount] = eip;
+        DecodedOp* const op = &scratch[opCount];
+        op->reset();
         if (!decodeOne(data, op, eip, big)) {
             // The instruction reaches into a page that may not be executed: the block
             // ends before it, or there is none when it is the first.
-            op->dealloc();
-            if (!previous) {
+            if (opCount == 0) {
                 return nullptr;
             }
-            previous->next = nullptr;
-            return first;
+            break;
         }
         eip = data.eip;
         totalLength += op->len;
@@ -699,7 +729,17 @@ DecodedOp* decodeBlock(DecodeBlockCallback& callback, uint32_t address, bool big
         }
         uint8_t branch = instructionBranchClass(op->inst);
         if (branch & BRANCH_DIRECT) {
-            resolveDirectTarget(data, op);
+            // A branch back to an op of its own block (a loop) keeps in reg how many ops
+            // back that op lies (at most 255; 0 for none), so that with the block's ops
+            // side by side the branch has its target op at hand (branchTarget).
+            const uint32_t target = resolveDirectTarget(data, op);
+            op->reg = 0;
+            for (uint32_t i = opCount - 1; i-- > 0 && opCount - 1 - i <= UINT8_MAX;) {
+                if (starts[i] == target) {
+                    op->reg = uint8_t(opCount - 1 - i);
+                    break;
+                }
+            }
         }
         if (!callback.shouldContinue(eip) || opCount > maxOps) {
             break;
@@ -715,9 +755,6 @@ DecodedOp* decodeBlock(DecodeBlockCallback& callback, uint32_t address, bool big
         if (branch & BRANCH_DIRECT) {
             break;
         }
-        previous = op;
-        op = DecodedOp::alloc();
-        previous->next = op;
     }
-    return first;
+    return placeBlock(scratch.data(), opCount);
 }

@@ -150,8 +150,8 @@ template <U32 cc> struct FusedBranch {
     [[gnu::always_inline]] static void go(CPU* cpu, DecodedOp* op, T dst, T src, T result,
                                           U32 carry)
     {
-        cpu->eip += op->len;
-        DecodedOp* const branch = DecodedOpCache::loadNext(op);
+        cpu->eip += opLength(op);
+        DecodedOp* const branch = successorOf(op);
         if (!branch || branch->inst != inst::jumpO + cc) [[unlikely]] {
             if (!branch) {
                 cpu->nextOp = nullptr;

@@ -22,6 +22,7 @@
 #include "decodedopcache.h"
 #include "kernel/kpage.h"
 
+#include <cstddef>
 #include <cstring>
 
 // ---- effective addresses and guest memory
@@ -101,12 +102,59 @@ inline void writed(CPU* cpu, U32 address, U32 value)
 
 // ---- passing control on
 
+// The instruction length of an op: the top nibble of the 16-bit field that packs segment,
+// index, scale and length, read as one word (a shift, where the bit-field costs a byte
+// extract and a widening).
+[[gnu::always_inline]] inline U32 opLength(const DecodedOp* op)
+{
+    U16 packed;
+    std::memcpy(&packed, reinterpret_cast<const char*>(op) + offsetof(DecodedOp, imm) + 8,
+                sizeof(packed));
+    U32 word = packed;
+    asm("" : "+r"(word));  // keeps the shift 32 bits wide; narrowed, it needs a third step
+    return word >> 12;
+}
+
+// Whether op's successor link holds op + 1. A block's ops normally lie side by side in
+// memory (decodeBlock), so it usually does; control then goes on through op + 1, an address
+// the host processor has at once, rather than through the loaded link, whose load every
+// access of the next op would wait for. The comparison is a predicted branch and not a data
+// dependency; it is hidden from the optimiser (inline asm, or a difference it cannot see
+// through), which would otherwise conclude that the two are equal and use the loaded one.
+[[gnu::always_inline]] inline bool linksToAdjacent(DecodedOp* op)
+{
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(__SANITIZE_THREAD__) &&                 \
+    !defined(__SANITIZE_ADDRESS__)
+    asm goto("cmp %0, %1\n\tjne %l[elsewhere]" : : "r"(op + 1), "m"(op->next) : "cc" : elsewhere);
+    return true;
+elsewhere:
+    return false;
+#else
+    uintptr_t difference = reinterpret_cast<uintptr_t>(DecodedOpCache::loadNext(op)) -
+                           reinterpret_cast<uintptr_t>(op + 1);
+    asm("" : "+r"(difference));
+    return difference == 0;
+#endif
+}
+
+// The op's successor link, as op + 1 when it holds that (linksToAdjacent).
+[[gnu::always_inline]] inline DecodedOp* successorOf(DecodedOp* op)
+{
+    if (linksToAdjacent(op)) [[likely]]
+        return op + 1;
+    return DecodedOpCache::loadNext(op);
+}
+
 // The end of a straight-line handler: EIP past the instruction, then the next op's handler
 // as a tail call. A block whose last op leads nowhere yet (the code after it was never
 // decoded) ends the chain; the run loop then looks the op at EIP up.
 [[gnu::always_inline]] inline void continueChain(CPU* cpu, DecodedOp* op)
 {
-    cpu->eip += op->len;
+    cpu->eip += opLength(op);
+    if (linksToAdjacent(op)) [[likely]] {
+        DecodedOp* const next = op + 1;
+        return next->handler(cpu, next);
+    }
     DecodedOp* const next = DecodedOpCache::loadNext(op);
     if (!next) [[unlikely]] {
         cpu->nextOp = nullptr;
@@ -146,9 +194,22 @@ constexpr U32 CHAIN_BRANCH_BUDGET = 1024;
 // The op at a taken relative branch's target: from the branch's target slot, filled by the
 // cache itself when the target's block is decoded and stored; looked up (and decoded) at
 // EIP when the slot is empty or holds code of the other size.
-[[gnu::always_inline]] inline DecodedOp* branchTarget(CPU* cpu, const DecodedOp* branch)
+//
+// A branch that closes a loop inside its own block knows how many ops back its target lies
+// (reg, set by the decoder; 0 for other branches). When the slot holds that op, control goes
+// on through the address computed from the branch's own, as successorOf does for straight
+// code, and not through the two loads of slot address and slot.
+[[gnu::always_inline]] inline DecodedOp* branchTarget(CPU* cpu, DecodedOp* branch)
 {
     DecodedOp* target = DecodedOpCache::loadSlot(reinterpret_cast<DecodedOp**>(branch->disp));
+    if (branch->reg != 0) {
+        DecodedOp* const loopStart = branch - branch->reg;
+        uintptr_t difference =
+            reinterpret_cast<uintptr_t>(target) - reinterpret_cast<uintptr_t>(loopStart);
+        asm("" : "+r"(difference));
+        if (difference == 0) [[likely]]
+            target = loopStart;
+    }
     if (!target || ((target->codeFlags & OP_CODE32) != 0) != (cpu->big != 0)) [[unlikely]]
         target = cpu->getNextOp(0);
     return target;
@@ -158,7 +219,7 @@ constexpr U32 CHAIN_BRANCH_BUDGET = 1024;
 // goes on at the op at the target.
 [[gnu::always_inline]] inline void branchTo(CPU* cpu, DecodedOp* op)
 {
-    cpu->eip += op->imm + op->len;
+    cpu->eip += op->imm + opLength(op);
     return branchOn(cpu, branchTarget(cpu, op));
 }
 
@@ -167,7 +228,7 @@ constexpr U32 CHAIN_BRANCH_BUDGET = 1024;
 // is never overwritten).
 [[gnu::always_inline]] inline DecodedOp* fallThroughOp(CPU* cpu, DecodedOp* branch)
 {
-    DecodedOp* next = DecodedOpCache::loadNext(branch);
+    DecodedOp* next = successorOf(branch);
     if (!next) [[unlikely]] {
         next = cpu->getNextOp(0);
         if (next)
@@ -179,7 +240,7 @@ constexpr U32 CHAIN_BRANCH_BUDGET = 1024;
 // A branch not taken: EIP past the instruction, and control goes on with the op after it.
 [[gnu::always_inline]] inline void fallThrough(CPU* cpu, DecodedOp* op)
 {
-    cpu->eip += op->len;
+    cpu->eip += opLength(op);
     return branchOn(cpu, fallThroughOp(cpu, op));
 }
 
@@ -190,7 +251,6 @@ void normal_invalid(CPU* cpu, DecodedOp* op);
 void normal_done(CPU* cpu, DecodedOp* op);
 void onTestEnd(CPU* cpu, DecodedOp* op);
 void normal_nop(CPU* cpu, DecodedOp* op);
-
 
 // Control transfer.
 void normal_jumpZ(CPU* cpu, DecodedOp* op);

@@ -109,6 +109,38 @@ TEST(PtrPool, ReturnedRecordsAreResetAndQueuedLast)
     EXPECT_EQ(d->next, nullptr);
 }
 
+TEST(PtrPool, RunsAreSideBySideAndComeFromFreshRecordsOnly)
+{
+    PtrPool<DecodedOp, false> pool(8);
+    DecodedOp* a = pool.getRun(3);
+    ASSERT_NE(a, nullptr);
+    DecodedOp* b = pool.getRun(3);
+    EXPECT_EQ(b, a + 3);  // the chunk's next fresh records
+    EXPECT_EQ(pool.freeCount(), 2u);
+    // Too few fresh records left: they go to the free list and a new chunk gives the run.
+    DecodedOp* c = pool.getRun(4);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(pool.chunkCount(), 2u);
+    EXPECT_EQ(pool.freeCount(), 2u + 4u);
+    // Records given back are not side by side any more: they serve single gets.
+    for (int i = 0; i < 3; i++) {
+        pool.put(a + i);
+    }
+    EXPECT_EQ(pool.getRun(9), nullptr);  // more than a chunk
+    EXPECT_EQ(pool.getRun(0), nullptr);
+    // With a chunk's worth of records given back, a run that needs a new chunk is refused
+    // (the caller takes records one by one) rather than leave them unused.
+    for (int i = 0; i < 3; i++) {
+        pool.put(b + i);
+    }
+    for (int i = 0; i < 4; i++) {
+        pool.put(c + i);
+    }
+    EXPECT_EQ(pool.getRun(8), nullptr);
+    EXPECT_EQ(pool.chunkCount(), 2u);
+    EXPECT_NE(pool.get(), nullptr);
+}
+
 TEST(PtrPool, ChunkSizeZeroGivesNothing)
 {
     PtrPool<DecodedOp, true> pool(0);

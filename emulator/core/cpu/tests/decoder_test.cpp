@@ -467,6 +467,41 @@ TEST(Decoder, DirectTargetsGetTheirCacheSlot)
     EXPECT_EQ(block.ops()[1]->imm, 0xFFFFFFFCu);
 }
 
+TEST(Decoder, BlockOpsLieSideBySide)
+{
+    TestCode code;
+    code.write(0x1000, hex("B8 05 00 00 00 83 C0 07 49 75 FA"));  // mov; add; dec; jnz
+    Block block(code, 0x1000, true);
+    const std::vector<DecodedOp*> ops = block.ops();
+    ASSERT_EQ(ops.size(), 4u);
+    for (size_t i = 1; i < ops.size(); i++) {
+        EXPECT_EQ(ops[i], ops[0] + i);
+    }
+}
+
+TEST(Decoder, LoopBranchKnowsHowFarBackItsTargetLies)
+{
+    struct Loop {
+        const char* bytes;
+        uint8_t back;  // ops from the branch back to its target; 0 for none in the block
+    } loops[] = {
+        {"B8 05 00 00 00 83 C0 07 49 75 FA", 2},  // jnz to the add: two ops back
+        {"90 90 EB FC", 2},                       // jmp to the first nop
+        {"90 90 EB FD", 1},                       // jmp to the second nop
+        {"B8 05 00 00 00 EB FA", 0},              // into the middle of the mov
+        {"90 90 74 02", 0},                       // forward, past the block
+        {"90 E2 FD", 1},                          // loop to the nop
+        {"EB FE", 0},                             // to itself: no op before it
+    };
+    for (const Loop& loop : loops) {
+        SCOPED_TRACE(loop.bytes);
+        TestCode code;
+        code.write(0x1000, hex(loop.bytes));
+        Block block(code, 0x1000, true);
+        EXPECT_EQ(block.ops().back()->reg, loop.back);
+    }
+}
+
 TEST(Decoder, SixteenBitBranchTargetsWrapInTheSegment)
 {
     struct Wrap {

@@ -247,6 +247,35 @@ TEST(Interpreter, ALoopBodyRewrittenAfterItRanOnceRunsTheNewBytes)
     EXPECT_EQ(result.regs[EBX], 3u);
 }
 
+// L: add ebx, 1; inc byte [L + 2]; dec ecx; jnz L -- the loop's branch knows its target
+// as the op three back in its own block, and each pass rewrites that op's immediate: the
+// passes add 1, 2 and 3 only when the branch goes on with the op decoded afresh.
+TEST(Interpreter, ALoopWhoseHeadIsRewrittenEachPassRunsTheNewHead)
+{
+    const U32 immediate = BASE + 2;
+    const std::vector<U8> loop = {
+        0x83,
+        0xC3,
+        0x01,  // L: add ebx, 1
+        0xFE,
+        0x05,
+        U8(immediate),
+        U8(immediate >> 8),
+        U8(immediate >> 16),
+        U8(immediate >> 24),  // inc byte [L + 2]
+        0x49,                 // dec ecx
+        0x75,
+        0xF4,  // jnz L
+    };
+    BlobRunner runner(loop);
+    runner.cpu()->regs[ECX] = 3;
+    const BlobRunResult result = runner.run();
+    EXPECT_EQ(result.stop, BlobRunResult::Stop::Sentinel);
+    EXPECT_EQ(result.regs[EBX], 6u);
+    std::lock_guard lock(runner.memory());
+    EXPECT_TRUE(runner.memory().data->opCache.findBadLinks().empty());
+}
+
 TEST(Interpreter, ARunStepThatSeesANewEpochDropsItsNextOp)
 {
     BlobRunner runner(LOOP);
