@@ -150,9 +150,10 @@ template <U32 cc> struct FusedBranch {
     [[gnu::always_inline]] static void go(CPU* cpu, DecodedOp* op, T dst, T src, T result,
                                           U32 carry)
     {
-        cpu->eip += opLength(op);
+        const U32 branchEip = cpu->eip + opLength(op);
         DecodedOp* const branch = successorOf(op);
         if (!branch || branch->inst != inst::jumpO + cc) [[unlikely]] {
+            cpu->eip = branchEip;
             if (!branch) {
                 cpu->nextOp = nullptr;
                 return;
@@ -160,20 +161,35 @@ template <U32 cc> struct FusedBranch {
             return branch->handler(cpu, branch);
         }
         if (fusedCondition<Op, T, cc>(dst, src, result, carry))
-            return branchTo(cpu, branch);
-        return fallThrough(cpu, branch);
+            return branchTo(cpu, branch, branchEip);
+        return fallThrough(cpu, branch, branchEip);
     }
 };
 
 // ---- the operand forms
 
+// Reads the memory operand of a form whose only guest access is that read: directly, or
+// else (false) the caller goes on with its Slow twin, which reads through KMemory.
+template <typename T, bool Slow>
+[[gnu::always_inline]] inline bool readOperand(CPU* cpu, U32 address, T& value)
+{
+    if constexpr (Slow) {
+        value = Width<T>::read(cpu, address);
+        return true;
+    }
+    return readDirect(cpu, address, value);
+}
+
 // r W e W: register `reg` op= memory.
-template <typename Op, typename T, typename Finish = Continue> void aluRegMem(CPU* cpu, DecodedOp* op)
+template <typename Op, typename T, typename Finish = Continue, bool Slow = false>
+[[gnu::noinline]] void aluRegMem(CPU* cpu, DecodedOp* op)
 {
     const U32 address = effectiveAddress(cpu, op);
+    T src;
+    if (!readOperand<T, Slow>(cpu, address, src)) [[unlikely]]
+        return aluRegMem<Op, T, Finish, true>(cpu, op);
     const U32 carry = carryIn<Op>(cpu);
     const T dst = Width<T>::reg(cpu, op->reg);
-    const T src = Width<T>::read(cpu, address);
     const T result = T(Op::apply(dst, src, carry));
     if constexpr (Op::writes)
         Width<T>::setReg(cpu, op->reg, result);
@@ -181,12 +197,15 @@ template <typename Op, typename T, typename Finish = Continue> void aluRegMem(CP
     return Finish::template go<Op, T>(cpu, op, dst, src, result, carry);
 }
 
-// e W r W: memory op= register `reg`.
-template <typename Op, typename T, typename Finish = Continue> void aluMemReg(CPU* cpu, DecodedOp* op)
+// e W r W: memory op= register `reg`. CMP and TEST only read: they have a Slow twin.
+template <typename Op, typename T, typename Finish = Continue, bool Slow = Op::writes>
+[[gnu::noinline]] void aluMemReg(CPU* cpu, DecodedOp* op)
 {
     const U32 address = effectiveAddress(cpu, op);
+    T dst;
+    if (!readOperand<T, Slow>(cpu, address, dst)) [[unlikely]]
+        return aluMemReg<Op, T, Finish, true>(cpu, op);
     const U32 carry = carryIn<Op>(cpu);
-    const T dst = Width<T>::read(cpu, address);
     const T src = Width<T>::reg(cpu, op->reg);
     const T result = T(Op::apply(dst, src, carry));
     if constexpr (Op::writes)
@@ -221,12 +240,15 @@ template <typename Op, typename T, typename Finish = Continue> void aluRegImm(CP
     return Finish::template go<Op, T>(cpu, op, dst, src, result, carry);
 }
 
-// W _mem: memory op= the immediate.
-template <typename Op, typename T, typename Finish = Continue> void aluMemImm(CPU* cpu, DecodedOp* op)
+// W _mem: memory op= the immediate (a Slow twin for CMP and TEST, as above).
+template <typename Op, typename T, typename Finish = Continue, bool Slow = Op::writes>
+[[gnu::noinline]] void aluMemImm(CPU* cpu, DecodedOp* op)
 {
     const U32 address = effectiveAddress(cpu, op);
+    T dst;
+    if (!readOperand<T, Slow>(cpu, address, dst)) [[unlikely]]
+        return aluMemImm<Op, T, Finish, true>(cpu, op);
     const U32 carry = carryIn<Op>(cpu);
-    const T dst = Width<T>::read(cpu, address);
     const T src = T(op->imm);
     const T result = T(Op::apply(dst, src, carry));
     if constexpr (Op::writes)

@@ -68,6 +68,19 @@ inline void branchIf(CPU* cpu, DecodedOp* op, bool taken)
 
 }  // namespace
 
+void branchOnAtEip(CPU* cpu)
+{
+    return branchOn(cpu, cpu->getNextOp(0));
+}
+
+void fallThroughAtEip(CPU* cpu, DecodedOp* branch)
+{
+    DecodedOp* const next = cpu->getNextOp(0);
+    if (next)
+        DecodedOpCache::fillEmptyNext(branch, next);
+    return branchOn(cpu, next);
+}
+
 // clang-format off
 void normal_jumpO(CPU* cpu, DecodedOp* op) { jumpIf<conditionO, false>(cpu, op); }
 void normal_jumpNO(CPU* cpu, DecodedOp* op) { jumpIf<conditionO, true>(cpu, op); }

@@ -100,6 +100,33 @@ inline void writed(CPU* cpu, U32 address, U32 value)
     cpu->memory->writedInline(address, value);
 }
 
+// The direct-page path alone, for a handler whose only guest access is this one: true with
+// the value read (or after writing it) when the access stays in one page whose entry allows
+// it directly; false, having done nothing, otherwise. The handler then goes on by a tail call
+// to its twin built with the complete accesses above (its Slow form), so that the common path
+// keeps no stack frame for a call to KMemory.
+template <typename T> [[gnu::always_inline]] inline bool readDirect(CPU* cpu, U32 address, T& value)
+{
+    if (sizeof(T) > 1 && (address & K_PAGE_MASK) > K_PAGE_SIZE - sizeof(T))
+        return false;
+    const U64 entry = cpu->memory->mmu[address >> K_PAGE_SHIFT].load();
+    if (!(entry & MMU_DIRECT_READ))
+        return false;
+    std::memcpy(&value, MMU::hostOf(entry) + (address & K_PAGE_MASK), sizeof(T));
+    return true;
+}
+
+template <typename T> [[gnu::always_inline]] inline bool writeDirect(CPU* cpu, U32 address, T value)
+{
+    if (sizeof(T) > 1 && (address & K_PAGE_MASK) > K_PAGE_SIZE - sizeof(T))
+        return false;
+    const U64 entry = cpu->memory->mmu[address >> K_PAGE_SHIFT].load();
+    if (!(entry & MMU_DIRECT_WRITE))
+        return false;
+    std::memcpy(MMU::hostOf(entry) + (address & K_PAGE_MASK), &value, sizeof(T));
+    return true;
+}
+
 // ---- passing control on
 
 // The instruction length of an op: the top nibble of the 16-bit field that packs segment,
@@ -191,57 +218,70 @@ constexpr U32 CHAIN_BRANCH_BUDGET = 1024;
     cpu->nextOp = target;
 }
 
-// The op at a taken relative branch's target: from the branch's target slot, filled by the
-// cache itself when the target's block is decoded and stored; looked up (and decoded) at
-// EIP when the slot is empty or holds code of the other size.
+// The slow ends of the branches below, out of line and reached by tail calls, so that the
+// handlers that inline the branches keep no stack frame for them: going on with the op
+// looked up (and decoded) at EIP, and for a branch not taken also remembering that op in
+// the branch's successor link (only while the link is still empty, so that a link the cache
+// redirected in the meantime is never overwritten).
+void branchOnAtEip(CPU* cpu);
+void fallThroughAtEip(CPU* cpu, DecodedOp* branch);
+
+// The op at a taken relative branch's target when the branch has it at hand, else null: from
+// the branch's target slot, filled by the cache itself when the target's block is decoded
+// and stored, unless the slot is empty or holds code of the other size.
 //
 // A branch that closes a loop inside its own block knows how many ops back its target lies
 // (reg, set by the decoder; 0 for other branches). When the slot holds that op, control goes
-// on through the address computed from the branch's own, as successorOf does for straight
-// code, and not through the two loads of slot address and slot.
-[[gnu::always_inline]] inline DecodedOp* branchTarget(CPU* cpu, DecodedOp* branch)
+// on through the address computed from the branch's own, as linksToAdjacent does for
+// straight code, and not through the two loads of slot address and slot. That op was
+// decoded with the branch, for the same code size.
+[[gnu::always_inline]] inline DecodedOp* cachedBranchTarget(CPU* cpu, DecodedOp* branch)
 {
-    DecodedOp* target = DecodedOpCache::loadSlot(reinterpret_cast<DecodedOp**>(branch->disp));
+    DecodedOp* const target =
+        DecodedOpCache::loadSlot(reinterpret_cast<DecodedOp**>(branch->disp));
     if (branch->reg != 0) {
         DecodedOp* const loopStart = branch - branch->reg;
         uintptr_t difference =
             reinterpret_cast<uintptr_t>(target) - reinterpret_cast<uintptr_t>(loopStart);
         asm("" : "+r"(difference));
         if (difference == 0) [[likely]]
-            target = loopStart;
+            return loopStart;
     }
     if (!target || ((target->codeFlags & OP_CODE32) != 0) != (cpu->big != 0)) [[unlikely]]
-        target = cpu->getNextOp(0);
+        return nullptr;
     return target;
 }
 
-// A taken relative branch: EIP moves by the displacement past the instruction, and control
-// goes on at the op at the target.
+// A taken relative branch whose instruction is at eip: EIP moves by the displacement past
+// the instruction, and control goes on at the op at the target.
+[[gnu::always_inline]] inline void branchTo(CPU* cpu, DecodedOp* op, U32 eip)
+{
+    cpu->eip = eip + op->imm + opLength(op);
+    DecodedOp* const target = cachedBranchTarget(cpu, op);
+    if (!target) [[unlikely]]
+        return branchOnAtEip(cpu);
+    return branchOn(cpu, target);
+}
+
 [[gnu::always_inline]] inline void branchTo(CPU* cpu, DecodedOp* op)
 {
-    cpu->eip += op->imm + opLength(op);
-    return branchOn(cpu, branchTarget(cpu, op));
+    return branchTo(cpu, op, cpu->eip);
 }
 
-// The op after a branch not taken, remembered in the branch's successor link the first time
-// (only while the link is still empty, so that a link the cache redirected in the meantime
-// is never overwritten).
-[[gnu::always_inline]] inline DecodedOp* fallThroughOp(CPU* cpu, DecodedOp* branch)
+// A branch not taken whose instruction is at eip: EIP past the instruction, and control
+// goes on with the op after it.
+[[gnu::always_inline]] inline void fallThrough(CPU* cpu, DecodedOp* op, U32 eip)
 {
-    DecodedOp* next = successorOf(branch);
-    if (!next) [[unlikely]] {
-        next = cpu->getNextOp(0);
-        if (next)
-            DecodedOpCache::fillEmptyNext(branch, next);
-    }
-    return next;
+    cpu->eip = eip + opLength(op);
+    DecodedOp* const next = successorOf(op);
+    if (!next) [[unlikely]]
+        return fallThroughAtEip(cpu, op);
+    return branchOn(cpu, next);
 }
 
-// A branch not taken: EIP past the instruction, and control goes on with the op after it.
 [[gnu::always_inline]] inline void fallThrough(CPU* cpu, DecodedOp* op)
 {
-    cpu->eip += opLength(op);
-    return branchOn(cpu, fallThroughOp(cpu, op));
+    return fallThrough(cpu, op, cpu->eip);
 }
 
 // ---- the handlers bound so far (the table is normalops.cpp)

@@ -16,17 +16,31 @@ template <typename T> void movRegReg(CPU* cpu, DecodedOp* op)
     return continueChain(cpu, op);
 }
 
-// e W r W: memory := register `reg`.
-template <typename T> void movMemReg(CPU* cpu, DecodedOp* op)
+// e W r W: memory := register `reg`. Slow: the twin for any access but a direct one; kept
+// out of line (as is each handler with such a twin), so that the tail call to it stays one.
+template <typename T, bool Slow = false>
+[[gnu::noinline]] void movMemReg(CPU* cpu, DecodedOp* op)
 {
-    Width<T>::write(cpu, effectiveAddress(cpu, op), Width<T>::reg(cpu, op->reg));
+    const U32 address = effectiveAddress(cpu, op);
+    const T value = Width<T>::reg(cpu, op->reg);
+    if constexpr (Slow)
+        Width<T>::write(cpu, address, value);
+    else if (!writeDirect(cpu, address, value)) [[unlikely]]
+        return movMemReg<T, true>(cpu, op);
     return continueChain(cpu, op);
 }
 
 // r W e W: register `reg` := memory.
-template <typename T> void movRegMem(CPU* cpu, DecodedOp* op)
+template <typename T, bool Slow = false>
+[[gnu::noinline]] void movRegMem(CPU* cpu, DecodedOp* op)
 {
-    Width<T>::setReg(cpu, op->reg, Width<T>::read(cpu, effectiveAddress(cpu, op)));
+    const U32 address = effectiveAddress(cpu, op);
+    T value;
+    if constexpr (Slow)
+        value = Width<T>::read(cpu, address);
+    else if (!readDirect(cpu, address, value)) [[unlikely]]
+        return movRegMem<T, true>(cpu, op);
+    Width<T>::setReg(cpu, op->reg, value);
     return continueChain(cpu, op);
 }
 
@@ -81,9 +95,15 @@ template <typename To, typename From, bool sign> void extendReg(CPU* cpu, Decode
     return continueChain(cpu, op);
 }
 
-template <typename To, typename From, bool sign> void extendMem(CPU* cpu, DecodedOp* op)
+template <typename To, typename From, bool sign, bool Slow = false>
+[[gnu::noinline]] void extendMem(CPU* cpu, DecodedOp* op)
 {
-    const From value = Width<From>::read(cpu, effectiveAddress(cpu, op));
+    const U32 address = effectiveAddress(cpu, op);
+    From value;
+    if constexpr (Slow)
+        value = Width<From>::read(cpu, address);
+    else if (!readDirect(cpu, address, value)) [[unlikely]]
+        return extendMem<To, From, sign, true>(cpu, op);
     Width<To>::setReg(cpu, op->reg, extend<To, From, sign>(value));
     return continueChain(cpu, op);
 }
