@@ -151,20 +151,33 @@ public:
     // are read by every conditional branch, so the common kinds are answered inline.
     [[gnu::always_inline]] U32 getCF() const
     {
+        U32 cf;
+        if (getCFByFormula(cf)) [[likely]]
+            return cf;
+        return lazyFlags[lazyKind]->getCF(this) ? 1 : 0;
+    }
+    // CF when the record's kind gives it by a formula, without calling an evaluator; false
+    // for the kinds whose evaluator must answer.
+    [[gnu::always_inline]] bool getCFByFormula(U32& cf) const
+    {
         const LazyKindInfo& kind = lazyKindInfo[lazyKind];
         switch (kind.carry) {
         case LazyCarry::Add:
-            return (result & kind.resultMask) < (dst & kind.resultMask);
+            cf = (result & kind.resultMask) < (dst & kind.resultMask);
+            return true;
         case LazyCarry::Sub:
-            return (dst & kind.resultMask) < (src & kind.resultMask);
+            cf = (dst & kind.resultMask) < (src & kind.resultMask);
+            return true;
         case LazyCarry::Clear:
-            return 0;
+            cf = 0;
+            return true;
         case LazyCarry::Kept:
-            return oldCF != 0;
+            cf = oldCF != 0;
+            return true;
         case LazyCarry::Evaluator:
             break;
         }
-        return lazyFlags[lazyKind]->getCF(this) ? 1 : 0;
+        return false;
     }
     U32 getSF() const
     {

@@ -304,11 +304,18 @@ template <typename Op> [[gnu::always_inline]] inline U32 carryKept(CPU* cpu)
     return 0;
 }
 
-// r W: register `reg`.
-template <typename Op, typename T, typename Finish = Continue>
-void unaryReg(CPU* cpu, DecodedOp* op)
+// r W: register `reg`. INC and DEC take the carry they keep from the record's formula, or,
+// for a kind whose evaluator must answer, go on as their Slow twin, so that the common path
+// keeps no stack frame for the evaluator's call.
+template <typename Op, typename T, typename Finish = Continue, bool Slow = false>
+[[gnu::noinline]] void unaryReg(CPU* cpu, DecodedOp* op)
 {
-    const U32 carry = carryKept<Op>(cpu);
+    U32 carry = 0;
+    if constexpr (Op::keepsCarry && Slow)
+        carry = cpu->getCF();
+    else if constexpr (Op::keepsCarry)
+        if (!cpu->getCFByFormula(carry)) [[unlikely]]
+            return unaryReg<Op, T, Finish, true>(cpu, op);
     const T value = Width<T>::reg(cpu, op->reg);
     const T result = T(Op::apply(value));
     Width<T>::setReg(cpu, op->reg, result);
