@@ -237,8 +237,7 @@ void fallThroughAtEip(CPU* cpu, DecodedOp* branch);
 // decoded with the branch, for the same code size.
 [[gnu::always_inline]] inline DecodedOp* cachedBranchTarget(CPU* cpu, DecodedOp* branch)
 {
-    DecodedOp* const target =
-        DecodedOpCache::loadSlot(reinterpret_cast<DecodedOp**>(branch->disp));
+    DecodedOp* const target = DecodedOpCache::loadSlot(reinterpret_cast<DecodedOp**>(branch->disp));
     if (branch->reg != 0) {
         DecodedOp* const loopStart = branch - branch->reg;
         uintptr_t difference =

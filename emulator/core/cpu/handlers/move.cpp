@@ -18,8 +18,7 @@ template <typename T> void movRegReg(CPU* cpu, DecodedOp* op)
 
 // e W r W: memory := register `reg`. Slow: the twin for any access but a direct one; kept
 // out of line (as is each handler with such a twin), so that the tail call to it stays one.
-template <typename T, bool Slow = false>
-[[gnu::noinline]] void movMemReg(CPU* cpu, DecodedOp* op)
+template <typename T, bool Slow = false> [[gnu::noinline]] void movMemReg(CPU* cpu, DecodedOp* op)
 {
     const U32 address = effectiveAddress(cpu, op);
     const T value = Width<T>::reg(cpu, op->reg);
@@ -31,8 +30,7 @@ template <typename T, bool Slow = false>
 }
 
 // r W e W: register `reg` := memory.
-template <typename T, bool Slow = false>
-[[gnu::noinline]] void movRegMem(CPU* cpu, DecodedOp* op)
+template <typename T, bool Slow = false> [[gnu::noinline]] void movRegMem(CPU* cpu, DecodedOp* op)
 {
     const U32 address = effectiveAddress(cpu, op);
     T value;

@@ -502,6 +502,31 @@ TEST(Decoder, LoopBranchKnowsHowFarBackItsTargetLies)
     }
 }
 
+TEST(Decoder, WithoutARunFromThePoolTheBlockIsLinkedOneByOneAndItsLoopHasNoDistance)
+{
+    // A chunk's worth of ops given back and no fresh ones left: the pool gives no run.
+    std::vector<DecodedOp*> taken;
+    while (freeOps.freeCount() > 0) {
+        taken.push_back(DecodedOp::alloc());
+    }
+    for (int i = 0; i < 10000; i++) {
+        taken.push_back(DecodedOp::alloc());
+    }
+    for (DecodedOp* op : taken) {
+        op->dealloc();
+    }
+    ASSERT_EQ(DecodedOp::allocRun(4), nullptr);
+    TestCode code;
+    code.write(0x1000, hex("B8 05 00 00 00 83 C0 07 49 75 FA"));  // mov; add; dec; jnz
+    Block block(code, 0x1000, true);
+    const std::vector<DecodedOp*> ops = block.ops();
+    ASSERT_EQ(ops.size(), 4u);
+    EXPECT_EQ(ops[0]->inst, inst::movr32);
+    EXPECT_EQ(ops[3]->inst, inst::jumpNZ);
+    EXPECT_EQ(ops[3]->reg, 0u);
+    EXPECT_EQ(ops[3]->next, nullptr);
+}
+
 TEST(Decoder, SixteenBitBranchTargetsWrapInTheSegment)
 {
     struct Wrap {
