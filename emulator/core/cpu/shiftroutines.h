@@ -135,11 +135,11 @@ template <Shift op, typename T, typename Dest> void run(CPU* cpu, U32 where, U32
     }                                                                                              \
     inline void name##w##cl_reg(CPU* cpu, U32 reg, U32 count)                                      \
     {                                                                                              \
-        shift_detail::run<op, U##w, RegisterOperand<U##w>>(cpu, reg, count);                       \
+        name##w##_reg(cpu, reg, count);                                                            \
     }                                                                                              \
     inline void name##w##cl_mem(CPU* cpu, U32 address, U32 count)                                  \
     {                                                                                              \
-        shift_detail::run<op, U##w, MemoryOperand<U##w>>(cpu, address, count);                     \
+        name##w##_mem(cpu, address, count);                                                        \
     }
 #define SHIFT_ROUTINE(name, op)                                                                    \
     SHIFT_ROUTINE_WIDTH(name, op, 8)                                                               \
