@@ -93,6 +93,8 @@ DecodedOp* NormalCPU::getOp(U32 address, U32)
         DecodedOp* op = block;
         for (U32 i = 0; i < opCount; ++i, op = op->next) {
             op->handler = normalOps[op->inst];
+            if (OpHandler shaped = shapedMoveHandler(op))
+                op->handler = shaped;
             // A compare, test or arithmetic op followed by a Jcc of the same block runs
             // with the branch's decision in its own handler (single-instruction mode keeps
             // using the plain handler of each).

@@ -37,6 +37,23 @@
            U32(op->disp);
 }
 
+// The common shape of memory operand, base + displacement under 32-bit addressing (no index
+// register, no 16-bit wrap), and its effective address: what effectiveAddress gives for such
+// an op, with less work. The handlers bound for ops of that shape (shapedMoveHandler) use
+// it; addressOf picks the computation by the handler's template argument.
+inline bool hasBaseDisplacementShape(const DecodedOp* op)
+{
+    return !(op->flags & OP_ADDRESS16) && op->sibIndex == REG_NONE;
+}
+
+template <bool baseDisplacement>
+[[gnu::always_inline]] inline U32 addressOf(CPU* cpu, DecodedOp* op)
+{
+    if constexpr (baseDisplacement)
+        return cpu->segs[op->seg].base + cpu->regs[op->rm] + U32(op->disp);
+    return effectiveAddress(cpu, op);
+}
+
 // The direct-page path of the address space's accesses: a page whose entry allows direct
 // access is read or written in host RAM; anything else (a page end crossed, a page kind
 // with work to do, a fault) goes through KMemory.
@@ -389,6 +406,10 @@ void bindShiftStringExchangeHandlers(OpHandler* table);
 // else false after raising the bound-range exception.
 bool common_bound16(CPU* cpu, U32 reg, U32 address);
 bool common_bound32(CPU* cpu, U32 reg, U32 address);
+
+// The handler of a MOV or LEA op whose memory operand has the base + displacement shape
+// (hasBaseDisplacementShape), computing its address the short way; null for other ops.
+OpHandler shapedMoveHandler(const DecodedOp* op);
 
 // Binds every handler above to its instruction id (the rest keep normal_invalid).
 void bindNormalHandlers(OpHandler* table);

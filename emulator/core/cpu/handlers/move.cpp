@@ -18,26 +18,28 @@ template <typename T> void movRegReg(CPU* cpu, DecodedOp* op)
 
 // e W r W: memory := register `reg`. Slow: the twin for any access but a direct one; kept
 // out of line (as is each handler with such a twin), so that the tail call to it stays one.
-template <typename T, bool Slow = false> [[gnu::noinline]] void movMemReg(CPU* cpu, DecodedOp* op)
+template <typename T, bool Shaped = false, bool Slow = false>
+[[gnu::noinline]] void movMemReg(CPU* cpu, DecodedOp* op)
 {
-    const U32 address = effectiveAddress(cpu, op);
+    const U32 address = addressOf<Shaped>(cpu, op);
     const T value = Width<T>::reg(cpu, op->reg);
     if constexpr (Slow)
         Width<T>::write(cpu, address, value);
     else if (!writeDirect(cpu, address, value)) [[unlikely]]
-        return movMemReg<T, true>(cpu, op);
+        return movMemReg<T, Shaped, true>(cpu, op);
     return continueChain(cpu, op);
 }
 
 // r W e W: register `reg` := memory.
-template <typename T, bool Slow = false> [[gnu::noinline]] void movRegMem(CPU* cpu, DecodedOp* op)
+template <typename T, bool Shaped = false, bool Slow = false>
+[[gnu::noinline]] void movRegMem(CPU* cpu, DecodedOp* op)
 {
-    const U32 address = effectiveAddress(cpu, op);
+    const U32 address = addressOf<Shaped>(cpu, op);
     T value;
     if constexpr (Slow)
         value = Width<T>::read(cpu, address);
     else if (!readDirect(cpu, address, value)) [[unlikely]]
-        return movRegMem<T, true>(cpu, op);
+        return movRegMem<T, Shaped, true>(cpu, op);
     Width<T>::setReg(cpu, op->reg, value);
     return continueChain(cpu, op);
 }
@@ -93,15 +95,15 @@ template <typename To, typename From, bool sign> void extendReg(CPU* cpu, Decode
     return continueChain(cpu, op);
 }
 
-template <typename To, typename From, bool sign, bool Slow = false>
+template <typename To, typename From, bool sign, bool Shaped = false, bool Slow = false>
 [[gnu::noinline]] void extendMem(CPU* cpu, DecodedOp* op)
 {
-    const U32 address = effectiveAddress(cpu, op);
+    const U32 address = addressOf<Shaped>(cpu, op);
     From value;
     if constexpr (Slow)
         value = Width<From>::read(cpu, address);
     else if (!readDirect(cpu, address, value)) [[unlikely]]
-        return extendMem<To, From, sign, true>(cpu, op);
+        return extendMem<To, From, sign, Shaped, true>(cpu, op);
     Width<To>::setReg(cpu, op->reg, extend<To, From, sign>(value));
     return continueChain(cpu, op);
 }
@@ -109,9 +111,9 @@ template <typename To, typename From, bool sign, bool Slow = false>
 // ---- LEA: the decoder gives it the segment without a base, so the effective address is
 // the plain offset (zero-extended from 16 bits under 16-bit addressing).
 
-template <typename T> void lea(CPU* cpu, DecodedOp* op)
+template <typename T, bool Shaped = false> void lea(CPU* cpu, DecodedOp* op)
 {
-    Width<T>::setReg(cpu, op->reg, T(effectiveAddress(cpu, op)));
+    Width<T>::setReg(cpu, op->reg, T(addressOf<Shaped>(cpu, op)));
     return continueChain(cpu, op);
 }
 
@@ -155,4 +157,22 @@ void bindMoveHandlers(OpHandler* table)
 
     table[inst::leaR16] = lea<U16>;
     table[inst::leaR32] = lea<U32>;
+}
+
+OpHandler shapedMoveHandler(const DecodedOp* op)
+{
+    if (!hasBaseDisplacementShape(op))
+        return nullptr;
+    switch (op->inst) {
+    case inst::movr32e32:
+        return movRegMem<U32, true>;
+    case inst::move32r32:
+        return movMemReg<U32, true>;
+    case inst::movGdXzE8:
+        return extendMem<U32, U8, false, true>;
+    case inst::leaR32:
+        return lea<U32, true>;
+    default:
+        return nullptr;
+    }
 }

@@ -276,6 +276,39 @@ TEST(Interpreter, ALoopWhoseHeadIsRewrittenEachPassRunsTheNewHead)
     EXPECT_TRUE(runner.memory().data->opCache.findBadLinks().empty());
 }
 
+// MOV, LEA and MOVZX whose operand is base + displacement run through handlers bound for
+// that shape; the indexed form keeps the general one. Both give the same values.
+TEST(Interpreter, BaseDisplacementOperandsRunThroughTheirShapedHandlers)
+{
+    const std::vector<U8> code = {
+        0xBB, 0x78, 0x56, 0x34, 0x12,  // mov ebx, 0x12345678
+        0x89, 0x5C, 0x24, 0xF8,        // mov [esp - 8], ebx
+        0x8B, 0x44, 0x24, 0xF8,        // mov eax, [esp - 8]
+        0x8D, 0x48, 0x05,              // lea ecx, [eax + 5]
+        0x0F, 0xB6, 0x54, 0x24, 0xF9,  // movzx edx, byte [esp - 7]
+        0xBE, 0x02, 0x00, 0x00, 0x00,  // mov esi, 2
+        0x8B, 0x7C, 0xB4, 0xF0,        // mov edi, [esp + esi * 4 - 16]
+    };
+    BlobRunner runner(code);
+    const BlobRunResult result = runner.run();
+    EXPECT_EQ(result.stop, BlobRunResult::Stop::Sentinel);
+    EXPECT_EQ(result.regs[EAX], 0x12345678u);
+    EXPECT_EQ(result.regs[ECX], 0x1234567Du);
+    EXPECT_EQ(result.regs[EDX], 0x56u);
+    EXPECT_EQ(result.regs[EDI], 0x12345678u);
+    std::lock_guard lock(runner.memory());
+    for (const U32 offset : {5u, 9u, 13u, 16u}) {
+        const DecodedOp* op = runner.memory().getDecodedOp(BASE + offset);
+        ASSERT_NE(op, nullptr);
+        EXPECT_EQ(op->handler, shapedMoveHandler(op)) << "offset " << offset;
+        EXPECT_NE(op->handler, normalOps[op->inst]) << "offset " << offset;
+    }
+    const DecodedOp* indexed = runner.memory().getDecodedOp(BASE + 26);
+    ASSERT_NE(indexed, nullptr);
+    EXPECT_EQ(shapedMoveHandler(indexed), nullptr);
+    EXPECT_EQ(indexed->handler, normalOps[indexed->inst]);
+}
+
 TEST(Interpreter, ARunStepThatSeesANewEpochDropsItsNextOp)
 {
     BlobRunner runner(LOOP);
