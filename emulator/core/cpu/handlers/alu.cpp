@@ -168,18 +168,6 @@ template <U32 cc> struct FusedBranch {
 
 // ---- the operand forms
 
-// Reads the memory operand of a form whose only guest access is that read: directly, or
-// else (false) the caller goes on with its Slow twin, which reads through KMemory.
-template <typename T, bool Slow>
-[[gnu::always_inline]] inline bool readOperand(CPU* cpu, U32 address, T& value)
-{
-    if constexpr (Slow) {
-        value = Width<T>::read(cpu, address);
-        return true;
-    }
-    return readDirect(cpu, address, value);
-}
-
 // r W e W: register `reg` op= memory.
 template <typename Op, typename T, typename Finish = Continue, bool Slow = false>
 [[gnu::noinline]] void aluRegMem(CPU* cpu, DecodedOp* op)

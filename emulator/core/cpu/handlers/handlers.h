@@ -144,6 +144,24 @@ template <typename T> [[gnu::always_inline]] inline bool writeDirect(CPU* cpu, U
     return true;
 }
 
+// Reads the memory operand of a form whose only guest access is that read: directly, or
+// else (false) the caller goes on with its Slow twin, which reads through KMemory.
+template <typename T, bool Slow>
+[[gnu::always_inline]] inline bool readOperand(CPU* cpu, U32 address, T& value)
+{
+    static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4);
+    if constexpr (Slow) {
+        if constexpr (sizeof(T) == 1)
+            value = readb(cpu, address);
+        else if constexpr (sizeof(T) == 2)
+            value = readw(cpu, address);
+        else
+            value = readd(cpu, address);
+        return true;
+    }
+    return readDirect(cpu, address, value);
+}
+
 // ---- passing control on
 
 // The instruction length of an op: the top nibble of the 16-bit field that packs segment,

@@ -36,9 +36,7 @@ template <typename T, bool Shaped = false, bool Slow = false>
 {
     const U32 address = addressOf<Shaped>(cpu, op);
     T value;
-    if constexpr (Slow)
-        value = Width<T>::read(cpu, address);
-    else if (!readDirect(cpu, address, value)) [[unlikely]]
+    if (!readOperand<T, Slow>(cpu, address, value)) [[unlikely]]
         return movRegMem<T, Shaped, true>(cpu, op);
     Width<T>::setReg(cpu, op->reg, value);
     return continueChain(cpu, op);
@@ -100,9 +98,7 @@ template <typename To, typename From, bool sign, bool Shaped = false, bool Slow 
 {
     const U32 address = addressOf<Shaped>(cpu, op);
     From value;
-    if constexpr (Slow)
-        value = Width<From>::read(cpu, address);
-    else if (!readDirect(cpu, address, value)) [[unlikely]]
+    if (!readOperand<From, Slow>(cpu, address, value)) [[unlikely]]
         return extendMem<To, From, sign, Shaped, true>(cpu, op);
     Width<To>::setReg(cpu, op->reg, extend<To, From, sign>(value));
     return continueChain(cpu, op);
