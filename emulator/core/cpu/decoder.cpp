@@ -731,7 +731,7 @@ DecodedOp* decodeBlock(DecodeBlockCallback& callback, uint32_t address, bool big
         if (branch & BRANCH_DIRECT) {
             // A branch back to an op of its own block (a loop) keeps in reg how many ops
             // back that op lies (at most 255; 0 for none), so that with the block's ops
-            // side by side the branch has its target op at hand (branchTarget).
+            // side by side the branch has its target op at hand (cachedBranchTarget).
             const uint32_t target = resolveDirectTarget(data, op);
             op->reg = 0;
             for (uint32_t i = opCount - 1; i-- > 0 && opCount - 1 - i <= UINT8_MAX;) {

@@ -57,71 +57,12 @@ template <bool baseDisplacement>
 // The direct-page path of the address space's accesses: a page whose entry allows direct
 // access is read or written in host RAM; anything else (a page end crossed, a page kind
 // with work to do, a fault) goes through KMemory.
-inline U8 readb(CPU* cpu, U32 address)
-{
-    const U64 entry = cpu->memory->mmu[address >> K_PAGE_SHIFT].load();
-    if (entry & MMU_DIRECT_READ)
-        return MMU::hostOf(entry)[address & K_PAGE_MASK];
-    return cpu->memory->readb(address);
-}
-
-inline U16 readw(CPU* cpu, U32 address)
-{
-    if ((address & K_PAGE_MASK) <= K_PAGE_SIZE - 2) {
-        const U64 entry = cpu->memory->mmu[address >> K_PAGE_SHIFT].load();
-        if (entry & MMU_DIRECT_READ) {
-            U16 value;
-            std::memcpy(&value, MMU::hostOf(entry) + (address & K_PAGE_MASK), 2);
-            return value;
-        }
-    }
-    return cpu->memory->readw(address);
-}
-
-inline U32 readd(CPU* cpu, U32 address)
-{
-    if ((address & K_PAGE_MASK) <= K_PAGE_SIZE - 4) {
-        const U64 entry = cpu->memory->mmu[address >> K_PAGE_SHIFT].load();
-        if (entry & MMU_DIRECT_READ) {
-            U32 value;
-            std::memcpy(&value, MMU::hostOf(entry) + (address & K_PAGE_MASK), 4);
-            return value;
-        }
-    }
-    return cpu->memory->readd(address);
-}
-
-inline void writeb(CPU* cpu, U32 address, U8 value)
-{
-    const U64 entry = cpu->memory->mmu[address >> K_PAGE_SHIFT].load();
-    if (entry & MMU_DIRECT_WRITE)
-        MMU::hostOf(entry)[address & K_PAGE_MASK] = value;
-    else
-        cpu->memory->writeb(address, value);
-}
-
-inline void writew(CPU* cpu, U32 address, U16 value)
-{
-    if ((address & K_PAGE_MASK) <= K_PAGE_SIZE - 2) {
-        const U64 entry = cpu->memory->mmu[address >> K_PAGE_SHIFT].load();
-        if (entry & MMU_DIRECT_WRITE) {
-            std::memcpy(MMU::hostOf(entry) + (address & K_PAGE_MASK), &value, 2);
-            return;
-        }
-    }
-    cpu->memory->writew(address, value);
-}
-
-inline void writed(CPU* cpu, U32 address, U32 value)
-{
-    cpu->memory->writedInline(address, value);
-}
-
-// The direct-page path alone, for a handler whose only guest access is this one: true with
-// the value read (or after writing it) when the access stays in one page whose entry allows
-// it directly; false, having done nothing, otherwise. The handler then goes on by a tail call
-// to its twin built with the complete accesses above (its Slow form), so that the common path
-// keeps no stack frame for a call to KMemory.
+//
+// readDirect and writeDirect are that path alone: true with the value read (or after writing
+// it) when the access stays in one page whose entry allows it directly; false, having done
+// nothing, otherwise. A handler whose only guest access is one of them then goes on by a
+// tail call to its twin built with the complete accesses below (its Slow form), so that
+// the common path keeps no stack frame for a call to KMemory.
 template <typename T> [[gnu::always_inline]] inline bool readDirect(CPU* cpu, U32 address, T& value)
 {
     if (sizeof(T) > 1 && (address & K_PAGE_MASK) > K_PAGE_SIZE - sizeof(T))
@@ -142,6 +83,41 @@ template <typename T> [[gnu::always_inline]] inline bool writeDirect(CPU* cpu, U
         return false;
     std::memcpy(MMU::hostOf(entry) + (address & K_PAGE_MASK), &value, sizeof(T));
     return true;
+}
+
+inline U8 readb(CPU* cpu, U32 address)
+{
+    U8 value;
+    return readDirect(cpu, address, value) ? value : cpu->memory->readb(address);
+}
+
+inline U16 readw(CPU* cpu, U32 address)
+{
+    U16 value;
+    return readDirect(cpu, address, value) ? value : cpu->memory->readw(address);
+}
+
+inline U32 readd(CPU* cpu, U32 address)
+{
+    U32 value;
+    return readDirect(cpu, address, value) ? value : cpu->memory->readd(address);
+}
+
+inline void writeb(CPU* cpu, U32 address, U8 value)
+{
+    if (!writeDirect(cpu, address, value))
+        cpu->memory->writeb(address, value);
+}
+
+inline void writew(CPU* cpu, U32 address, U16 value)
+{
+    if (!writeDirect(cpu, address, value))
+        cpu->memory->writew(address, value);
+}
+
+inline void writed(CPU* cpu, U32 address, U32 value)
+{
+    cpu->memory->writedInline(address, value);
 }
 
 // Reads the memory operand of a form whose only guest access is that read: directly, or
