@@ -40,6 +40,7 @@ void DecodedOp::reset()
     len = 0;
     flags &= OP_ADDRESS16;
     codeFlags = 0;
+    end = 0;
 }
 
 DecodedOp* DecodedOp::alloc()

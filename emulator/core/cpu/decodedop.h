@@ -47,6 +47,7 @@ struct DecodedOp {
     uint16_t len : 4;       // instruction length in bytes, 1 to 15
     uint8_t flags;          // OP_* prefix and block bits
     uint8_t codeFlags;      // OP_CODE32
+    uint32_t end;           // linear address just past the instruction (0 when not decoded)
 
     // reset keeps a bit of flags, so a new op first gives it a value of its own rather
     // than keep a bit of whatever the memory held.

@@ -720,6 +720,7 @@ DecodedOp* decodeBlock(DecodeBlockCallback& callback, uint32_t address, bool big
             break;
         }
         eip = data.eip;
+        op->end = starts[opCount] + op->len;
         totalLength += op->len;
         opCount++;
         data.blockOpIndex++;

@@ -106,6 +106,8 @@ DecodedOp* NormalCPU::getOp(U32 address, U32)
                 op->flags |= OP_DYNAMIC;
             opAddress += op->len;
         }
+        if (big)
+            bindEipPasses(block, opCount);
         memory->addCode_nolock(address, totalLength, block, opCount);
         return block;
     }

@@ -89,14 +89,16 @@ template <typename Op, typename T> void commitFlags(CPU* cpu, T dst, T src, T re
 
 // ---- how a form goes on once its result and flags are committed
 
-// The plain handlers: on with the op's successor.
-struct Continue {
+// The plain handlers: on with the op's successor, EIP passed on as P says.
+template <Pass P> struct ContinueAs {
+    static constexpr Pass pass = P;
     template <typename Op, typename T>
     [[gnu::always_inline]] static void go(CPU* cpu, DecodedOp* op, T, T, T, U32)
     {
-        return continueChain(cpu, op);
+        return continueChain<P>(cpu, op);
     }
 };
+using Continue = ContinueAs<Pass::Step>;
 
 // The condition cc (the low nibble of the Jcc opcode) of the flags Op leaves, computed from
 // the operands and result it has at hand rather than read back from the lazy record. The
@@ -146,6 +148,7 @@ template <typename Op, typename T, U32 cc>
 // (the cache then links the op to the done op) runs as the plain op followed by whatever
 // is there now.
 template <U32 cc> struct FusedBranch {
+    static constexpr Pass pass = Pass::Step;
     template <typename Op, typename T>
     [[gnu::always_inline]] static void go(CPU* cpu, DecodedOp* op, T dst, T src, T result,
                                           U32 carry)
@@ -172,6 +175,8 @@ template <U32 cc> struct FusedBranch {
 template <typename Op, typename T, typename Finish = Continue, bool Slow = false>
 [[gnu::noinline]] void aluRegMem(CPU* cpu, DecodedOp* op)
 {
+    if constexpr (Slow)
+        exactEip<Finish::pass>(cpu, op);
     const U32 address = effectiveAddress(cpu, op);
     T src;
     if (!readOperand<T, Slow>(cpu, address, src)) [[unlikely]]
@@ -433,6 +438,42 @@ const FusedForms fusedForms[] = {
     fused<IncReg32>(inst::inc32_reg),     fused<DecReg32>(inst::dec32_reg),
 };
 
+// A form of one operation at width T in its three passes: the register forms, and the
+// register-memory form (whose Slow twin makes EIP exact).
+template <template <typename, typename, typename> class Form, typename Op, typename T>
+void registerPasses()
+{
+    registerEipPasses(Form<Op, T, ContinueAs<Pass::Step>>::handler,
+                      Form<Op, T, ContinueAs<Pass::Glide>>::handler,
+                      Form<Op, T, ContinueAs<Pass::Land>>::handler);
+}
+
+template <typename Op, typename T, typename F> struct RegRegForm {
+    static constexpr OpHandler handler = aluRegReg<Op, T, F>;
+};
+template <typename Op, typename T, typename F> struct RegImmForm {
+    static constexpr OpHandler handler = aluRegImm<Op, T, F>;
+};
+template <typename Op, typename T, typename F> struct RegMemForm {
+    static constexpr OpHandler handler = aluRegMem<Op, T, F>;
+};
+template <typename Op, typename T, typename F> struct UnaryRegForm {
+    static constexpr OpHandler handler = unaryReg<Op, T, F>;
+};
+
+template <typename... Ops> void registerAluPasses()
+{
+    (registerPasses<RegRegForm, Ops, U32>(), ...);
+    (registerPasses<RegImmForm, Ops, U32>(), ...);
+    (registerPasses<RegRegForm, Ops, U8>(), ...);
+    (registerPasses<RegImmForm, Ops, U8>(), ...);
+}
+
+template <typename... Ops> void registerRegMemPasses()
+{
+    (registerPasses<RegMemForm, Ops, U32>(), ...);
+}
+
 }  // namespace
 
 OpHandler fusedBranchHandler(U32 flagsInst, U32 branchInst)
@@ -448,6 +489,12 @@ OpHandler fusedBranchHandler(U32 flagsInst, U32 branchInst)
 
 void bindAluHandlers(OpHandler* table)
 {
+    registerAluPasses<Add, Or, Adc, Sbb, And, Sub, Xor, Cmp, Test>();
+    registerRegMemPasses<Add, Or, Adc, Sbb, And, Sub, Xor, Cmp>();
+    registerPasses<UnaryRegForm, Not, U32>();
+    registerPasses<UnaryRegForm, Neg, U32>();
+    registerPasses<UnaryRegForm, Inc, U32>();
+    registerPasses<UnaryRegForm, Dec, U32>();
     bindOperation<Add>(table, inst::addr8e8);
     bindOperation<Or>(table, inst::orr8e8);
     bindOperation<Adc>(table, inst::adcr8e8);

@@ -137,13 +137,19 @@ void normal_jmp32(CPU* cpu, DecodedOp* op)
 // the call goes on like a taken branch.
 void normal_callJd(CPU* cpu, DecodedOp* op)
 {
-    cpu->push32(cpu->eip + op->len);
+    const U32 returnEip = cpu->eip + op->len;
+    if (!pushDirect32(cpu, returnEip)) [[unlikely]]
+        cpu->push32(returnEip);
     branchTo(cpu, op);
 }
 
-// RET: the op at the popped address, looked up every time.
+// RET: the op at the popped address, looked up every time; the chain goes on with it as it
+// does after a taken branch.
 void normal_retn32(CPU* cpu, DecodedOp*)
 {
-    cpu->eip = cpu->pop32();
-    endChain(cpu);
+    U32 target;
+    if (!popDirect32(cpu, target)) [[unlikely]]
+        target = cpu->pop32();
+    cpu->eip = target;
+    return branchOnAtEip(cpu);
 }

@@ -120,6 +120,28 @@ inline void writed(CPU* cpu, U32 address, U32 value)
     cpu->memory->writedInline(address, value);
 }
 
+// PUSH and POP of a 32-bit value by the direct path: true after moving ESP (under the stack
+// masks) and the value; false, having changed nothing, when the stack slot is not in a page
+// that allows direct access (the caller then goes through the CPU's push32 or pop32).
+[[gnu::always_inline]] inline bool pushDirect32(CPU* cpu, U32 value)
+{
+    const U32 esp = cpu->regs[ESP];
+    const U32 lowered = (esp & cpu->stackNotMask) | ((esp - 4) & cpu->stackMask);
+    if (!writeDirect(cpu, cpu->segs[SS].base + (lowered & cpu->stackMask), value))
+        return false;
+    cpu->regs[ESP] = lowered;
+    return true;
+}
+
+[[gnu::always_inline]] inline bool popDirect32(CPU* cpu, U32& value)
+{
+    const U32 esp = cpu->regs[ESP];
+    if (!readDirect(cpu, cpu->segs[SS].base + (esp & cpu->stackMask), value))
+        return false;
+    cpu->regs[ESP] = (esp & cpu->stackNotMask) | ((esp + 4) & cpu->stackMask);
+    return true;
+}
+
 // Reads the memory operand of a form whose only guest access is that read: directly, or
 // else (false) the caller goes on with its Slow twin, which reads through KMemory.
 template <typename T, bool Slow>
@@ -183,16 +205,46 @@ elsewhere:
     return DecodedOpCache::loadNext(op);
 }
 
-// The end of a straight-line handler: EIP past the instruction, then the next op's handler
-// as a tail call. A block whose last op leads nowhere yet (the code after it was never
-// decoded) ends the chain; the run loop then looks the op at EIP up.
-[[gnu::always_inline]] inline void continueChain(CPU* cpu, DecodedOp* op)
+// How a straight-line handler leaves EIP. A handler bound from the table steps it past the
+// instruction (Step): EIP is exact when any handler starts, and each one keeps it so. Most
+// straight-line handlers need EIP for nothing else, so within a decoded block of 32-bit code
+// (bindEipPasses) an op whose successor is of that kind too is bound to the handler's Glide
+// twin, which leaves EIP alone, and an op after such a run of glides to its Land twin, which
+// sets EIP outright from the op's end address. Only handlers with such twins follow a glide,
+// so any other handler still starts with EIP exact; a twin whose slow path may fault or call
+// out first makes EIP exact (exactEip), and a glide whose successor is not the op after it
+// (rewritten code, an unlinked end) sets EIP before it goes on.
+enum class Pass : U8 { Step, Glide, Land };
+
+// The EIP after op, from its linear end address and the code segment's base.
+[[gnu::always_inline]] inline U32 eipAfter(CPU* cpu, const DecodedOp* op)
 {
-    cpu->eip += opLength(op);
+    return op->end - cpu->segs[CS].base;
+}
+
+// Makes EIP exact at op (its own instruction) in a Glide or Land twin, before anything that
+// may fault or read it.
+template <Pass P> [[gnu::always_inline]] inline void exactEip(CPU* cpu, DecodedOp* op)
+{
+    if constexpr (P != Pass::Step)
+        cpu->eip = eipAfter(cpu, op) - opLength(op);
+}
+
+// The end of a straight-line handler: EIP past the instruction as P says, then the next op's
+// handler as a tail call. A block whose last op leads nowhere yet (the code after it was
+// never decoded) ends the chain; the run loop then looks the op at EIP up.
+template <Pass P> [[gnu::always_inline]] inline void continueChain(CPU* cpu, DecodedOp* op)
+{
+    if constexpr (P == Pass::Step)
+        cpu->eip += opLength(op);
+    else if constexpr (P == Pass::Land)
+        cpu->eip = eipAfter(cpu, op);
     if (linksToAdjacent(op)) [[likely]] {
         DecodedOp* const next = op + 1;
         return next->handler(cpu, next);
     }
+    if constexpr (P == Pass::Glide)
+        cpu->eip = eipAfter(cpu, op);
     DecodedOp* const next = DecodedOpCache::loadNext(op);
     if (!next) [[unlikely]] {
         cpu->nextOp = nullptr;
@@ -200,6 +252,24 @@ elsewhere:
     }
     return next->handler(cpu, next);
 }
+
+[[gnu::always_inline]] inline void continueChain(CPU* cpu, DecodedOp* op)
+{
+    return continueChain<Pass::Step>(cpu, op);
+}
+
+// Records the three passes of one straight-line handler (at binding, before any op runs);
+// bindEipPasses rebinds a decoded block's ops among them.
+void registerEipPasses(OpHandler step, OpHandler glide, OpHandler land);
+// registerEipPasses for a handler template whose last template argument is its Pass.
+#define EIP_PASSES(form, ...)                                                                      \
+    registerEipPasses(form<__VA_ARGS__, Pass::Step>, form<__VA_ARGS__, Pass::Glide>,               \
+                      form<__VA_ARGS__, Pass::Land>)
+// The Step handler of a glide or land; any other handler itself.
+OpHandler stepHandlerOf(OpHandler handler);
+// Binds the glides and lands of the count ops of a block of 32-bit code from first, each
+// bound so far to its table (Step) handler.
+void bindEipPasses(DecodedOp* first, U32 count);
 
 // Ends the chain with the op at the current EIP (decoded and cached when needed).
 inline void endChain(CPU* cpu)
@@ -334,11 +404,9 @@ void normal_popSeg16(CPU* cpu, DecodedOp* op);
 void normal_pushSeg32(CPU* cpu, DecodedOp* op);
 void normal_popSeg32(CPU* cpu, DecodedOp* op);
 void normal_pushEw_reg(CPU* cpu, DecodedOp* op);
-void normal_pushEd_reg(CPU* cpu, DecodedOp* op);
 void normal_pushEw_mem(CPU* cpu, DecodedOp* op);
 void normal_pushEd_mem(CPU* cpu, DecodedOp* op);
 void normal_popEw_reg(CPU* cpu, DecodedOp* op);
-void normal_popEd_reg(CPU* cpu, DecodedOp* op);
 void normal_popEw_mem(CPU* cpu, DecodedOp* op);
 void normal_popEd_mem(CPU* cpu, DecodedOp* op);
 void normal_pushA16(CPU* cpu, DecodedOp* op);

@@ -10,43 +10,48 @@ namespace {
 // ---- MOV
 
 // r W r W: register `reg` := register `rm`.
-template <typename T> void movRegReg(CPU* cpu, DecodedOp* op)
+template <typename T, Pass P = Pass::Step> void movRegReg(CPU* cpu, DecodedOp* op)
 {
     Width<T>::setReg(cpu, op->reg, Width<T>::reg(cpu, op->rm));
-    return continueChain(cpu, op);
+    return continueChain<P>(cpu, op);
 }
 
 // e W r W: memory := register `reg`. Slow: the twin for any access but a direct one; kept
 // out of line (as is each handler with such a twin), so that the tail call to it stays one.
-template <typename T, bool Shaped = false, bool Slow = false>
+// The twin makes EIP exact first (exactEip): the access may fault.
+template <typename T, bool Shaped = false, Pass P = Pass::Step, bool Slow = false>
 [[gnu::noinline]] void movMemReg(CPU* cpu, DecodedOp* op)
 {
+    if constexpr (Slow)
+        exactEip<P>(cpu, op);
     const U32 address = addressOf<Shaped>(cpu, op);
     const T value = Width<T>::reg(cpu, op->reg);
     if constexpr (Slow)
         Width<T>::write(cpu, address, value);
     else if (!writeDirect(cpu, address, value)) [[unlikely]]
-        return movMemReg<T, Shaped, true>(cpu, op);
-    return continueChain(cpu, op);
+        return movMemReg<T, Shaped, P, true>(cpu, op);
+    return continueChain<P>(cpu, op);
 }
 
 // r W e W: register `reg` := memory.
-template <typename T, bool Shaped = false, bool Slow = false>
+template <typename T, bool Shaped = false, Pass P = Pass::Step, bool Slow = false>
 [[gnu::noinline]] void movRegMem(CPU* cpu, DecodedOp* op)
 {
+    if constexpr (Slow)
+        exactEip<P>(cpu, op);
     const U32 address = addressOf<Shaped>(cpu, op);
     T value;
     if (!readOperand<T, Slow>(cpu, address, value)) [[unlikely]]
-        return movRegMem<T, Shaped, true>(cpu, op);
+        return movRegMem<T, Shaped, P, true>(cpu, op);
     Width<T>::setReg(cpu, op->reg, value);
-    return continueChain(cpu, op);
+    return continueChain<P>(cpu, op);
 }
 
 // r W: register `reg` := the immediate.
-template <typename T> void movRegImm(CPU* cpu, DecodedOp* op)
+template <typename T, Pass P = Pass::Step> void movRegImm(CPU* cpu, DecodedOp* op)
 {
     Width<T>::setReg(cpu, op->reg, T(op->imm));
-    return continueChain(cpu, op);
+    return continueChain<P>(cpu, op);
 }
 
 // e W: memory := the immediate.
@@ -87,30 +92,34 @@ template <typename To, typename From, bool sign> To extend(From value)
     return To(value);
 }
 
-template <typename To, typename From, bool sign> void extendReg(CPU* cpu, DecodedOp* op)
+template <typename To, typename From, bool sign, Pass P = Pass::Step>
+void extendReg(CPU* cpu, DecodedOp* op)
 {
     Width<To>::setReg(cpu, op->reg, extend<To, From, sign>(Width<From>::reg(cpu, op->rm)));
-    return continueChain(cpu, op);
+    return continueChain<P>(cpu, op);
 }
 
-template <typename To, typename From, bool sign, bool Shaped = false, bool Slow = false>
+template <typename To, typename From, bool sign, bool Shaped = false, Pass P = Pass::Step,
+          bool Slow = false>
 [[gnu::noinline]] void extendMem(CPU* cpu, DecodedOp* op)
 {
+    if constexpr (Slow)
+        exactEip<P>(cpu, op);
     const U32 address = addressOf<Shaped>(cpu, op);
     From value;
     if (!readOperand<From, Slow>(cpu, address, value)) [[unlikely]]
-        return extendMem<To, From, sign, Shaped, true>(cpu, op);
+        return extendMem<To, From, sign, Shaped, P, true>(cpu, op);
     Width<To>::setReg(cpu, op->reg, extend<To, From, sign>(value));
-    return continueChain(cpu, op);
+    return continueChain<P>(cpu, op);
 }
 
 // ---- LEA: the decoder gives it the segment without a base, so the effective address is
 // the plain offset (zero-extended from 16 bits under 16-bit addressing).
 
-template <typename T, bool Shaped = false> void lea(CPU* cpu, DecodedOp* op)
+template <typename T, bool Shaped = false, Pass P = Pass::Step> void lea(CPU* cpu, DecodedOp* op)
 {
     Width<T>::setReg(cpu, op->reg, T(addressOf<Shaped>(cpu, op)));
-    return continueChain(cpu, op);
+    return continueChain<P>(cpu, op);
 }
 
 // The five MOV ids of one width from `first`: r W r W, e W r W, r W e W, r W, e W.
@@ -123,10 +132,37 @@ template <typename T> void bindMovWidth(OpHandler* table, U32 first)
     table[first + 4] = movMemImm<T>;
 }
 
+// The common moves of 32-bit code, in their three passes.
+void registerMovePasses()
+{
+    EIP_PASSES(movRegReg, U32);
+    EIP_PASSES(movRegImm, U32);
+    EIP_PASSES(movRegReg, U8);
+    EIP_PASSES(movRegImm, U8);
+    EIP_PASSES(movRegMem, U32, false);
+    EIP_PASSES(movRegMem, U32, true);
+    EIP_PASSES(movMemReg, U32, false);
+    EIP_PASSES(movMemReg, U32, true);
+    EIP_PASSES(movRegMem, U8, false);
+    EIP_PASSES(movMemReg, U8, false);
+    EIP_PASSES(extendReg, U32, U8, false);
+    EIP_PASSES(extendReg, U32, U8, true);
+    EIP_PASSES(extendReg, U32, U16, false);
+    EIP_PASSES(extendReg, U32, U16, true);
+    EIP_PASSES(extendMem, U32, U8, false, false);
+    EIP_PASSES(extendMem, U32, U8, false, true);
+    EIP_PASSES(extendMem, U32, U8, true, false);
+    EIP_PASSES(extendMem, U32, U16, false, false);
+    EIP_PASSES(extendMem, U32, U16, true, false);
+    EIP_PASSES(lea, U32, false);
+    EIP_PASSES(lea, U32, true);
+}
+
 }  // namespace
 
 void bindMoveHandlers(OpHandler* table)
 {
+    registerMovePasses();
     bindMovWidth<U8>(table, inst::movr8r8);
     bindMovWidth<U16>(table, inst::movr16r16);
     bindMovWidth<U32>(table, inst::movr32r32);

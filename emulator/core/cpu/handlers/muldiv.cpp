@@ -84,10 +84,11 @@ void common_dimul32(CPU* cpu, U32 a, U32 b, U32 r)
 
 // ---- one-operand forms: the operand is register `reg` or the guest value
 
-template <typename T, void (*body)(CPU*, T)> void multiplyReg(CPU* cpu, DecodedOp* op)
+template <typename T, void (*body)(CPU*, T), Pass P = Pass::Step>
+void multiplyReg(CPU* cpu, DecodedOp* op)
 {
     body(cpu, Width<T>::reg(cpu, op->reg));
-    return continueChain(cpu, op);
+    return continueChain<P>(cpu, op);
 }
 
 template <typename T, void (*body)(CPU*, T)> void multiplyMem(CPU* cpu, DecodedOp* op)
@@ -112,10 +113,11 @@ template <typename T, typename D, bool (*routine)(CPU*, D)> void divideMem(CPU* 
 
 // ---- IMUL r, r/m (0F AF) and IMUL r, r/m, imm (69, 6B; imm arrives sign-extended)
 
-template <typename T, void (*body)(CPU*, T, T, U32)> void dimulRegReg(CPU* cpu, DecodedOp* op)
+template <typename T, void (*body)(CPU*, T, T, U32), Pass P = Pass::Step>
+void dimulRegReg(CPU* cpu, DecodedOp* op)
 {
     body(cpu, Width<T>::reg(cpu, op->rm), Width<T>::reg(cpu, op->reg), op->reg);
-    return continueChain(cpu, op);
+    return continueChain<P>(cpu, op);
 }
 
 template <typename T, void (*body)(CPU*, T, T, U32)> void dimulRegMem(CPU* cpu, DecodedOp* op)
@@ -125,10 +127,11 @@ template <typename T, void (*body)(CPU*, T, T, U32)> void dimulRegMem(CPU* cpu, 
     return continueChain(cpu, op);
 }
 
-template <typename T, void (*body)(CPU*, T, T, U32)> void dimulImmReg(CPU* cpu, DecodedOp* op)
+template <typename T, void (*body)(CPU*, T, T, U32), Pass P = Pass::Step>
+void dimulImmReg(CPU* cpu, DecodedOp* op)
 {
     body(cpu, Width<T>::reg(cpu, op->rm), T(op->imm), op->reg);
-    return continueChain(cpu, op);
+    return continueChain<P>(cpu, op);
 }
 
 template <typename T, void (*body)(CPU*, T, T, U32)> void dimulImmMem(CPU* cpu, DecodedOp* op)
@@ -175,4 +178,9 @@ void bindMultiplyHandlers(OpHandler* table)
     table[inst::dimulcr16r16] = dimulImmReg<U16, common_dimul16>;
     table[inst::dimulcr32e32] = dimulImmMem<U32, common_dimul32>;
     table[inst::dimulcr32r32] = dimulImmReg<U32, common_dimul32>;
+
+    EIP_PASSES(multiplyReg, U32, common_mul32);
+    EIP_PASSES(multiplyReg, U32, common_imul32);
+    EIP_PASSES(dimulRegReg, U32, common_dimul32);
+    EIP_PASSES(dimulImmReg, U32, common_dimul32);
 }

@@ -4,6 +4,69 @@
 #include "instructions.h"
 #include "kernel/ksignalreturn.h"
 
+#include <cstdint>
+#include <unordered_map>
+
+namespace {
+
+struct EipPasses {
+    OpHandler glide, land;
+};
+
+// Filled while the table is bound, read only afterwards: the passes by Step handler, and the
+// Step handler by pass.
+std::unordered_map<uintptr_t, EipPasses>& eipPasses()
+{
+    static std::unordered_map<uintptr_t, EipPasses> passes;
+    return passes;
+}
+
+std::unordered_map<uintptr_t, OpHandler>& stepHandlers()
+{
+    static std::unordered_map<uintptr_t, OpHandler> steps;
+    return steps;
+}
+
+const EipPasses* eipPassesOf(OpHandler step)
+{
+    const auto found = eipPasses().find(reinterpret_cast<uintptr_t>(step));
+    return found == eipPasses().end() ? nullptr : &found->second;
+}
+
+}  // namespace
+
+void registerEipPasses(OpHandler step, OpHandler glide, OpHandler land)
+{
+    eipPasses()[reinterpret_cast<uintptr_t>(step)] = {glide, land};
+    stepHandlers()[reinterpret_cast<uintptr_t>(glide)] = step;
+    stepHandlers()[reinterpret_cast<uintptr_t>(land)] = step;
+}
+
+OpHandler stepHandlerOf(OpHandler handler)
+{
+    const auto found = stepHandlers().find(reinterpret_cast<uintptr_t>(handler));
+    return found == stepHandlers().end() ? handler : found->second;
+}
+
+void bindEipPasses(DecodedOp* first, U32 count)
+{
+    bool afterGlide = false;
+    DecodedOp* op = first;
+    for (U32 i = 0; i < count; ++i, op = op->next) {
+        const EipPasses* const passes = eipPassesOf(op->handler);
+        if (!passes) {
+            afterGlide = false;  // never after a glide: only ops with passes follow one
+            continue;
+        }
+        const bool glides = i + 1 < count && op->next == op + 1 && eipPassesOf(op->next->handler);
+        if (glides)
+            op->handler = passes->glide;
+        else if (afterGlide)
+            op->handler = passes->land;
+        afterGlide = glides;
+    }
+}
+
 void bindNormalHandlers(OpHandler* table)
 {
     // Special ids.

@@ -12,10 +12,10 @@ namespace {
 
 using ShiftRoutine = void (*)(CPU* cpu, U32 destination, U32 count);
 
-template <ShiftRoutine routine> void shiftRegImm(CPU* cpu, DecodedOp* op)
+template <ShiftRoutine routine, Pass P = Pass::Step> void shiftRegImm(CPU* cpu, DecodedOp* op)
 {
     routine(cpu, op->reg, op->imm);
-    return continueChain(cpu, op);
+    return continueChain<P>(cpu, op);
 }
 
 template <ShiftRoutine routine> void shiftMemImm(CPU* cpu, DecodedOp* op)
@@ -24,10 +24,10 @@ template <ShiftRoutine routine> void shiftMemImm(CPU* cpu, DecodedOp* op)
     return continueChain(cpu, op);
 }
 
-template <ShiftRoutine routine> void shiftRegCl(CPU* cpu, DecodedOp* op)
+template <ShiftRoutine routine, Pass P = Pass::Step> void shiftRegCl(CPU* cpu, DecodedOp* op)
 {
     routine(cpu, op->reg, U8(cpu->regs[ECX]));
-    return continueChain(cpu, op);
+    return continueChain<P>(cpu, op);
 }
 
 template <ShiftRoutine routine> void shiftMemCl(CPU* cpu, DecodedOp* op)
@@ -47,6 +47,8 @@ void bindShift(OpHandler* table, U32 operation, U32 widthIndex)
     table[inst::rol8_reg_op + offset + 1] = shiftMemImm<mem>;
     table[inst::rol8cl_reg_op + offset] = shiftRegCl<regCl>;
     table[inst::rol8cl_reg_op + offset + 1] = shiftMemCl<memCl>;
+    EIP_PASSES(shiftRegImm, reg);
+    EIP_PASSES(shiftRegCl, regCl);
 }
 
 #define BIND_SHIFT(name, operation)                                                                \

@@ -167,12 +167,40 @@ void normal_pushEw_reg(CPU* cpu, DecodedOp* op)
     return continueChain(cpu, op);
 }
 
-// PUSH ESP pushes the value from before the decrement: it is read before push32 runs.
-void normal_pushEd_reg(CPU* cpu, DecodedOp* op)
+namespace {
+
+// PUSH r32, the direct way (pushDirect32) when the slot allows it, else (Slow) through the
+// CPU's push32, with EIP made exact first. PUSH ESP pushes the value from before the
+// decrement: it is read before ESP moves.
+template <Pass P = Pass::Step, bool Slow = false>
+[[gnu::noinline]] void pushReg32(CPU* cpu, DecodedOp* op)
 {
-    cpu->push32(cpu->regs[op->reg]);
-    return continueChain(cpu, op);
+    const U32 value = cpu->regs[op->reg];
+    if constexpr (Slow) {
+        exactEip<P>(cpu, op);
+        cpu->push32(value);
+    } else if (!pushDirect32(cpu, value)) [[unlikely]] {
+        return pushReg32<P, true>(cpu, op);
+    }
+    return continueChain<P>(cpu, op);
 }
+
+// POP r32, the same way. POP ESP: ESP is raised first, the register write comes last.
+template <Pass P = Pass::Step, bool Slow = false>
+[[gnu::noinline]] void popReg32(CPU* cpu, DecodedOp* op)
+{
+    U32 value;
+    if constexpr (Slow) {
+        exactEip<P>(cpu, op);
+        value = cpu->pop32();
+    } else if (!popDirect32(cpu, value)) [[unlikely]] {
+        return popReg32<P, true>(cpu, op);
+    }
+    cpu->regs[op->reg] = value;
+    return continueChain<P>(cpu, op);
+}
+
+}  // namespace
 
 void normal_pushEw_mem(CPU* cpu, DecodedOp* op)
 {
@@ -191,13 +219,6 @@ void normal_popEw_reg(CPU* cpu, DecodedOp* op)
 {
     const U16 value = cpu->pop16();
     setReg16(cpu, op->reg, value);
-    return continueChain(cpu, op);
-}
-
-void normal_popEd_reg(CPU* cpu, DecodedOp* op)
-{
-    const U32 value = cpu->pop32();
-    cpu->regs[op->reg] = value;
     return continueChain(cpu, op);
 }
 
@@ -295,11 +316,13 @@ void bindStackHandlers(OpHandler* table)
     table[inst::pushSeg32] = normal_pushSeg32;
     table[inst::popSeg32] = normal_popSeg32;
     table[inst::pushEw_reg] = normal_pushEw_reg;
-    table[inst::pushEd_reg] = normal_pushEd_reg;
+    table[inst::pushEd_reg] = pushReg32<>;
     table[inst::pushEw_mem] = normal_pushEw_mem;
     table[inst::pushEd_mem] = normal_pushEd_mem;
     table[inst::popEw_reg] = normal_popEw_reg;
-    table[inst::popEd_reg] = normal_popEd_reg;
+    table[inst::popEd_reg] = popReg32<>;
+    registerEipPasses(pushReg32<Pass::Step>, pushReg32<Pass::Glide>, pushReg32<Pass::Land>);
+    registerEipPasses(popReg32<Pass::Step>, popReg32<Pass::Glide>, popReg32<Pass::Land>);
     table[inst::popEw_mem] = normal_popEw_mem;
     table[inst::popEd_mem] = normal_popEd_mem;
     table[inst::pushA16] = normal_pushA16;

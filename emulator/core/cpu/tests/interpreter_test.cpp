@@ -300,13 +300,13 @@ TEST(Interpreter, BaseDisplacementOperandsRunThroughTheirShapedHandlers)
     for (const U32 offset : {5u, 9u, 13u, 16u}) {
         const DecodedOp* op = runner.memory().getDecodedOp(BASE + offset);
         ASSERT_NE(op, nullptr);
-        EXPECT_EQ(op->handler, shapedMoveHandler(op)) << "offset " << offset;
-        EXPECT_NE(op->handler, normalOps[op->inst]) << "offset " << offset;
+        EXPECT_EQ(stepHandlerOf(op->handler), shapedMoveHandler(op)) << "offset " << offset;
+        EXPECT_NE(stepHandlerOf(op->handler), normalOps[op->inst]) << "offset " << offset;
     }
     const DecodedOp* indexed = runner.memory().getDecodedOp(BASE + 26);
     ASSERT_NE(indexed, nullptr);
     EXPECT_EQ(shapedMoveHandler(indexed), nullptr);
-    EXPECT_EQ(indexed->handler, normalOps[indexed->inst]);
+    EXPECT_EQ(stepHandlerOf(indexed->handler), normalOps[indexed->inst]);
 }
 
 TEST(Interpreter, ARunStepThatSeesANewEpochDropsItsNextOp)
@@ -403,6 +403,79 @@ TEST(Interpreter, AWriteFaultLeavesEipAtTheInstruction)
     EXPECT_EQ(result.fault.address, 0x100u);
     EXPECT_EQ(result.fault.eip, BASE + 1);
     EXPECT_EQ(result.eip, BASE + 1);
+}
+
+// Register moves and arithmetic glide (leave EIP for a later op to set) ahead of an access
+// that faults; the fault is still reported at the faulting instruction, whether that access
+// glides on itself (another op of the kind follows it) or sets EIP (the block's last op).
+TEST(Interpreter, AFaultAfterARunOfRegisterOpsIsReportedAtTheFaultingInstruction)
+{
+    const std::vector<U8> prefix = {
+        0xB8, 0x00, 0x01, 0x00, 0x00,  // mov eax, 0x100 (an unmapped page)
+        0x83, 0xC0, 0x04,              // add eax, 4
+        0x8D, 0x58, 0x04,              // lea ebx, [eax + 4]
+    };
+    struct Access {
+        std::vector<U8> code;
+        U32 faultsAt;  // offset of the faulting instruction in code
+    };
+    const Access accesses[] = {
+        {{0x8B, 0x08}, 0},        // mov ecx, [eax]
+        {{0x8B, 0x48, 0x08}, 0},  // mov ecx, [eax + 8]
+        {{0x8B, 0x0C, 0x18}, 0},  // mov ecx, [eax + ebx]
+        {{0x89, 0x0B}, 0},        // mov [ebx], ecx
+        {{0x0F, 0xB6, 0x08}, 0},  // movzx ecx, byte [eax]
+        {{0x03, 0x08}, 0},        // add ecx, [eax]
+        {{0x89, 0xC4, 0x51}, 2},  // mov esp, eax; push ecx
+        {{0x89, 0xC4, 0x59}, 2},  // mov esp, eax; pop ecx
+    };
+    for (const Access& access : accesses) {
+        const U32 faulting = BASE + U32(prefix.size()) + access.faultsAt;
+        for (const bool opAfter : {false, true}) {
+            std::vector<U8> code = prefix;
+            code.insert(code.end(), access.code.begin(), access.code.end());
+            if (opAfter)
+                code.insert(code.end(), {0xBA, 0x05, 0x00, 0x00, 0x00});  // mov edx, 5
+            BlobRunner runner(code);
+            const BlobRunResult result = runner.run();
+            SCOPED_TRACE(testing::Message() << "access " << int(access.code[0]) << " "
+                                            << int(access.code[1]) << ", op after " << opAfter);
+            EXPECT_EQ(result.stop, BlobRunResult::Stop::Fault);
+            EXPECT_EQ(result.fault.eip, faulting);
+            EXPECT_EQ(result.eip, faulting);
+            EXPECT_EQ(result.regs[EAX], 0x104u);
+            EXPECT_EQ(result.regs[EBX], 0x108u);
+            std::lock_guard lock(runner.memory());
+            const DecodedOp* first = runner.memory().getDecodedOp(BASE);
+            ASSERT_NE(first, nullptr);
+            EXPECT_NE(first->handler, stepHandlerOf(first->handler)) << "the first op glides";
+        }
+    }
+}
+
+// Ops that set EIP from their end address take the code segment's base off it: with a base
+// other than 0, a CALL after a run of them pushes the right return offset, and the run
+// stops at the sentinel.
+TEST(Interpreter, OpsThatSetEipFromTheirEndAddressHonourTheCodeSegmentBase)
+{
+    const std::vector<U8> code = {
+        0xB8, 0x01, 0x00, 0x00, 0x00,  // mov eax, 1
+        0x83, 0xC0, 0x02,              // add eax, 2
+        0xE8, 0x00, 0x00, 0x00, 0x00,  // call P
+        0x5B,                          // P: pop ebx
+        0xBA, 0x05, 0x00, 0x00, 0x00,  // mov edx, 5
+        0x83, 0xC2, 0x01,              // add edx, 1
+    };
+    constexpr U32 CODE_BASE = 0x1000;
+    BlobRunner runner(code);
+    runner.cpu()->segs[CS].base = CODE_BASE;
+    runner.cpu()->eip = BASE - CODE_BASE;
+    const BlobRunResult result = runner.run();
+    EXPECT_EQ(result.stop, BlobRunResult::Stop::Sentinel);
+    EXPECT_EQ(result.eip, runner.sentinelAddress());
+    EXPECT_EQ(result.regs[EAX], 3u);
+    EXPECT_EQ(result.regs[EBX], BASE + 13 - CODE_BASE);
+    EXPECT_EQ(result.regs[EDX], 6u);
 }
 
 }  // namespace
