@@ -1,6 +1,7 @@
 // Relative jumps. Each ends the chain: a taken branch goes on with the op in its target
 // slot, one not taken with its successor link.
 #include "handlers.h"
+#include "kernel/kmemorydata.h"
 
 namespace {
 
@@ -133,23 +134,45 @@ void normal_jmp32(CPU* cpu, DecodedOp* op)
     branchTo(cpu, op);
 }
 
+namespace {
+
+// The CALL's push through the CPU's push32 (a page the direct path does not serve), out of
+// line so that the common path keeps no stack frame.
+[[gnu::noinline]] void callThroughPush32(CPU* cpu, DecodedOp* op)
+{
+    cpu->push32(cpu->eip + op->len);
+    return branchTo(cpu, op);
+}
+
+// RET's pop through the CPU's pop32.
+[[gnu::noinline]] void returnThroughPop32(CPU* cpu)
+{
+    cpu->eip = cpu->pop32();
+    return branchOnAtEip(cpu);
+}
+
+}  // namespace
+
 // CALL rel32: the return address is pushed first (a faulting push changes nothing), then
 // the call goes on like a taken branch.
 void normal_callJd(CPU* cpu, DecodedOp* op)
 {
-    const U32 returnEip = cpu->eip + op->len;
-    if (!pushDirect32(cpu, returnEip)) [[unlikely]]
-        cpu->push32(returnEip);
-    branchTo(cpu, op);
+    if (!pushDirect32(cpu, cpu->eip + op->len)) [[unlikely]]
+        return callThroughPush32(cpu, op);
+    return branchTo(cpu, op);
 }
 
-// RET: the op at the popped address, looked up every time; the chain goes on with it as it
-// does after a taken branch.
+// RET: the op at the popped address, looked up every time (in the cache directly; the run
+// loop's lookup decodes it when it is missing); the chain goes on with it as it does after
+// a taken branch.
 void normal_retn32(CPU* cpu, DecodedOp*)
 {
     U32 target;
     if (!popDirect32(cpu, target)) [[unlikely]]
-        target = cpu->pop32();
+        return returnThroughPop32(cpu);
     cpu->eip = target;
-    return branchOnAtEip(cpu);
+    DecodedOp* const next = cpu->memory->data->opCache.lookup(cpu->getEipAddress());
+    if (!next || ((next->codeFlags & OP_CODE32) != 0) != (cpu->big != 0)) [[unlikely]]
+        return branchOnAtEip(cpu);
+    return branchOn(cpu, next);
 }
