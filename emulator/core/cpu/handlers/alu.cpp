@@ -190,10 +190,14 @@ template <typename Op, typename T, typename Finish = Continue, bool Slow = false
     return Finish::template go<Op, T>(cpu, op, dst, src, result, carry);
 }
 
-// e W r W: memory op= register `reg`. CMP and TEST only read: they have a Slow twin.
-template <typename Op, typename T, typename Finish = Continue, bool Slow = Op::writes>
+// e W r W: memory op= register `reg`. The operand is read and written in place when its page
+// allows both; anything else goes on as the Slow twin, which does both through KMemory. The
+// direct path writes nothing before it knows the write is direct, so the twin starts afresh.
+template <typename Op, typename T, typename Finish = Continue, bool Slow = false>
 [[gnu::noinline]] void aluMemReg(CPU* cpu, DecodedOp* op)
 {
+    if constexpr (Slow)
+        exactEip<Finish::pass>(cpu, op);
     const U32 address = effectiveAddress(cpu, op);
     T dst;
     if (!readOperand<T, Slow>(cpu, address, dst)) [[unlikely]]
@@ -201,8 +205,12 @@ template <typename Op, typename T, typename Finish = Continue, bool Slow = Op::w
     const U32 carry = carryIn<Op>(cpu);
     const T src = Width<T>::reg(cpu, op->reg);
     const T result = T(Op::apply(dst, src, carry));
-    if constexpr (Op::writes)
+    if constexpr (Op::writes && Slow) {
         Width<T>::write(cpu, address, result);
+    } else if constexpr (Op::writes) {
+        if (!writeDirect(cpu, address, result)) [[unlikely]]
+            return aluMemReg<Op, T, Finish, true>(cpu, op);
+    }
     commitFlags<Op, T>(cpu, dst, src, result, carry);
     return Finish::template go<Op, T>(cpu, op, dst, src, result, carry);
 }
@@ -233,10 +241,12 @@ template <typename Op, typename T, typename Finish = Continue> void aluRegImm(CP
     return Finish::template go<Op, T>(cpu, op, dst, src, result, carry);
 }
 
-// W _mem: memory op= the immediate (a Slow twin for CMP and TEST, as above).
-template <typename Op, typename T, typename Finish = Continue, bool Slow = Op::writes>
+// W _mem: memory op= the immediate (with a Slow twin, as above).
+template <typename Op, typename T, typename Finish = Continue, bool Slow = false>
 [[gnu::noinline]] void aluMemImm(CPU* cpu, DecodedOp* op)
 {
+    if constexpr (Slow)
+        exactEip<Finish::pass>(cpu, op);
     const U32 address = effectiveAddress(cpu, op);
     T dst;
     if (!readOperand<T, Slow>(cpu, address, dst)) [[unlikely]]
@@ -244,8 +254,12 @@ template <typename Op, typename T, typename Finish = Continue, bool Slow = Op::w
     const U32 carry = carryIn<Op>(cpu);
     const T src = T(op->imm);
     const T result = T(Op::apply(dst, src, carry));
-    if constexpr (Op::writes)
+    if constexpr (Op::writes && Slow) {
         Width<T>::write(cpu, address, result);
+    } else if constexpr (Op::writes) {
+        if (!writeDirect(cpu, address, result)) [[unlikely]]
+            return aluMemImm<Op, T, Finish, true>(cpu, op);
+    }
     commitFlags<Op, T>(cpu, dst, src, result, carry);
     return Finish::template go<Op, T>(cpu, op, dst, src, result, carry);
 }
@@ -439,7 +453,7 @@ const FusedForms fusedForms[] = {
 };
 
 // A form of one operation at width T in its three passes: the register forms, and the
-// register-memory form (whose Slow twin makes EIP exact).
+// memory forms (whose Slow twins make EIP exact).
 template <template <typename, typename, typename> class Form, typename Op, typename T>
 void registerPasses()
 {
@@ -457,6 +471,12 @@ template <typename Op, typename T, typename F> struct RegImmForm {
 template <typename Op, typename T, typename F> struct RegMemForm {
     static constexpr OpHandler handler = aluRegMem<Op, T, F>;
 };
+template <typename Op, typename T, typename F> struct MemRegForm {
+    static constexpr OpHandler handler = aluMemReg<Op, T, F>;
+};
+template <typename Op, typename T, typename F> struct MemImmForm {
+    static constexpr OpHandler handler = aluMemImm<Op, T, F>;
+};
 template <typename Op, typename T, typename F> struct UnaryRegForm {
     static constexpr OpHandler handler = unaryReg<Op, T, F>;
 };
@@ -469,9 +489,11 @@ template <typename... Ops> void registerAluPasses()
     (registerPasses<RegImmForm, Ops, U8>(), ...);
 }
 
-template <typename... Ops> void registerRegMemPasses()
+template <typename... Ops> void registerMemoryPasses()
 {
     (registerPasses<RegMemForm, Ops, U32>(), ...);
+    (registerPasses<MemRegForm, Ops, U32>(), ...);
+    (registerPasses<MemImmForm, Ops, U32>(), ...);
 }
 
 }  // namespace
@@ -490,7 +512,9 @@ OpHandler fusedBranchHandler(U32 flagsInst, U32 branchInst)
 void bindAluHandlers(OpHandler* table)
 {
     registerAluPasses<Add, Or, Adc, Sbb, And, Sub, Xor, Cmp, Test>();
-    registerRegMemPasses<Add, Or, Adc, Sbb, And, Sub, Xor, Cmp>();
+    registerMemoryPasses<Add, Or, Adc, Sbb, And, Sub, Xor, Cmp>();
+    registerPasses<MemRegForm, Test, U32>();
+    registerPasses<MemImmForm, Test, U32>();
     registerPasses<UnaryRegForm, Not, U32>();
     registerPasses<UnaryRegForm, Neg, U32>();
     registerPasses<UnaryRegForm, Inc, U32>();

@@ -48,11 +48,11 @@ template <U32 n> bool condition(const CPU* cpu)
 }
 
 // CMOVcc: a false condition reads nothing, so a memory source that would fault does not.
-template <U32 n, typename T> void cmovReg(CPU* cpu, DecodedOp* op)
+template <U32 n, typename T, Pass P = Pass::Step> void cmovReg(CPU* cpu, DecodedOp* op)
 {
     if (condition<n>(cpu))
         Width<T>::setReg(cpu, op->reg, Width<T>::reg(cpu, op->rm));
-    return continueChain(cpu, op);
+    return continueChain<P>(cpu, op);
 }
 
 template <U32 n, typename T> void cmovMem(CPU* cpu, DecodedOp* op)
@@ -63,10 +63,10 @@ template <U32 n, typename T> void cmovMem(CPU* cpu, DecodedOp* op)
 }
 
 // SETcc: 1 or 0 into the byte register or the guest byte.
-template <U32 n> void setReg(CPU* cpu, DecodedOp* op)
+template <U32 n, Pass P = Pass::Step> void setReg(CPU* cpu, DecodedOp* op)
 {
     *cpu->reg8[op->reg] = condition<n>(cpu) ? 1 : 0;
-    return continueChain(cpu, op);
+    return continueChain<P>(cpu, op);
 }
 
 template <U32 n> void setMem(CPU* cpu, DecodedOp* op)
@@ -86,6 +86,8 @@ template <U32 n> void bindCondition(OpHandler* table)
     table[inst::cmovO_32_mem + 2 * n] = cmovMem<n, U32>;
     table[inst::setO_reg + 2 * n] = setReg<n>;
     table[inst::setO_mem + 2 * n] = setMem<n>;
+    EIP_PASSES(cmovReg, n, U32);
+    EIP_PASSES(setReg, n);
 }
 
 template <U32... n> void bindConditions(OpHandler* table, std::integer_sequence<U32, n...>)

@@ -55,10 +55,17 @@ template <typename T, Pass P = Pass::Step> void movRegImm(CPU* cpu, DecodedOp* o
 }
 
 // e W: memory := the immediate.
-template <typename T> void movMemImm(CPU* cpu, DecodedOp* op)
+template <typename T, Pass P = Pass::Step, bool Slow = false>
+[[gnu::noinline]] void movMemImm(CPU* cpu, DecodedOp* op)
 {
-    Width<T>::write(cpu, effectiveAddress(cpu, op), T(op->imm));
-    return continueChain(cpu, op);
+    if constexpr (Slow)
+        exactEip<P>(cpu, op);
+    const U32 address = effectiveAddress(cpu, op);
+    if constexpr (Slow)
+        Width<T>::write(cpu, address, T(op->imm));
+    else if (!writeDirect(cpu, address, T(op->imm))) [[unlikely]]
+        return movMemImm<T, P, true>(cpu, op);
+    return continueChain<P>(cpu, op);
 }
 
 // ---- accumulator moves with a direct offset (A0-A3)
@@ -144,6 +151,8 @@ void registerMovePasses()
     EIP_PASSES(movMemReg, U32, false);
     EIP_PASSES(movMemReg, U32, true);
     EIP_PASSES(movRegMem, U8, false);
+    EIP_PASSES(movMemImm, U32);
+    EIP_PASSES(movMemImm, U8);
     EIP_PASSES(movMemReg, U8, false);
     EIP_PASSES(extendReg, U32, U8, false);
     EIP_PASSES(extendReg, U32, U8, true);
