@@ -420,14 +420,17 @@ TEST(Interpreter, AFaultAfterARunOfRegisterOpsIsReportedAtTheFaultingInstruction
         U32 faultsAt;  // offset of the faulting instruction in code
     };
     const Access accesses[] = {
-        {{0x8B, 0x08}, 0},        // mov ecx, [eax]
-        {{0x8B, 0x48, 0x08}, 0},  // mov ecx, [eax + 8]
-        {{0x8B, 0x0C, 0x18}, 0},  // mov ecx, [eax + ebx]
-        {{0x89, 0x0B}, 0},        // mov [ebx], ecx
-        {{0x0F, 0xB6, 0x08}, 0},  // movzx ecx, byte [eax]
-        {{0x03, 0x08}, 0},        // add ecx, [eax]
-        {{0x89, 0xC4, 0x51}, 2},  // mov esp, eax; push ecx
-        {{0x89, 0xC4, 0x59}, 2},  // mov esp, eax; pop ecx
+        {{0x8B, 0x08}, 0},                          // mov ecx, [eax]
+        {{0x8B, 0x48, 0x08}, 0},                    // mov ecx, [eax + 8]
+        {{0x8B, 0x0C, 0x18}, 0},                    // mov ecx, [eax + ebx]
+        {{0x89, 0x0B}, 0},                          // mov [ebx], ecx
+        {{0x0F, 0xB6, 0x08}, 0},                    // movzx ecx, byte [eax]
+        {{0x03, 0x08}, 0},                          // add ecx, [eax]
+        {{0x01, 0x0B}, 0},                          // add [ebx], ecx
+        {{0x83, 0x03, 0x07}, 0},                    // add dword [ebx], 7
+        {{0xC7, 0x03, 0x07, 0x00, 0x00, 0x00}, 0},  // mov dword [ebx], 7
+        {{0x89, 0xC4, 0x51}, 2},                    // mov esp, eax; push ecx
+        {{0x89, 0xC4, 0x59}, 2},                    // mov esp, eax; pop ecx
     };
     for (const Access& access : accesses) {
         const U32 faulting = BASE + U32(prefix.size()) + access.faultsAt;
@@ -476,6 +479,45 @@ TEST(Interpreter, OpsThatSetEipFromTheirEndAddressHonourTheCodeSegmentBase)
     EXPECT_EQ(result.regs[EAX], 3u);
     EXPECT_EQ(result.regs[EBX], BASE + 13 - CODE_BASE);
     EXPECT_EQ(result.regs[EDX], 6u);
+}
+
+// Arithmetic on memory reads and writes the operand in place when its page allows both. On
+// a page that can be read but not written the write faults at the instruction and changes
+// neither the operand nor the flags; on a writable page the result lands.
+TEST(Interpreter, ArithmeticOnMemoryWritesInPlaceOrFaultsHavingChangedNothing)
+{
+    constexpr U32 DATA = 0x20000000;
+    const std::vector<U8> code = {
+        0xB8, 0x00, 0x00, 0x00, 0x20,  // mov eax, DATA
+        0x31, 0xC9,                    // xor ecx, ecx (ZF set)
+        0x83, 0x00, 0x05,              // add dword [eax], 5
+        0x01, 0x40, 0x04,              // add [eax + 4], eax
+    };
+    for (const bool writable : {true, false}) {
+        BlobRunner runner(code);
+        constexpr S32 READ = K_PROT_READ, READ_WRITE = K_PROT_READ | K_PROT_WRITE;
+        ASSERT_EQ(runner.memory().mmap(&runner.thread(), DATA, K_PAGE_SIZE, READ_WRITE,
+                                       K_MAP_PRIVATE | K_MAP_ANONYMOUS | K_MAP_FIXED, -1, 0),
+                  DATA);
+        runner.memory().writed(DATA, 0x7FFFFFFF);
+        runner.memory().writed(DATA + 4, 1);
+        if (!writable) {
+            ASSERT_EQ(runner.memory().mprotect(&runner.thread(), DATA, K_PAGE_SIZE, READ), 0);
+        }
+        const BlobRunResult result = runner.run();
+        SCOPED_TRACE(writable ? "writable" : "read-only");
+        if (writable) {
+            EXPECT_EQ(result.stop, BlobRunResult::Stop::Sentinel);
+            EXPECT_EQ(runner.memory().readd(DATA), 0x80000004u);
+            EXPECT_EQ(runner.memory().readd(DATA + 4), DATA + 1);
+            EXPECT_EQ(result.flags & 0x8C1u, 0u) << "OF, SF, ZF, CF of the last ADD";
+        } else {
+            EXPECT_EQ(result.stop, BlobRunResult::Stop::Fault);
+            EXPECT_EQ(result.fault.eip, BASE + 7);
+            EXPECT_EQ(runner.memory().readd(DATA), 0x7FFFFFFFu);
+            EXPECT_EQ(result.flags & 0x8C1u, 0x40u) << "the flags XOR left: ZF only";
+        }
+    }
 }
 
 }  // namespace
