@@ -462,24 +462,19 @@ void registerPasses()
                       Form<Op, T, ContinueAs<Pass::Land>>::handler);
 }
 
-template <typename Op, typename T, typename F> struct RegRegForm {
-    static constexpr OpHandler handler = aluRegReg<Op, T, F>;
-};
-template <typename Op, typename T, typename F> struct RegImmForm {
-    static constexpr OpHandler handler = aluRegImm<Op, T, F>;
-};
-template <typename Op, typename T, typename F> struct RegMemForm {
-    static constexpr OpHandler handler = aluRegMem<Op, T, F>;
-};
-template <typename Op, typename T, typename F> struct MemRegForm {
-    static constexpr OpHandler handler = aluMemReg<Op, T, F>;
-};
-template <typename Op, typename T, typename F> struct MemImmForm {
-    static constexpr OpHandler handler = aluMemImm<Op, T, F>;
-};
-template <typename Op, typename T, typename F> struct UnaryRegForm {
-    static constexpr OpHandler handler = unaryReg<Op, T, F>;
-};
+// The handler templates above as class templates, which registerPasses can take.
+#define HANDLER_FORM(name, form)                                                                   \
+    template <typename Op, typename T, typename F> struct name {                                   \
+        static constexpr OpHandler handler = form<Op, T, F>;                                       \
+    }
+
+HANDLER_FORM(RegRegForm, aluRegReg);
+HANDLER_FORM(RegImmForm, aluRegImm);
+HANDLER_FORM(RegMemForm, aluRegMem);
+HANDLER_FORM(MemRegForm, aluMemReg);
+HANDLER_FORM(MemImmForm, aluMemImm);
+HANDLER_FORM(UnaryRegForm, unaryReg);
+#undef HANDLER_FORM
 
 template <typename... Ops> void registerAluPasses()
 {
