@@ -315,4 +315,17 @@ public:
     U32 big;
     // The epoch counter of the address space's decoded-op cache (null without one).
     std::atomic<U64>* opCacheEpoch;
+
+    // The CALLs of the current run step, newest last, so that a RET to where one of them
+    // ends goes on with that call's successor link rather than a cache lookup: each with
+    // the cache epoch it ran in (an op retired since then is not followed). A ring of
+    // RETURN_STACK_SIZE entries; the run step starts it empty.
+    struct CallRecord {
+        DecodedOp* call;
+        U64 epoch;
+    };
+    static constexpr U32 RETURN_STACK_SIZE = 16;
+    CallRecord callRecords[RETURN_STACK_SIZE];
+    U32 callRecordTop = 0;    // ring index of the next record
+    U32 callRecordCount = 0;  // records that may be used, at most RETURN_STACK_SIZE
 };

@@ -140,6 +140,7 @@ void NormalCPU::run()
                            threadIdOf(this), 0, address);
         }
     }
+    callRecordCount = 0;
     if (debugTrapActive) {
         runNextSingleOp();
         return;

@@ -144,6 +144,19 @@ namespace {
     return branchTo(cpu, op);
 }
 
+// A RET's target op looked up in the cache at address (the linear address of EIP), or by
+// the run loop's lookup, which decodes it, when the cache has none. A recorded call that
+// ends there (null: none) gets it as its successor link, for the next return.
+[[gnu::noinline]] void returnByLookup(CPU* cpu, DecodedOp* call, U32 address)
+{
+    DecodedOp* const next = cpu->memory->data->opCache.lookup(address);
+    if (!next || ((next->codeFlags & OP_CODE32) != 0) != (cpu->big != 0))
+        return branchOnAtEip(cpu);
+    if (call)
+        DecodedOpCache::fillEmptyNext(call, next);
+    return branchOn(cpu, next);
+}
+
 // RET's pop through the CPU's pop32.
 [[gnu::noinline]] void returnThroughPop32(CPU* cpu)
 {
@@ -154,25 +167,45 @@ namespace {
 }  // namespace
 
 // CALL rel32: the return address is pushed first (a faulting push changes nothing), then
-// the call goes on like a taken branch.
+// the call goes on like a taken branch. Inside a run step's chain the call is recorded for
+// its RET (callRecords); single-instruction mode runs copies of ops, which are not.
 void normal_callJd(CPU* cpu, DecodedOp* op)
 {
     if (!pushDirect32(cpu, cpu->eip + op->len)) [[unlikely]]
         return callThroughPush32(cpu, op);
+    if (cpu->chainBudget != 0 && cpu->opCacheEpoch) [[likely]] {
+        cpu->callRecords[cpu->callRecordTop] = {op,
+                                                cpu->opCacheEpoch->load(std::memory_order_relaxed)};
+        cpu->callRecordTop = (cpu->callRecordTop + 1) % CPU::RETURN_STACK_SIZE;
+        if (cpu->callRecordCount < CPU::RETURN_STACK_SIZE)
+            ++cpu->callRecordCount;
+    }
     return branchTo(cpu, op);
 }
 
-// RET: the op at the popped address, looked up every time (in the cache directly; the run
-// loop's lookup decodes it when it is missing); the chain goes on with it as it does after
-// a taken branch.
+// RET: the op at the popped address. When the newest recorded CALL ends there and no op
+// was retired since it ran, that is the call's successor link; otherwise it is looked up
+// (returnByLookup). The chain goes on with it as it does after a taken branch.
 void normal_retn32(CPU* cpu, DecodedOp*)
 {
     U32 target;
     if (!popDirect32(cpu, target)) [[unlikely]]
         return returnThroughPop32(cpu);
     cpu->eip = target;
-    DecodedOp* const next = cpu->memory->data->opCache.lookup(cpu->getEipAddress());
-    if (!next || ((next->codeFlags & OP_CODE32) != 0) != (cpu->big != 0)) [[unlikely]]
-        return branchOnAtEip(cpu);
-    return branchOn(cpu, next);
+    const U32 address = cpu->getEipAddress();
+    DecodedOp* call = nullptr;
+    if (cpu->callRecordCount != 0) [[likely]] {
+        --cpu->callRecordCount;
+        cpu->callRecordTop =
+            (cpu->callRecordTop + CPU::RETURN_STACK_SIZE - 1) % CPU::RETURN_STACK_SIZE;
+        const CPU::CallRecord& record = cpu->callRecords[cpu->callRecordTop];
+        if (record.epoch == cpu->opCacheEpoch->load(std::memory_order_relaxed) &&
+            record.call->end == address) [[likely]] {
+            call = record.call;
+            DecodedOp* const next = DecodedOpCache::loadNext(call);
+            if (next && ((next->codeFlags & OP_CODE32) != 0) == (cpu->big != 0)) [[likely]]
+                return branchOn(cpu, next);
+        }
+    }
+    return returnByLookup(cpu, call, address);
 }

@@ -520,4 +520,67 @@ TEST(Interpreter, ArithmeticOnMemoryWritesInPlaceOrFaultsHavingChangedNothing)
     }
 }
 
+// A RET goes on with the op after its CALL only when the stack says so and that code is
+// unchanged: a callee that moves its return address returns where the stack says, and one
+// that rewrites the instruction after the call has the new bytes run.
+TEST(Interpreter, AReturnGoesWhereTheStackSaysToTheCodeAsItIsNow)
+{
+    const std::vector<U8> skipping = {
+        0xE8, 0x0C, 0x00, 0x00, 0x00,  // call f
+        0xB8, 0x01, 0x00, 0x00, 0x00,  // mov eax, 1 (skipped)
+        0xBB, 0x02, 0x00, 0x00, 0x00,  // mov ebx, 2
+        0xEB, 0x05,                    // jmp to the sentinel
+        0x83, 0x04, 0x24, 0x05,        // f: add dword [esp], 5
+        0xC3,                          // ret
+    };
+    const U32 immediate = BASE + 11;
+    const std::vector<U8> rewriting = {
+        0xB9,
+        0x03,
+        0x00,
+        0x00,
+        0x00,  // mov ecx, 3
+        0xE8,
+        0x0C,
+        0x00,
+        0x00,
+        0x00,  // L: call f
+        0xB8,
+        0x01,
+        0x00,
+        0x00,
+        0x00,  // mov eax, 1 (its immediate rewritten by f)
+        0x01,
+        0xC3,  // add ebx, eax
+        0x49,  // dec ecx
+        0x75,
+        0xF1,  // jnz L
+        0xEB,
+        0x07,  // jmp to the sentinel
+        0xFE,
+        0x05,
+        U8(immediate),
+        U8(immediate >> 8),
+        U8(immediate >> 16),
+        U8(immediate >> 24),  // f: inc byte [L + 6]
+        0xC3,                 // ret
+    };
+    struct Case {
+        const char* name;
+        const std::vector<U8>& code;
+        U32 eax, ebx;
+    };
+    for (const Case& c : {Case{"return address moved", skipping, 0, 2},
+                          Case{"code after the call rewritten", rewriting, 4, 2 + 3 + 4}}) {
+        SCOPED_TRACE(c.name);
+        BlobRunner runner(c.code);
+        const BlobRunResult result = runner.run();
+        EXPECT_EQ(result.stop, BlobRunResult::Stop::Sentinel);
+        EXPECT_EQ(result.regs[EAX], c.eax);
+        EXPECT_EQ(result.regs[EBX], c.ebx);
+        std::lock_guard lock(runner.memory());
+        EXPECT_TRUE(runner.memory().data->opCache.findBadLinks().empty());
+    }
+}
+
 }  // namespace
