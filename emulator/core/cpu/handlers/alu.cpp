@@ -205,12 +205,9 @@ template <typename Op, typename T, typename Finish = Continue, bool Slow = false
     const U32 carry = carryIn<Op>(cpu);
     const T src = Width<T>::reg(cpu, op->reg);
     const T result = T(Op::apply(dst, src, carry));
-    if constexpr (Op::writes && Slow) {
-        Width<T>::write(cpu, address, result);
-    } else if constexpr (Op::writes) {
-        if (!writeDirect(cpu, address, result)) [[unlikely]]
+    if constexpr (Op::writes)
+        if (!writeOperand<T, Slow>(cpu, address, result)) [[unlikely]]
             return aluMemReg<Op, T, Finish, true>(cpu, op);
-    }
     commitFlags<Op, T>(cpu, dst, src, result, carry);
     return Finish::template go<Op, T>(cpu, op, dst, src, result, carry);
 }
@@ -254,12 +251,9 @@ template <typename Op, typename T, typename Finish = Continue, bool Slow = false
     const U32 carry = carryIn<Op>(cpu);
     const T src = T(op->imm);
     const T result = T(Op::apply(dst, src, carry));
-    if constexpr (Op::writes && Slow) {
-        Width<T>::write(cpu, address, result);
-    } else if constexpr (Op::writes) {
-        if (!writeDirect(cpu, address, result)) [[unlikely]]
+    if constexpr (Op::writes)
+        if (!writeOperand<T, Slow>(cpu, address, result)) [[unlikely]]
             return aluMemImm<Op, T, Finish, true>(cpu, op);
-    }
     commitFlags<Op, T>(cpu, dst, src, result, carry);
     return Finish::template go<Op, T>(cpu, op, dst, src, result, carry);
 }

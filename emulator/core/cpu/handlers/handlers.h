@@ -160,6 +160,24 @@ template <typename T, bool Slow>
     return readDirect(cpu, address, value);
 }
 
+// Writes the memory operand the same way: directly, or else (false, nothing written) the
+// caller goes on with its Slow twin, which writes through KMemory.
+template <typename T, bool Slow>
+[[gnu::always_inline]] inline bool writeOperand(CPU* cpu, U32 address, T value)
+{
+    static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4);
+    if constexpr (Slow) {
+        if constexpr (sizeof(T) == 1)
+            writeb(cpu, address, value);
+        else if constexpr (sizeof(T) == 2)
+            writew(cpu, address, value);
+        else
+            writed(cpu, address, value);
+        return true;
+    }
+    return writeDirect(cpu, address, value);
+}
+
 // ---- passing control on
 
 // The instruction length of an op: the top nibble of the 16-bit field that packs segment,

@@ -26,9 +26,7 @@ template <typename T, bool Shaped = false, Pass P = Pass::Step, bool Slow = fals
         exactEip<P>(cpu, op);
     const U32 address = addressOf<Shaped>(cpu, op);
     const T value = Width<T>::reg(cpu, op->reg);
-    if constexpr (Slow)
-        Width<T>::write(cpu, address, value);
-    else if (!writeDirect(cpu, address, value)) [[unlikely]]
+    if (!writeOperand<T, Slow>(cpu, address, value)) [[unlikely]]
         return movMemReg<T, Shaped, P, true>(cpu, op);
     return continueChain<P>(cpu, op);
 }
@@ -61,9 +59,7 @@ template <typename T, Pass P = Pass::Step, bool Slow = false>
     if constexpr (Slow)
         exactEip<P>(cpu, op);
     const U32 address = effectiveAddress(cpu, op);
-    if constexpr (Slow)
-        Width<T>::write(cpu, address, T(op->imm));
-    else if (!writeDirect(cpu, address, T(op->imm))) [[unlikely]]
+    if (!writeOperand<T, Slow>(cpu, address, T(op->imm))) [[unlikely]]
         return movMemImm<T, P, true>(cpu, op);
     return continueChain<P>(cpu, op);
 }
