@@ -106,8 +106,10 @@ DecodedOp* NormalCPU::getOp(U32 address, U32)
                 op->flags |= OP_DYNAMIC;
             opAddress += op->len;
         }
-        if (big)
+        if (big) {
             bindEipPasses(block, opCount);
+            bindPairs(block, opCount);
+        }
         memory->addCode_nolock(address, totalLength, block, opCount);
         return block;
     }

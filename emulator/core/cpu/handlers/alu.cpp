@@ -1,328 +1,15 @@
 // The integer arithmetic and logic group: ADD, OR, ADC, SBB, AND, SUB, XOR, CMP and TEST,
-// and the one-operand NOT, NEG, INC and DEC, in every width and operand form. One template per operand form, instantiated per operation
-// and width; the operation supplies the arithmetic and the lazy kind, the width the
-// register and memory access.
-//
-// Every form computes into locals, does its guest memory accesses (the destination write
-// last of them), and only then commits the lazy-flag record. A faulting write therefore
-// leaves the flags, the record and the incoming carry of ADC and SBB exactly as they were,
-// so a restarted instruction sees the same inputs as the first attempt.
-#include "handlers.h"
-#include "instructions.h"
-#include "widths.h"
+// and the one-operand NOT, NEG, INC and DEC, in every width and operand form: the table's
+// bindings, the fused compare-and-branch handlers and the passes. The forms themselves, one
+// template per operand form instantiated per operation and width, are in alu_forms.h.
+#include "alu_forms.h"
 
 #include <array>
 #include <utility>
 
 namespace {
 
-// ---- operations: the result, whether it is written back, whether the incoming carry is
-// used, and the 8-bit lazy kind (the 16- and 32-bit kinds follow it)
-
-struct Add {
-    static constexpr U8 kind8 = FLAGS_ADD8;
-    static constexpr bool writes = true, usesCarry = false;
-    static U32 apply(U32 dst, U32 src, U32) { return dst + src; }
-};
-struct Or {
-    static constexpr U8 kind8 = FLAGS_OR8;
-    static constexpr bool writes = true, usesCarry = false;
-    static U32 apply(U32 dst, U32 src, U32) { return dst | src; }
-};
-struct Adc {
-    static constexpr U8 kind8 = FLAGS_ADC8;
-    static constexpr bool writes = true, usesCarry = true;
-    static U32 apply(U32 dst, U32 src, U32 carry) { return dst + src + carry; }
-};
-struct Sbb {
-    static constexpr U8 kind8 = FLAGS_SBB8;
-    static constexpr bool writes = true, usesCarry = true;
-    static U32 apply(U32 dst, U32 src, U32 carry) { return dst - src - carry; }
-};
-struct And {
-    static constexpr U8 kind8 = FLAGS_AND8;
-    static constexpr bool writes = true, usesCarry = false;
-    static U32 apply(U32 dst, U32 src, U32) { return dst & src; }
-};
-struct Sub {
-    static constexpr U8 kind8 = FLAGS_SUB8;
-    static constexpr bool writes = true, usesCarry = false;
-    static U32 apply(U32 dst, U32 src, U32) { return dst - src; }
-};
-struct Xor {
-    static constexpr U8 kind8 = FLAGS_XOR8;
-    static constexpr bool writes = true, usesCarry = false;
-    static U32 apply(U32 dst, U32 src, U32) { return dst ^ src; }
-};
-struct Cmp {
-    static constexpr U8 kind8 = FLAGS_CMP8;
-    static constexpr bool writes = false, usesCarry = false;
-    static U32 apply(U32 dst, U32 src, U32) { return dst - src; }
-};
-
-struct Test {
-    static constexpr U8 kind8 = FLAGS_TEST8;
-    static constexpr bool writes = false, usesCarry = false;
-    static U32 apply(U32 dst, U32 src, U32) { return dst & src; }
-};
-
-// The incoming carry of ADC and SBB, read before anything of the record changes (the
-// evaluator that answers getCF reads the record).
-template <typename Op> [[gnu::always_inline]] inline U32 carryIn(CPU* cpu)
-{
-    if constexpr (Op::usesCarry)
-        return cpu->getCF();
-    return 0;
-}
-
-// The lazy-flag record of a completed instruction: oldCF for the carry forms, the
-// operands, the result at the operation's width, then the kind.
-template <typename Op, typename T> void commitFlags(CPU* cpu, T dst, T src, T result, U32 carry)
-{
-    if constexpr (Op::usesCarry)
-        cpu->oldCF = carry;
-    cpu->dst = dst;
-    cpu->src = src;
-    cpu->result = result;
-    cpu->lazyKind = U8(Op::kind8 + Width<T>::kindOffset);
-}
-
-// ---- how a form goes on once its result and flags are committed
-
-// The plain handlers: on with the op's successor, EIP passed on as P says.
-template <Pass P> struct ContinueAs {
-    static constexpr Pass pass = P;
-    template <typename Op, typename T>
-    [[gnu::always_inline]] static void go(CPU* cpu, DecodedOp* op, T, T, T, U32)
-    {
-        return continueChain<P>(cpu, op);
-    }
-};
-using Continue = ContinueAs<Pass::Step>;
-
-// The condition cc (the low nibble of the Jcc opcode) of the flags Op leaves, computed from
-// the operands and result it has at hand rather than read back from the lazy record. The
-// formulas are the evaluators' (lazyflags.cpp) at width T.
-template <typename Op, typename T, U32 cc>
-[[gnu::always_inline]] inline bool fusedCondition(T dst, T src, T result, U32 carry)
-{
-    using S = typename Width<T>::Signed;
-    constexpr T sign = T(T(1) << (Width<T>::bits - 1));
-    constexpr bool subtracts = Op::kind8 == FLAGS_SUB8 || Op::kind8 == FLAGS_CMP8;
-    constexpr bool adds = Op::kind8 == FLAGS_ADD8;
-    constexpr bool logic = Op::kind8 == FLAGS_OR8 || Op::kind8 == FLAGS_AND8 ||
-                           Op::kind8 == FLAGS_XOR8 || Op::kind8 == FLAGS_TEST8;
-    constexpr bool incDec = Op::kind8 == FLAGS_INC8 || Op::kind8 == FLAGS_DEC8;
-    static_assert(subtracts || adds || logic || incDec, "no fused form of this operation");
-    const bool zf = result == 0;
-    const bool sf = (result & sign) != 0;
-    bool cf = false, of = false;
-    if constexpr (subtracts) {
-        cf = dst < src;
-        of = ((dst ^ src) & (dst ^ result) & sign) != 0;
-    } else if constexpr (adds) {
-        cf = result < dst;
-        of = ((dst ^ result) & (src ^ result) & sign) != 0;
-    } else if constexpr (incDec) {
-        cf = carry != 0;
-        of = Op::kind8 == FLAGS_INC8 ? result == sign : result == T(sign - 1);
-    }
-    bool taken = false;
-    switch (cc >> 1) {
-    case 0: taken = of; break;
-    case 1: taken = cf; break;
-    case 2: taken = zf; break;
-    case 3: taken = subtracts ? dst <= src : (cf || zf); break;
-    case 4: taken = sf; break;
-    case 5: taken = parity_lookup[result & 0xFF] != 0; break;
-    case 6: taken = subtracts ? S(dst) < S(src) : sf != of; break;
-    case 7: taken = subtracts ? S(dst) <= S(src) : (zf || sf != of); break;
-    }
-    return taken != ((cc & 1) != 0);
-}
-
-// A flag-setting op bound together with the Jcc after it (bindFusedBranch): with its own
-// work done and its flags committed as usual, it takes the branch's decision itself, from
-// the values at hand, and goes on as the branch would. The successor is checked for the Jcc
-// the handler was bound for after the op's own writes, so that code that rewrote the branch
-// (the cache then links the op to the done op) runs as the plain op followed by whatever
-// is there now.
-template <U32 cc> struct FusedBranch {
-    static constexpr Pass pass = Pass::Step;
-    template <typename Op, typename T>
-    [[gnu::always_inline]] static void go(CPU* cpu, DecodedOp* op, T dst, T src, T result,
-                                          U32 carry)
-    {
-        const U32 branchEip = cpu->eip + opLength(op);
-        DecodedOp* const branch = successorOf(op);
-        if (!branch || branch->inst != inst::jumpO + cc) [[unlikely]] {
-            cpu->eip = branchEip;
-            if (!branch) {
-                cpu->nextOp = nullptr;
-                return;
-            }
-            return branch->handler(cpu, branch);
-        }
-        if (fusedCondition<Op, T, cc>(dst, src, result, carry))
-            return branchTo(cpu, branch, branchEip);
-        return fallThrough(cpu, branch, branchEip);
-    }
-};
-
-// ---- the operand forms
-
-// r W e W: register `reg` op= memory.
-template <typename Op, typename T, typename Finish = Continue, bool Slow = false>
-[[gnu::noinline]] void aluRegMem(CPU* cpu, DecodedOp* op)
-{
-    if constexpr (Slow)
-        exactEip<Finish::pass>(cpu, op);
-    const U32 address = effectiveAddress(cpu, op);
-    T src;
-    if (!readOperand<T, Slow>(cpu, address, src)) [[unlikely]]
-        return aluRegMem<Op, T, Finish, true>(cpu, op);
-    const U32 carry = carryIn<Op>(cpu);
-    const T dst = Width<T>::reg(cpu, op->reg);
-    const T result = T(Op::apply(dst, src, carry));
-    if constexpr (Op::writes)
-        Width<T>::setReg(cpu, op->reg, result);
-    commitFlags<Op, T>(cpu, dst, src, result, carry);
-    return Finish::template go<Op, T>(cpu, op, dst, src, result, carry);
-}
-
-// e W r W: memory op= register `reg`. The operand is read and written in place when its page
-// allows both; anything else goes on as the Slow twin, which does both through KMemory. The
-// direct path writes nothing before it knows the write is direct, so the twin starts afresh.
-template <typename Op, typename T, typename Finish = Continue, bool Slow = false>
-[[gnu::noinline]] void aluMemReg(CPU* cpu, DecodedOp* op)
-{
-    if constexpr (Slow)
-        exactEip<Finish::pass>(cpu, op);
-    const U32 address = effectiveAddress(cpu, op);
-    T dst;
-    if (!readOperand<T, Slow>(cpu, address, dst)) [[unlikely]]
-        return aluMemReg<Op, T, Finish, true>(cpu, op);
-    const U32 carry = carryIn<Op>(cpu);
-    const T src = Width<T>::reg(cpu, op->reg);
-    const T result = T(Op::apply(dst, src, carry));
-    if constexpr (Op::writes)
-        if (!writeOperand<T, Slow>(cpu, address, result)) [[unlikely]]
-            return aluMemReg<Op, T, Finish, true>(cpu, op);
-    commitFlags<Op, T>(cpu, dst, src, result, carry);
-    return Finish::template go<Op, T>(cpu, op, dst, src, result, carry);
-}
-
-// r W r W: register `reg` op= register `rm`.
-template <typename Op, typename T, typename Finish = Continue> void aluRegReg(CPU* cpu, DecodedOp* op)
-{
-    const U32 carry = carryIn<Op>(cpu);
-    const T dst = Width<T>::reg(cpu, op->reg);
-    const T src = Width<T>::reg(cpu, op->rm);
-    const T result = T(Op::apply(dst, src, carry));
-    if constexpr (Op::writes)
-        Width<T>::setReg(cpu, op->reg, result);
-    commitFlags<Op, T>(cpu, dst, src, result, carry);
-    return Finish::template go<Op, T>(cpu, op, dst, src, result, carry);
-}
-
-// W _reg: register `reg` op= the immediate.
-template <typename Op, typename T, typename Finish = Continue> void aluRegImm(CPU* cpu, DecodedOp* op)
-{
-    const U32 carry = carryIn<Op>(cpu);
-    const T dst = Width<T>::reg(cpu, op->reg);
-    const T src = T(op->imm);
-    const T result = T(Op::apply(dst, src, carry));
-    if constexpr (Op::writes)
-        Width<T>::setReg(cpu, op->reg, result);
-    commitFlags<Op, T>(cpu, dst, src, result, carry);
-    return Finish::template go<Op, T>(cpu, op, dst, src, result, carry);
-}
-
-// W _mem: memory op= the immediate (with a Slow twin, as above).
-template <typename Op, typename T, typename Finish = Continue, bool Slow = false>
-[[gnu::noinline]] void aluMemImm(CPU* cpu, DecodedOp* op)
-{
-    if constexpr (Slow)
-        exactEip<Finish::pass>(cpu, op);
-    const U32 address = effectiveAddress(cpu, op);
-    T dst;
-    if (!readOperand<T, Slow>(cpu, address, dst)) [[unlikely]]
-        return aluMemImm<Op, T, Finish, true>(cpu, op);
-    const U32 carry = carryIn<Op>(cpu);
-    const T src = T(op->imm);
-    const T result = T(Op::apply(dst, src, carry));
-    if constexpr (Op::writes)
-        if (!writeOperand<T, Slow>(cpu, address, result)) [[unlikely]]
-            return aluMemImm<Op, T, Finish, true>(cpu, op);
-    commitFlags<Op, T>(cpu, dst, src, result, carry);
-    return Finish::template go<Op, T>(cpu, op, dst, src, result, carry);
-}
-
-// ---- one-operand forms: NOT (no flags), NEG (a subtraction from zero), INC and DEC (CF
-// kept: the current one is saved in oldCF with the record)
-
-struct Not {
-    static constexpr bool setsFlags = false, keepsCarry = false;
-    static constexpr U8 kind8 = FLAGS_NONE;
-    static U32 apply(U32 value) { return ~value; }
-};
-struct Neg {
-    static constexpr bool setsFlags = true, keepsCarry = false;
-    static constexpr U8 kind8 = FLAGS_NEG8;
-    static U32 apply(U32 value) { return 0 - value; }
-};
-struct Inc {
-    static constexpr bool setsFlags = true, keepsCarry = true;
-    static constexpr U8 kind8 = FLAGS_INC8;
-    static U32 apply(U32 value) { return value + 1; }
-};
-struct Dec {
-    static constexpr bool setsFlags = true, keepsCarry = true;
-    static constexpr U8 kind8 = FLAGS_DEC8;
-    static U32 apply(U32 value) { return value - 1; }
-};
-
-template <typename Op, typename T> void commitUnary(CPU* cpu, T value, T result, U32 carry)
-{
-    if constexpr (Op::setsFlags) {
-        if constexpr (Op::keepsCarry) {
-            cpu->oldCF = carry;
-            cpu->dst = value;
-        } else {
-            // NEG: dst = 0 and src = the operand, so the evaluator sees 0 - operand.
-            cpu->dst = 0;
-            cpu->src = value;
-        }
-        cpu->result = result;
-        cpu->lazyKind = U8(Op::kind8 + Width<T>::kindOffset);
-    }
-}
-
-template <typename Op> [[gnu::always_inline]] inline U32 carryKept(CPU* cpu)
-{
-    if constexpr (Op::keepsCarry)
-        return cpu->getCF();
-    return 0;
-}
-
-// r W: register `reg`. INC and DEC take the carry they keep from the record's formula, or,
-// for a kind whose evaluator must answer, go on as their Slow twin, so that the common path
-// keeps no stack frame for the evaluator's call.
-template <typename Op, typename T, typename Finish = Continue, bool Slow = false>
-[[gnu::noinline]] void unaryReg(CPU* cpu, DecodedOp* op)
-{
-    U32 carry = 0;
-    if constexpr (Op::keepsCarry && Slow)
-        carry = cpu->getCF();
-    else if constexpr (Op::keepsCarry)
-        if (!cpu->getCFByFormula(carry)) [[unlikely]]
-            return unaryReg<Op, T, Finish, true>(cpu, op);
-    const T value = Width<T>::reg(cpu, op->reg);
-    const T result = T(Op::apply(value));
-    Width<T>::setReg(cpu, op->reg, result);
-    commitUnary<Op, T>(cpu, value, result, carry);
-    return Finish::template go<Op, T>(cpu, op, value, T(1), result, carry);
-}
+using namespace forms;
 
 // e W: memory.
 template <typename Op, typename T> void unaryMem(CPU* cpu, DecodedOp* op)
@@ -374,11 +61,11 @@ template <typename Op> void bindOperation(OpHandler* table, U32 first)
     bindWidth<Op, U32>(table, first + 10);
 }
 
-// The sixteen fused handlers of one form, by condition.
-template <template <typename> class Form, size_t... cc>
+// The sixteen fused handlers of one form, by condition, in pass P.
+template <template <typename> class Form, Pass P, size_t... cc>
 constexpr std::array<OpHandler, 16> fusedRow(std::index_sequence<cc...>)
 {
-    return {Form<FusedBranch<cc>>::handler...};
+    return {Form<FusedBranch<cc, P>>::handler...};
 }
 
 #define FUSED_FORM(name, form, Op, T)                                                  \
@@ -418,14 +105,17 @@ FUSED_FORM(IncReg32, unaryReg, Inc, U32);
 FUSED_FORM(DecReg32, unaryReg, Dec, U32);
 #undef FUSED_FORM
 
+// The Step handlers the table binds, and their Land twins, which may follow a glide.
 struct FusedForms {
     U16 inst;
     std::array<OpHandler, 16> handlers;
+    std::array<OpHandler, 16> lands;
 };
 
 template <template <typename> class Form> constexpr FusedForms fused(U16 id)
 {
-    return {id, fusedRow<Form>(std::make_index_sequence<16>())};
+    return {id, fusedRow<Form, Pass::Step>(std::make_index_sequence<16>()),
+            fusedRow<Form, Pass::Land>(std::make_index_sequence<16>())};
 }
 
 const FusedForms fusedForms[] = {
@@ -508,6 +198,11 @@ void bindAluHandlers(OpHandler* table)
     registerPasses<UnaryRegForm, Neg, U32>();
     registerPasses<UnaryRegForm, Inc, U32>();
     registerPasses<UnaryRegForm, Dec, U32>();
+    // A fused op never glides (a Jcc, which has no passes, follows it): it may only land.
+    for (const FusedForms& forms : fusedForms) {
+        for (size_t cc = 0; cc < 16; ++cc)
+            registerEipPasses(forms.handlers[cc], forms.lands[cc], forms.lands[cc]);
+    }
     bindOperation<Add>(table, inst::addr8e8);
     bindOperation<Or>(table, inst::orr8e8);
     bindOperation<Adc>(table, inst::adcr8e8);

@@ -232,7 +232,30 @@ elsewhere:
 // so any other handler still starts with EIP exact; a twin whose slow path may fault or call
 // out first makes EIP exact (exactEip), and a glide whose successor is not the op after it
 // (rewritten code, an unlinked end) sets EIP before it goes on.
-enum class Pass : U8 { Step, Glide, Land };
+//
+// A pass may also name the handler its successor is bound to (`then`): the handler of a pair
+// (bindPairs). It goes on with that handler by a direct call instead of through the
+// successor's handler slot, the one indirect jump a handler otherwise ends with, which costs
+// the host processor more than the work of the simplest handlers.
+struct Pass {
+    enum Kind : U8 { StepKind, GlideKind, LandKind };
+    Kind kind;
+    // The successor's handler, held in a constant (a pointer to a function itself cannot be
+    // a member of a template argument here).
+    const OpHandler* then = nullptr;
+    bool paired = false;  // then is set (a comparison of its address is no constant under UBSan)
+
+    static const Pass Step, Glide, Land;
+};
+inline constexpr Pass Pass::Step{Pass::StepKind};
+inline constexpr Pass Pass::Glide{Pass::GlideKind};
+inline constexpr Pass Pass::Land{Pass::LandKind};
+
+// The same pass without a pair's successor handler, for a slow path that needs no speed.
+constexpr Pass unpaired(Pass pass)
+{
+    return Pass{pass.kind};
+}
 
 // The EIP after op, from its linear end address and the code segment's base.
 [[gnu::always_inline]] inline U32 eipAfter(CPU* cpu, const DecodedOp* op)
@@ -244,7 +267,7 @@ enum class Pass : U8 { Step, Glide, Land };
 // may fault or read it.
 template <Pass P> [[gnu::always_inline]] inline void exactEip(CPU* cpu, DecodedOp* op)
 {
-    if constexpr (P != Pass::Step)
+    if constexpr (P.kind != Pass::StepKind)
         cpu->eip = eipAfter(cpu, op) - opLength(op);
 }
 
@@ -253,15 +276,17 @@ template <Pass P> [[gnu::always_inline]] inline void exactEip(CPU* cpu, DecodedO
 // never decoded) ends the chain; the run loop then looks the op at EIP up.
 template <Pass P> [[gnu::always_inline]] inline void continueChain(CPU* cpu, DecodedOp* op)
 {
-    if constexpr (P == Pass::Step)
+    if constexpr (P.kind == Pass::StepKind)
         cpu->eip += opLength(op);
-    else if constexpr (P == Pass::Land)
+    else if constexpr (P.kind == Pass::LandKind)
         cpu->eip = eipAfter(cpu, op);
     if (linksToAdjacent(op)) [[likely]] {
         DecodedOp* const next = op + 1;
+        if constexpr (P.paired)
+            return (*P.then)(cpu, next);
         return next->handler(cpu, next);
     }
-    if constexpr (P == Pass::Glide)
+    if constexpr (P.kind == Pass::GlideKind)
         cpu->eip = eipAfter(cpu, op);
     DecodedOp* const next = DecodedOpCache::loadNext(op);
     if (!next) [[unlikely]] {
@@ -283,11 +308,25 @@ void registerEipPasses(OpHandler step, OpHandler glide, OpHandler land);
 #define EIP_PASSES(form, ...)                                                                      \
     registerEipPasses(form<__VA_ARGS__, Pass::Step>, form<__VA_ARGS__, Pass::Glide>,               \
                       form<__VA_ARGS__, Pass::Land>)
-// The Step handler of a glide or land; any other handler itself.
+// The Step handler of a glide, a land or a pair; any other handler itself.
 OpHandler stepHandlerOf(OpHandler handler);
 // Binds the glides and lands of the count ops of a block of 32-bit code from first, each
 // bound so far to its table (Step) handler.
 void bindEipPasses(DecodedOp* first, U32 count);
+
+// Records a pair: `pair` is `first` (a glide) going on with `second` by a direct call, and
+// `step` is the Step handler of `first`.
+void registerPair(OpHandler first, OpHandler second, OpHandler pair, OpHandler step);
+// After bindEipPasses: binds each op whose handler and successor's handler make a registered
+// pair to that pair's handler, the successor keeping its own (so no op both heads a pair and
+// ends one).
+void bindPairs(DecodedOp* first, U32 count);
+// Registers the pairs of the commonest straight-line handlers: those headed by a move or
+// stack form (pairs.cpp), and those headed by an arithmetic one (arithmetic_pairs.cpp).
+void registerPairs();
+void registerArithmeticPairs();
+// Whether handler is the handler of a registered pair.
+bool isPairHandler(OpHandler handler);
 
 // Ends the chain with the op at the current EIP (decoded and cached when needed).
 inline void endChain(CPU* cpu)

@@ -1,68 +1,13 @@
 // Data movement: MOV between registers, immediates and memory in every width, the
 // accumulator moves with a direct offset, MOVZX and MOVSX, and LEA. None of them
-// touches the flags. One template per operand form, instantiated per width.
-#include "handlers.h"
+// touches the flags. The forms, one template per operand form instantiated per width, are in
+// move_forms.h; the accumulator moves are here.
 #include "instructions.h"
-#include "widths.h"
+#include "move_forms.h"
 
 namespace {
 
-// ---- MOV
-
-// r W r W: register `reg` := register `rm`.
-template <typename T, Pass P = Pass::Step> void movRegReg(CPU* cpu, DecodedOp* op)
-{
-    Width<T>::setReg(cpu, op->reg, Width<T>::reg(cpu, op->rm));
-    return continueChain<P>(cpu, op);
-}
-
-// e W r W: memory := register `reg`. Slow: the twin for any access but a direct one; kept
-// out of line (as is each handler with such a twin), so that the tail call to it stays one.
-// The twin makes EIP exact first (exactEip): the access may fault.
-template <typename T, bool Shaped = false, Pass P = Pass::Step, bool Slow = false>
-[[gnu::noinline]] void movMemReg(CPU* cpu, DecodedOp* op)
-{
-    if constexpr (Slow)
-        exactEip<P>(cpu, op);
-    const U32 address = addressOf<Shaped>(cpu, op);
-    const T value = Width<T>::reg(cpu, op->reg);
-    if (!writeOperand<T, Slow>(cpu, address, value)) [[unlikely]]
-        return movMemReg<T, Shaped, P, true>(cpu, op);
-    return continueChain<P>(cpu, op);
-}
-
-// r W e W: register `reg` := memory.
-template <typename T, bool Shaped = false, Pass P = Pass::Step, bool Slow = false>
-[[gnu::noinline]] void movRegMem(CPU* cpu, DecodedOp* op)
-{
-    if constexpr (Slow)
-        exactEip<P>(cpu, op);
-    const U32 address = addressOf<Shaped>(cpu, op);
-    T value;
-    if (!readOperand<T, Slow>(cpu, address, value)) [[unlikely]]
-        return movRegMem<T, Shaped, P, true>(cpu, op);
-    Width<T>::setReg(cpu, op->reg, value);
-    return continueChain<P>(cpu, op);
-}
-
-// r W: register `reg` := the immediate.
-template <typename T, Pass P = Pass::Step> void movRegImm(CPU* cpu, DecodedOp* op)
-{
-    Width<T>::setReg(cpu, op->reg, T(op->imm));
-    return continueChain<P>(cpu, op);
-}
-
-// e W: memory := the immediate.
-template <typename T, Pass P = Pass::Step, bool Slow = false>
-[[gnu::noinline]] void movMemImm(CPU* cpu, DecodedOp* op)
-{
-    if constexpr (Slow)
-        exactEip<P>(cpu, op);
-    const U32 address = effectiveAddress(cpu, op);
-    if (!writeOperand<T, Slow>(cpu, address, T(op->imm))) [[unlikely]]
-        return movMemImm<T, P, true>(cpu, op);
-    return continueChain<P>(cpu, op);
-}
+using namespace forms;
 
 // ---- accumulator moves with a direct offset (A0-A3)
 
@@ -84,45 +29,6 @@ template <typename T> void movOffsetFromAcc(CPU* cpu, DecodedOp* op)
         return endChain(cpu);
     Width<T>::write(cpu, cpu->segs[op->seg].base + U32(op->disp), Width<T>::reg(cpu, EAX));
     return continueChain(cpu, op);
-}
-
-// ---- MOVZX and MOVSX: a narrower source extended to the destination's width
-
-template <typename To, typename From, bool sign> To extend(From value)
-{
-    if constexpr (sign)
-        return To(typename Width<To>::Signed(typename Width<From>::Signed(value)));
-    return To(value);
-}
-
-template <typename To, typename From, bool sign, Pass P = Pass::Step>
-void extendReg(CPU* cpu, DecodedOp* op)
-{
-    Width<To>::setReg(cpu, op->reg, extend<To, From, sign>(Width<From>::reg(cpu, op->rm)));
-    return continueChain<P>(cpu, op);
-}
-
-template <typename To, typename From, bool sign, bool Shaped = false, Pass P = Pass::Step,
-          bool Slow = false>
-[[gnu::noinline]] void extendMem(CPU* cpu, DecodedOp* op)
-{
-    if constexpr (Slow)
-        exactEip<P>(cpu, op);
-    const U32 address = addressOf<Shaped>(cpu, op);
-    From value;
-    if (!readOperand<From, Slow>(cpu, address, value)) [[unlikely]]
-        return extendMem<To, From, sign, Shaped, P, true>(cpu, op);
-    Width<To>::setReg(cpu, op->reg, extend<To, From, sign>(value));
-    return continueChain<P>(cpu, op);
-}
-
-// ---- LEA: the decoder gives it the segment without a base, so the effective address is
-// the plain offset (zero-extended from 16 bits under 16-bit addressing).
-
-template <typename T, bool Shaped = false, Pass P = Pass::Step> void lea(CPU* cpu, DecodedOp* op)
-{
-    Width<T>::setReg(cpu, op->reg, T(addressOf<Shaped>(cpu, op)));
-    return continueChain<P>(cpu, op);
 }
 
 // The five MOV ids of one width from `first`: r W r W, e W r W, r W e W, r W, e W.

@@ -1,95 +1,16 @@
 // MUL, IMUL, DIV and IDIV: the one-operand forms of 8, 16 and 32 bits, and the two- and
 // three-operand IMUL of 16 and 32 bits.
 //
-// A multiplication leaves no lazy state: it drops the pending kind without folding it and
-// writes CF and OF together (SF, ZF, AF and PF, which the instruction set leaves undefined,
-// keep what FLAGS last held). A division runs in the routines of cpuroutines.cpp, which
-// raise the divide error themselves before any register changes; the handler then ends
-// the chain with EIP still at the instruction.
+// The multiply bodies and register forms are in multiply_forms.h. A division runs in the
+// routines of cpuroutines.cpp, which raise the divide error themselves before any register
+// changes; the handler then ends the chain with EIP still at the instruction.
 #include "cpuroutines.h"
-#include "handlers.h"
 #include "instructions.h"
-#include "widths.h"
+#include "multiply_forms.h"
 
 namespace {
 
-void setCarryOverflow(CPU* cpu, bool on)
-{
-    cpu->lazyKind = FLAGS_NONE;
-    cpu->setFlags(on ? CF | OF : 0, CF | OF);
-}
-
-// ---- the multiply bodies
-
-void common_mul8(CPU* cpu, U8 value)
-{
-    const U16 product = U16(*cpu->reg8[EAX] * value);
-    Width<U16>::setReg(cpu, EAX, product);
-    setCarryOverflow(cpu, product > 0xFF);
-}
-
-void common_imul8(CPU* cpu, U8 value)
-{
-    const S16 product = S16(S8(*cpu->reg8[EAX]) * S8(value));
-    Width<U16>::setReg(cpu, EAX, U16(product));
-    setCarryOverflow(cpu, product != S8(product));
-}
-
-void common_mul16(CPU* cpu, U16 value)
-{
-    const U32 product = U32(U16(cpu->regs[EAX])) * value;
-    Width<U16>::setReg(cpu, EAX, U16(product));
-    Width<U16>::setReg(cpu, EDX, U16(product >> 16));
-    setCarryOverflow(cpu, product > 0xFFFF);
-}
-
-void common_imul16(CPU* cpu, U16 value)
-{
-    const S32 product = S32(S16(cpu->regs[EAX])) * S16(value);
-    Width<U16>::setReg(cpu, EAX, U16(product));
-    Width<U16>::setReg(cpu, EDX, U16(U32(product) >> 16));
-    setCarryOverflow(cpu, product != S16(product));
-}
-
-void common_mul32(CPU* cpu, U32 value)
-{
-    const U64 product = U64(cpu->regs[EAX]) * value;
-    cpu->regs[EAX] = U32(product);
-    cpu->regs[EDX] = U32(product >> 32);
-    setCarryOverflow(cpu, product > 0xFFFFFFFF);
-}
-
-void common_imul32(CPU* cpu, U32 value)
-{
-    const S64 product = S64(S32(cpu->regs[EAX])) * S32(value);
-    cpu->regs[EAX] = U32(product);
-    cpu->regs[EDX] = U32(U64(product) >> 32);
-    setCarryOverflow(cpu, product != S32(product));
-}
-
-// Two- and three-operand IMUL: register r := the low half of a * b, signed.
-void common_dimul16(CPU* cpu, U16 a, U16 b, U32 r)
-{
-    const S32 product = S32(S16(a)) * S16(b);
-    Width<U16>::setReg(cpu, r, U16(product));
-    setCarryOverflow(cpu, product != S16(product));
-}
-
-void common_dimul32(CPU* cpu, U32 a, U32 b, U32 r)
-{
-    const S64 product = S64(S32(a)) * S32(b);
-    cpu->regs[r] = U32(product);
-    setCarryOverflow(cpu, product != S32(product));
-}
-
-// ---- one-operand forms: the operand is register `reg` or the guest value
-
-template <typename T, void (*body)(CPU*, T), Pass P = Pass::Step>
-void multiplyReg(CPU* cpu, DecodedOp* op)
-{
-    body(cpu, Width<T>::reg(cpu, op->reg));
-    return continueChain<P>(cpu, op);
-}
+using namespace forms;
 
 template <typename T, void (*body)(CPU*, T)> void multiplyMem(CPU* cpu, DecodedOp* op)
 {
@@ -113,25 +34,11 @@ template <typename T, typename D, bool (*routine)(CPU*, D)> void divideMem(CPU* 
 
 // ---- IMUL r, r/m (0F AF) and IMUL r, r/m, imm (69, 6B; imm arrives sign-extended)
 
-template <typename T, void (*body)(CPU*, T, T, U32), Pass P = Pass::Step>
-void dimulRegReg(CPU* cpu, DecodedOp* op)
-{
-    body(cpu, Width<T>::reg(cpu, op->rm), Width<T>::reg(cpu, op->reg), op->reg);
-    return continueChain<P>(cpu, op);
-}
-
 template <typename T, void (*body)(CPU*, T, T, U32)> void dimulRegMem(CPU* cpu, DecodedOp* op)
 {
     const T source = Width<T>::read(cpu, effectiveAddress(cpu, op));
     body(cpu, source, Width<T>::reg(cpu, op->reg), op->reg);
     return continueChain(cpu, op);
-}
-
-template <typename T, void (*body)(CPU*, T, T, U32), Pass P = Pass::Step>
-void dimulImmReg(CPU* cpu, DecodedOp* op)
-{
-    body(cpu, Width<T>::reg(cpu, op->rm), T(op->imm), op->reg);
-    return continueChain<P>(cpu, op);
 }
 
 template <typename T, void (*body)(CPU*, T, T, U32)> void dimulImmMem(CPU* cpu, DecodedOp* op)

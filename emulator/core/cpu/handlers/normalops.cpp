@@ -27,6 +27,25 @@ std::unordered_map<uintptr_t, OpHandler>& stepHandlers()
     return steps;
 }
 
+// The pairs by their two handlers.
+struct PairKey {
+    uintptr_t first, second;
+    bool operator==(const PairKey&) const = default;
+};
+struct PairKeyHash {
+    size_t operator()(const PairKey& key) const
+    {
+        return std::hash<uintptr_t>()(key.first) ^
+               (std::hash<uintptr_t>()(key.second) * 0x9E3779B97F4A7C15ull);
+    }
+};
+
+std::unordered_map<PairKey, OpHandler, PairKeyHash>& pairs()
+{
+    static std::unordered_map<PairKey, OpHandler, PairKeyHash> registered;
+    return registered;
+}
+
 const EipPasses* eipPassesOf(OpHandler step)
 {
     const auto found = eipPasses().find(reinterpret_cast<uintptr_t>(step));
@@ -40,6 +59,21 @@ void registerEipPasses(OpHandler step, OpHandler glide, OpHandler land)
     eipPasses()[reinterpret_cast<uintptr_t>(step)] = {glide, land};
     stepHandlers()[reinterpret_cast<uintptr_t>(glide)] = step;
     stepHandlers()[reinterpret_cast<uintptr_t>(land)] = step;
+}
+
+void registerPair(OpHandler first, OpHandler second, OpHandler pair, OpHandler step)
+{
+    pairs()[{reinterpret_cast<uintptr_t>(first), reinterpret_cast<uintptr_t>(second)}] = pair;
+    stepHandlers()[reinterpret_cast<uintptr_t>(pair)] = step;
+}
+
+bool isPairHandler(OpHandler handler)
+{
+    for (const auto& [key, pair] : pairs()) {
+        if (pair == handler)
+            return true;
+    }
+    return false;
 }
 
 OpHandler stepHandlerOf(OpHandler handler)
@@ -64,6 +98,23 @@ void bindEipPasses(DecodedOp* first, U32 count)
         else if (afterGlide)
             op->handler = passes->land;
         afterGlide = glides;
+    }
+}
+
+void bindPairs(DecodedOp* first, U32 count)
+{
+    DecodedOp* op = first;
+    for (U32 i = 0; i + 1 < count; ++i, op = op->next) {
+        DecodedOp* const next = op->next;
+        if (next != op + 1)
+            continue;
+        const auto found = pairs().find(
+            {reinterpret_cast<uintptr_t>(op->handler), reinterpret_cast<uintptr_t>(next->handler)});
+        if (found == pairs().end())
+            continue;
+        op->handler = found->second;
+        ++i;  // the successor ends this pair and heads none
+        op = next;
     }
 }
 
@@ -121,4 +172,7 @@ void bindNormalHandlers(OpHandler* table)
     bindX87Handlers(table);
     bindMmxHandlers(table);
     bindShiftStringExchangeHandlers(table);
+
+    // The pairs of the commonest straight-line handlers (bindPairs).
+    registerPairs();
 }

@@ -4,19 +4,12 @@
 // CL forms read CL when they run, so an earlier instruction of the block that changed CL is
 // seen.
 #include "cpuroutines.h"
-#include "handlers.h"
 #include "instructions.h"
-#include "shiftroutines.h"
+#include "shift_forms.h"
 
 namespace {
 
-using ShiftRoutine = void (*)(CPU* cpu, U32 destination, U32 count);
-
-template <ShiftRoutine routine, Pass P = Pass::Step> void shiftRegImm(CPU* cpu, DecodedOp* op)
-{
-    routine(cpu, op->reg, op->imm);
-    return continueChain<P>(cpu, op);
-}
+using namespace forms;
 
 template <ShiftRoutine routine> void shiftMemImm(CPU* cpu, DecodedOp* op)
 {

@@ -1,10 +1,12 @@
 // Stack operations: PUSH and POP of registers, memory, immediates and segment registers,
 // PUSHA/POPA and PUSHF/POPF. Every access goes through the CPU's stack operations, which
 // honour the stack-size masks and move ESP only once the access succeeded.
-#include "handlers.h"
 #include "instructions.h"
+#include "stack_forms.h"
 
 namespace {
+
+using namespace forms;
 
 // ESP raised by n under the stack masks.
 inline U32 raisedEsp(const CPU* cpu, U32 n)
@@ -166,41 +168,6 @@ void normal_pushEw_reg(CPU* cpu, DecodedOp* op)
     cpu->push16(U16(cpu->regs[op->reg]));
     return continueChain(cpu, op);
 }
-
-namespace {
-
-// PUSH r32, the direct way (pushDirect32) when the slot allows it, else (Slow) through the
-// CPU's push32, with EIP made exact first. PUSH ESP pushes the value from before the
-// decrement: it is read before ESP moves.
-template <Pass P = Pass::Step, bool Slow = false>
-[[gnu::noinline]] void pushReg32(CPU* cpu, DecodedOp* op)
-{
-    const U32 value = cpu->regs[op->reg];
-    if constexpr (Slow) {
-        exactEip<P>(cpu, op);
-        cpu->push32(value);
-    } else if (!pushDirect32(cpu, value)) [[unlikely]] {
-        return pushReg32<P, true>(cpu, op);
-    }
-    return continueChain<P>(cpu, op);
-}
-
-// POP r32, the same way. POP ESP: ESP is raised first, the register write comes last.
-template <Pass P = Pass::Step, bool Slow = false>
-[[gnu::noinline]] void popReg32(CPU* cpu, DecodedOp* op)
-{
-    U32 value;
-    if constexpr (Slow) {
-        exactEip<P>(cpu, op);
-        value = cpu->pop32();
-    } else if (!popDirect32(cpu, value)) [[unlikely]] {
-        return popReg32<P, true>(cpu, op);
-    }
-    cpu->regs[op->reg] = value;
-    return continueChain<P>(cpu, op);
-}
-
-}  // namespace
 
 void normal_pushEw_mem(CPU* cpu, DecodedOp* op)
 {

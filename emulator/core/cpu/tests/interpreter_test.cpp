@@ -276,6 +276,39 @@ TEST(Interpreter, ALoopWhoseHeadIsRewrittenEachPassRunsTheNewHead)
     EXPECT_TRUE(runner.memory().data->opCache.findBadLinks().empty());
 }
 
+// L: mov eax, ebx; Q: add eax, 1; add edx, eax; mov byte [Q + 2], 2; dec ecx; jnz L -- the
+// move and the add run as a pair (the move goes on with the add's handler by a direct call),
+// and the first pass rewrites the add: the later passes add 2, which they do only when the
+// pair's first op sees that its successor is no longer the op after it.
+TEST(Interpreter, APairWhoseSecondOpIsRewrittenRunsTheNewBytes)
+{
+    const U32 immediate = BASE + 2 + 2;
+    const std::vector<U8> loop = {
+        0x89, 0xD8,        // L: mov eax, ebx
+        0x83, 0xC0, 0x01,  // Q: add eax, 1
+        0x01, 0xC2,        // add edx, eax
+        0xC6, 0x05, U8(immediate), U8(immediate >> 8), U8(immediate >> 16), U8(immediate >> 24),
+        0x02,        // mov byte [Q + 2], 2
+        0x49,        // dec ecx
+        0x75, 0xEF,  // jnz L
+    };
+    {
+        BlobRunner unrewritten(std::vector<U8>(loop.begin(), loop.begin() + 7));
+        ASSERT_EQ(unrewritten.run().stop, BlobRunResult::Stop::Sentinel);
+        std::lock_guard lock(unrewritten.memory());
+        const DecodedOp* first = unrewritten.memory().getDecodedOp(BASE);
+        ASSERT_NE(first, nullptr);
+        EXPECT_TRUE(isPairHandler(first->handler)) << "the move and the add make a pair";
+    }
+    BlobRunner runner(loop);
+    runner.cpu()->regs[ECX] = 3;
+    const BlobRunResult result = runner.run();
+    EXPECT_EQ(result.stop, BlobRunResult::Stop::Sentinel);
+    EXPECT_EQ(result.regs[EDX], 1u + 2u + 2u);
+    std::lock_guard lock(runner.memory());
+    EXPECT_TRUE(runner.memory().data->opCache.findBadLinks().empty());
+}
+
 // MOV, LEA and MOVZX whose operand is base + displacement run through handlers bound for
 // that shape; the indexed form keeps the general one. Both give the same values.
 TEST(Interpreter, BaseDisplacementOperandsRunThroughTheirShapedHandlers)

@@ -1,0 +1,19 @@
+// The shift or rotate of a register by an immediate count, as a form that pairs of handlers
+// are built from as well as shift.cpp's table (pairs.cpp).
+#pragma once
+
+#include "handlers.h"
+#include "shiftroutines.h"
+
+namespace forms {
+
+using ShiftRoutine = void (*)(CPU* cpu, U32 destination, U32 count);
+
+template <ShiftRoutine routine, Pass P = Pass::Step>
+[[gnu::noinline]] void shiftRegImm(CPU* cpu, DecodedOp* op)
+{
+    routine(cpu, op->reg, op->imm);
+    return continueChain<P>(cpu, op);
+}
+
+}  // namespace forms
