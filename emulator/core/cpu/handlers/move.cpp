@@ -53,8 +53,12 @@ void registerMovePasses()
     EIP_PASSES(movMemReg, U32, false);
     EIP_PASSES(movMemReg, U32, true);
     EIP_PASSES(movRegMem, U8, false);
-    EIP_PASSES(movMemImm, U32);
-    EIP_PASSES(movMemImm, U8);
+    EIP_PASSES(movMemImm, U32, false);
+    EIP_PASSES(movMemImm, U32, true);
+    EIP_PASSES(movMemImm, U8, false);
+    EIP_PASSES(movMemImm, U8, true);
+    EIP_PASSES(movRegMem, U8, true);
+    EIP_PASSES(movMemReg, U8, true);
     EIP_PASSES(movMemReg, U8, false);
     EIP_PASSES(extendReg, U32, U8, false);
     EIP_PASSES(extendReg, U32, U8, true);
@@ -111,6 +115,14 @@ OpHandler shapedMoveHandler(const DecodedOp* op)
         return movRegMem<U32, true>;
     case inst::move32r32:
         return movMemReg<U32, true>;
+    case inst::movr8e8:
+        return movRegMem<U8, true>;
+    case inst::move8r8:
+        return movMemReg<U8, true>;
+    case inst::move32:
+        return movMemImm<U32, true>;
+    case inst::move8:
+        return movMemImm<U8, true>;
     case inst::movGdXzE8:
         return extendMem<U32, U8, false, true>;
     case inst::leaR32:

@@ -54,14 +54,14 @@ template <typename T, Pass P = Pass::Step> [[gnu::noinline]] void movRegImm(CPU*
 }
 
 // e W: memory := the immediate.
-template <typename T, Pass P = Pass::Step, bool Slow = false>
+template <typename T, bool Shaped = false, Pass P = Pass::Step, bool Slow = false>
 [[gnu::noinline]] void movMemImm(CPU* cpu, DecodedOp* op)
 {
     if constexpr (Slow)
         exactEip<P>(cpu, op);
-    const U32 address = effectiveAddress(cpu, op);
+    const U32 address = addressOf<Shaped>(cpu, op);
     if (!writeOperand<T, Slow>(cpu, address, T(op->imm))) [[unlikely]]
-        return movMemImm<T, unpaired(P), true>(cpu, op);
+        return movMemImm<T, Shaped, unpaired(P), true>(cpu, op);
     return continueChain<P>(cpu, op);
 }
 

@@ -28,8 +28,12 @@ PAIR_FORM(MovMemReg, movMemReg<U32, false, P>);
 PAIR_FORM(MovMemRegShaped, movMemReg<U32, true, P>);
 PAIR_FORM(MovRegMemByte, movRegMem<U8, false, P>);
 PAIR_FORM(MovMemRegByte, movMemReg<U8, false, P>);
-PAIR_FORM(MovMemImm, movMemImm<U32, P>);
-PAIR_FORM(MovMemImmByte, movMemImm<U8, P>);
+PAIR_FORM(MovRegMemByteShaped, movRegMem<U8, true, P>);
+PAIR_FORM(MovMemRegByteShaped, movMemReg<U8, true, P>);
+PAIR_FORM(MovMemImm, movMemImm<U32, false, P>);
+PAIR_FORM(MovMemImmShaped, movMemImm<U32, true, P>);
+PAIR_FORM(MovMemImmByte, movMemImm<U8, false, P>);
+PAIR_FORM(MovMemImmByteShaped, movMemImm<U8, true, P>);
 PAIR_FORM(MovzxByte, extendMem<U32, U8, false, false, P>);
 PAIR_FORM(MovzxByteShaped, extendMem<U32, U8, false, true, P>);
 PAIR_FORM(PushReg, pushReg32<P>);
@@ -63,15 +67,28 @@ template <typename... Forms> struct FormList {
 };
 
 // The moves and stack forms, and the arithmetic ones: each half heads its pairs in a file of
-// its own (pairs.cpp, branch_pairs.cpp), so that the two compile side by side.
+// its own (pairs.cpp, arithmetic_pairs.cpp), so that the two compile side by side. The
+// sanitizer builds, which need the pairs to be checked rather than fast and compile each
+// one many times slower, take a few forms of each kind.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TESSERA_FEW_PAIRS 1
+#endif
+
+#ifdef TESSERA_FEW_PAIRS
+using MovePairForms = FormList<MovRegReg, MovRegImm, MovRegMem, MovRegMemShaped, MovMemReg,
+                               MovMemRegShaped, MovzxByte, Lea, PushReg, PopReg>;
+using ArithmeticPairForms = FormList<AddRegReg, AddRegImm, SubRegImm, XorRegReg, ShrRegImm>;
+#else
 using MovePairForms =
     FormList<MovRegReg, MovRegImm, MovRegMem, MovRegMemShaped, MovMemReg, MovMemRegShaped,
-             MovRegMemByte, MovMemRegByte, MovMemImm, MovMemImmByte, MovzxByte, MovzxByteShaped,
-             Lea, LeaShaped, PushReg, PopReg>;
+             MovRegMemByte, MovMemRegByte, MovRegMemByteShaped, MovMemRegByteShaped, MovMemImm,
+             MovMemImmShaped, MovMemImmByte, MovMemImmByteShaped, MovzxByte, MovzxByteShaped, Lea,
+             LeaShaped, PushReg, PopReg>;
 using ArithmeticPairForms =
     FormList<AddRegReg, SubRegReg, AndRegReg, OrRegReg, XorRegReg, AddRegImm, SubRegImm, AndRegImm,
              OrRegImm, XorRegImm, IncReg, DecReg, ShlRegImm, ShrRegImm, SarRegImm, RolRegImm,
              RorRegImm, MulReg, ImulReg, ImulRegReg, ImulRegImm>;
+#endif
 
 // The compare, test and count forms fused with the Jcc after them, in the conditions that
 // loops and comparisons mostly end with; they follow a glide as their Land twins.
@@ -102,11 +119,17 @@ struct Concat<FormList<A...>, FormList<B...>, Rest...> {
     using type = typename Concat<FormList<A..., B...>, Rest...>::type;
 };
 
+#ifdef TESSERA_FEW_PAIRS
+using BranchForms = FormList<CmpRegRegBranch<0x4>, CmpRegRegBranch<0x5>, CmpRegImmBranch<0x5>,
+                             CmpRegImmBranch<0xC>, DecRegBranch<0x5>>;
+#else
 using BranchForms =
     typename Concat<BranchConditions<CmpRegRegBranch>, BranchConditions<CmpRegImmBranch>,
                     BranchConditions<CmpRegMemBranch>, BranchConditions<TestRegRegBranch>,
                     BranchConditions<CmpMemImmBranch>, BranchConditions<CmpMemImmByteBranch>,
                     FormList<DecRegBranch<0x4>, DecRegBranch<0x5>>>::type;
+#endif
+#undef TESSERA_FEW_PAIRS
 
 // First's glide followed by Second in pass P.
 template <typename First, typename Second, Pass P> inline void registerPairOf()

@@ -314,23 +314,30 @@ TEST(Interpreter, APairWhoseSecondOpIsRewrittenRunsTheNewBytes)
 TEST(Interpreter, BaseDisplacementOperandsRunThroughTheirShapedHandlers)
 {
     const std::vector<U8> code = {
-        0xBB, 0x78, 0x56, 0x34, 0x12,  // mov ebx, 0x12345678
-        0x89, 0x5C, 0x24, 0xF8,        // mov [esp - 8], ebx
-        0x8B, 0x44, 0x24, 0xF8,        // mov eax, [esp - 8]
-        0x8D, 0x48, 0x05,              // lea ecx, [eax + 5]
-        0x0F, 0xB6, 0x54, 0x24, 0xF9,  // movzx edx, byte [esp - 7]
-        0xBE, 0x02, 0x00, 0x00, 0x00,  // mov esi, 2
-        0x8B, 0x7C, 0xB4, 0xF0,        // mov edi, [esp + esi * 4 - 16]
+        0xBB, 0x78, 0x56, 0x34, 0x12,                    // mov ebx, 0x12345678
+        0x89, 0x5C, 0x24, 0xF8,                          // mov [esp - 8], ebx
+        0x8B, 0x44, 0x24, 0xF8,                          // mov eax, [esp - 8]
+        0x8D, 0x48, 0x05,                                // lea ecx, [eax + 5]
+        0x0F, 0xB6, 0x54, 0x24, 0xF9,                    // movzx edx, byte [esp - 7]
+        0xBE, 0x02, 0x00, 0x00, 0x00,                    // mov esi, 2
+        0x8B, 0x7C, 0xB4, 0xF0,                          // mov edi, [esp + esi * 4 - 16]
+        0x88, 0x5C, 0x24, 0xF0,                          // mov [esp - 16], bl
+        0x8A, 0x6C, 0x24, 0xF0,                          // mov ch, [esp - 16]
+        0xC6, 0x44, 0x24, 0xF1, 0x9A,                    // mov byte [esp - 15], 0x9A
+        0xC7, 0x44, 0x24, 0xEC, 0x44, 0x33, 0x22, 0x11,  // mov dword [esp - 20], 0x11223344
+        0x8B, 0x74, 0x24, 0xEC,                          // mov esi, [esp - 20]
+        0x0F, 0xB6, 0x54, 0x24, 0xF1,                    // movzx edx, byte [esp - 15]
     };
     BlobRunner runner(code);
     const BlobRunResult result = runner.run();
     EXPECT_EQ(result.stop, BlobRunResult::Stop::Sentinel);
     EXPECT_EQ(result.regs[EAX], 0x12345678u);
-    EXPECT_EQ(result.regs[ECX], 0x1234567Du);
-    EXPECT_EQ(result.regs[EDX], 0x56u);
+    EXPECT_EQ(result.regs[ECX], 0x1234787Du);
+    EXPECT_EQ(result.regs[EDX], 0x9Au);
+    EXPECT_EQ(result.regs[ESI], 0x11223344u);
     EXPECT_EQ(result.regs[EDI], 0x12345678u);
     std::lock_guard lock(runner.memory());
-    for (const U32 offset : {5u, 9u, 13u, 16u}) {
+    for (const U32 offset : {5u, 9u, 13u, 16u, 30u, 34u, 38u, 43u, 51u, 55u}) {
         const DecodedOp* op = runner.memory().getDecodedOp(BASE + offset);
         ASSERT_NE(op, nullptr);
         EXPECT_EQ(stepHandlerOf(op->handler), shapedMoveHandler(op)) << "offset " << offset;
