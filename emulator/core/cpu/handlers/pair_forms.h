@@ -1,4 +1,4 @@
-// The forms that pairs of handlers are built from (pairs.cpp, branch_pairs.cpp): the
+// The forms that pairs of handlers are built from (pairs.cpp, arithmetic_pairs.cpp): the
 // commonest straight-line handlers of 32-bit code, each in any pass, and the compare and
 // test forms fused with a Jcc, which may end a pair as their Land twins.
 #pragma once
