@@ -2,6 +2,7 @@
 
 #include "core/base/log.h"
 #include "cpu/instruction_ids.h"
+#include "handlers/handlers.h"
 #include "instructions.h"
 
 #include <algorithm>
@@ -124,8 +125,28 @@ void DecodedOpCache::linkToDone(uint32_t end, DecodedOp* done)
         const uint32_t start = end - back;
         DecodedOp* op = lookup(start);
         if (op && uint64_t(start) + op->len == end) {
+            if (uncheckedGlides)
+                rebindChecked(start, op);
             storeLink(op->next, done);
         }
+    }
+}
+
+void DecodedOpCache::rebindChecked(uint32_t start, DecodedOp* op)
+{
+    // A glide that goes on to the op after it unchecked must check its link from now on; and
+    // a pair that ends in op calls op's handler as it was bound, so the op before it checks
+    // too, and goes on through op's handler slot. Both are rebound before the new epoch
+    // publishes the removal.
+    const auto rebind = [](DecodedOp* target) {
+        std::atomic_ref<OpHandler>(target->handler)
+            .store(checkedHandlerOf(target->handler), std::memory_order_relaxed);
+    };
+    rebind(op);
+    for (uint32_t back = 1; back <= MAX_OP_LENGTH && back <= start; back++) {
+        DecodedOp* before = lookup(start - back);
+        if (before && before->len == back)
+            rebind(before);
     }
 }
 

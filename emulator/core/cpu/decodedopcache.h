@@ -179,6 +179,7 @@ private:
     DecodedOp** existingSlot(uint32_t address) const;
     DecodedOp* retire(uint32_t address, PendingDecodedOps& list);
     void linkToDone(uint32_t end, DecodedOp* done);
+    void rebindChecked(uint32_t start, DecodedOp* op);
     size_t countOpsToRemove(uint32_t address, uint32_t length) const;
     PendingDecodedOps& pendingListOf(uint32_t threadId);
     void countWrite(uint32_t address);

@@ -87,13 +87,14 @@ template <typename Op, typename T> void commitFlags(CPU* cpu, T dst, T src, T re
 
 // ---- how a form goes on once its result and flags are committed
 
-// The plain handlers: on with the op's successor, EIP passed on as P says.
+// The plain handlers: on with the op's successor, EIP passed on as P says; W is whether the
+// form wrote guest memory (continueChain).
 template <Pass P> struct ContinueAs {
     static constexpr Pass pass = P;
-    template <typename Op, typename T>
+    template <typename Op, typename T, GuestWrites W>
     [[gnu::always_inline]] static void go(CPU* cpu, DecodedOp* op, T, T, T, U32)
     {
-        return continueChain<P>(cpu, op);
+        return continueChain<P, W>(cpu, op);
     }
 };
 using Continue = ContinueAs<Pass::Step>;
@@ -165,7 +166,7 @@ template <typename Op, typename T, U32 cc>
 // address (Land).
 template <U32 cc, Pass P = Pass::Step> struct FusedBranch {
     static constexpr Pass pass = P;
-    template <typename Op, typename T>
+    template <typename Op, typename T, GuestWrites>
     [[gnu::always_inline]] static void go(CPU* cpu, DecodedOp* op, T dst, T src, T result,
                                           U32 carry)
     {
@@ -188,6 +189,11 @@ template <U32 cc, Pass P = Pass::Step> struct FusedBranch {
 
 // ---- the operand forms
 
+// Whether a form whose destination is in memory writes it: the compare and test forms only
+// read.
+template <typename Op>
+inline constexpr GuestWrites writesOf = Op::writes ? GuestWrites::Some : GuestWrites::None;
+
 // r W e W: register `reg` op= memory.
 template <typename Op, typename T, typename Finish = Continue, bool Slow = false>
 [[gnu::noinline]] void aluRegMem(CPU* cpu, DecodedOp* op)
@@ -204,7 +210,7 @@ template <typename Op, typename T, typename Finish = Continue, bool Slow = false
     if constexpr (Op::writes)
         Width<T>::setReg(cpu, op->reg, result);
     commitFlags<Op, T>(cpu, dst, src, result, carry);
-    return Finish::template go<Op, T>(cpu, op, dst, src, result, carry);
+    return Finish::template go<Op, T, GuestWrites::None>(cpu, op, dst, src, result, carry);
 }
 
 // e W r W: memory op= register `reg`. The operand is read and written in place when its page
@@ -226,7 +232,7 @@ template <typename Op, typename T, typename Finish = Continue, bool Slow = false
         if (!writeOperand<T, Slow>(cpu, address, result)) [[unlikely]]
             return aluMemReg<Op, T, Finish, true>(cpu, op);
     commitFlags<Op, T>(cpu, dst, src, result, carry);
-    return Finish::template go<Op, T>(cpu, op, dst, src, result, carry);
+    return Finish::template go<Op, T, writesOf<Op>>(cpu, op, dst, src, result, carry);
 }
 
 // r W r W: register `reg` op= register `rm`.
@@ -240,7 +246,7 @@ template <typename Op, typename T, typename Finish = Continue>
     if constexpr (Op::writes)
         Width<T>::setReg(cpu, op->reg, result);
     commitFlags<Op, T>(cpu, dst, src, result, carry);
-    return Finish::template go<Op, T>(cpu, op, dst, src, result, carry);
+    return Finish::template go<Op, T, GuestWrites::None>(cpu, op, dst, src, result, carry);
 }
 
 // W _reg: register `reg` op= the immediate.
@@ -254,7 +260,7 @@ template <typename Op, typename T, typename Finish = Continue>
     if constexpr (Op::writes)
         Width<T>::setReg(cpu, op->reg, result);
     commitFlags<Op, T>(cpu, dst, src, result, carry);
-    return Finish::template go<Op, T>(cpu, op, dst, src, result, carry);
+    return Finish::template go<Op, T, GuestWrites::None>(cpu, op, dst, src, result, carry);
 }
 
 // W _mem: memory op= the immediate (with a Slow twin, as above).
@@ -274,7 +280,7 @@ template <typename Op, typename T, typename Finish = Continue, bool Slow = false
         if (!writeOperand<T, Slow>(cpu, address, result)) [[unlikely]]
             return aluMemImm<Op, T, Finish, true>(cpu, op);
     commitFlags<Op, T>(cpu, dst, src, result, carry);
-    return Finish::template go<Op, T>(cpu, op, dst, src, result, carry);
+    return Finish::template go<Op, T, writesOf<Op>>(cpu, op, dst, src, result, carry);
 }
 
 // ---- one-operand forms: NOT (no flags), NEG (a subtraction from zero), INC and DEC (CF
@@ -340,7 +346,7 @@ template <typename Op, typename T, typename Finish = Continue, bool Slow = false
     const T result = T(Op::apply(value));
     Width<T>::setReg(cpu, op->reg, result);
     commitUnary<Op, T>(cpu, value, result, carry);
-    return Finish::template go<Op, T>(cpu, op, value, T(1), result, carry);
+    return Finish::template go<Op, T, GuestWrites::None>(cpu, op, value, T(1), result, carry);
 }
 
 }  // namespace forms

@@ -52,7 +52,7 @@ template <U32 n, typename T, Pass P = Pass::Step> void cmovReg(CPU* cpu, Decoded
 {
     if (condition<n>(cpu))
         Width<T>::setReg(cpu, op->reg, Width<T>::reg(cpu, op->rm));
-    return continueChain<P>(cpu, op);
+    return continueChain<P, GuestWrites::None>(cpu, op);
 }
 
 template <U32 n, typename T> void cmovMem(CPU* cpu, DecodedOp* op)
@@ -66,7 +66,7 @@ template <U32 n, typename T> void cmovMem(CPU* cpu, DecodedOp* op)
 template <U32 n, Pass P = Pass::Step> void setReg(CPU* cpu, DecodedOp* op)
 {
     *cpu->reg8[op->reg] = condition<n>(cpu) ? 1 : 0;
-    return continueChain<P>(cpu, op);
+    return continueChain<P, GuestWrites::None>(cpu, op);
 }
 
 template <U32 n> void setMem(CPU* cpu, DecodedOp* op)

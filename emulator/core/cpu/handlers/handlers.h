@@ -271,15 +271,38 @@ template <Pass P> [[gnu::always_inline]] inline void exactEip(CPU* cpu, DecodedO
         cpu->eip = eipAfter(cpu, op) - opLength(op);
 }
 
+// Whether a handler may write guest memory (and so rewrite code, its own successor's
+// included) before it goes on.
+enum class GuestWrites : bool { None, Some };
+
+// A glide that writes no guest memory goes on with op + 1 without reading its successor link:
+// nothing it does can change that link, and whatever retires the op after it rebinds the
+// glide to its Land twin first (checkedHandlerOf), which checks the link as every other pass
+// does. The ThreadSanitizer build keeps the check in every glide and never rebinds a handler,
+// so that its runs see handlers that do not change while another thread may run them.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool uncheckedGlides = false;
+#else
+inline constexpr bool uncheckedGlides = true;
+#endif
+
 // The end of a straight-line handler: EIP past the instruction as P says, then the next op's
 // handler as a tail call. A block whose last op leads nowhere yet (the code after it was
-// never decoded) ends the chain; the run loop then looks the op at EIP up.
-template <Pass P> [[gnu::always_inline]] inline void continueChain(CPU* cpu, DecodedOp* op)
+// never decoded) ends the chain; the run loop then looks the op at EIP up. W says whether
+// the handler may have written guest memory (see uncheckedGlides).
+template <Pass P, GuestWrites W = GuestWrites::Some>
+[[gnu::always_inline]] inline void continueChain(CPU* cpu, DecodedOp* op)
 {
     if constexpr (P.kind == Pass::StepKind)
         cpu->eip += opLength(op);
     else if constexpr (P.kind == Pass::LandKind)
         cpu->eip = eipAfter(cpu, op);
+    if constexpr (uncheckedGlides && P.kind == Pass::GlideKind && W == GuestWrites::None) {
+        DecodedOp* const next = op + 1;
+        if constexpr (P.paired)
+            return (*P.then)(cpu, next);
+        return next->handler(cpu, next);
+    }
     if (linksToAdjacent(op)) [[likely]] {
         DecodedOp* const next = op + 1;
         if constexpr (P.paired)
@@ -310,6 +333,10 @@ void registerEipPasses(OpHandler step, OpHandler glide, OpHandler land);
                       form<__VA_ARGS__, Pass::Land>)
 // The Step handler of a glide, a land or a pair; any other handler itself.
 OpHandler stepHandlerOf(OpHandler handler);
+// The handler for an op whose successor link is about to stop holding the op after it: for a
+// glide or a pair, the Land twin of its Step handler, which checks the link; any other
+// handler itself (every other pass checks its link).
+OpHandler checkedHandlerOf(OpHandler handler);
 // Binds the glides and lands of the count ops of a block of 32-bit code from first, each
 // bound so far to its table (Step) handler.
 void bindEipPasses(DecodedOp* first, U32 count);

@@ -14,7 +14,7 @@ namespace forms {
 template <typename T, Pass P = Pass::Step> [[gnu::noinline]] void movRegReg(CPU* cpu, DecodedOp* op)
 {
     Width<T>::setReg(cpu, op->reg, Width<T>::reg(cpu, op->rm));
-    return continueChain<P>(cpu, op);
+    return continueChain<P, GuestWrites::None>(cpu, op);
 }
 
 // e W r W: memory := register `reg`. Slow: the twin for any access but a direct one; kept
@@ -43,14 +43,14 @@ template <typename T, bool Shaped = false, Pass P = Pass::Step, bool Slow = fals
     if (!readOperand<T, Slow>(cpu, address, value)) [[unlikely]]
         return movRegMem<T, Shaped, unpaired(P), true>(cpu, op);
     Width<T>::setReg(cpu, op->reg, value);
-    return continueChain<P>(cpu, op);
+    return continueChain<P, GuestWrites::None>(cpu, op);
 }
 
 // r W: register `reg` := the immediate.
 template <typename T, Pass P = Pass::Step> [[gnu::noinline]] void movRegImm(CPU* cpu, DecodedOp* op)
 {
     Width<T>::setReg(cpu, op->reg, T(op->imm));
-    return continueChain<P>(cpu, op);
+    return continueChain<P, GuestWrites::None>(cpu, op);
 }
 
 // e W: memory := the immediate.
@@ -78,7 +78,7 @@ template <typename To, typename From, bool sign, Pass P = Pass::Step>
 [[gnu::noinline]] void extendReg(CPU* cpu, DecodedOp* op)
 {
     Width<To>::setReg(cpu, op->reg, extend<To, From, sign>(Width<From>::reg(cpu, op->rm)));
-    return continueChain<P>(cpu, op);
+    return continueChain<P, GuestWrites::None>(cpu, op);
 }
 
 template <typename To, typename From, bool sign, bool Shaped = false, Pass P = Pass::Step,
@@ -92,7 +92,7 @@ template <typename To, typename From, bool sign, bool Shaped = false, Pass P = P
     if (!readOperand<From, Slow>(cpu, address, value)) [[unlikely]]
         return extendMem<To, From, sign, Shaped, unpaired(P), true>(cpu, op);
     Width<To>::setReg(cpu, op->reg, extend<To, From, sign>(value));
-    return continueChain<P>(cpu, op);
+    return continueChain<P, GuestWrites::None>(cpu, op);
 }
 
 // ---- LEA: the decoder gives it the segment without a base, so the effective address is
@@ -102,7 +102,7 @@ template <typename T, bool Shaped = false, Pass P = Pass::Step>
 [[gnu::noinline]] void lea(CPU* cpu, DecodedOp* op)
 {
     Width<T>::setReg(cpu, op->reg, T(addressOf<Shaped>(cpu, op)));
-    return continueChain<P>(cpu, op);
+    return continueChain<P, GuestWrites::None>(cpu, op);
 }
 
 }  // namespace forms

@@ -86,7 +86,7 @@ template <typename T, void (*body)(CPU*, T), Pass P = Pass::Step>
 [[gnu::noinline]] void multiplyReg(CPU* cpu, DecodedOp* op)
 {
     body(cpu, Width<T>::reg(cpu, op->reg));
-    return continueChain<P>(cpu, op);
+    return continueChain<P, GuestWrites::None>(cpu, op);
 }
 
 // ---- IMUL r, r/m (0F AF) and IMUL r, r/m, imm (69, 6B; imm arrives sign-extended)
@@ -95,14 +95,14 @@ template <typename T, void (*body)(CPU*, T, T, U32), Pass P = Pass::Step>
 [[gnu::noinline]] void dimulRegReg(CPU* cpu, DecodedOp* op)
 {
     body(cpu, Width<T>::reg(cpu, op->rm), Width<T>::reg(cpu, op->reg), op->reg);
-    return continueChain<P>(cpu, op);
+    return continueChain<P, GuestWrites::None>(cpu, op);
 }
 
 template <typename T, void (*body)(CPU*, T, T, U32), Pass P = Pass::Step>
 [[gnu::noinline]] void dimulImmReg(CPU* cpu, DecodedOp* op)
 {
     body(cpu, Width<T>::reg(cpu, op->rm), T(op->imm), op->reg);
-    return continueChain<P>(cpu, op);
+    return continueChain<P, GuestWrites::None>(cpu, op);
 }
 
 }  // namespace forms

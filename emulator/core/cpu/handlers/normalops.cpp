@@ -82,6 +82,15 @@ OpHandler stepHandlerOf(OpHandler handler)
     return found == stepHandlers().end() ? handler : found->second;
 }
 
+OpHandler checkedHandlerOf(OpHandler handler)
+{
+    const OpHandler step = stepHandlerOf(handler);
+    if (step == handler)
+        return handler;
+    const EipPasses* const passes = eipPassesOf(step);
+    return passes ? passes->land : step;
+}
+
 void bindEipPasses(DecodedOp* first, U32 count)
 {
     bool afterGlide = false;

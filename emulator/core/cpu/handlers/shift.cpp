@@ -20,7 +20,7 @@ template <ShiftRoutine routine> void shiftMemImm(CPU* cpu, DecodedOp* op)
 template <ShiftRoutine routine, Pass P = Pass::Step> void shiftRegCl(CPU* cpu, DecodedOp* op)
 {
     routine(cpu, op->reg, U8(cpu->regs[ECX]));
-    return continueChain<P>(cpu, op);
+    return continueChain<P, GuestWrites::None>(cpu, op);
 }
 
 template <ShiftRoutine routine> void shiftMemCl(CPU* cpu, DecodedOp* op)

@@ -13,7 +13,7 @@ template <ShiftRoutine routine, Pass P = Pass::Step>
 [[gnu::noinline]] void shiftRegImm(CPU* cpu, DecodedOp* op)
 {
     routine(cpu, op->reg, op->imm);
-    return continueChain<P>(cpu, op);
+    return continueChain<P, GuestWrites::None>(cpu, op);
 }
 
 }  // namespace forms

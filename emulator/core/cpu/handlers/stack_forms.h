@@ -34,7 +34,7 @@ template <Pass P = Pass::Step, bool Slow = false>
         return popReg32<unpaired(P), true>(cpu, op);
     }
     cpu->regs[op->reg] = value;
-    return continueChain<P>(cpu, op);
+    return continueChain<P, GuestWrites::None>(cpu, op);
 }
 
 }  // namespace forms

@@ -279,7 +279,9 @@ TEST(Interpreter, ALoopWhoseHeadIsRewrittenEachPassRunsTheNewHead)
 // L: mov eax, ebx; Q: add eax, 1; add edx, eax; mov byte [Q + 2], 2; dec ecx; jnz L -- the
 // move and the add run as a pair (the move goes on with the add's handler by a direct call),
 // and the first pass rewrites the add: the later passes add 2, which they do only when the
-// pair's first op sees that its successor is no longer the op after it.
+// pair's first op sees that its successor is no longer the op after it. The move writes no
+// guest memory, so its pair goes on to the op after it unchecked; the removal of the add
+// rebinds it to the move's Land twin, which checks.
 TEST(Interpreter, APairWhoseSecondOpIsRewrittenRunsTheNewBytes)
 {
     const U32 immediate = BASE + 2 + 2;
@@ -300,6 +302,38 @@ TEST(Interpreter, APairWhoseSecondOpIsRewrittenRunsTheNewBytes)
         ASSERT_NE(first, nullptr);
         EXPECT_TRUE(isPairHandler(first->handler)) << "the move and the add make a pair";
     }
+    BlobRunner runner(loop);
+    runner.cpu()->regs[ECX] = 3;
+    const BlobRunResult result = runner.run();
+    EXPECT_EQ(result.stop, BlobRunResult::Stop::Sentinel);
+    EXPECT_EQ(result.regs[EDX], 1u + 2u + 2u);
+    std::lock_guard lock(runner.memory());
+    EXPECT_TRUE(runner.memory().data->opCache.findBadLinks().empty());
+    if (!uncheckedGlides)
+        return;  // every glide checks its link; none is rebound
+    const DecodedOp* first = runner.memory().getDecodedOp(BASE);
+    ASSERT_NE(first, nullptr);
+    EXPECT_FALSE(isPairHandler(first->handler));
+    EXPECT_EQ(stepHandlerOf(first->handler), normalOps[first->inst]);
+    EXPECT_EQ(checkedHandlerOf(first->handler), first->handler);
+}
+
+// L: mov eax, ebx; add eax, 1; W: add edx, 1; mov byte [W + 2], 2; dec ecx; jnz L -- the
+// move heads a pair with the first add, which glides on to W unchecked. The first pass
+// rewrites W: the add is rebound to a handler that checks its link, and so is the pair
+// before it, which would otherwise go on with the add's handler as it was bound.
+TEST(Interpreter, TheOpAfterAPairsSecondOpRewrittenRunsTheNewBytes)
+{
+    const U32 immediate = BASE + 2 + 3 + 2;
+    const std::vector<U8> loop = {
+        0x89, 0xD8,        // L: mov eax, ebx
+        0x83, 0xC0, 0x01,  // add eax, 1
+        0x83, 0xC2, 0x01,  // W: add edx, 1
+        0xC6, 0x05, U8(immediate), U8(immediate >> 8), U8(immediate >> 16), U8(immediate >> 24),
+        0x02,        // mov byte [W + 2], 2
+        0x49,        // dec ecx
+        0x75, 0xEE,  // jnz L
+    };
     BlobRunner runner(loop);
     runner.cpu()->regs[ECX] = 3;
     const BlobRunResult result = runner.run();
