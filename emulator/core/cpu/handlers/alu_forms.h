@@ -73,14 +73,22 @@ template <typename Op> [[gnu::always_inline]] inline U32 carryIn(CPU* cpu)
     return 0;
 }
 
-// The lazy-flag record of a completed instruction: oldCF for the carry forms, the
-// operands, the result at the operation's width, then the kind.
+// Whether the flags of Op follow from its result alone: the logic operations clear CF, OF and
+// AF, so their evaluators read neither operand.
+template <typename Op>
+inline constexpr bool flagsFromResult = Op::kind8 == FLAGS_OR8 || Op::kind8 == FLAGS_AND8 ||
+                                        Op::kind8 == FLAGS_XOR8 || Op::kind8 == FLAGS_TEST8;
+
+// The lazy-flag record of a completed instruction: oldCF for the carry forms, the operands
+// (but for the logic operations), the result at the operation's width, then the kind.
 template <typename Op, typename T> void commitFlags(CPU* cpu, T dst, T src, T result, U32 carry)
 {
     if constexpr (Op::usesCarry)
         cpu->oldCF = carry;
-    cpu->dst = dst;
-    cpu->src = src;
+    if constexpr (!flagsFromResult<Op>) {
+        cpu->dst = dst;
+        cpu->src = src;
+    }
     cpu->result = result;
     cpu->lazyKind = U8(Op::kind8 + Width<T>::kindOffset);
 }
