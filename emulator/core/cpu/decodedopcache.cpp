@@ -119,17 +119,23 @@ DecodedOp* DecodedOpCache::retire(uint32_t address, PendingDecodedOps& list)
     return op;
 }
 
-void DecodedOpCache::linkToDone(uint32_t end, DecodedOp* done)
+template <typename Visit> void DecodedOpCache::forEachOpEndingAt(uint32_t end, Visit visit)
 {
     for (uint32_t back = 1; back <= MAX_OP_LENGTH && back <= end; back++) {
         const uint32_t start = end - back;
         DecodedOp* op = lookup(start);
-        if (op && uint64_t(start) + op->len == end) {
-            if (uncheckedGlides)
-                rebindChecked(start, op);
-            storeLink(op->next, done);
-        }
+        if (op && op->len == back)
+            visit(start, op);
     }
+}
+
+void DecodedOpCache::linkToDone(uint32_t end, DecodedOp* done)
+{
+    forEachOpEndingAt(end, [&](uint32_t start, DecodedOp* op) {
+        if (uncheckedGlides)
+            rebindChecked(start, op);
+        storeLink(op->next, done);
+    });
 }
 
 void DecodedOpCache::rebindChecked(uint32_t start, DecodedOp* op)
@@ -138,16 +144,12 @@ void DecodedOpCache::rebindChecked(uint32_t start, DecodedOp* op)
     // a pair that ends in op calls op's handler as it was bound, so the op before it checks
     // too, and goes on through op's handler slot. Both are rebound before the new epoch
     // publishes the removal.
-    const auto rebind = [](DecodedOp* target) {
+    const auto rebind = [](uint32_t, DecodedOp* target) {
         std::atomic_ref<OpHandler>(target->handler)
             .store(checkedHandlerOf(target->handler), std::memory_order_relaxed);
     };
-    rebind(op);
-    for (uint32_t back = 1; back <= MAX_OP_LENGTH && back <= start; back++) {
-        DecodedOp* before = lookup(start - back);
-        if (before && before->len == back)
-            rebind(before);
-    }
+    rebind(start, op);
+    forEachOpEndingAt(start, rebind);
 }
 
 void DecodedOpCache::remove(uint32_t threadId, uint32_t address, uint32_t length, bool countWrites)

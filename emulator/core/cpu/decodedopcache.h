@@ -178,6 +178,8 @@ private:
     }
     DecodedOp** existingSlot(uint32_t address) const;
     DecodedOp* retire(uint32_t address, PendingDecodedOps& list);
+    // Calls visit(start, op) for each cached op that ends exactly at end.
+    template <typename Visit> void forEachOpEndingAt(uint32_t end, Visit visit);
     void linkToDone(uint32_t end, DecodedOp* done);
     void rebindChecked(uint32_t start, DecodedOp* op);
     size_t countOpsToRemove(uint32_t address, uint32_t length) const;

@@ -297,13 +297,9 @@ template <Pass P, GuestWrites W = GuestWrites::Some>
         cpu->eip += opLength(op);
     else if constexpr (P.kind == Pass::LandKind)
         cpu->eip = eipAfter(cpu, op);
-    if constexpr (uncheckedGlides && P.kind == Pass::GlideKind && W == GuestWrites::None) {
-        DecodedOp* const next = op + 1;
-        if constexpr (P.paired)
-            return (*P.then)(cpu, next);
-        return next->handler(cpu, next);
-    }
-    if (linksToAdjacent(op)) [[likely]] {
+    constexpr bool unchecked =
+        uncheckedGlides && P.kind == Pass::GlideKind && W == GuestWrites::None;
+    if (unchecked || linksToAdjacent(op)) [[likely]] {
         DecodedOp* const next = op + 1;
         if constexpr (P.paired)
             return (*P.then)(cpu, next);

@@ -53,13 +53,13 @@ void registerMovePasses()
     EIP_PASSES(movMemReg, U32, false);
     EIP_PASSES(movMemReg, U32, true);
     EIP_PASSES(movRegMem, U8, false);
+    EIP_PASSES(movRegMem, U8, true);
+    EIP_PASSES(movMemReg, U8, false);
+    EIP_PASSES(movMemReg, U8, true);
     EIP_PASSES(movMemImm, U32, false);
     EIP_PASSES(movMemImm, U32, true);
     EIP_PASSES(movMemImm, U8, false);
     EIP_PASSES(movMemImm, U8, true);
-    EIP_PASSES(movRegMem, U8, true);
-    EIP_PASSES(movMemReg, U8, true);
-    EIP_PASSES(movMemReg, U8, false);
     EIP_PASSES(extendReg, U32, U8, false);
     EIP_PASSES(extendReg, U32, U8, true);
     EIP_PASSES(extendReg, U32, U16, false);

@@ -276,6 +276,18 @@ TEST(Interpreter, ALoopWhoseHeadIsRewrittenEachPassRunsTheNewHead)
     EXPECT_TRUE(runner.memory().data->opCache.findBadLinks().empty());
 }
 
+// Runs three passes of a loop that adds 1 to EDX and whose first pass rewrites that 1 into
+// a 2: EDX ends at 5 only when the later passes run the rewritten bytes.
+void expectLaterPassesAddTwo(BlobRunner& runner)
+{
+    runner.cpu()->regs[ECX] = 3;
+    const BlobRunResult result = runner.run();
+    EXPECT_EQ(result.stop, BlobRunResult::Stop::Sentinel);
+    EXPECT_EQ(result.regs[EDX], 1u + 2u + 2u);
+    std::lock_guard lock(runner.memory());
+    EXPECT_TRUE(runner.memory().data->opCache.findBadLinks().empty());
+}
+
 // L: mov eax, ebx; Q: add eax, 1; add edx, eax; mov byte [Q + 2], 2; dec ecx; jnz L -- the
 // move and the add run as a pair (the move goes on with the add's handler by a direct call),
 // and the first pass rewrites the add: the later passes add 2, which they do only when the
@@ -303,12 +315,8 @@ TEST(Interpreter, APairWhoseSecondOpIsRewrittenRunsTheNewBytes)
         EXPECT_TRUE(isPairHandler(first->handler)) << "the move and the add make a pair";
     }
     BlobRunner runner(loop);
-    runner.cpu()->regs[ECX] = 3;
-    const BlobRunResult result = runner.run();
-    EXPECT_EQ(result.stop, BlobRunResult::Stop::Sentinel);
-    EXPECT_EQ(result.regs[EDX], 1u + 2u + 2u);
+    expectLaterPassesAddTwo(runner);
     std::lock_guard lock(runner.memory());
-    EXPECT_TRUE(runner.memory().data->opCache.findBadLinks().empty());
     if (!uncheckedGlides)
         return;  // every glide checks its link; none is rebound
     const DecodedOp* first = runner.memory().getDecodedOp(BASE);
@@ -335,12 +343,7 @@ TEST(Interpreter, TheOpAfterAPairsSecondOpRewrittenRunsTheNewBytes)
         0x75, 0xEE,  // jnz L
     };
     BlobRunner runner(loop);
-    runner.cpu()->regs[ECX] = 3;
-    const BlobRunResult result = runner.run();
-    EXPECT_EQ(result.stop, BlobRunResult::Stop::Sentinel);
-    EXPECT_EQ(result.regs[EDX], 1u + 2u + 2u);
-    std::lock_guard lock(runner.memory());
-    EXPECT_TRUE(runner.memory().data->opCache.findBadLinks().empty());
+    expectLaterPassesAddTwo(runner);
 }
 
 // MOV, LEA and MOVZX whose operand is base + displacement run through handlers bound for
