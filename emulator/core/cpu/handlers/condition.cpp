@@ -11,7 +11,7 @@ namespace {
 
 // Condition n of the Jcc/CMOVcc/SETcc encodings (O, NO, B, NB, Z, NZ, BE, NBE, S, NS, P,
 // NP, L, NL, LE, NLE). BE and LE read ZF first and the rest only when ZF is clear.
-template <U32 n> bool condition(const CPU* cpu)
+template <U32 n> [[gnu::always_inline]] inline bool condition(const CPU* cpu)
 {
     if constexpr (n == 0)
         return cpu->getOF();
@@ -47,11 +47,71 @@ template <U32 n> bool condition(const CPU* cpu)
         return !cpu->getZF() && cpu->getSF() == cpu->getOF();
 }
 
-// CMOVcc: a false condition reads nothing, so a memory source that would fault does not.
-template <U32 n, typename T, Pass P = Pass::Step> void cmovReg(CPU* cpu, DecodedOp* op)
+// Condition n when the pending flags give it by formula alone, as they do after the
+// compares, the logic operations, ADD and SUB; false when one of the flags it needs must
+// come from an evaluator (the caller then goes on as its Slow twin, so that its common
+// path keeps no stack frame for the call).
+template <U32 n> [[gnu::always_inline]] inline bool conditionByFormula(const CPU* cpu, bool& holds)
 {
-    if (condition<n>(cpu))
-        Width<T>::setReg(cpu, op->reg, Width<T>::reg(cpu, op->rm));
+    const LazyKindInfo& kind = lazyKindInfo[cpu->lazyKind];
+    const U32 mask = kind.resultMask;
+    const U32 sign = mask ^ (mask >> 1);
+    const bool sub = kind.carry == LazyCarry::Sub;
+    const bool clear = kind.carry == LazyCarry::Clear;
+    const bool cf = sub ? (cpu->dst & mask) < (cpu->src & mask)
+                        : !clear && (cpu->result & mask) < (cpu->dst & mask);
+    const bool zf = (cpu->result & mask) == 0;
+    const bool sf = (cpu->result & sign) != 0;
+    const bool of = sub && ((cpu->dst ^ cpu->src) & (cpu->dst ^ cpu->result) & sign) != 0;
+    // CF and ZF and SF are known for ADD too; OF only for SUB and the logic operations.
+    constexpr bool needsOF = n <= 1 || n >= 12;
+    if constexpr (n == 10 || n == 11)
+        return false;
+    else if constexpr (needsOF) {
+        if (!sub && !clear)
+            return false;
+    } else {
+        if (!sub && !clear && kind.carry != LazyCarry::Add)
+            return false;
+    }
+    constexpr U32 base = n & ~1u;
+    bool value;
+    if constexpr (base == 0)
+        value = of;
+    else if constexpr (base == 2)
+        value = cf;
+    else if constexpr (base == 4)
+        value = zf;
+    else if constexpr (base == 6)
+        value = zf || cf;
+    else if constexpr (base == 8)
+        value = sf;
+    else if constexpr (base == 12)
+        value = sf != of;
+    else
+        value = zf || sf != of;
+    holds = (n & 1) ? !value : value;
+    return true;
+}
+
+// The condition as the fast forms read it: by formula, or else (Slow) through the evaluators.
+#define READ_CONDITION(holds, twin)                                                                \
+    bool holds;                                                                                    \
+    if constexpr (Slow)                                                                            \
+        holds = condition<n>(cpu);                                                                 \
+    else if (!conditionByFormula<n>(cpu, holds)) [[unlikely]]                                      \
+        return twin(cpu, op);
+
+// CMOVcc: a false condition reads nothing, so a memory source that would fault does not.
+// The register form selects without a branch, as the instruction does: conditions that
+// follow data (a minimum, a clamp) would otherwise cost the host a mispredicted branch.
+template <U32 n, typename T, Pass P = Pass::Step, bool Slow = false>
+[[gnu::noinline]] void cmovReg(CPU* cpu, DecodedOp* op)
+{
+    READ_CONDITION(holds, (cmovReg<n, T, P, true>));
+    const T source = Width<T>::reg(cpu, op->rm);
+    const T kept = Width<T>::reg(cpu, op->reg);
+    Width<T>::setReg(cpu, op->reg, T(kept ^ ((source ^ kept) & T(-T(holds)))));
     return continueChain<P, GuestWrites::None>(cpu, op);
 }
 
@@ -63,11 +123,15 @@ template <U32 n, typename T> void cmovMem(CPU* cpu, DecodedOp* op)
 }
 
 // SETcc: 1 or 0 into the byte register or the guest byte.
-template <U32 n, Pass P = Pass::Step> void setReg(CPU* cpu, DecodedOp* op)
+template <U32 n, Pass P = Pass::Step, bool Slow = false>
+[[gnu::noinline]] void setReg(CPU* cpu, DecodedOp* op)
 {
-    *cpu->reg8[op->reg] = condition<n>(cpu) ? 1 : 0;
+    READ_CONDITION(holds, (setReg<n, P, true>));
+    *cpu->reg8[op->reg] = holds ? 1 : 0;
     return continueChain<P, GuestWrites::None>(cpu, op);
 }
+
+#undef READ_CONDITION
 
 template <U32 n> void setMem(CPU* cpu, DecodedOp* op)
 {
