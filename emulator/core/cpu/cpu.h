@@ -99,7 +99,7 @@ public:
     // Runs guest code until the chain of ops returns.
     virtual void run() = 0;
     virtual void setSeg(U32 index, U32 base, U32 selector);
-    virtual void setIsBig(U32 isBig) { big = isBig; }
+    virtual void setIsBig(U32 isBig) { big = isBig != 0 ? 1 : 0; }
 
     // Copies the state of another CPU into this one for a new thread or a forked process.
     void clone(const CPU* from);
@@ -309,8 +309,9 @@ public:
     DecodedOp* nextOp;
     // Taken branches (and not-taken ones) a chain may still follow without returning to the
     // run loop; the run step sets it, single-instruction mode and direct handler calls
-    // leave it 0 so that every branch ends the chain there.
-    U32 chainBudget;
+    // leave it 0 so that every branch ends the chain there. Signed, so that a branch spends
+    // and tests it in one step: it is -1 once a branch found it spent.
+    S32 chainBudget;
     pthread_t hostThread;
     U32 big;
     // The epoch counter of the address space's decoded-op cache (null without one).

@@ -150,7 +150,7 @@ namespace {
 [[gnu::noinline]] void returnByLookup(CPU* cpu, DecodedOp* call, U32 address)
 {
     DecodedOp* const next = cpu->memory->data->opCache.lookup(address);
-    if (!next || ((next->codeFlags & OP_CODE32) != 0) != (cpu->big != 0))
+    if (!next || !decodedForCurrentSize(cpu, next))
         return branchOnAtEip(cpu);
     if (call)
         DecodedOpCache::fillEmptyNext(call, next);
@@ -173,7 +173,7 @@ void normal_callJd(CPU* cpu, DecodedOp* op)
 {
     if (!pushDirect32(cpu, cpu->eip + op->len)) [[unlikely]]
         return callThroughPush32(cpu, op);
-    if (cpu->chainBudget != 0 && cpu->opCacheEpoch) [[likely]] {
+    if (cpu->chainBudget > 0 && cpu->opCacheEpoch) [[likely]] {
         cpu->callRecords[cpu->callRecordTop] = {op,
                                                 cpu->opCacheEpoch->load(std::memory_order_relaxed)};
         cpu->callRecordTop = (cpu->callRecordTop + 1) % CPU::RETURN_STACK_SIZE;
@@ -203,7 +203,7 @@ void normal_retn32(CPU* cpu, DecodedOp*)
             record.call->end == address) [[likely]] {
             call = record.call;
             DecodedOp* const next = DecodedOpCache::loadNext(call);
-            if (next && ((next->codeFlags & OP_CODE32) != 0) == (cpu->big != 0)) [[likely]]
+            if (next && decodedForCurrentSize(cpu, next)) [[likely]]
                 return branchOn(cpu, next);
         }
     }

@@ -363,19 +363,17 @@ inline void endChain(CPU* cpu)
 // Without guaranteed tail calls (the sanitizer builds, unoptimised builds) each followed
 // branch may keep host stack frames, so those builds follow only a few.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__OPTIMIZE__)
-constexpr U32 CHAIN_BRANCH_BUDGET = 4;
+constexpr S32 CHAIN_BRANCH_BUDGET = 4;
 #else
-constexpr U32 CHAIN_BRANCH_BUDGET = 1024;
+constexpr S32 CHAIN_BRANCH_BUDGET = 1024;
 #endif
 
 // Goes on with the op a branch leads to: as a tail call while the run step's branch budget
 // lasts, else (or with no op) by ending the chain with it as the next op.
 [[gnu::always_inline]] inline void branchOn(CPU* cpu, DecodedOp* target)
 {
-    if (target && cpu->chainBudget != 0) [[likely]] {
-        --cpu->chainBudget;
+    if (target && --cpu->chainBudget >= 0) [[likely]]
         return target->handler(cpu, target);
-    }
     cpu->nextOp = target;
 }
 
@@ -386,6 +384,14 @@ constexpr U32 CHAIN_BRANCH_BUDGET = 1024;
 // redirected in the meantime is never overwritten).
 void branchOnAtEip(CPU* cpu);
 void fallThroughAtEip(CPU* cpu, DecodedOp* branch);
+
+// Whether op was decoded for the code size the CPU runs now. big is 0 or 1 (setIsBig) and
+// OP_CODE32 is the top bit of codeFlags, so the test is a shift and a compare.
+[[gnu::always_inline]] inline bool decodedForCurrentSize(const CPU* cpu, const DecodedOp* op)
+{
+    static_assert(OP_CODE32 == 0x80);
+    return U32(op->codeFlags >> 7) == cpu->big;
+}
 
 // The op at a taken relative branch's target when the branch has it at hand, else null: from
 // the branch's target slot, filled by the cache itself when the target's block is decoded
@@ -407,7 +413,7 @@ void fallThroughAtEip(CPU* cpu, DecodedOp* branch);
         if (difference == 0) [[likely]]
             return loopStart;
     }
-    if (!target || ((target->codeFlags & OP_CODE32) != 0) != (cpu->big != 0)) [[unlikely]]
+    if (!target || !decodedForCurrentSize(cpu, target)) [[unlikely]]
         return nullptr;
     return target;
 }
