@@ -8,6 +8,8 @@
 
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <type_traits>
 
 namespace {
 
@@ -48,6 +50,13 @@ std::mutex tablePoolMutex;
 MMU* tablePool[TABLE_POOL_LIMIT];
 size_t tablePoolSize = 0;
 
+// A new table comes zeroed from the host (an entry is one 64-bit word, so the zeroed words
+// are the entries) in large pages where it can: a storage's destruction walks the whole
+// table, and faulting it in as two thousand small pages cost more than the short-lived
+// address space's whole run.
+constexpr U64 TABLE_BYTES = U64(K_NUMBER_OF_PAGES) * sizeof(MMU);
+static_assert(std::is_trivially_copyable_v<MMU> && sizeof(MMU) == sizeof(U64));
+
 MMU* takePageTable()
 {
     {
@@ -55,7 +64,10 @@ MMU* takePageTable()
         if (tablePoolSize)
             return tablePool[--tablePoolSize];
     }
-    return new MMU[K_NUMBER_OF_PAGES]();
+    void* table = Platform::allocZeroedTable(TABLE_BYTES);
+    if (!table)
+        throw std::bad_alloc();
+    return static_cast<MMU*>(table);
 }
 
 }  // namespace
@@ -69,7 +81,7 @@ void KMemoryData::PageTableRelease::operator()(MMU* table) const
             return;
         }
     }
-    delete[] table;
+    Platform::releaseNativeMemory(table, TABLE_BYTES);
 }
 
 KMemoryData::KMemoryData(KMemory* memory) : memory(memory), mmu(takePageTable()) {}
@@ -113,7 +125,7 @@ void KMemoryData::shutdown()
     }
     std::lock_guard lock(tablePoolMutex);
     while (tablePoolSize)
-        delete[] tablePool[--tablePoolSize];
+        Platform::releaseNativeMemory(tablePool[--tablePoolSize], TABLE_BYTES);
 }
 
 RamPage KMemoryData::callbackRamPage()

@@ -94,6 +94,17 @@ void* Platform::alloc64kBlock(U32 count, bool executable)
     return p;
 }
 
+void* Platform::allocZeroedTable(U64 length)
+{
+    void* p = mapAnonymous(length, PROT_READ | PROT_WRITE);
+#ifdef MADV_HUGEPAGE
+    // Only advice: a host without large pages for this mapping keeps small ones.
+    if (p)
+        madvise(p, length, MADV_HUGEPAGE);
+#endif
+    return p;
+}
+
 void Platform::allocateNativeMemory(void* address)
 {
     if (mprotect(address, U64(getPageAllocationGranularity()) * 4096, PROT_READ | PROT_WRITE))

@@ -31,6 +31,11 @@ public:
     static int commitNativeMemoryPage(void* address);
     static void releaseNativeMemory(void* address, U64 length);
     static void* alloc64kBlock(U32 count, bool executable);
+    // Zeroed memory for a large table that is mostly empty but walked whole at times: its
+    // pages come zeroed as they are first touched, as large host pages where the host
+    // offers them (so a walk faults a few pages in, not thousands). Null on failure;
+    // releaseNativeMemory gives it back.
+    static void* allocZeroedTable(U64 length);
     static void allocateNativeMemory(void* address);
     // Writable when bit 1 (2) is set, readable when bit 0 or 2 (1, 4) is; never executable.
     // Length 0 = one permission granule.
