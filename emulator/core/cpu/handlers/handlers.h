@@ -27,14 +27,22 @@
 
 // ---- effective addresses and guest memory
 
+// The offset of a memory operand within its segment: base + index << scale + displacement,
+// wrapped to 16 bits under 16-bit addressing. It is LEA's result; the shape of operand with
+// base and displacement only (hasBaseDisplacementShape) has it with less work.
+template <bool baseDisplacement = false>
+[[gnu::always_inline]] inline U32 offsetOf(CPU* cpu, DecodedOp* op)
+{
+    if constexpr (baseDisplacement)
+        return cpu->regs[op->rm] + U32(op->disp);
+    if (op->flags & OP_ADDRESS16)
+        return U16(cpu->regs[op->rm] + cpu->regs[op->sibIndex] + U32(op->disp));
+    return cpu->regs[op->rm] + (cpu->regs[op->sibIndex] << op->sibScale) + U32(op->disp);
+}
+
 [[gnu::always_inline]] inline U32 effectiveAddress(CPU* cpu, DecodedOp* op)
 {
-    if (op->flags & OP_ADDRESS16) {
-        const U32 offset = U16(cpu->regs[op->rm] + cpu->regs[op->sibIndex] + U32(op->disp));
-        return cpu->segs[op->seg].base + offset;
-    }
-    return cpu->segs[op->seg].base + cpu->regs[op->rm] + (cpu->regs[op->sibIndex] << op->sibScale) +
-           U32(op->disp);
+    return cpu->segs[op->seg].base + offsetOf(cpu, op);
 }
 
 // The common shape of memory operand, base + displacement under 32-bit addressing (no index
@@ -49,9 +57,7 @@ inline bool hasBaseDisplacementShape(const DecodedOp* op)
 template <bool baseDisplacement>
 [[gnu::always_inline]] inline U32 addressOf(CPU* cpu, DecodedOp* op)
 {
-    if constexpr (baseDisplacement)
-        return cpu->segs[op->seg].base + cpu->regs[op->rm] + U32(op->disp);
-    return effectiveAddress(cpu, op);
+    return cpu->segs[op->seg].base + offsetOf<baseDisplacement>(cpu, op);
 }
 
 // The direct-page path of the address space's accesses: a page whose entry allows direct

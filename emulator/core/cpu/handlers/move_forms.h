@@ -95,13 +95,13 @@ template <typename To, typename From, bool sign, bool Shaped = false, Pass P = P
     return continueChain<P, GuestWrites::None>(cpu, op);
 }
 
-// ---- LEA: the decoder gives it the segment without a base, so the effective address is
-// the plain offset (zero-extended from 16 bits under 16-bit addressing).
+// ---- LEA: the operand's offset, without a segment (zero-extended from 16 bits under
+// 16-bit addressing).
 
 template <typename T, bool Shaped = false, Pass P = Pass::Step>
 [[gnu::noinline]] void lea(CPU* cpu, DecodedOp* op)
 {
-    Width<T>::setReg(cpu, op->reg, T(addressOf<Shaped>(cpu, op)));
+    Width<T>::setReg(cpu, op->reg, T(offsetOf<Shaped>(cpu, op)));
     return continueChain<P, GuestWrites::None>(cpu, op);
 }
 
