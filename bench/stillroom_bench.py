@@ -26,19 +26,29 @@ CHECK = ["sieve", "sort", "x87"]
 # The integer target (within 3x of qemu-i386) is judged on the integer blobs; qemu-i386
 # emulates the x87 in software, so the x87 blob's ratio is printed on its own.
 FLOATING = {"x87"}
-RUNS = 3
+RUNS = 5
 
 
-def timed(command):
-    """The median wall time of RUNS runs, and the last run's result."""
-    times = []
+def run_timed(command):
+    """One run's wall time and its result."""
+    start = time.perf_counter()
+    done = subprocess.run(command, capture_output=True, text=True)
+    return time.perf_counter() - start, done
+
+
+def timed_together(commands):
+    """The median wall time of RUNS runs of each command, and each one's last result (a
+    command that fails is not run again). The commands take turns, so that on a shared
+    machine whose load comes and goes each one meets the same spells of it."""
+    times = [[] for _ in commands]
+    results = [None] * len(commands)
     for _ in range(RUNS):
-        start = time.perf_counter()
-        done = subprocess.run(command, capture_output=True, text=True)
-        times.append(time.perf_counter() - start)
-        if done.returncode != 0:
-            break
-    return sorted(times)[len(times) // 2], done
+        for i, command in enumerate(commands):
+            if results[i] is not None and results[i].returncode != 0:
+                continue
+            seconds, results[i] = run_timed(command)
+            times[i].append(seconds)
+    return [(sorted(t)[len(t) // 2], done) for t, done in zip(times, results)]
 
 
 def fmt(seconds):
@@ -68,19 +78,21 @@ def main():
         # then gives the expected result alone.
         native_time, expected = (None, None)
         try:
-            native_time, native = timed([program])
+            (native_time, native), = timed_together([[program]])
             expected = result_of(native.stdout)
         except OSError:
             pass
+        ours_command = [runner, os.path.join(blobs, blob + ".bin")]
         qemu_time, qemu_result = (None, None)
         if qemu:
-            qemu_time, done = timed([qemu, program])
+            (qemu_time, done), (ours_time, ours) = timed_together([[qemu, program], ours_command])
             qemu_result = result_of(done.stdout)
+        else:
+            (ours_time, ours), = timed_together([ours_command])
         if native_time is None:
             if qemu_result is None:
                 sys.exit("stillroom_bench: %s runs neither natively nor under qemu-i386" % blob)
             expected = qemu_result
-        ours_time, ours = timed([runner, os.path.join(blobs, blob + ".bin")])
         if ours.returncode == 3:
             reason = ours.stdout.splitlines()[0]
             print("%-10s %10s %10s %s" % (blob, fmt(native_time),
