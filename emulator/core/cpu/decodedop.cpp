@@ -8,8 +8,13 @@ PtrPool<DecodedOp, true> freeOps(10000);
 
 namespace {
 
-// Created from the pool on first use; forgotten when the pool frees its chunks.
-DecodedOp* doneOp = nullptr;
+DecodedOp makeDoneOp()
+{
+    DecodedOp op;
+    op.inst = inst::done;
+    op.handler = normal_done;
+    return op;
+}
 
 DecodedOp makeLastOp()
 {
@@ -56,32 +61,26 @@ DecodedOp* DecodedOp::allocRun(uint32_t count)
 void DecodedOp::dealloc()
 {
     freeOps.withLock([this] {
-        if (this != doneOp) {
+        if (this != allocDone()) {
             freeOps.put(this);
         }
         return 0;
     });
 }
 
+// Apart from the pool, so that it never lies next to a pooled op: a fused handler takes a
+// successor link that leads to the op after it as proof that the Jcc it was bound with is
+// still there, and a removal turns links only to this op.
 DecodedOp* DecodedOp::allocDone()
 {
-    return freeOps.withLock([] {
-        if (!doneOp) {
-            doneOp = freeOps.get();
-            doneOp->inst = inst::done;
-            doneOp->handler = normal_done;
-        }
-        return doneOp;
-    });
+    static DecodedOp done = makeDoneOp();
+    return &done;
 }
 
 void DecodedOp::clearCache()
 {
     freeOps.withLock([] {
         freeOps.clear();
-        // The done op lived in a freed chunk: a later allocDone makes a new one rather
-        // than hand out freed memory.
-        doneOp = nullptr;
         return 0;
     });
 }

@@ -167,11 +167,11 @@ template <typename Op, typename T, U32 cc>
 // A flag-setting op bound together with the Jcc after it (bindFusedBranch): with its own
 // work done and its flags committed as usual, it takes the branch's decision itself, from
 // the values at hand, and goes on as the branch would. The successor is checked for the Jcc
-// the handler was bound for after the op's own writes, so that code that rewrote the branch
-// (the cache then links the op to the done op) runs as the plain op followed by whatever
-// is there now. Bound from the table it steps EIP as any handler does (Step); in a block of
-// 32-bit code it may follow a glide, and then takes the EIP at the branch from its own end
-// address (Land).
+// the handler was bound for after the op's own writes (a successor side by side with the op
+// is that Jcc), so that code that rewrote the branch (the cache then links the op to the
+// done op) runs as the plain op followed by whatever is there now. Bound from the table it
+// steps EIP as any handler does (Step); in a block of 32-bit code it may follow a glide, and
+// then takes the EIP at the branch from its own end address (Land).
 template <U32 cc, Pass P = Pass::Step> struct FusedBranch {
     static constexpr Pass pass = P;
     template <typename Op, typename T, GuestWrites>
@@ -180,8 +180,10 @@ template <U32 cc, Pass P = Pass::Step> struct FusedBranch {
     {
         const U32 branchEip =
             P.kind == Pass::StepKind ? cpu->eip + opLength(op) : eipAfter(cpu, op);
+        // A link that still leads to the op after this one leads to the Jcc bound with it:
+        // a removal turns links only to the done op, which is never an op's neighbour.
         DecodedOp* const branch = successorOf(op);
-        if (!branch || branch->inst != inst::jumpO + cc) [[unlikely]] {
+        if (branch != op + 1 && (!branch || branch->inst != inst::jumpO + cc)) [[unlikely]] {
             cpu->eip = branchEip;
             if (!branch) {
                 cpu->nextOp = nullptr;

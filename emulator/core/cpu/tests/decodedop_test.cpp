@@ -168,15 +168,14 @@ TEST(DecodedOp, DeallocReturnsAnOpToThePool)
     EXPECT_EQ(freeOps.freeCount(), before + 1);
 }
 
-TEST(DecodedOp, ClearCacheForgetsTheDoneOp)
+TEST(DecodedOp, TheDoneOpLivesApartFromThePool)
 {
-    DecodedOp::allocDone();
+    DecodedOp* done = DecodedOp::allocDone();
     DecodedOp::clearCache();
     EXPECT_EQ(freeOps.chunkCount(), 0u);
-    // A done op asked for afterwards lives in a new chunk, not in freed memory.
-    DecodedOp* done = DecodedOp::allocDone();
-    EXPECT_EQ(freeOps.chunkCount(), 1u);
+    EXPECT_EQ(DecodedOp::allocDone(), done) << "freeing the chunks leaves it";
     EXPECT_EQ(done->inst, inst::done);
+    EXPECT_EQ(freeOps.chunkCount(), 0u) << "it takes no chunk";
 }
 
 TEST(DecodedOp, LastOpReturnsAtOnce)
