@@ -197,7 +197,10 @@ TEST_F(DsOutputTest, ARefusedCallQueuesItsMarkersOnceWhenRepeated)
     std::vector<AudioMarker> marks = {{kMarkerGains, 0 << 16 | 100, 0, 0}};
     ASSERT_EQ(send(chunk, marks), kAudioNoRoom);
     EXPECT_EQ(standIn.count("SetPan 10000"), 0);
-    // The refill tick moves waiting blocks into the buffer; the call is then taken.
+    // Playback moves on: a refill tick moves waiting blocks into the buffer, and the call is
+    // then taken. (While frozen, only the first tick finds room, and on a loaded machine it
+    // may come before the queue is full.)
+    standIn.frozen = false;
     bool taken = false;
     for (int i = 0; i < 20000 && !taken; ++i) {
         taken = send(chunk, marks) == kAudioOk;

@@ -6,6 +6,7 @@
 
 #include "dsoutput.h"
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -28,7 +29,8 @@ public:
     std::vector<StandInEntry> entries = {{true, "Primary Sound Driver", true},
                                          {false, "Speakers", false},
                                          {false, "Headphones", true}};
-    bool frozen = false;
+    // Set and cleared while the output's refill ticks read it.
+    std::atomic<bool> frozen{false};
     // The call that fails: "create", "cooperative", "buffer" (the playback buffer) or
     // "format" (the primary buffer's format); empty for none.
     std::string failing;
