@@ -195,12 +195,25 @@ public:
     }
     U32 getOF() const
     {
-        const LazyKindInfo& kind = lazyKindInfo[lazyKind];
-        if (kind.carry == LazyCarry::Sub)
-            return ((dst ^ src) & (dst ^ result) & (kind.resultMask ^ (kind.resultMask >> 1))) != 0;
-        if (kind.carry == LazyCarry::Clear)
-            return 0;
+        U32 of;
+        if (getOFByFormula(of))
+            return of;
         return lazyFlags[lazyKind]->getOF(this) ? 1 : 0;
+    }
+    // OF when the record's kind gives it by a formula (SUB and CMP, and the logic operations,
+    // which clear it); false for the kinds whose evaluator must answer.
+    [[gnu::always_inline]] bool getOFByFormula(U32& of) const
+    {
+        const LazyKindInfo& kind = lazyKindInfo[lazyKind];
+        if (kind.carry == LazyCarry::Sub) {
+            of = ((dst ^ src) & (dst ^ result) & (kind.resultMask ^ (kind.resultMask >> 1))) != 0;
+            return true;
+        }
+        if (kind.carry == LazyCarry::Clear) {
+            of = 0;
+            return true;
+        }
+        return false;
     }
     U32 getAF() const { return lazyFlags[lazyKind]->getAF(this) ? 1 : 0; }
     U32 getPF() const { return lazyFlags[lazyKind]->getPF(this) ? 1 : 0; }

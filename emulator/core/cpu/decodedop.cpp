@@ -8,25 +8,18 @@ PtrPool<DecodedOp, true> freeOps(10000);
 
 namespace {
 
-DecodedOp makeDoneOp()
+// A special op: an id with no instruction, and its handler.
+DecodedOp makeSpecialOp(uint16_t id, OpHandler handler)
 {
     DecodedOp op;
-    op.inst = inst::done;
-    op.handler = normal_done;
-    return op;
-}
-
-DecodedOp makeLastOp()
-{
-    DecodedOp op;
-    op.inst = inst::lastOp;
-    op.handler = onLastOp;
+    op.inst = id;
+    op.handler = handler;
     return op;
 }
 
 }  // namespace
 
-DecodedOp lastOp = makeLastOp();
+DecodedOp lastOp = makeSpecialOp(inst::lastOp, onLastOp);
 
 void onLastOp(CPU*, DecodedOp*) {}
 
@@ -73,7 +66,7 @@ void DecodedOp::dealloc()
 // still there, and a removal turns links only to this op.
 DecodedOp* DecodedOp::allocDone()
 {
-    static DecodedOp done = makeDoneOp();
+    static DecodedOp done = makeSpecialOp(inst::done, normal_done);
     return &done;
 }
 

@@ -17,11 +17,6 @@ namespace {
 
 std::once_flag normalOpsInitialized;
 
-bool decodedForSize(const DecodedOp* op, U32 big)
-{
-    return ((op->codeFlags & OP_CODE32) != 0) == (big != 0);
-}
-
 U32 threadIdOf(const CPU* cpu)
 {
     return cpu->thread ? cpu->thread->id : 0;
@@ -51,7 +46,7 @@ bool CPU::shouldContinue(uint32_t address)
     const DecodedOp* op = memory->getDecodedOp(address);
     if (!op)
         return true;
-    if (decodedForSize(op, big))
+    if (decodedForCurrentSize(this, op))
         return false;  // the block is linked to the cached code
     memory->removeCode(thread, address, 1, false);
     return true;
@@ -60,7 +55,7 @@ bool CPU::shouldContinue(uint32_t address)
 DecodedOp** CPU::getOpLocation(uint32_t address)
 {
     const DecodedOp* op = memory->getDecodedOp(address);
-    if (op && !decodedForSize(op, big))
+    if (op && !decodedForCurrentSize(this, op))
         memory->removeCode(thread, address, 1, false);
     return memory->getDecodedOpLocation(address);
 }
@@ -76,7 +71,7 @@ DecodedOp* NormalCPU::getOp(U32 address, U32)
 {
     for (;;) {
         if (DecodedOp* op = memory->getDecodedOp(address)) {
-            if (decodedForSize(op, big))
+            if (decodedForCurrentSize(this, op))
                 return op;
             memory->removeCode(thread, address, 1, false);
             continue;

@@ -47,34 +47,29 @@ template <U32 n> [[gnu::always_inline]] inline bool condition(const CPU* cpu)
         return !cpu->getZF() && cpu->getSF() == cpu->getOF();
 }
 
-// Condition n when the pending flags give it by formula alone, as they do after the
-// compares, the logic operations, ADD and SUB; false when one of the flags it needs must
-// come from an evaluator (the caller then goes on as its Slow twin, so that its common
-// path keeps no stack frame for the call).
+// Condition n when the pending flags give each flag it reads by formula (getCFByFormula,
+// getOFByFormula, and ZF and SF from the result of any kind with a result mask), as they do
+// after the compares, the logic operations, ADD, SUB, INC and DEC; false when one of them
+// must come from an evaluator (the caller then goes on as its Slow twin, so that its common
+// path keeps no stack frame for the call). PF always comes from an evaluator.
 template <U32 n> [[gnu::always_inline]] inline bool conditionByFormula(const CPU* cpu, bool& holds)
 {
-    const LazyKindInfo& kind = lazyKindInfo[cpu->lazyKind];
-    const U32 mask = kind.resultMask;
-    const U32 sign = mask ^ (mask >> 1);
-    const bool sub = kind.carry == LazyCarry::Sub;
-    const bool clear = kind.carry == LazyCarry::Clear;
-    const bool cf = sub ? (cpu->dst & mask) < (cpu->src & mask)
-                        : !clear && (cpu->result & mask) < (cpu->dst & mask);
-    const bool zf = (cpu->result & mask) == 0;
-    const bool sf = (cpu->result & sign) != 0;
-    const bool of = sub && ((cpu->dst ^ cpu->src) & (cpu->dst ^ cpu->result) & sign) != 0;
-    // CF and ZF and SF are known for ADD too; OF only for SUB and the logic operations.
-    constexpr bool needsOF = n <= 1 || n >= 12;
-    if constexpr (n == 10 || n == 11)
-        return false;
-    else if constexpr (needsOF) {
-        if (!sub && !clear)
-            return false;
-    } else {
-        if (!sub && !clear && kind.carry != LazyCarry::Add)
-            return false;
-    }
     constexpr U32 base = n & ~1u;
+    constexpr bool readsCF = base == 2 || base == 6;
+    constexpr bool readsOF = base == 0 || base == 12 || base == 14;
+    constexpr bool readsResult = base >= 4 && base != 10;
+    if constexpr (base == 10)
+        return false;
+    U32 cf = 0, of = 0;
+    if (readsCF && !cpu->getCFByFormula(cf))
+        return false;
+    if (readsOF && !cpu->getOFByFormula(of))
+        return false;
+    const U32 mask = lazyKindInfo[cpu->lazyKind].resultMask;
+    if (readsResult && !mask)
+        return false;
+    const bool zf = (cpu->result & mask) == 0;
+    const bool sf = (cpu->result & (mask ^ (mask >> 1))) != 0;
     bool value;
     if constexpr (base == 0)
         value = of;
@@ -87,9 +82,9 @@ template <U32 n> [[gnu::always_inline]] inline bool conditionByFormula(const CPU
     else if constexpr (base == 8)
         value = sf;
     else if constexpr (base == 12)
-        value = sf != of;
+        value = sf != bool(of);
     else
-        value = zf || sf != of;
+        value = zf || sf != bool(of);
     holds = (n & 1) ? !value : value;
     return true;
 }
