@@ -18,7 +18,7 @@ template <typename T> T* alignedHost(CPU* cpu, U32 address)
 {
     if (address % sizeof(T) != 0)
         return nullptr;
-    const U64 entry = cpu->memory->mmu[address >> K_PAGE_SHIFT].load();
+    const U64 entry = cpu->mmu[address >> K_PAGE_SHIFT].load();
     U8* ram;
     if (entry & MMU_DIRECT_WRITE) {
         ram = MMU::hostOf(entry) + (address & K_PAGE_MASK);

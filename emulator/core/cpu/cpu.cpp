@@ -13,7 +13,8 @@ CPU::CPU(KMemory* memory)
       lazyKind(FLAGS_NONE), previousLazyKind(FLAGS_NONE), oldCF(0), instructionCount(0),
       blockInstructionCount(0), cpl(0), stackNotMask(0), stackMask(0), singleStepPending(0),
       debugExceptionPending(0), debugTrapActive(0), debugSignalCode(0), debugStatus(0),
-      thread(nullptr), memory(memory), nextOp(nullptr), chainBudget(0), hostThread{}, big(0),
+      thread(nullptr), memory(memory), mmu(memory ? memory->mmu : nullptr), nextOp(nullptr),
+      chainBudget(0), hostThread{}, big(0),
       opCacheEpoch(memory && memory->data ? &memory->data->opCache.epochCounter() : nullptr)
 {
     // AL, CL, DL, BL are the low bytes of the first four registers, AH to BH their second

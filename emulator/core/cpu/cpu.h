@@ -319,6 +319,10 @@ public:
     U32 debugStatus;
     KThread* thread;
     KMemory* memory;
+    // memory's page-table entries, held here so that the handlers' direct accesses reach
+    // them in one load. Like opCacheEpoch below, it is the storage the memory had when the
+    // CPU was made: a CPU keeps its address space's storage for its life.
+    MMU* mmu;
     DecodedOp* nextOp;
     // Taken branches (and not-taken ones) a chain may still follow without returning to the
     // run loop; the run step sets it, single-instruction mode and direct handler calls

@@ -191,9 +191,13 @@ template <U32 cc, Pass P = Pass::Step> struct FusedBranch {
             }
             return branch->handler(cpu, branch);
         }
+        // Past the branch: from the compare's EIP stepped over both, or, in a block of
+        // 32-bit code, from the branch's own end address.
+        const U32 after =
+            P.kind == Pass::StepKind ? branchEip + opLength(branch) : eipAfter(cpu, branch);
         if (fusedCondition<Op, T, cc>(dst, src, result, carry))
-            return branchTo(cpu, branch, branchEip);
-        return fallThrough(cpu, branch, branchEip);
+            return branchTo(cpu, branch, after);
+        return fallThrough(cpu, branch, after);
     }
 };
 

@@ -73,7 +73,7 @@ template <typename T> [[gnu::always_inline]] inline bool readDirect(CPU* cpu, U3
 {
     if (sizeof(T) > 1 && (address & K_PAGE_MASK) > K_PAGE_SIZE - sizeof(T))
         return false;
-    const U64 entry = cpu->memory->mmu[address >> K_PAGE_SHIFT].load();
+    const U64 entry = cpu->mmu[address >> K_PAGE_SHIFT].load();
     if (!(entry & MMU_DIRECT_READ))
         return false;
     std::memcpy(&value, MMU::hostOf(entry) + (address & K_PAGE_MASK), sizeof(T));
@@ -84,7 +84,7 @@ template <typename T> [[gnu::always_inline]] inline bool writeDirect(CPU* cpu, U
 {
     if (sizeof(T) > 1 && (address & K_PAGE_MASK) > K_PAGE_SIZE - sizeof(T))
         return false;
-    const U64 entry = cpu->memory->mmu[address >> K_PAGE_SHIFT].load();
+    const U64 entry = cpu->mmu[address >> K_PAGE_SHIFT].load();
     if (!(entry & MMU_DIRECT_WRITE))
         return false;
     std::memcpy(MMU::hostOf(entry) + (address & K_PAGE_MASK), &value, sizeof(T));
@@ -199,26 +199,34 @@ template <typename T, bool Slow>
     return word >> 12;
 }
 
-// Whether op's successor link holds op + 1. A block's ops normally lie side by side in
-// memory (decodeBlock), so it usually does; control then goes on through op + 1, an address
-// the host processor has at once, rather than through the loaded link, whose load every
-// access of the next op would wait for. The comparison is a predicted branch and not a data
-// dependency; it is hidden from the optimiser (inline asm, or a difference it cannot see
-// through), which would otherwise conclude that the two are equal and use the loaded one.
-[[gnu::always_inline]] inline bool linksToAdjacent(DecodedOp* op)
+// Whether a link (an op's successor link, a branch's target slot) holds op, an address the
+// caller computed. A block's ops normally lie side by side in memory (decodeBlock), so an
+// op's successor link usually holds op + 1; control then goes on through that computed
+// address, which the host processor has at once, rather than through the loaded link, whose
+// load every access of the next op would wait for. The comparison is a predicted branch and
+// not a data dependency; it is hidden from the optimiser (inline asm, or a difference it
+// cannot see through), which would otherwise conclude that the two are equal and use the
+// loaded one.
+[[gnu::always_inline]] inline bool linkHolds(DecodedOp* const* link, DecodedOp* op)
 {
 #if (defined(__x86_64__) || defined(__i386__)) && !defined(__SANITIZE_THREAD__) &&                 \
     !defined(__SANITIZE_ADDRESS__)
-    asm goto("cmp %0, %1\n\tjne %l[elsewhere]" : : "r"(op + 1), "m"(op->next) : "cc" : elsewhere);
+    asm goto("cmp %0, %1\n\tjne %l[elsewhere]" : : "r"(op), "m"(*link) : "cc" : elsewhere);
     return true;
 elsewhere:
     return false;
 #else
-    uintptr_t difference = reinterpret_cast<uintptr_t>(DecodedOpCache::loadNext(op)) -
-                           reinterpret_cast<uintptr_t>(op + 1);
+    uintptr_t difference = reinterpret_cast<uintptr_t>(DecodedOpCache::loadSlot(link)) -
+                           reinterpret_cast<uintptr_t>(op);
     asm("" : "+r"(difference));
     return difference == 0;
 #endif
+}
+
+// Whether op's successor link holds op + 1 (linkHolds).
+[[gnu::always_inline]] inline bool linksToAdjacent(DecodedOp* op)
+{
+    return linkHolds(&op->next, op + 1);
 }
 
 // The op's successor link, as op + 1 when it holds that (linksToAdjacent).
@@ -410,25 +418,23 @@ void fallThroughAtEip(CPU* cpu, DecodedOp* branch);
 // decoded with the branch, for the same code size.
 [[gnu::always_inline]] inline DecodedOp* cachedBranchTarget(CPU* cpu, DecodedOp* branch)
 {
-    DecodedOp* const target = DecodedOpCache::loadSlot(reinterpret_cast<DecodedOp**>(branch->disp));
+    DecodedOp* const* const slot = reinterpret_cast<DecodedOp* const*>(branch->disp);
     if (branch->reg != 0) {
         DecodedOp* const loopStart = branch - branch->reg;
-        uintptr_t difference =
-            reinterpret_cast<uintptr_t>(target) - reinterpret_cast<uintptr_t>(loopStart);
-        asm("" : "+r"(difference));
-        if (difference == 0) [[likely]]
+        if (linkHolds(slot, loopStart)) [[likely]]
             return loopStart;
     }
+    DecodedOp* const target = DecodedOpCache::loadSlot(slot);
     if (!target || !decodedForCurrentSize(cpu, target)) [[unlikely]]
         return nullptr;
     return target;
 }
 
-// A taken relative branch whose instruction is at eip: EIP moves by the displacement past
-// the instruction, and control goes on at the op at the target.
-[[gnu::always_inline]] inline void branchTo(CPU* cpu, DecodedOp* op, U32 eip)
+// A taken relative branch, with after the EIP past its instruction: EIP moves on by the
+// displacement, and control goes on at the op at the target.
+[[gnu::always_inline]] inline void branchTo(CPU* cpu, DecodedOp* op, U32 after)
 {
-    cpu->eip = eip + op->imm + opLength(op);
+    cpu->eip = after + op->imm;
     DecodedOp* const target = cachedBranchTarget(cpu, op);
     if (!target) [[unlikely]]
         return branchOnAtEip(cpu);
@@ -437,14 +443,14 @@ void fallThroughAtEip(CPU* cpu, DecodedOp* branch);
 
 [[gnu::always_inline]] inline void branchTo(CPU* cpu, DecodedOp* op)
 {
-    return branchTo(cpu, op, cpu->eip);
+    return branchTo(cpu, op, cpu->eip + opLength(op));
 }
 
-// A branch not taken whose instruction is at eip: EIP past the instruction, and control
-// goes on with the op after it.
-[[gnu::always_inline]] inline void fallThrough(CPU* cpu, DecodedOp* op, U32 eip)
+// A branch not taken, with after the EIP past its instruction: control goes on with the op
+// after it.
+[[gnu::always_inline]] inline void fallThrough(CPU* cpu, DecodedOp* op, U32 after)
 {
-    cpu->eip = eip + opLength(op);
+    cpu->eip = after;
     DecodedOp* const next = successorOf(op);
     if (!next) [[unlikely]]
         return fallThroughAtEip(cpu, op);
@@ -453,7 +459,7 @@ void fallThroughAtEip(CPU* cpu, DecodedOp* branch);
 
 [[gnu::always_inline]] inline void fallThrough(CPU* cpu, DecodedOp* op)
 {
-    return fallThrough(cpu, op, cpu->eip);
+    return fallThrough(cpu, op, cpu->eip + opLength(op));
 }
 
 // ---- the handlers bound so far (the table is normalops.cpp)
