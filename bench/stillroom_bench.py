@@ -21,7 +21,7 @@ import subprocess
 import sys
 import time
 
-TUNING = ["loop", "checksum", "calls", "bytes"]
+TUNING = ["loop", "checksum", "calls", "bytes", "records"]
 CHECK = ["sieve", "sort", "x87"]
 # The integer target (within 3x of qemu-i386) is judged on the integer blobs; qemu-i386
 # emulates the x87 in software, so the x87 blob's ratio is printed on its own.
