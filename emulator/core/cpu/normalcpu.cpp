@@ -103,6 +103,7 @@ DecodedOp* NormalCPU::getOp(U32 address, U32)
         }
         if (big) {
             bindEipPasses(block, opCount);
+            bindDeadFlags(block, opCount);
             bindPairs(block, opCount);
         }
         memory->addCode_nolock(address, totalLength, block, opCount);

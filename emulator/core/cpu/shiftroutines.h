@@ -41,7 +41,9 @@ inline void commitRotateFlags(CPU* cpu, bool throughCarry, U32 cf, U32 of)
     cpu->setOF(of != 0);
 }
 
-template <Shift op, typename T, typename Dest> void rotate(CPU* cpu, U32 where, U32 c)
+// With commit false (a routine whose flags are dead), the flags are left alone.
+template <Shift op, typename T, typename Dest, bool commit = true>
+void rotate(CPU* cpu, U32 where, U32 c)
 {
     constexpr U32 w = widthOf<T>;
     const T v = Dest::read(cpu, where);
@@ -52,7 +54,8 @@ template <Shift op, typename T, typename Dest> void rotate(CPU* cpu, U32 where, 
             // are those of the value turned.
             const U32 cf = op == Shift::Rol ? (v & 1) : msbOf(v);
             const U32 of = op == Shift::Rol ? (msbOf(v) ^ cf) : (msbOf(v) ^ ((v >> (w - 2)) & 1));
-            commitRotateFlags(cpu, false, cf, of);
+            if constexpr (commit)
+                commitRotateFlags(cpu, false, cf, of);
             return;
         }
         const T result =
@@ -61,7 +64,8 @@ template <Shift op, typename T, typename Dest> void rotate(CPU* cpu, U32 where, 
         const U32 of =
             op == Shift::Rol ? (msbOf(result) ^ cf) : (msbOf(result) ^ ((result >> (w - 2)) & 1));
         Dest::write(cpu, where, result);
-        commitRotateFlags(cpu, false, cf, of);
+        if constexpr (commit)
+            commitRotateFlags(cpu, false, cf, of);
     } else {
         // Through carry: a rotate of the w + 1 bits CF:value, done in 64 bits so that no
         // shift reaches the width of its type.
@@ -75,11 +79,13 @@ template <Shift op, typename T, typename Dest> void rotate(CPU* cpu, U32 where, 
         const U32 of =
             op == Shift::Rcl ? (msbOf(result) ^ cf) : (msbOf(result) ^ ((result >> (w - 2)) & 1));
         Dest::write(cpu, where, result);
-        commitRotateFlags(cpu, true, cf, of);
+        if constexpr (commit)
+            commitRotateFlags(cpu, true, cf, of);
     }
 }
 
-template <Shift op, typename T, typename Dest> void shift(CPU* cpu, U32 where, U32 c)
+template <Shift op, typename T, typename Dest, bool commit = true>
+void shift(CPU* cpu, U32 where, U32 c)
 {
     const T v = Dest::read(cpu, where);
     T result;
@@ -90,6 +96,8 @@ template <Shift op, typename T, typename Dest> void shift(CPU* cpu, U32 where, U
     else
         result = T(U32(S32(std::make_signed_t<T>(v)) >> c));
     Dest::write(cpu, where, result);
+    if constexpr (!commit)
+        return;
     constexpr U8 kind8 = op == Shift::Shl ? FLAGS_SHL8 : op == Shift::Shr ? FLAGS_SHR8 : FLAGS_SAR8;
     cpu->src = c;
     cpu->dst = v;
@@ -109,25 +117,31 @@ template <Shift op, typename T> U32 effectiveCount(U32 count)
     return c;
 }
 
-template <Shift op, typename T, typename Dest> void run(CPU* cpu, U32 where, U32 count)
+template <Shift op, typename T, typename Dest, bool commit = true>
+void run(CPU* cpu, U32 where, U32 count)
 {
     const U32 c = effectiveCount<op, T>(count);
     if (c == 0)
         return;
     if constexpr (op == Shift::Shl || op == Shift::Shr || op == Shift::Sar)
-        shift<op, T, Dest>(cpu, where, c);
+        shift<op, T, Dest, commit>(cpu, where, c);
     else
-        rotate<op, T, Dest>(cpu, where, c);
+        rotate<op, T, Dest, commit>(cpu, where, c);
 }
 
 }  // namespace shift_detail
 
 // The immediate and CL routines share one body: the count is masked either way, and the
-// CL handlers pass CL unmasked.
+// CL handlers pass CL unmasked. The _regValue routine changes the register only, for an op
+// whose flags are dead (Pass::flagsDead).
 #define SHIFT_ROUTINE_WIDTH(name, op, w)                                                           \
     inline void name##w##_reg(CPU* cpu, U32 reg, U32 count)                                        \
     {                                                                                              \
         shift_detail::run<op, U##w, RegisterOperand<U##w>>(cpu, reg, count);                       \
+    }                                                                                              \
+    inline void name##w##_regValue(CPU* cpu, U32 reg, U32 count)                                   \
+    {                                                                                              \
+        shift_detail::run<op, U##w, RegisterOperand<U##w>, false>(cpu, reg, count);                \
     }                                                                                              \
     inline void name##w##_mem(CPU* cpu, U32 address, U32 count)                                    \
     {                                                                                              \

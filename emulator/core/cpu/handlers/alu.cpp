@@ -146,6 +146,16 @@ void registerPasses()
                       Form<Op, T, ContinueAs<Pass::Land>>::handler);
 }
 
+// The twins of a form's glide and land that leave the flags alone (bindDeadFlags).
+template <template <typename, typename, typename> class Form, typename Op, typename T>
+void registerFlagsDeadTwins()
+{
+    registerFlagsDeadTwin(Form<Op, T, ContinueAs<Pass::Glide>>::handler,
+                          Form<Op, T, ContinueAs<Pass::GlideFlagsDead>>::handler);
+    registerFlagsDeadTwin(Form<Op, T, ContinueAs<Pass::Land>>::handler,
+                          Form<Op, T, ContinueAs<Pass::LandFlagsDead>>::handler);
+}
+
 // The handler templates above as class templates, which registerPasses can take.
 #define HANDLER_FORM(name, form)                                                                   \
     template <typename Op, typename T, typename F> struct name {                                   \
@@ -175,6 +185,19 @@ template <typename... Ops> void registerMemoryPasses()
     (registerPasses<MemImmForm, Ops, U32>(), ...);
 }
 
+// The flagsDead twins of the operations that write their destination: INC and DEC, and
+// every form but the 16-bit ones of the others.
+template <typename... Ops> void registerDeadFlagsTwinsOf()
+{
+    (registerFlagsDeadTwins<RegRegForm, Ops, U32>(), ...);
+    (registerFlagsDeadTwins<RegImmForm, Ops, U32>(), ...);
+    (registerFlagsDeadTwins<RegRegForm, Ops, U8>(), ...);
+    (registerFlagsDeadTwins<RegImmForm, Ops, U8>(), ...);
+    (registerFlagsDeadTwins<RegMemForm, Ops, U32>(), ...);
+    (registerFlagsDeadTwins<MemRegForm, Ops, U32>(), ...);
+    (registerFlagsDeadTwins<MemImmForm, Ops, U32>(), ...);
+}
+
 }  // namespace
 
 OpHandler fusedBranchHandler(U32 flagsInst, U32 branchInst)
@@ -198,6 +221,9 @@ void bindAluHandlers(OpHandler* table)
     registerPasses<UnaryRegForm, Neg, U32>();
     registerPasses<UnaryRegForm, Inc, U32>();
     registerPasses<UnaryRegForm, Dec, U32>();
+    registerDeadFlagsTwinsOf<Add, Or, And, Sub, Xor>();
+    registerFlagsDeadTwins<UnaryRegForm, Inc, U32>();
+    registerFlagsDeadTwins<UnaryRegForm, Dec, U32>();
     // A fused op never glides (a Jcc, which has no passes, follows it): it may only land.
     for (const FusedForms& forms : fusedForms) {
         for (size_t cc = 0; cc < 16; ++cc)

@@ -81,8 +81,12 @@ inline constexpr bool flagsFromResult = Op::kind8 == FLAGS_OR8 || Op::kind8 == F
 
 // The lazy-flag record of a completed instruction: oldCF for the carry forms, the operands
 // (but for the logic operations), the result at the operation's width, then the kind.
-template <typename Op, typename T> void commitFlags(CPU* cpu, T dst, T src, T result, U32 carry)
+// Nothing when the op's flags are dead (Pass::flagsDead).
+template <typename Op, typename T, Pass P = Pass::Step>
+[[gnu::always_inline]] inline void commitFlags(CPU* cpu, T dst, T src, T result, U32 carry)
 {
+    if constexpr (P.flagsDead)
+        return;
     if constexpr (Op::usesCarry)
         cpu->oldCF = carry;
     if constexpr (!flagsFromResult<Op>) {
@@ -223,7 +227,7 @@ template <typename Op, typename T, typename Finish = Continue, bool Slow = false
     const T result = T(Op::apply(dst, src, carry));
     if constexpr (Op::writes)
         Width<T>::setReg(cpu, op->reg, result);
-    commitFlags<Op, T>(cpu, dst, src, result, carry);
+    commitFlags<Op, T, Finish::pass>(cpu, dst, src, result, carry);
     return Finish::template go<Op, T, GuestWrites::None>(cpu, op, dst, src, result, carry);
 }
 
@@ -245,7 +249,7 @@ template <typename Op, typename T, typename Finish = Continue, bool Slow = false
     if constexpr (Op::writes)
         if (!writeOperand<T, Slow>(cpu, address, result)) [[unlikely]]
             return aluMemReg<Op, T, Finish, true>(cpu, op);
-    commitFlags<Op, T>(cpu, dst, src, result, carry);
+    commitFlags<Op, T, Finish::pass>(cpu, dst, src, result, carry);
     return Finish::template go<Op, T, writesOf<Op>>(cpu, op, dst, src, result, carry);
 }
 
@@ -259,7 +263,7 @@ template <typename Op, typename T, typename Finish = Continue>
     const T result = T(Op::apply(dst, src, carry));
     if constexpr (Op::writes)
         Width<T>::setReg(cpu, op->reg, result);
-    commitFlags<Op, T>(cpu, dst, src, result, carry);
+    commitFlags<Op, T, Finish::pass>(cpu, dst, src, result, carry);
     return Finish::template go<Op, T, GuestWrites::None>(cpu, op, dst, src, result, carry);
 }
 
@@ -273,7 +277,7 @@ template <typename Op, typename T, typename Finish = Continue>
     const T result = T(Op::apply(dst, src, carry));
     if constexpr (Op::writes)
         Width<T>::setReg(cpu, op->reg, result);
-    commitFlags<Op, T>(cpu, dst, src, result, carry);
+    commitFlags<Op, T, Finish::pass>(cpu, dst, src, result, carry);
     return Finish::template go<Op, T, GuestWrites::None>(cpu, op, dst, src, result, carry);
 }
 
@@ -293,7 +297,7 @@ template <typename Op, typename T, typename Finish = Continue, bool Slow = false
     if constexpr (Op::writes)
         if (!writeOperand<T, Slow>(cpu, address, result)) [[unlikely]]
             return aluMemImm<Op, T, Finish, true>(cpu, op);
-    commitFlags<Op, T>(cpu, dst, src, result, carry);
+    commitFlags<Op, T, Finish::pass>(cpu, dst, src, result, carry);
     return Finish::template go<Op, T, writesOf<Op>>(cpu, op, dst, src, result, carry);
 }
 
@@ -321,9 +325,10 @@ struct Dec {
     static U32 apply(U32 value) { return value - 1; }
 };
 
-template <typename Op, typename T> void commitUnary(CPU* cpu, T value, T result, U32 carry)
+template <typename Op, typename T, Pass P = Pass::Step>
+[[gnu::always_inline]] inline void commitUnary(CPU* cpu, T value, T result, U32 carry)
 {
-    if constexpr (Op::setsFlags) {
+    if constexpr (Op::setsFlags && !P.flagsDead) {
         if constexpr (Op::keepsCarry) {
             cpu->oldCF = carry;
             cpu->dst = value;
@@ -350,16 +355,18 @@ template <typename Op> [[gnu::always_inline]] inline U32 carryKept(CPU* cpu)
 template <typename Op, typename T, typename Finish = Continue, bool Slow = false>
 [[gnu::noinline]] void unaryReg(CPU* cpu, DecodedOp* op)
 {
+    // The carry kept matters only to the record (a fused branch reads it too).
+    constexpr bool needsCarry = Op::keepsCarry && !Finish::pass.flagsDead;
     U32 carry = 0;
-    if constexpr (Op::keepsCarry && Slow)
+    if constexpr (needsCarry && Slow)
         carry = cpu->getCF();
-    else if constexpr (Op::keepsCarry)
+    else if constexpr (needsCarry)
         if (!cpu->getCFByFormula(carry)) [[unlikely]]
             return unaryReg<Op, T, Finish, true>(cpu, op);
     const T value = Width<T>::reg(cpu, op->reg);
     const T result = T(Op::apply(value));
     Width<T>::setReg(cpu, op->reg, result);
-    commitUnary<Op, T>(cpu, value, result, carry);
+    commitUnary<Op, T, Finish::pass>(cpu, value, result, carry);
     return Finish::template go<Op, T, GuestWrites::None>(cpu, op, value, T(1), result, carry);
 }
 

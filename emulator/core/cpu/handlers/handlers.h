@@ -251,6 +251,10 @@ elsewhere:
 // (bindPairs). It goes on with that handler by a direct call instead of through the
 // successor's handler slot, the one indirect jump a handler otherwise ends with, which costs
 // the host processor more than the work of the simplest handlers.
+//
+// And a pass may say that the op's flags are dead (flagsDead): its successor, an op of the
+// same block, replaces the whole flag state without reading it (bindDeadFlags), so an
+// arithmetic handler bound so leaves the lazy-flag record alone.
 struct Pass {
     enum Kind : U8 { StepKind, GlideKind, LandKind };
     Kind kind;
@@ -258,17 +262,26 @@ struct Pass {
     // a member of a template argument here).
     const OpHandler* then = nullptr;
     bool paired = false;  // then is set (a comparison of its address is no constant under UBSan)
+    bool flagsDead = false;
 
-    static const Pass Step, Glide, Land;
+    static const Pass Step, Glide, Land, GlideFlagsDead, LandFlagsDead;
 };
 inline constexpr Pass Pass::Step{Pass::StepKind};
 inline constexpr Pass Pass::Glide{Pass::GlideKind};
 inline constexpr Pass Pass::Land{Pass::LandKind};
+inline constexpr Pass Pass::GlideFlagsDead{Pass::GlideKind, nullptr, false, true};
+inline constexpr Pass Pass::LandFlagsDead{Pass::LandKind, nullptr, false, true};
 
 // The same pass without a pair's successor handler, for a slow path that needs no speed.
 constexpr Pass unpaired(Pass pass)
 {
-    return Pass{pass.kind};
+    return Pass{pass.kind, nullptr, false, pass.flagsDead};
+}
+
+// The pass of a pair's head: P going on with the handler `then` by a direct call.
+constexpr Pass pairedWith(Pass pass, const OpHandler* then)
+{
+    return Pass{pass.kind, then, true, pass.flagsDead};
 }
 
 // The EIP after op, from its linear end address and the code segment's base.
@@ -358,6 +371,22 @@ void registerPair(OpHandler first, OpHandler second, OpHandler pair, OpHandler s
 // pair to that pair's handler, the successor keeping its own (so no op both heads a pair and
 // ends one).
 void bindPairs(DecodedOp* first, U32 count);
+// Records the twin of a glide or land (or of a pair headed by one) that leaves its flags
+// alone (Pass::flagsDead); the twin's Step handler is the handler's.
+void registerFlagsDeadTwin(OpHandler handler, OpHandler twin);
+// After bindEipPasses, before bindPairs: binds each op whose successor in the block replaces
+// the whole flag state without reading it (replacesFlags) to its flagsDead twin, where it has
+// one. The ThreadSanitizer build, which never rebinds a handler (uncheckedGlides), binds none:
+// an op whose successor is rewritten must commit its flags again, and only a rebinding to its
+// checked twin (checkedHandlerOf) gets it to.
+void bindDeadFlags(DecodedOp* first, U32 count);
+// Whether handler is a flagsDead twin.
+bool leavesFlagsAlone(OpHandler handler);
+// Whether an op of instruction id `inst` replaces the whole flag state (the lazy record and
+// FLAGS' arithmetic bits as they read) without reading it, and cannot fault first: the
+// register and immediate forms of ADD, OR, AND, SUB, XOR, CMP and TEST, and the register
+// forms of the multiplies.
+bool replacesFlags(U32 inst);
 // Registers the pairs of the commonest straight-line handlers: those headed by a move or
 // stack form (pairs.cpp), and those headed by an arithmetic one (arithmetic_pairs.cpp).
 void registerPairs();

@@ -4,6 +4,7 @@
 #include "instructions.h"
 #include "kernel/ksignalreturn.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <unordered_map>
 
@@ -44,6 +45,13 @@ std::unordered_map<PairKey, OpHandler, PairKeyHash>& pairs()
 {
     static std::unordered_map<PairKey, OpHandler, PairKeyHash> registered;
     return registered;
+}
+
+// The flagsDead twins by the handler they stand in for.
+std::unordered_map<uintptr_t, OpHandler>& flagsDeadTwins()
+{
+    static std::unordered_map<uintptr_t, OpHandler> twins;
+    return twins;
 }
 
 const EipPasses* eipPassesOf(OpHandler step)
@@ -124,6 +132,56 @@ void bindPairs(DecodedOp* first, U32 count)
         op->handler = found->second;
         ++i;  // the successor ends this pair and heads none
         op = next;
+    }
+}
+
+void registerFlagsDeadTwin(OpHandler handler, OpHandler twin)
+{
+    flagsDeadTwins()[reinterpret_cast<uintptr_t>(handler)] = twin;
+    stepHandlers()[reinterpret_cast<uintptr_t>(twin)] = stepHandlerOf(handler);
+}
+
+bool leavesFlagsAlone(OpHandler handler)
+{
+    for (const auto& [live, twin] : flagsDeadTwins()) {
+        if (twin == handler)
+            return true;
+    }
+    return false;
+}
+
+bool replacesFlags(U32 id)
+{
+    // The multiplications drop the pending record unread and set CF and OF outright.
+    static constexpr U16 replacing[] = {
+        inst::addr8r8,     inst::add8_reg,    inst::addr16r16,    inst::add16_reg,
+        inst::addr32r32,   inst::add32_reg,   inst::orr8r8,       inst::or8_reg,
+        inst::orr16r16,    inst::or16_reg,    inst::orr32r32,     inst::or32_reg,
+        inst::andr8r8,     inst::and8_reg,    inst::andr16r16,    inst::and16_reg,
+        inst::andr32r32,   inst::and32_reg,   inst::subr8r8,      inst::sub8_reg,
+        inst::subr16r16,   inst::sub16_reg,   inst::subr32r32,    inst::sub32_reg,
+        inst::xorr8r8,     inst::xor8_reg,    inst::xorr16r16,    inst::xor16_reg,
+        inst::xorr32r32,   inst::xor32_reg,   inst::cmpr8r8,      inst::cmp8_reg,
+        inst::cmpr16r16,   inst::cmp16_reg,   inst::cmpr32r32,    inst::cmp32_reg,
+        inst::testr8r8,    inst::test8_reg,   inst::testr16r16,   inst::test16_reg,
+        inst::testr32r32,  inst::test32_reg,  inst::mulR8,        inst::mulR16,
+        inst::mulR32,      inst::imulR8,      inst::imulR16,      inst::imulR32,
+        inst::dimulr16r16, inst::dimulr32r32, inst::dimulcr16r16, inst::dimulcr32r32};
+    return std::find(std::begin(replacing), std::end(replacing), id) != std::end(replacing);
+}
+
+void bindDeadFlags(DecodedOp* first, U32 count)
+{
+    if constexpr (!uncheckedGlides)
+        return;
+    DecodedOp* op = first;
+    for (U32 i = 0; i + 1 < count; ++i, op = op->next) {
+        DecodedOp* const next = op->next;
+        if (next != op + 1 || !replacesFlags(next->inst))
+            continue;
+        const auto found = flagsDeadTwins().find(reinterpret_cast<uintptr_t>(op->handler));
+        if (found != flagsDeadTwins().end())
+            op->handler = found->second;
     }
 }
 

@@ -14,11 +14,17 @@ namespace pair_forms {
 
 using namespace forms;
 
-// A form of the list: its handler in pass P.
-#define PAIR_FORM(name, ...)                                                                       \
+// A form of the list: its handler in pass P; whether it has flagsDead twins (an arithmetic form
+// that writes its destination), and whether it replaces the flags unread (replacesFlags), so
+// that a form with such twins before it may leave its flags alone (bindDeadFlags).
+#define PAIR_FORM_OF(name, flagsDeadTwins, replaces, ...)                                          \
     struct name {                                                                                  \
+        static constexpr bool hasFlagsDeadTwins = flagsDeadTwins, replacesFlags = replaces;        \
         template <Pass P> static constexpr OpHandler at = &__VA_ARGS__;                            \
     }
+#define PAIR_FORM(name, ...) PAIR_FORM_OF(name, false, false, __VA_ARGS__)
+#define ALU_PAIR_FORM(name, ...) PAIR_FORM_OF(name, true, true, __VA_ARGS__)
+#define MULTIPLY_PAIR_FORM(name, ...) PAIR_FORM_OF(name, false, true, __VA_ARGS__)
 
 PAIR_FORM(MovRegReg, movRegReg<U32, P>);
 PAIR_FORM(MovRegImm, movRegImm<U32, P>);
@@ -40,28 +46,31 @@ PAIR_FORM(PushReg, pushReg32<P>);
 PAIR_FORM(PopReg, popReg32<P>);
 PAIR_FORM(Lea, lea<U32, false, P>);
 PAIR_FORM(LeaShaped, lea<U32, true, P>);
-PAIR_FORM(AddRegReg, aluRegReg<Add, U32, ContinueAs<P>>);
-PAIR_FORM(SubRegReg, aluRegReg<Sub, U32, ContinueAs<P>>);
-PAIR_FORM(AndRegReg, aluRegReg<And, U32, ContinueAs<P>>);
-PAIR_FORM(OrRegReg, aluRegReg<Or, U32, ContinueAs<P>>);
-PAIR_FORM(XorRegReg, aluRegReg<Xor, U32, ContinueAs<P>>);
-PAIR_FORM(AddRegImm, aluRegImm<Add, U32, ContinueAs<P>>);
-PAIR_FORM(SubRegImm, aluRegImm<Sub, U32, ContinueAs<P>>);
-PAIR_FORM(AndRegImm, aluRegImm<And, U32, ContinueAs<P>>);
-PAIR_FORM(OrRegImm, aluRegImm<Or, U32, ContinueAs<P>>);
-PAIR_FORM(XorRegImm, aluRegImm<Xor, U32, ContinueAs<P>>);
-PAIR_FORM(IncReg, unaryReg<Inc, U32, ContinueAs<P>>);
-PAIR_FORM(DecReg, unaryReg<Dec, U32, ContinueAs<P>>);
-PAIR_FORM(ShlRegImm, shiftRegImm<shl32_reg, P>);
-PAIR_FORM(ShrRegImm, shiftRegImm<shr32_reg, P>);
-PAIR_FORM(SarRegImm, shiftRegImm<sar32_reg, P>);
-PAIR_FORM(RolRegImm, shiftRegImm<rol32_reg, P>);
-PAIR_FORM(RorRegImm, shiftRegImm<ror32_reg, P>);
-PAIR_FORM(MulReg, multiplyReg<U32, common_mul32, P>);
-PAIR_FORM(ImulReg, multiplyReg<U32, common_imul32, P>);
-PAIR_FORM(ImulRegReg, dimulRegReg<U32, common_dimul32, P>);
-PAIR_FORM(ImulRegImm, dimulImmReg<U32, common_dimul32, P>);
+ALU_PAIR_FORM(AddRegReg, aluRegReg<Add, U32, ContinueAs<P>>);
+ALU_PAIR_FORM(SubRegReg, aluRegReg<Sub, U32, ContinueAs<P>>);
+ALU_PAIR_FORM(AndRegReg, aluRegReg<And, U32, ContinueAs<P>>);
+ALU_PAIR_FORM(OrRegReg, aluRegReg<Or, U32, ContinueAs<P>>);
+ALU_PAIR_FORM(XorRegReg, aluRegReg<Xor, U32, ContinueAs<P>>);
+ALU_PAIR_FORM(AddRegImm, aluRegImm<Add, U32, ContinueAs<P>>);
+ALU_PAIR_FORM(SubRegImm, aluRegImm<Sub, U32, ContinueAs<P>>);
+ALU_PAIR_FORM(AndRegImm, aluRegImm<And, U32, ContinueAs<P>>);
+ALU_PAIR_FORM(OrRegImm, aluRegImm<Or, U32, ContinueAs<P>>);
+ALU_PAIR_FORM(XorRegImm, aluRegImm<Xor, U32, ContinueAs<P>>);
+PAIR_FORM_OF(IncReg, true, false, unaryReg<Inc, U32, ContinueAs<P>>);
+PAIR_FORM_OF(DecReg, true, false, unaryReg<Dec, U32, ContinueAs<P>>);
+PAIR_FORM_OF(ShlRegImm, true, false, shiftRegImm<shl32_reg, shl32_regValue, P>);
+PAIR_FORM_OF(ShrRegImm, true, false, shiftRegImm<shr32_reg, shr32_regValue, P>);
+PAIR_FORM_OF(SarRegImm, true, false, shiftRegImm<sar32_reg, sar32_regValue, P>);
+PAIR_FORM_OF(RolRegImm, true, false, shiftRegImm<rol32_reg, rol32_regValue, P>);
+PAIR_FORM_OF(RorRegImm, true, false, shiftRegImm<ror32_reg, ror32_regValue, P>);
+MULTIPLY_PAIR_FORM(MulReg, multiplyReg<U32, common_mul32, P>);
+MULTIPLY_PAIR_FORM(ImulReg, multiplyReg<U32, common_imul32, P>);
+MULTIPLY_PAIR_FORM(ImulRegReg, dimulRegReg<U32, common_dimul32, P>);
+MULTIPLY_PAIR_FORM(ImulRegImm, dimulImmReg<U32, common_dimul32, P>);
 #undef PAIR_FORM
+#undef ALU_PAIR_FORM
+#undef MULTIPLY_PAIR_FORM
+#undef PAIR_FORM_OF
 
 template <typename... Forms> struct FormList {
 };
@@ -92,18 +101,21 @@ using ArithmeticPairForms =
 
 // The compare, test and count forms fused with the Jcc after them, in the conditions that
 // loops and comparisons mostly end with; they follow a glide as their Land twins.
-#define BRANCH_FORM(name, ...)                                                                     \
+// The register forms replace the flags unread; a memory form may fault first, and DEC keeps
+// CF.
+#define BRANCH_FORM(name, replaces, ...)                                                           \
     template <U32 cc> struct name {                                                                \
+        static constexpr bool hasFlagsDeadTwins = false, replacesFlags = replaces;                 \
         template <Pass P> static constexpr OpHandler at = &__VA_ARGS__;                            \
     }
 
-BRANCH_FORM(CmpRegRegBranch, aluRegReg<Cmp, U32, FusedBranch<cc, P>>);
-BRANCH_FORM(CmpRegImmBranch, aluRegImm<Cmp, U32, FusedBranch<cc, P>>);
-BRANCH_FORM(CmpRegMemBranch, aluRegMem<Cmp, U32, FusedBranch<cc, P>>);
-BRANCH_FORM(TestRegRegBranch, aluRegReg<Test, U32, FusedBranch<cc, P>>);
-BRANCH_FORM(CmpMemImmBranch, aluMemImm<Cmp, U32, FusedBranch<cc, P>>);
-BRANCH_FORM(DecRegBranch, unaryReg<Dec, U32, FusedBranch<cc, P>>);
-BRANCH_FORM(CmpMemImmByteBranch, aluMemImm<Cmp, U8, FusedBranch<cc, P>>);
+BRANCH_FORM(CmpRegRegBranch, true, aluRegReg<Cmp, U32, FusedBranch<cc, P>>);
+BRANCH_FORM(CmpRegImmBranch, true, aluRegImm<Cmp, U32, FusedBranch<cc, P>>);
+BRANCH_FORM(CmpRegMemBranch, false, aluRegMem<Cmp, U32, FusedBranch<cc, P>>);
+BRANCH_FORM(TestRegRegBranch, true, aluRegReg<Test, U32, FusedBranch<cc, P>>);
+BRANCH_FORM(CmpMemImmBranch, false, aluMemImm<Cmp, U32, FusedBranch<cc, P>>);
+BRANCH_FORM(DecRegBranch, false, unaryReg<Dec, U32, FusedBranch<cc, P>>);
+BRANCH_FORM(CmpMemImmByteBranch, false, aluMemImm<Cmp, U8, FusedBranch<cc, P>>);
 #undef BRANCH_FORM
 
 template <template <U32> class Form>
@@ -131,12 +143,29 @@ using BranchForms =
 #endif
 #undef TESSERA_FEW_PAIRS
 
-// First's glide followed by Second in pass P.
+// First in glide pass G followed by Second in pass P.
+template <typename First, Pass G, typename Second, Pass P> inline void registerPairIn()
+{
+    registerPair(First::template at<G>, Second::template at<P>,
+                 First::template at<pairedWith(G, &Second::template at<P>)>,
+                 First::template at<Pass::Step>);
+}
+
+// First's glide followed by Second in pass P; and either with its flags dead where it has such
+// twins (the head only before a form that replaces its flags).
 template <typename First, typename Second, Pass P> inline void registerPairOf()
 {
-    registerPair(First::template at<Pass::Glide>, Second::template at<P>,
-                 First::template at<Pass{Pass::GlideKind, &Second::template at<P>, true}>,
-                 First::template at<Pass::Step>);
+    constexpr bool headDies = First::hasFlagsDeadTwins && Second::replacesFlags;
+    registerPairIn<First, Pass::Glide, Second, P>();
+    if constexpr (headDies)
+        registerPairIn<First, Pass::GlideFlagsDead, Second, P>();
+    if constexpr (Second::hasFlagsDeadTwins) {
+        constexpr Pass dead =
+            P.kind == Pass::GlideKind ? Pass::GlideFlagsDead : Pass::LandFlagsDead;
+        registerPairIn<First, Pass::Glide, Second, dead>();
+        if constexpr (headDies)
+            registerPairIn<First, Pass::GlideFlagsDead, Second, dead>();
+    }
 }
 
 template <typename First, typename... Seconds> void registerPairsOf(FormList<Seconds...>)

@@ -32,22 +32,31 @@ template <ShiftRoutine routine> void shiftMemCl(CPU* cpu, DecodedOp* op)
 // The four handlers of one operation and width, bound at their places in the id ranges:
 // immediate forms from rol8_reg_op, CL forms from rol8cl_reg_op; in each range width 8, 16,
 // 32, then rol, ror, rcl, rcr, shl, shr, sar, then register and memory.
-template <ShiftRoutine reg, ShiftRoutine mem, ShiftRoutine regCl, ShiftRoutine memCl>
+// The register form by an immediate count also has twins that leave the flags alone.
+template <ShiftRoutine reg, ShiftRoutine regValue, ShiftRoutine mem, ShiftRoutine regCl,
+          ShiftRoutine memCl>
 void bindShift(OpHandler* table, U32 operation, U32 widthIndex)
 {
     const U32 offset = widthIndex * 14 + operation * 2;
-    table[inst::rol8_reg_op + offset] = shiftRegImm<reg>;
+    table[inst::rol8_reg_op + offset] = shiftRegImm<reg, regValue>;
     table[inst::rol8_reg_op + offset + 1] = shiftMemImm<mem>;
     table[inst::rol8cl_reg_op + offset] = shiftRegCl<regCl>;
     table[inst::rol8cl_reg_op + offset + 1] = shiftMemCl<memCl>;
-    EIP_PASSES(shiftRegImm, reg);
+    EIP_PASSES(shiftRegImm, reg, regValue);
     EIP_PASSES(shiftRegCl, regCl);
+    registerFlagsDeadTwin(shiftRegImm<reg, regValue, Pass::Glide>,
+                          shiftRegImm<reg, regValue, Pass::GlideFlagsDead>);
+    registerFlagsDeadTwin(shiftRegImm<reg, regValue, Pass::Land>,
+                          shiftRegImm<reg, regValue, Pass::LandFlagsDead>);
 }
 
+#define BIND_WIDTH(name, operation, w, index)                                                      \
+    bindShift<name##w##_reg, name##w##_regValue, name##w##_mem, name##w##cl_reg, name##w##cl_mem>( \
+        table, operation, index);
 #define BIND_SHIFT(name, operation)                                                                \
-    bindShift<name##8_reg, name##8_mem, name##8cl_reg, name##8cl_mem>(table, operation, 0);        \
-    bindShift<name##16_reg, name##16_mem, name##16cl_reg, name##16cl_mem>(table, operation, 1);    \
-    bindShift<name##32_reg, name##32_mem, name##32cl_reg, name##32cl_mem>(table, operation, 2);
+    BIND_WIDTH(name, operation, 8, 0)                                                              \
+    BIND_WIDTH(name, operation, 16, 1)                                                             \
+    BIND_WIDTH(name, operation, 32, 2)
 
 // Double shifts: register forms (destination reg, source rm), memory forms (source reg,
 // destination at the effective address).

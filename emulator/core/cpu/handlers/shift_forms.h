@@ -9,10 +9,14 @@ namespace forms {
 
 using ShiftRoutine = void (*)(CPU* cpu, U32 destination, U32 count);
 
-template <ShiftRoutine routine, Pass P = Pass::Step>
+// valueOnly is the routine that leaves the flags alone, run when they are dead.
+template <ShiftRoutine routine, ShiftRoutine valueOnly, Pass P = Pass::Step>
 [[gnu::noinline]] void shiftRegImm(CPU* cpu, DecodedOp* op)
 {
-    routine(cpu, op->reg, op->imm);
+    if constexpr (P.flagsDead)
+        valueOnly(cpu, op->reg, op->imm);
+    else
+        routine(cpu, op->reg, op->imm);
     return continueChain<P, GuestWrites::None>(cpu, op);
 }
 
