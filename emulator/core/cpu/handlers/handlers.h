@@ -54,9 +54,22 @@ inline bool hasBaseDisplacementShape(const DecodedOp* op)
     return !(op->flags & OP_ADDRESS16) && op->sibIndex == REG_NONE;
 }
 
+// An op of that shape has REG_NONE in the index nibble above the segment's, so the byte that
+// packs the two picks the segment as it is, without the mask the bit-field costs.
+[[gnu::always_inline]] inline U32 shapedSegmentBase(CPU* cpu, const DecodedOp* op)
+{
+    static_assert(offsetof(DecodedOp, rm) + 1 == offsetof(DecodedOp, imm) + 8,
+                  "segment and index share the byte after rm, the segment in its low nibble");
+    U8 packed;
+    std::memcpy(&packed, reinterpret_cast<const char*>(op) + offsetof(DecodedOp, imm) + 8, 1);
+    return cpu->segs[size_t(packed) - (REG_NONE << 4)].base;
+}
+
 template <bool baseDisplacement>
 [[gnu::always_inline]] inline U32 addressOf(CPU* cpu, DecodedOp* op)
 {
+    if constexpr (baseDisplacement)
+        return shapedSegmentBase(cpu, op) + offsetOf<true>(cpu, op);
     return cpu->segs[op->seg].base + offsetOf<baseDisplacement>(cpu, op);
 }
 

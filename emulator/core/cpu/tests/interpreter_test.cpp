@@ -347,7 +347,8 @@ TEST(Interpreter, TheOpAfterAPairsSecondOpRewrittenRunsTheNewBytes)
 }
 
 // MOV, LEA and MOVZX whose operand is base + displacement run through handlers bound for
-// that shape; the indexed form keeps the general one. Both give the same values.
+// that shape, in any segment; the indexed form keeps the general one. Both give the same
+// values.
 TEST(Interpreter, BaseDisplacementOperandsRunThroughTheirShapedHandlers)
 {
     const std::vector<U8> code = {
@@ -364,8 +365,12 @@ TEST(Interpreter, BaseDisplacementOperandsRunThroughTheirShapedHandlers)
         0xC7, 0x44, 0x24, 0xEC, 0x44, 0x33, 0x22, 0x11,  // mov dword [esp - 20], 0x11223344
         0x8B, 0x74, 0x24, 0xEC,                          // mov esi, [esp - 20]
         0x0F, 0xB6, 0x54, 0x24, 0xF1,                    // movzx edx, byte [esp - 15]
+        0x8D, 0x5C, 0x24, 0xEC,                          // lea ebx, [esp - 20]
+        0x81, 0xEB, 0x00, 0x01, 0x00, 0x00,              // sub ebx, 0x100
+        0x64, 0x8B, 0x6B, 0x00,                          // mov ebp, fs:[ebx + 0]
     };
     BlobRunner runner(code);
+    runner.cpu()->segs[FS].base = 0x100;
     const BlobRunResult result = runner.run();
     EXPECT_EQ(result.stop, BlobRunResult::Stop::Sentinel);
     EXPECT_EQ(result.regs[EAX], 0x12345678u);
@@ -373,8 +378,9 @@ TEST(Interpreter, BaseDisplacementOperandsRunThroughTheirShapedHandlers)
     EXPECT_EQ(result.regs[EDX], 0x9Au);
     EXPECT_EQ(result.regs[ESI], 0x11223344u);
     EXPECT_EQ(result.regs[EDI], 0x12345678u);
+    EXPECT_EQ(result.regs[EBP], 0x11223344u) << "through FS, whose base is not 0";
     std::lock_guard lock(runner.memory());
-    for (const U32 offset : {5u, 9u, 13u, 16u, 30u, 34u, 38u, 43u, 51u, 55u}) {
+    for (const U32 offset : {5u, 9u, 13u, 16u, 30u, 34u, 38u, 43u, 51u, 55u, 70u}) {
         const DecodedOp* op = runner.memory().getDecodedOp(BASE + offset);
         ASSERT_NE(op, nullptr);
         EXPECT_EQ(stepHandlerOf(op->handler), shapedMoveHandler(op)) << "offset " << offset;
