@@ -54,6 +54,13 @@ std::unordered_map<uintptr_t, OpHandler>& flagsDeadTwins()
     return twins;
 }
 
+// Whether one of the map's values is handler (a query of the tests, not of the binding).
+template <typename Map> bool holdsHandler(const Map& map, OpHandler handler)
+{
+    return std::any_of(map.begin(), map.end(),
+                       [&](const auto& entry) { return entry.second == handler; });
+}
+
 const EipPasses* eipPassesOf(OpHandler step)
 {
     const auto found = eipPasses().find(reinterpret_cast<uintptr_t>(step));
@@ -77,11 +84,7 @@ void registerPair(OpHandler first, OpHandler second, OpHandler pair, OpHandler s
 
 bool isPairHandler(OpHandler handler)
 {
-    for (const auto& [key, pair] : pairs()) {
-        if (pair == handler)
-            return true;
-    }
-    return false;
+    return holdsHandler(pairs(), handler);
 }
 
 OpHandler stepHandlerOf(OpHandler handler)
@@ -143,11 +146,7 @@ void registerFlagsDeadTwin(OpHandler handler, OpHandler twin)
 
 bool leavesFlagsAlone(OpHandler handler)
 {
-    for (const auto& [live, twin] : flagsDeadTwins()) {
-        if (twin == handler)
-            return true;
-    }
-    return false;
+    return holdsHandler(flagsDeadTwins(), handler);
 }
 
 bool replacesFlags(U32 id)

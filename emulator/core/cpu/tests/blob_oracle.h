@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 namespace blob_oracle {
@@ -53,7 +54,9 @@ inline oracle::Outcome runOverI386Buffer(const std::vector<U8>& code, const orac
 
 // For forms the host runs: the host's memory buffer is mapped at its own address in the
 // guest; ESP stays the runner's.
-inline oracle::Outcome runWithHostBuffer(const std::vector<U8>& code, const oracle::State& in)
+// inspect, when given, sees the runner after the run (its cache, its ops).
+inline oracle::Outcome runWithHostBuffer(const std::vector<U8>& code, const oracle::State& in,
+                                         const std::function<void(BlobRunner&)>& inspect = nullptr)
 {
     BlobRunner runner(code);
     const U32 first = oracle::memoryAddress() & ~K_PAGE_MASK;
@@ -79,6 +82,8 @@ inline oracle::Outcome runWithHostBuffer(const std::vector<U8>& code, const orac
     }
     out.state.flags = result.flags;
     runner.memory().memcpy(out.state.memory, oracle::memoryAddress(), oracle::MEMORY_SIZE);
+    if (inspect)
+        inspect(runner);
     return out;
 }
 

@@ -2,6 +2,7 @@
 // leaves its own alone. What makes that sound is checked here: every instruction counted as
 // replacing the flags gives the same flags and registers whatever record came before it, and
 // an op whose successor is rewritten into one that reads its flags commits them again.
+#include "blob_oracle.h"
 #include "blobrunner.h"
 #include "cpu.h"
 #include "handlers/handlers.h"
@@ -219,28 +220,11 @@ TEST(DeadFlags, OpsThatLeaveTheirFlagsAloneComputeWhatTheHostDoes)
         std::vector<U8> code = head.head;
         code.insert(code.end(), compareThenAdc.begin(), compareThenAdc.end());
         const auto emulate = [&](const oracle::State& in) {
-            BlobRunner runner(code);
-            CPU* cpu = runner.cpu();
-            for (U32 r = 0; r < 8; ++r) {
-                if (r != ESP)
-                    cpu->regs[r] = in.regs[r];
-            }
-            cpu->setFlags(in.flags, oracle::LOADED_FLAGS);
-            const BlobRunResult result = runner.run();
-            EXPECT_EQ(result.stop, BlobRunResult::Stop::Sentinel);
-            {
+            return blob_oracle::runWithHostBuffer(code, in, [&](BlobRunner& runner) {
                 std::lock_guard lock(runner.memory());
                 const DecodedOp* op = runner.memory().getDecodedOp(BASE);
                 EXPECT_TRUE(op && leavesFlagsAlone(op->handler) == uncheckedGlides) << head.name;
-            }
-            oracle::Outcome out;
-            out.state = in;
-            for (U32 r = 0; r < 8; ++r) {
-                if (r != ESP)
-                    out.state.regs[r] = result.regs[r];
-            }
-            out.state.flags = result.flags;
-            return out;
+            });
         };
         EXPECT_TRUE(oracle::matchesHost(oracle::Form{head.name, code}, inputs, emulate));
     }
