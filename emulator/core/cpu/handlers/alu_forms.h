@@ -207,10 +207,10 @@ template <U32 cc, Pass P = Pass::Step> struct FusedBranch {
 
 // ---- the operand forms
 
-// Whether a form whose destination is in memory writes it: the compare and test forms only
-// read.
-template <typename Op>
-inline constexpr GuestWrites writesOf = Op::writes ? GuestWrites::Some : GuestWrites::None;
+// Whether a form whose destination is in memory may have rewritten code (writesBy): the
+// compare and test forms only read.
+template <typename Op, bool Slow>
+inline constexpr GuestWrites writesOf = Op::writes ? writesBy<Slow> : GuestWrites::None;
 
 // r W e W: register `reg` op= memory.
 template <typename Op, typename T, typename Finish = Continue, bool Slow = false>
@@ -250,7 +250,7 @@ template <typename Op, typename T, typename Finish = Continue, bool Slow = false
         if (!writeOperand<T, Slow>(cpu, address, result)) [[unlikely]]
             return aluMemReg<Op, T, Finish, true>(cpu, op);
     commitFlags<Op, T, Finish::pass>(cpu, dst, src, result, carry);
-    return Finish::template go<Op, T, writesOf<Op>>(cpu, op, dst, src, result, carry);
+    return Finish::template go<Op, T, writesOf<Op, Slow>>(cpu, op, dst, src, result, carry);
 }
 
 // r W r W: register `reg` op= register `rm`.
@@ -298,7 +298,7 @@ template <typename Op, typename T, typename Finish = Continue, bool Slow = false
         if (!writeOperand<T, Slow>(cpu, address, result)) [[unlikely]]
             return aluMemImm<Op, T, Finish, true>(cpu, op);
     commitFlags<Op, T, Finish::pass>(cpu, dst, src, result, carry);
-    return Finish::template go<Op, T, writesOf<Op>>(cpu, op, dst, src, result, carry);
+    return Finish::template go<Op, T, writesOf<Op, Slow>>(cpu, op, dst, src, result, carry);
 }
 
 // ---- one-operand forms: NOT (no flags), NEG (a subtraction from zero), INC and DEC (CF

@@ -326,6 +326,14 @@ inline constexpr bool uncheckedGlides = false;
 inline constexpr bool uncheckedGlides = true;
 #endif
 
+// What a handler that wrote guest memory tells continueChain. A write by the direct path
+// (writeDirect) never lands on a page that holds decoded code: such a page allows no direct
+// write, so that every write to it goes through KMemory, which removes the ops it overwrites.
+// A handler whose writes all went the direct way has therefore rewritten no code, and counts
+// as writing none; its Slow twin, which writes through KMemory, may have.
+template <bool Slow>
+inline constexpr GuestWrites writesBy = Slow ? GuestWrites::Some : GuestWrites::None;
+
 // The end of a straight-line handler: EIP past the instruction as P says, then the next op's
 // handler as a tail call. A block whose last op leads nowhere yet (the code after it was
 // never decoded) ends the chain; the run loop then looks the op at EIP up. W says whether

@@ -29,7 +29,7 @@ template <typename T, bool Shaped = false, Pass P = Pass::Step, bool Slow = fals
     const T value = Width<T>::reg(cpu, op->reg);
     if (!writeOperand<T, Slow>(cpu, address, value)) [[unlikely]]
         return movMemReg<T, Shaped, unpaired(P), true>(cpu, op);
-    return continueChain<P>(cpu, op);
+    return continueChain<P, writesBy<Slow>>(cpu, op);
 }
 
 // r W e W: register `reg` := memory.
@@ -62,7 +62,7 @@ template <typename T, bool Shaped = false, Pass P = Pass::Step, bool Slow = fals
     const U32 address = addressOf<Shaped>(cpu, op);
     if (!writeOperand<T, Slow>(cpu, address, T(op->imm))) [[unlikely]]
         return movMemImm<T, Shaped, unpaired(P), true>(cpu, op);
-    return continueChain<P>(cpu, op);
+    return continueChain<P, writesBy<Slow>>(cpu, op);
 }
 
 // ---- MOVZX and MOVSX: a narrower source extended to the destination's width

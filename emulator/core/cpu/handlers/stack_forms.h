@@ -19,7 +19,7 @@ template <Pass P = Pass::Step, bool Slow = false>
     } else if (!pushDirect32(cpu, value)) [[unlikely]] {
         return pushReg32<unpaired(P), true>(cpu, op);
     }
-    return continueChain<P>(cpu, op);
+    return continueChain<P, writesBy<Slow>>(cpu, op);
 }
 
 // POP r32, the same way. POP ESP: ESP is raised first, the register write comes last.
