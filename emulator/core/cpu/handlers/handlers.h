@@ -54,15 +54,22 @@ inline bool hasBaseDisplacementShape(const DecodedOp* op)
     return !(op->flags & OP_ADDRESS16) && op->sibIndex == REG_NONE;
 }
 
+// The first T-sized part of the 16-bit field that packs an op's segment, index, scale and
+// length, lowest nibble first. The field is a bit-field, which offsetof cannot name; it follows
+// rm.
+template <typename T> [[gnu::always_inline]] inline T packedFieldOf(const DecodedOp* op)
+{
+    T packed;
+    std::memcpy(&packed, reinterpret_cast<const char*>(op) + offsetof(DecodedOp, rm) + 1,
+                sizeof(packed));
+    return packed;
+}
+
 // An op of that shape has REG_NONE in the index nibble above the segment's, so the byte that
 // packs the two picks the segment as it is, without the mask the bit-field costs.
 [[gnu::always_inline]] inline U32 shapedSegmentBase(CPU* cpu, const DecodedOp* op)
 {
-    static_assert(offsetof(DecodedOp, rm) + 1 == offsetof(DecodedOp, imm) + 8,
-                  "segment and index share the byte after rm, the segment in its low nibble");
-    U8 packed;
-    std::memcpy(&packed, reinterpret_cast<const char*>(op) + offsetof(DecodedOp, imm) + 8, 1);
-    return cpu->segs[size_t(packed) - (REG_NONE << 4)].base;
+    return cpu->segs[size_t(packedFieldOf<U8>(op)) - (REG_NONE << 4)].base;
 }
 
 template <bool baseDisplacement>
@@ -204,10 +211,7 @@ template <typename T, bool Slow>
 // extract and a widening).
 [[gnu::always_inline]] inline U32 opLength(const DecodedOp* op)
 {
-    U16 packed;
-    std::memcpy(&packed, reinterpret_cast<const char*>(op) + offsetof(DecodedOp, imm) + 8,
-                sizeof(packed));
-    U32 word = packed;
+    U32 word = packedFieldOf<U16>(op);
     asm("" : "+r"(word));  // keeps the shift 32 bits wide; narrowed, it needs a third step
     return word >> 12;
 }
