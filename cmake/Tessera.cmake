@@ -35,3 +35,17 @@ function(tessera_test name)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
   endif()
 endfunction()
+
+# tessera_include_view(target folder): lets target and its users include the folder's
+# headers as "<folder name>/header.h", and nothing else. The include directory handed out
+# is a directory of the build tree holding a single link to the folder, so a library that
+# does not link the target cannot find its headers: this is how the engine's floors, and
+# the settings store below both the engine and the audio libraries, keep their
+# dependencies pointing one way.
+function(tessera_include_view target folder)
+  get_filename_component(name ${folder} NAME)
+  set(view ${CMAKE_BINARY_DIR}/include-views/${name})
+  file(MAKE_DIRECTORY ${view})
+  file(CREATE_LINK ${folder} ${view}/${name} SYMBOLIC)
+  target_include_directories(${target} PUBLIC ${view})
+endfunction()

@@ -1,6 +1,6 @@
 // The host-independent part of the engine's files: wild-card matching and moving
 // mappings.
-#include "platform/files.h"
+#include "settings-store/files.h"
 
 #include <algorithm>
 #include <utility>

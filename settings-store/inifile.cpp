@@ -1,6 +1,6 @@
-#include "platform/inifile.h"
+#include "settings-store/inifile.h"
 
-#include "platform/files.h"
+#include "settings-store/files.h"
 
 #include <cctype>
 #include <vector>

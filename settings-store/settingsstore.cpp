@@ -1,6 +1,6 @@
-#include "platform/settingsstore.h"
+#include "settings-store/settingsstore.h"
 
-#include "platform/files.h"
+#include "settings-store/files.h"
 
 namespace qen::platform {
 

@@ -2,8 +2,8 @@
 // device, exporting the same six functions, so the native engine binds and plays through
 // it exactly as the Windows engine does through KesABF.dll. Its device setting comes from
 // the installation's settings store, as the engine's own settings do.
-#include "platform/utf16.h"
 #include "sdl_device.h"
+#include "settings-store/utf16.h"
 #include "storesetting.h"
 #include "waveout.h"
 

@@ -4,7 +4,7 @@
 // shareable global memory locked in place; their failures are kept for AudioOpen to
 // report. The device's callback thread touches only the device-open flag and the two
 // events; everything else runs under the library's one lock.
-#include "platform/settingsstore.h"
+#include "settings-store/settingsstore.h"
 #include "storesetting.h"
 #include "waveout.h"
 

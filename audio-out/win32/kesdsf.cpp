@@ -2,7 +2,7 @@
 // the system folder when the output opens. A hidden window, made at load, serves as the
 // window of DirectSound's cooperative level.
 #include "dsoutput.h"
-#include "platform/settingsstore.h"
+#include "settings-store/settingsstore.h"
 #include "storesetting.h"
 
 #include <new>

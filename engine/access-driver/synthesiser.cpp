@@ -1,8 +1,8 @@
 // The synthesiser's creation and its query exports.
 #include "synthesiser.h"
 
-#include "platform/files.h"
-#include "platform/inifile.h"
+#include "settings-store/files.h"
+#include "settings-store/inifile.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -2,8 +2,8 @@
 
 #include "platform/faultguard.h"
 #include "platform/log.h"
-#include "platform/settingsstore.h"
-#include "platform/utf16.h"
+#include "settings-store/settingsstore.h"
+#include "settings-store/utf16.h"
 
 #include <chrono>
 #include <thread>

@@ -1,6 +1,6 @@
 #include "sheetmodel.h"
 
-#include "platform/inifile.h"
+#include "settings-store/inifile.h"
 #include "settings/prompts.h"
 
 #include <algorithm>

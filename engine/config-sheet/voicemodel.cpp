@@ -1,6 +1,6 @@
 #include "voicemodel.h"
 
-#include "platform/utf16.h"
+#include "settings-store/utf16.h"
 #include "settings/prompts.h"
 
 #include <algorithm>

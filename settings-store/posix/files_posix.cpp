@@ -1,6 +1,6 @@
 // POSIX files: engine paths (UTF-16, backslashes) become UTF-8 paths with slashes.
-#include "platform/files.h"
-#include "platform/utf16.h"
+#include "settings-store/files.h"
+#include "settings-store/utf16.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // Outside Windows the engine is either linked into the program or loaded as the shared
 // library qen.so; its folder is the folder of the file that holds the code.
-#include "platform/settingsstore.h"
-#include "platform/utf16.h"
+#include "settings-store/settingsstore.h"
+#include "settings-store/utf16.h"
 
 #include <cstdlib>
 #include <dlfcn.h>

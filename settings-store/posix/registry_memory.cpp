@@ -1,5 +1,5 @@
 // A registry held in memory by the process, for builds without the Windows registry.
-#include "platform/registry.h"
+#include "settings-store/registry.h"
 
 #include <cstring>
 #include <map>

@@ -1,4 +1,4 @@
-#include "platform/files.h"
+#include "settings-store/files.h"
 
 #include <gtest/gtest.h>
 

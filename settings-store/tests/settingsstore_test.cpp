@@ -1,7 +1,7 @@
-#include "platform/files.h"
-#include "platform/inifile.h"
-#include "platform/registry.h"
-#include "platform/settingsstore.h"
+#include "settings-store/files.h"
+#include "settings-store/inifile.h"
+#include "settings-store/registry.h"
+#include "settings-store/settingsstore.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Win32 files: engine paths are handed to the wide-character API as they are.
-#include "platform/files.h"
+#include "settings-store/files.h"
 
 #include <algorithm>
 #include <windows.h>

@@ -1,5 +1,5 @@
 // The folder of the library (or program) that holds an address.
-#include "platform/settingsstore.h"
+#include "settings-store/settingsstore.h"
 
 #include <windows.h>
 

@@ -1,5 +1,5 @@
 // The current user's Windows registry.
-#include "platform/registry.h"
+#include "settings-store/registry.h"
 
 #include <windows.h>
 

@@ -4,12 +4,12 @@
 // name. Speech goes to a WAV file through the caller's callback, written as it arrives, or
 // without -o through the engine's own audio output. The probe also lists the installed
 // languages and voices and runs the text-to-phoneme analysis.
-#include "platform/inifile.h"
 #include "platform/library.h"
-#include "platform/registry.h"
-#include "platform/settingsstore.h"
-#include "platform/utf16.h"
 #include "qenapi.h"
+#include "settings-store/inifile.h"
+#include "settings-store/registry.h"
+#include "settings-store/settingsstore.h"
+#include "settings-store/utf16.h"
 #include "wavstream.h"
 
 #include <atomic>

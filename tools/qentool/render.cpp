@@ -1,7 +1,7 @@
 // qentool render: formant frames from a table, rendered to a WAV file.
 #include "commands.h"
-#include "platform/files.h"
-#include "platform/utf16.h"
+#include "settings-store/files.h"
+#include "settings-store/utf16.h"
 #include "signal/formant_sequence.h"
 #include "signal/wav.h"
 

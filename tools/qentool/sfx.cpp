@@ -7,8 +7,8 @@
 //
 //   qentool sfx OUT_DIR
 #include "commands.h"
-#include "platform/files.h"
-#include "platform/utf16.h"
+#include "settings-store/files.h"
+#include "settings-store/utf16.h"
 #include "signal/filter.h"
 #include "signal/wav.h"
 

@@ -1,6 +1,6 @@
 #include "source.h"
 
-#include "platform/utf16.h"
+#include "settings-store/utf16.h"
 
 #include <cstdio>
 #include <fstream>

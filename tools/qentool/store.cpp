@@ -12,9 +12,9 @@
 #include "data/catalogue.h"
 #include "data/datafile.h"
 #include "data/langdata.h"
-#include "platform/files.h"
-#include "platform/settingsstore.h"
-#include "platform/utf16.h"
+#include "settings-store/files.h"
+#include "settings-store/settingsstore.h"
+#include "settings-store/utf16.h"
 #include "settings/ttssettings.h"
 
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "textmarks.h"
 
-#include "platform/utf16.h"
+#include "settings-store/utf16.h"
 #include "source.h"
 
 #include <stdexcept>

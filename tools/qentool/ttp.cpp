@@ -12,7 +12,7 @@
 #include "commands.h"
 #include "data/foldervoices.h"
 #include "frontend/pipeline.h"
-#include "platform/utf16.h"
+#include "settings-store/utf16.h"
 #include "source.h"
 #include "textmarks.h"
 

@@ -1,7 +1,7 @@
-#include "platform/files.h"
-#include "platform/registry.h"
-#include "platform/settingsstore.h"
-#include "platform/utf16.h"
+#include "settings-store/files.h"
+#include "settings-store/registry.h"
+#include "settings-store/settingsstore.h"
+#include "settings-store/utf16.h"
 #include "storesetting.h"
 
 #include <gtest/gtest.h>

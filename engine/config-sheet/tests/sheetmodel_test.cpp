@@ -1,7 +1,7 @@
 #include "config-sheet/sheetmodel.h"
-#include "platform/files.h"
-#include "platform/inifile.h"
-#include "platform/utf16.h"
+#include "settings-store/files.h"
+#include "settings-store/inifile.h"
+#include "settings-store/utf16.h"
 #include "settings/prompts.h"
 
 #include <gtest/gtest.h>

@@ -4,9 +4,9 @@
 #include "config-sheet/voicemodel.h"
 #include "data/catalogue.h"
 #include "data/datafile.h"
-#include "platform/files.h"
 #include "platform/library.h"
-#include "platform/utf16.h"
+#include "settings-store/files.h"
+#include "settings-store/utf16.h"
 #include "settings/prompts.h"
 #include "settings/ttssettings.h"
 

@@ -2,11 +2,11 @@
 
 #include "base/lebytes.h"
 #include "data/datafile.h"
-#include "platform/files.h"
 #include "platform/log.h"
-#include "platform/registry.h"
-#include "platform/settingsstore.h"
-#include "platform/utf16.h"
+#include "settings-store/files.h"
+#include "settings-store/registry.h"
+#include "settings-store/settingsstore.h"
+#include "settings-store/utf16.h"
 
 #include <algorithm>
 #include <cstring>

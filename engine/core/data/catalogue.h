@@ -3,7 +3,7 @@
 // The "Installed" catalogue (kind 1) holds the voices found in the voice files at the last
 // initialisation; the "User Defined" catalogue (kind 0) holds the voice table with the
 // user's own voices and the load state of every voice. Each is kept in the settings
-// store the installation uses (platform/settingsstore.h): in the registry as three
+// store the installation uses (settings-store/settingsstore.h): in the registry as three
 // values under "Software\Kestrel\Tessera210\Voices\<kind>", or, for a portable
 // installation, as a catalogue file in the settings folder ("InstalledVoices.vcn",
 // "UserVoices.vcn"; the older ".ini" names hold the same layout and are still read).

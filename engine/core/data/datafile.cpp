@@ -1,7 +1,7 @@
 #include "data/datafile.h"
 
 #include "platform/log.h"
-#include "platform/utf16.h"
+#include "settings-store/utf16.h"
 
 #include <algorithm>
 #include <cinttypes>

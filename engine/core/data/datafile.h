@@ -9,7 +9,7 @@
 #pragma once
 
 #include "data/datalayout.h"
-#include "platform/files.h"
+#include "settings-store/files.h"
 
 #include <cstdint>
 #include <string>

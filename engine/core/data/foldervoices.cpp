@@ -1,6 +1,6 @@
 #include "data/foldervoices.h"
 
-#include "platform/utf16.h"
+#include "settings-store/utf16.h"
 
 #include <algorithm>
 

@@ -11,7 +11,7 @@
 #include "data/langdata.h"
 #include "data/voicedata.h"
 #include "data/voicerec.h"
-#include "platform/files.h"
+#include "settings-store/files.h"
 
 #include <cstdint>
 #include <deque>

@@ -1,6 +1,6 @@
 #include "data/langdata.h"
 
-#include "platform/files.h"
+#include "settings-store/files.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,9 +1,9 @@
 #include "data/voicelist.h"
 
 #include "data/datafile.h"
-#include "platform/files.h"
 #include "platform/log.h"
-#include "platform/utf16.h"
+#include "settings-store/files.h"
+#include "settings-store/utf16.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,9 +1,9 @@
 #include "settings/prompts.h"
 
 #include "data/datafile.h"
-#include "platform/files.h"
-#include "platform/inifile.h"
 #include "platform/locale.h"
+#include "settings-store/files.h"
+#include "settings-store/inifile.h"
 #include "settings/tables.h"
 
 #include <algorithm>

@@ -1,11 +1,11 @@
 #include "settings/ttssettings.h"
 
 #include "data/datafile.h"
-#include "platform/files.h"
-#include "platform/inifile.h"
 #include "platform/log.h"
-#include "platform/registry.h"
-#include "platform/utf16.h"
+#include "settings-store/files.h"
+#include "settings-store/inifile.h"
+#include "settings-store/registry.h"
+#include "settings-store/utf16.h"
 #include "settings/prompts.h"
 
 #include <algorithm>

@@ -3,7 +3,8 @@
 // TtsSettings is loaded afresh at every initialisation, changed by the configuration
 // dialogs and read by the audio output libraries. It lives in the current user's
 // registry, or for a portable installation in "KesTTS.ini" in the settings folder; the
-// choice is platform/settingsstore.h's, the same for every library of the installation.
+// choice is settings-store/settingsstore.h's, the same for every library of the
+// installation.
 //
 // Conditions the user should know of (DirectSound missing, a rate the sound card refuses,
 // the mixer at a rate it cannot use) are always written to the diagnostics log; they are
@@ -11,7 +12,7 @@
 // engine started by a program without a user never waits on a box.
 #pragma once
 
-#include "platform/settingsstore.h"
+#include "settings-store/settingsstore.h"
 
 #include <cstdint>
 #include <string>

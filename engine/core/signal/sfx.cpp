@@ -1,7 +1,7 @@
 #include "signal/sfx.h"
 
 #include "platform/log.h"
-#include "platform/utf16.h"
+#include "settings-store/utf16.h"
 #include "signal/wav.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "base/growarray.h"
-#include "platform/files.h"
+#include "settings-store/files.h"
 #include "signal/filter.h"
 
 #include <cstdint>

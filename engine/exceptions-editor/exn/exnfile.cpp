@@ -1,7 +1,7 @@
 #include "exnfile.h"
 
 #include "exn/syserror.h"
-#include "platform/files.h"
+#include "settings-store/files.h"
 
 #include <algorithm>
 #include <cstdio>

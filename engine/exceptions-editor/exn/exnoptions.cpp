@@ -1,10 +1,10 @@
 #include "exnoptions.h"
 
-#include "platform/files.h"
-#include "platform/inifile.h"
-#include "platform/registry.h"
-#include "platform/settingsstore.h"
-#include "platform/utf16.h"
+#include "settings-store/files.h"
+#include "settings-store/inifile.h"
+#include "settings-store/registry.h"
+#include "settings-store/settingsstore.h"
+#include "settings-store/utf16.h"
 
 #include <cstring>
 #include <vector>

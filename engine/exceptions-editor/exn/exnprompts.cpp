@@ -1,7 +1,7 @@
 #include "exnprompts.h"
 
-#include "platform/files.h"
-#include "platform/inifile.h"
+#include "settings-store/files.h"
+#include "settings-store/inifile.h"
 
 #include <cstdio>
 

@@ -4,8 +4,8 @@
 #include "exn/exntext.h"
 #include "exn/syserror.h"
 #include "platform/log.h"
-#include "platform/utf16.h"
 #include "resource.h"
+#include "settings-store/utf16.h"
 
 #include <commctrl.h>
 #include <commdlg.h>

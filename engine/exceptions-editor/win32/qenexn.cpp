@@ -2,9 +2,9 @@
 // the main window with its list of exceptions.
 #include "editor.h"
 #include "exn/exnfile.h"
-#include "platform/settingsstore.h"
-#include "platform/utf16.h"
 #include "resource.h"
+#include "settings-store/settingsstore.h"
+#include "settings-store/utf16.h"
 #include "settings/prompts.h"
 
 #include <commctrl.h>

@@ -1,6 +1,6 @@
 // POSIX libraries: dlopen by path; "X.dll" names the shared object "X.so".
 #include "platform/library.h"
-#include "platform/utf16.h"
+#include "settings-store/utf16.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "platform/utf16.h"
+#include "settings-store/utf16.h"
 #include "speechworker.h"
 #include "synth/synth_player.h"
 

@@ -7,7 +7,7 @@
 // the variant without TTS_Open.
 #include "configsheet.h"
 #include "data/datafile.h"
-#include "platform/utf16.h"
+#include "settings-store/utf16.h"
 
 #include <cstdint>
 #include <cstdio>

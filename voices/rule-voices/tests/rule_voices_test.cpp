@@ -6,7 +6,7 @@
 #include "data/datafile.h"
 #include "data/langdata.h"
 #include "data/voicedata.h"
-#include "platform/files.h"
+#include "settings-store/files.h"
 #include "signal/sfx.h"
 #include "synth/synth_player.h"
 

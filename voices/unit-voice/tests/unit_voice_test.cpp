@@ -5,7 +5,7 @@
 #include "data/chartable.h"
 #include "data/langdata.h"
 #include "data/voicedata.h"
-#include "platform/files.h"
+#include "settings-store/files.h"
 #include "signal/sfx.h"
 #include "signal_measure.h"
 #include "synth/synth_player.h"

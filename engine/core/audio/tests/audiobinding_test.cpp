@@ -1,5 +1,5 @@
 #include "audio/audiobinding.h"
-#include "platform/utf16.h"
+#include "settings-store/utf16.h"
 
 #include <gtest/gtest.h>
 

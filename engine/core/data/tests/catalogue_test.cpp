@@ -1,10 +1,10 @@
 #include "catalogue_golden.h"
 #include "data/catalogue.h"
 #include "datatest.h"
-#include "platform/files.h"
-#include "platform/registry.h"
-#include "platform/settingsstore.h"
-#include "platform/utf16.h"
+#include "settings-store/files.h"
+#include "settings-store/registry.h"
+#include "settings-store/settingsstore.h"
+#include "settings-store/utf16.h"
 
 #include <gtest/gtest.h>
 

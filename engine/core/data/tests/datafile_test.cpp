@@ -1,7 +1,7 @@
 #include "data/datafile.h"
 #include "data/langdata.h"
 #include "datatest.h"
-#include "platform/utf16.h"
+#include "settings-store/utf16.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "frontend/rulepass.h"
 #include "frontend/stage.h"
 #include "platform/log.h"
-#include "platform/utf16.h"
+#include "settings-store/utf16.h"
 
 #include <gtest/gtest.h>
 

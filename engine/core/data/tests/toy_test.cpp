@@ -3,7 +3,7 @@
 #include "data/langdata.h"
 #include "data/voicedata.h"
 #include "datatest.h"
-#include "platform/files.h"
+#include "settings-store/files.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "data/catalogue.h"
 #include "data/voicelist.h"
 #include "datatest.h"
-#include "platform/files.h"
-#include "platform/registry.h"
-#include "platform/utf16.h"
+#include "settings-store/files.h"
+#include "settings-store/registry.h"
+#include "settings-store/utf16.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "data/datafile.h"
-#include "platform/files.h"
-#include "platform/inifile.h"
 #include "platform/locale.h"
 #include "platform/log.h"
-#include "platform/registry.h"
+#include "settings-store/files.h"
+#include "settings-store/inifile.h"
+#include "settings-store/registry.h"
 #include "settings/prompts.h"
 #include "settings/ttssettings.h"
 

@@ -1,7 +1,7 @@
 // The converter measured by sox, the reference for levels and spectra: a 1 kHz tone taken
 // through every pair of the engine's rates keeps its level (sox "stats") and its frequency
 // (the peak of sox's power spectrum), read at the nominal target rate. Host only.
-#include "platform/files.h"
+#include "settings-store/files.h"
 #include "signal/resample.h"
 #include "signal/wav.h"
 

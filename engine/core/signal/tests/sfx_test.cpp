@@ -1,5 +1,5 @@
-#include "platform/files.h"
 #include "platform/log.h"
+#include "settings-store/files.h"
 #include "signal/sfx.h"
 #include "signal/wav.h"
 

@@ -3,7 +3,7 @@
 #include "data/ruleset.h"
 #include "exn/exnfile.h"
 #include "exn/exnprompts.h"
-#include "platform/files.h"
+#include "settings-store/files.h"
 
 #include <gtest/gtest.h>
 
