@@ -1,6 +1,6 @@
 #include "cpuroutines.h"
 
-#include "cpu.h"
+#include "core/cpu/cpu.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "fxsave.h"
 
-#include "cpu.h"
+#include "core/cpu/cpu.h"
 
 void common_fxsave(CPU* cpu, U32 address)
 {

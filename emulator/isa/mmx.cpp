@@ -1,6 +1,6 @@
 #include "mmx.h"
 
-#include "cpu.h"
+#include "core/cpu/cpu.h"
 
 #include <type_traits>
 

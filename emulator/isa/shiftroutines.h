@@ -15,8 +15,8 @@
 // The routines are defined here, inline, so that the register handlers inline their work.
 #pragma once
 
-#include "cpu.h"
-#include "handlers/widths.h"
+#include "core/cpu/cpu.h"
+#include "isa/handlers/widths.h"
 
 #include <type_traits>
 

@@ -10,7 +10,7 @@
 #pragma once
 
 #include "core/base/types.h"
-#include "cpu.h"
+#include "core/cpu/cpu.h"
 
 #include <bit>
 

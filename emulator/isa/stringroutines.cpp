@@ -1,7 +1,7 @@
 #include "stringroutines.h"
 
-#include "cpu.h"
-#include "handlers/widths.h"
+#include "core/cpu/cpu.h"
+#include "isa/handlers/widths.h"
 
 namespace {
 

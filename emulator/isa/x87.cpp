@@ -1,6 +1,6 @@
 #include "x87.h"
 
-#include "cpu.h"
+#include "core/cpu/cpu.h"
 
 namespace {
 

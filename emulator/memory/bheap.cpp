@@ -1,7 +1,7 @@
-#include "core/base/bheap.h"
+#include "memory/bheap.h"
 
 #include "core/base/log.h"
-#include "kernel/kmemory.h"
+#include "memory/kmemory.h"
 
 namespace {
 

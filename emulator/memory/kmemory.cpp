@@ -1,8 +1,8 @@
-#include "kernel/kmemory.h"
+#include "memory/kmemory.h"
 
 #include "core/base/log.h"
-#include "kernel/kmemorydata.h"
-#include "kernel/kthread.h"
+#include "memory/kmemorydata.h"
+#include "kernel/threads/kthread.h"
 
 #include <algorithm>
 #include <cstring>

@@ -9,7 +9,7 @@
 #include "core/base/bhashtable.h"
 #include "core/base/bstring.h"
 #include "core/base/types.h"
-#include "kernel/kpage.h"
+#include "memory/kpage.h"
 
 #include <functional>
 #include <memory>

@@ -1,9 +1,9 @@
 // The mapping operations of the address space: mmap, mprotect, mremap, munmap, mlock and the
 // shared-memory attach. Anonymous mappings cost no RAM until their pages are touched.
 #include "core/base/log.h"
-#include "kernel/kmemory.h"
-#include "kernel/kmemorydata.h"
-#include "kernel/ksystem.h"
+#include "memory/kmemory.h"
+#include "memory/kmemorydata.h"
+#include "kernel/startup/ksystem.h"
 
 #include <algorithm>
 #include <cerrno>

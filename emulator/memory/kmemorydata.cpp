@@ -1,10 +1,10 @@
-#include "kernel/kmemorydata.h"
+#include "memory/kmemorydata.h"
 
 #include "core/base/log.h"
 #include "core/base/platform.h"
-#include "kernel/kmemory.h"
-#include "kernel/ksignalreturn.h"
-#include "kernel/kthread.h"
+#include "memory/kmemory.h"
+#include "kernel/threads/ksignalreturn.h"
+#include "kernel/threads/kthread.h"
 
 #include <cstring>
 #include <mutex>

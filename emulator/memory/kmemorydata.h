@@ -5,7 +5,7 @@
 #pragma once
 
 #include "core/cpu/decodedopcache.h"
-#include "kernel/kpage.h"
+#include "memory/kpage.h"
 
 #include <memory>
 

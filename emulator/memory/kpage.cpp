@@ -1,8 +1,8 @@
-#include "kernel/kpage.h"
+#include "memory/kpage.h"
 
 #include "core/base/log.h"
-#include "kernel/kmemory.h"
-#include "kernel/kthread.h"
+#include "memory/kmemory.h"
+#include "kernel/threads/kthread.h"
 
 #include <cstring>
 #include <mutex>

@@ -5,7 +5,7 @@
 // first touch, copies on write, watches writes into decoded code, or faults.
 #pragma once
 
-#include "kernel/kram.h"
+#include "memory/kram.h"
 
 class KMemory;
 

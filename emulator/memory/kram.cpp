@@ -1,4 +1,4 @@
-#include "kernel/kram.h"
+#include "memory/kram.h"
 
 #include "core/base/bhashtable.h"
 #include "core/base/log.h"

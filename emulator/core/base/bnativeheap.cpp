@@ -2,7 +2,7 @@
 
 #include "core/base/log.h"
 #include "core/base/platform.h"
-#include "kernel/ksystem.h"
+#include "kernel/startup/ksystem.h"
 
 #include <cstring>
 

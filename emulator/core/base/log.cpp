@@ -1,7 +1,7 @@
 #include "core/base/log.h"
 
 #include "core/base/protocolroute.h"
-#include "kernel/ksystem.h"
+#include "kernel/startup/ksystem.h"
 #include "native/knativesystem.h"
 #include "native/knativethread.h"
 

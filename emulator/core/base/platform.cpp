@@ -2,7 +2,7 @@
 
 #include "core/base/bfile.h"
 #include "core/base/log.h"
-#include "kernel/ksystem.h"
+#include "kernel/startup/ksystem.h"
 
 #include <SDL.h>
 #include <atomic>

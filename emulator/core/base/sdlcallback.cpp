@@ -1,7 +1,7 @@
 #include "core/base/sdlcallback.h"
 
 #include "core/base/log.h"
-#include "kernel/kmainloop.h"
+#include "kernel/startup/kmainloop.h"
 
 #include <mutex>
 

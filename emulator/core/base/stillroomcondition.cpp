@@ -1,8 +1,8 @@
 #include "core/base/stillroomcondition.h"
 
 #include "core/base/log.h"
-#include "kernel/ksystem.h"
-#include "kernel/kthread.h"
+#include "kernel/startup/ksystem.h"
+#include "kernel/threads/kthread.h"
 
 #include <chrono>
 

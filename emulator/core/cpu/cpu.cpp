@@ -2,8 +2,8 @@
 
 #include "core/base/log.h"
 #include "fpu_access.h"
-#include "kernel/kmemorydata.h"
-#include "kernel/kthread.h"
+#include "memory/kmemorydata.h"
+#include "kernel/threads/kthread.h"
 
 #include <cstring>
 #include <ctime>

@@ -12,7 +12,7 @@
 #include "decodedopcache.h"
 #include "decoder.h"
 #include "fpu.h"
-#include "kernel/kmemory.h"
+#include "memory/kmemory.h"
 #include "lazyflags.h"
 
 #include <atomic>

@@ -9,7 +9,7 @@
 
 #include "core/base/log.h"
 #include "cpu.h"
-#include "kernel/kthread.h"
+#include "kernel/threads/kthread.h"
 
 #include <cstring>
 

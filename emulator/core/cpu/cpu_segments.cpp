@@ -11,7 +11,7 @@
 
 #include "core/base/log.h"
 #include "cpu.h"
-#include "kernel/kthread.h"
+#include "kernel/threads/kthread.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "core/base/log.h"
 #include "cpu.h"
-#include "kernel/ksystem.h"
+#include "kernel/startup/ksystem.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "decodedop.h"
 
-#include "cpu/instruction_ids.h"
-#include "handlers/handlers.h"
+#include "core/cpu/instruction_ids.h"
+#include "isa/handlers/handlers.h"
 #include "instructions.h"
 
 PtrPool<DecodedOp, true> freeOps(10000);

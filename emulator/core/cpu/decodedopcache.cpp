@@ -1,8 +1,8 @@
 #include "decodedopcache.h"
 
 #include "core/base/log.h"
-#include "cpu/instruction_ids.h"
-#include "handlers/handlers.h"
+#include "core/cpu/instruction_ids.h"
+#include "isa/handlers/handlers.h"
 #include "instructions.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "decoder.h"
 
-#include "cpu/instruction_ids.h"
+#include "core/cpu/instruction_ids.h"
 #include "decode_objects.h"
 #include "instructions.h"
 

@@ -4,8 +4,8 @@
 #include "core/base/platform.h"
 #include "core/base/stillroomcondition.h"
 #include "cpu.h"
-#include "kernel/ksystem.h"
-#include "kernel/kthread.h"
+#include "kernel/startup/ksystem.h"
+#include "kernel/threads/kthread.h"
 #include "native/knativesystem.h"
 
 #include <chrono>

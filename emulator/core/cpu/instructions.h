@@ -2,7 +2,7 @@
 // with its name, branch class and handler, generated from tables/instructions.tsv.
 #pragma once
 
-#include "cpu/instruction_ids.h"
+#include "core/cpu/instruction_ids.h"
 
 #include <cstdint>
 

@@ -1,10 +1,10 @@
 #include "normalcpu.h"
 
 #include "core/base/log.h"
-#include "handlers/handlers.h"
-#include "kernel/kmemorydata.h"
-#include "kernel/kpage.h"
-#include "kernel/kthread.h"
+#include "isa/handlers/handlers.h"
+#include "memory/kmemorydata.h"
+#include "memory/kpage.h"
+#include "kernel/threads/kthread.h"
 
 #include <mutex>
 

@@ -9,7 +9,7 @@
 #pragma once
 
 #include "handlers.h"
-#include "instructions.h"
+#include "core/cpu/instructions.h"
 #include "widths.h"
 
 namespace forms {

@@ -3,7 +3,7 @@
 // exception (vector 5) and ends the chain with EIP at the instruction. The upper limit is
 // read only when the index is not below the lower one.
 #include "handlers.h"
-#include "instructions.h"
+#include "core/cpu/instructions.h"
 #include "widths.h"
 
 #include <type_traits>

@@ -1,7 +1,7 @@
 // Relative jumps. Each ends the chain: a taken branch goes on with the op in its target
 // slot, one not taken with its successor link.
 #include "handlers.h"
-#include "kernel/kmemorydata.h"
+#include "memory/kmemorydata.h"
 
 namespace {
 

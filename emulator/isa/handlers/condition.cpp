@@ -2,7 +2,7 @@
 // folding them, so the flags stay as the instruction before left them. (INC and DEC, the
 // third family of this group, share the one-operand template of the arithmetic group.)
 #include "handlers.h"
-#include "instructions.h"
+#include "core/cpu/instructions.h"
 #include "widths.h"
 
 #include <utility>

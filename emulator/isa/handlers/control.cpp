@@ -8,9 +8,9 @@
 // instruction. The far transfers and IRET are the CPU's own operations: a refused one has
 // raised its exception and left the registers as they were.
 #include "handlers.h"
-#include "instructions.h"
-#include "kernel/ksyscall.h"
-#include "kernel/kthread.h"
+#include "core/cpu/instructions.h"
+#include "kernel/syscalls/ksyscall.h"
+#include "kernel/threads/kthread.h"
 
 namespace {
 

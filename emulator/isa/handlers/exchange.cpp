@@ -9,7 +9,7 @@
 // previous instruction gave it.
 #include "bitstring.h"
 #include "handlers.h"
-#include "instructions.h"
+#include "core/cpu/instructions.h"
 #include "widths.h"
 
 namespace {

@@ -18,9 +18,9 @@
 // (effectiveAddress), never cached in the op.
 #pragma once
 
-#include "cpu.h"
-#include "decodedopcache.h"
-#include "kernel/kpage.h"
+#include "core/cpu/cpu.h"
+#include "core/cpu/decodedopcache.h"
+#include "memory/kpage.h"
 
 #include <cstddef>
 #include <cstring>

@@ -5,7 +5,7 @@
 #include "isa/mmx.h"
 
 #include "handlers.h"
-#include "instructions.h"
+#include "core/cpu/instructions.h"
 
 #define MMX_REGISTER_HANDLER(name)                                                                 \
     void normal_##name(CPU* cpu, DecodedOp* op)                                                    \

@@ -1,8 +1,8 @@
 // The handler of each instruction id. Every id starts at normal_invalid; the ids below
 // have handlers of their own.
 #include "handlers.h"
-#include "instructions.h"
-#include "kernel/ksignalreturn.h"
+#include "core/cpu/instructions.h"
+#include "kernel/threads/ksignalreturn.h"
 
 #include <algorithm>
 #include <cstdint>

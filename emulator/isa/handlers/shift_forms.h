@@ -3,7 +3,7 @@
 #pragma once
 
 #include "handlers.h"
-#include "shiftroutines.h"
+#include "isa/shiftroutines.h"
 
 namespace forms {
 

@@ -13,7 +13,7 @@
 
 #include "handlers.h"
 #include "simd_lanes.h"
-#include "sse.h"
+#include "isa/sse.h"
 
 namespace simd {
 

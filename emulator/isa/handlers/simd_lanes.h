@@ -7,7 +7,7 @@
 #pragma once
 
 #include "core/base/types.h"
-#include "cpu.h"
+#include "core/cpu/cpu.h"
 
 #include <algorithm>
 #include <cstring>

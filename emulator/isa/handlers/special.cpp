@@ -1,7 +1,7 @@
 // The handlers of the special ids: the invalid instruction, the done op that ends cut
 // blocks, the test-end sentinel, and NOP.
 #include "handlers.h"
-#include "kernel/kthread.h"
+#include "kernel/threads/kthread.h"
 
 // Every id without a handler of its own: the illegal-instruction signal (ILL_ILLOPN), then
 // the op at the EIP the signal left.

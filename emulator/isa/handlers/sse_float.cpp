@@ -9,11 +9,11 @@
 // the guest's handler, so the handler compares EIP with its value before the body and ends
 // the chain when it moved. The double-precision instructions and the SSE2 conversions never
 // raise and always go on to the next op.
-#include "sse_float.h"
+#include "isa/sse_float.h"
 
 #include "handlers.h"
-#include "instructions.h"
-#include "sse.h"
+#include "core/cpu/instructions.h"
+#include "isa/sse.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 // forms); the routine does the elements, the whole repetition included. MOVS, STOS and
 // LODS treat F2 like F3.
 #include "handlers.h"
-#include "instructions.h"
-#include "stringroutines.h"
+#include "core/cpu/instructions.h"
+#include "isa/stringroutines.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "isa/x87.h"
 
 #include "handlers.h"
-#include "instructions.h"
+#include "core/cpu/instructions.h"
 #include "isa/fxsave.h"
 
 // Forms with a memory operand: the body takes the guest address.

@@ -4,15 +4,15 @@
 // through the hardware oracle; FXSAVE beside the host's own image; FWAIT's signal beside
 // the host kernel's. Then what the handlers add of their own: EIP at the instruction when
 // a body faults or FWAIT raises, 16-bit addressing, XSAVE and XRSTOR as invalid opcodes.
-#include "blobrunner.h"
-#include "cpu.h"
+#include "tools/stillroom-run/blobrunner.h"
+#include "core/cpu/cpu.h"
 #include "fxsave.h"
 #include "fxsave_scenario.h"
 #include "hoststate.h"
-#include "instructions.h"
+#include "core/cpu/instructions.h"
 #include "isa_test_support.h"
 #include "mmx.h"
-#include "oracle.h"
+#include "core/cpu/tests/oracle/oracle.h"
 #include "x87.h"
 #include "x87_forms.h"
 

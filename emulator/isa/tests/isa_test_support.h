@@ -2,8 +2,8 @@
 // stand-ins for the CPU's exception entries, which record what they were asked to raise.
 #pragma once
 
-#include "cpu.h"
-#include "kernel/kmemory.h"
+#include "core/cpu/cpu.h"
+#include "memory/kmemory.h"
 
 #include <memory>
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "core/base/types.h"
-#include "f80.h"
+#include "core/cpu/f80.h"
 #include "hoststate.h"
 
 #include <random>

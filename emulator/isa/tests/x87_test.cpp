@@ -14,7 +14,7 @@
 #include "hoststate.h"
 #include "isa_test_support.h"
 #include "mmx.h"
-#include "oracle.h"
+#include "core/cpu/tests/oracle/oracle.h"
 #include "x87.h"
 #include "x87_forms.h"
 

@@ -1,4 +1,4 @@
-#include "kernel/kmainloop.h"
+#include "kernel/startup/kmainloop.h"
 
 constinit thread_local bool isMainThread = false;
 

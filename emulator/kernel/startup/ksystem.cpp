@@ -1,4 +1,4 @@
-#include "kernel/ksystem.h"
+#include "kernel/startup/ksystem.h"
 
 #include "native/knativesystem.h"
 

@@ -1,7 +1,7 @@
-#include "kernel/ksyscall.h"
+#include "kernel/syscalls/ksyscall.h"
 
-#include "cpu.h"
-#include "kernel/kthread.h"
+#include "core/cpu/cpu.h"
+#include "kernel/threads/kthread.h"
 
 namespace {
 

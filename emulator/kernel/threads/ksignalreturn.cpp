@@ -1,4 +1,4 @@
-#include "kernel/ksignalreturn.h"
+#include "kernel/threads/ksignalreturn.h"
 
 #include "core/base/log.h"
 

@@ -1,4 +1,4 @@
-#include "kernel/kthread.h"
+#include "kernel/threads/kthread.h"
 
 constinit thread_local KThread* KThread::runningThread = nullptr;
 

@@ -1,7 +1,7 @@
-#include "core/base/bheap.h"
+#include "memory/bheap.h"
 #include "core/base/bnativeheap.h"
 #include "core/base/platform.h"
-#include "core/base/tests/guestmemory_double.h"
+#include "memory/tests/guestmemory_double.h"
 
 #include <gtest/gtest.h>
 

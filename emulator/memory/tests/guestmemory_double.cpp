@@ -1,4 +1,4 @@
-#include "core/base/tests/guestmemory_double.h"
+#include "memory/tests/guestmemory_double.h"
 
 #include <cerrno>
 #include <cstdio>

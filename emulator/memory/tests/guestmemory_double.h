@@ -3,7 +3,7 @@
 // access to an unmapped page throws GuestFault (the real address space raises SIGSEGV).
 #pragma once
 
-#include "kernel/kmemory.h"
+#include "memory/kmemory.h"
 
 #include <array>
 #include <map>

@@ -1,9 +1,9 @@
 #include "core/cpu/decodedop.h"
-#include "kernel/kmemory.h"
-#include "kernel/kmemorydata.h"
-#include "kernel/ksignalreturn.h"
-#include "kernel/ksystem.h"
-#include "kernel/kthread.h"
+#include "memory/kmemory.h"
+#include "memory/kmemorydata.h"
+#include "kernel/threads/ksignalreturn.h"
+#include "kernel/startup/ksystem.h"
+#include "kernel/threads/kthread.h"
 
 #include <gtest/gtest.h>
 

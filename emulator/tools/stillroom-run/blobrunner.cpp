@@ -1,10 +1,10 @@
 #include "blobrunner.h"
 
 #include "core/base/log.h"
-#include "cpu.h"
-#include "handlers/handlers.h"
-#include "instructions.h"
-#include "normalcpu.h"
+#include "core/cpu/cpu.h"
+#include "isa/handlers/handlers.h"
+#include "core/cpu/instructions.h"
+#include "core/cpu/normalcpu.h"
 
 #include <fstream>
 #include <iterator>

@@ -5,8 +5,8 @@
 #pragma once
 
 #include "core/base/types.h"
-#include "kernel/kmemory.h"
-#include "kernel/kthread.h"
+#include "memory/kmemory.h"
+#include "kernel/threads/kthread.h"
 
 #include <functional>
 #include <memory>

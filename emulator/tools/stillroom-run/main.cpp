@@ -14,7 +14,7 @@
 // Exit status: 0 at the sentinel; 2 for a fault, a processor exception or a signal; 3 for
 // an instruction without a handler yet ("not yet runnable"); 1 for bad arguments.
 #include "blobrunner.h"
-#include "cpu.h"
+#include "core/cpu/cpu.h"
 
 #include <chrono>
 #include <cstdio>

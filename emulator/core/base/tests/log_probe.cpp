@@ -4,7 +4,7 @@
 // PROTOCOL_FDS "in,out" calls stillroom_set_protocol_fds first; LOG_FILE opens the log file.
 #include "core/base/log.h"
 #include "core/base/protocolroute.h"
-#include "kernel/ksystem.h"
+#include "kernel/startup/ksystem.h"
 
 #include <atomic>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "core/base/platform.h"
 #include "core/base/tests/tempdir.h"
-#include "kernel/ksystem.h"
+#include "kernel/startup/ksystem.h"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,9 @@
 #include "core/base/sdlcallback.h"
 #include "core/base/stillroomcondition.h"
 #include "core/base/tests/tempdir.h"
-#include "kernel/kmainloop.h"
-#include "kernel/ksystem.h"
-#include "kernel/kthread.h"
+#include "kernel/startup/kmainloop.h"
+#include "kernel/startup/ksystem.h"
+#include "kernel/threads/kthread.h"
 
 #include <gtest/gtest.h>
 

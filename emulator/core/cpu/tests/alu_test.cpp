@@ -3,10 +3,10 @@
 // processor over edge and random operands with either carry in; and a read-modify-write
 // whose destination write faults leaves memory, registers, flags and EIP as they were.
 #include "blob_oracle.h"
-#include "blobrunner.h"
-#include "cpu.h"
-#include "kernel/kmemory.h"
-#include "oracle/oracle.h"
+#include "tools/stillroom-run/blobrunner.h"
+#include "core/cpu/cpu.h"
+#include "memory/kmemory.h"
+#include "core/cpu/tests/oracle/oracle.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 // matchesI386.
 #pragma once
 
-#include "blobrunner.h"
-#include "cpu.h"
-#include "kernel/kmemory.h"
-#include "oracle/oracle.h"
+#include "tools/stillroom-run/blobrunner.h"
+#include "core/cpu/cpu.h"
+#include "memory/kmemory.h"
+#include "core/cpu/tests/oracle/oracle.h"
 
 #include <gtest/gtest.h>
 

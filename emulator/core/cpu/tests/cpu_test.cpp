@@ -1,6 +1,6 @@
 #include "cpu_test_support.h"
-#include "kernel/kmemorydata.h"
-#include "normalcpu.h"
+#include "memory/kmemorydata.h"
+#include "core/cpu/normalcpu.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // guest address space.
 #pragma once
 
-#include "cpu.h"
-#include "kernel/kmemory.h"
+#include "core/cpu/cpu.h"
+#include "memory/kmemory.h"
 
 #include <memory>
 

@@ -1,5 +1,5 @@
 // CPUID leaves as the emulated Pentium levels report them.
-#include "kernel/ksystem.h"
+#include "kernel/startup/ksystem.h"
 #include "thread_cpu.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 // instructions do (DIV, IDIV, SHLD, SHRD for every count, the decimal adjusts).
 
 #include "cpu_test_support.h"
-#include "cpuroutines.h"
-#include "oracle.h"
+#include "isa/cpuroutines.h"
+#include "core/cpu/tests/oracle/oracle.h"
 
 #include <gtest/gtest.h>
 

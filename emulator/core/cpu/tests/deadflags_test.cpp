@@ -3,13 +3,13 @@
 // replacing the flags gives the same flags and registers whatever record came before it, and
 // an op whose successor is rewritten into one that reads its flags commits them again.
 #include "blob_oracle.h"
-#include "blobrunner.h"
-#include "cpu.h"
-#include "handlers/handlers.h"
-#include "instructions.h"
-#include "kernel/kmemorydata.h"
-#include "lazyflags.h"
-#include "oracle/oracle.h"
+#include "tools/stillroom-run/blobrunner.h"
+#include "core/cpu/cpu.h"
+#include "isa/handlers/handlers.h"
+#include "core/cpu/instructions.h"
+#include "memory/kmemorydata.h"
+#include "core/cpu/lazyflags.h"
+#include "core/cpu/tests/oracle/oracle.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "cpu/instruction_ids.h"
-#include "decoder.h"
-#include "instructions.h"
+#include "core/cpu/instruction_ids.h"
+#include "core/cpu/decoder.h"
+#include "core/cpu/instructions.h"
 
 #include <gtest/gtest.h>
 

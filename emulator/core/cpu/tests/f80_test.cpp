@@ -1,6 +1,6 @@
 // The 80-bit layer against MPFR at 64-bit precision with the x87 exponent range
 // (denormals included), for random and edge operands in all four roundings.
-#include "f80.h"
+#include "core/cpu/f80.h"
 
 #include <gtest/gtest.h>
 

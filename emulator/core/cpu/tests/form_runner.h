@@ -5,10 +5,10 @@
 // millisecond each.
 #pragma once
 
-#include "blobrunner.h"
-#include "cpu.h"
-#include "kernel/kmemory.h"
-#include "oracle/oracle.h"
+#include "tools/stillroom-run/blobrunner.h"
+#include "core/cpu/cpu.h"
+#include "memory/kmemory.h"
+#include "core/cpu/tests/oracle/oracle.h"
 
 #include <gtest/gtest.h>
 

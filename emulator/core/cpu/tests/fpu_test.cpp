@@ -2,8 +2,8 @@
 // compares, FXAM, the double-form arithmetic, the transcendental functions (within a
 // stated bound), remainders and the state images. The host runs each instruction in
 // small inline-assembly helpers under a chosen control word.
-#include "fpu.h"
-#include "fpu_access.h"
+#include "core/cpu/fpu.h"
+#include "core/cpu/fpu_access.h"
 
 #include <gtest/gtest.h>
 

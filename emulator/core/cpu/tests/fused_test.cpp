@@ -4,13 +4,13 @@
 // first half's flags at the right EIP; and code that rewrites the Jcc of a pair that has
 // already run fused runs the new bytes.
 #include "blob_oracle.h"
-#include "blobrunner.h"
-#include "cpu.h"
-#include "handlers/handlers.h"
-#include "instructions.h"
-#include "kernel/kmemory.h"
-#include "normalcpu.h"
-#include "oracle/oracle.h"
+#include "tools/stillroom-run/blobrunner.h"
+#include "core/cpu/cpu.h"
+#include "isa/handlers/handlers.h"
+#include "core/cpu/instructions.h"
+#include "memory/kmemory.h"
+#include "core/cpu/normalcpu.h"
+#include "core/cpu/tests/oracle/oracle.h"
 
 #include <gtest/gtest.h>
 

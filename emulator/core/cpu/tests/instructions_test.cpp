@@ -1,5 +1,5 @@
-#include "decodedop.h"
-#include "instructions.h"
+#include "core/cpu/decodedop.h"
+#include "core/cpu/instructions.h"
 
 #include <gtest/gtest.h>
 

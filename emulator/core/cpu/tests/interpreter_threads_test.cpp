@@ -1,10 +1,10 @@
 // Guest threads on host threads of their own: the last one to exit posts the quit request
 // exactly once, and threads that run, decode and rewrite the same code at once leave no
 // cached op linked to a retired one. Also run under ThreadSanitizer (label "threaded").
-#include "cpu.h"
-#include "guestthreads.h"
-#include "kernel/kmemorydata.h"
-#include "kernel/kthread.h"
+#include "core/cpu/cpu.h"
+#include "core/cpu/guestthreads.h"
+#include "memory/kmemorydata.h"
+#include "kernel/threads/kthread.h"
 #include "native/knativesystem.h"
 
 #include <gtest/gtest.h>

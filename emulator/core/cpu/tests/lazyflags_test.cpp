@@ -3,8 +3,8 @@
 // with the flags the host leaves after the same instruction, under its defined-flag mask.
 
 #include "cpu_test_support.h"
-#include "cpuroutines.h"
-#include "oracle.h"
+#include "isa/cpuroutines.h"
+#include "core/cpu/tests/oracle/oracle.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // (inline assembly, host MXCSR 0x1F80 apart from the rounding control of the conversions
 // that read it) and must give the same bits, through its register and its memory form.
 #include "cpu_test_support.h"
-#include "sse.h"
-#include "sse_float.h"
+#include "isa/sse.h"
+#include "isa/sse_float.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // checked handler goes on to the successor when its body raised nothing and ends the chain
 // at the guest's handler when a raised exception moved EIP; a plain handler always goes on.
 #include "cpu_test_support.h"
-#include "decodedop.h"
-#include "instructions.h"
-#include "normalcpu.h"
-#include "sse.h"
+#include "core/cpu/decodedop.h"
+#include "core/cpu/instructions.h"
+#include "core/cpu/normalcpu.h"
+#include "isa/sse.h"
 
 #include <gtest/gtest.h>
 

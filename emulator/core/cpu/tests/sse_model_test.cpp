@@ -3,8 +3,8 @@
 // against their documented error bound and special values, MMX mode, and what a cloned CPU
 // inherits.
 #include "cpu_test_support.h"
-#include "sse.h"
-#include "sse_float.h"
+#include "isa/sse.h"
+#include "isa/sse_float.h"
 
 #include <gtest/gtest.h>
 

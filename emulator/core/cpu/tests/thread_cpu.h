@@ -3,9 +3,9 @@
 // prepareException into the thread, which keeps every signal it was asked to deliver.
 #pragma once
 
-#include "cpu.h"
-#include "kernel/kmemory.h"
-#include "kernel/kthread.h"
+#include "core/cpu/cpu.h"
+#include "memory/kmemory.h"
+#include "kernel/threads/kthread.h"
 
 #include <gtest/gtest.h>
 
