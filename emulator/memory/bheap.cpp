@@ -7,7 +7,7 @@ namespace {
 
 constexpr U32 pageSize = 4096;
 
-U32 mapGuest(KMemory* memory, KThread* thread, U32 length)
+U32 mapGuest(KMemory* memory, BGuestThread* thread, U32 length)
 {
     return memory->mmap(thread, 0, length, K_PROT_READ | K_PROT_WRITE,
                         K_MAP_PRIVATE | K_MAP_ANONYMOUS | K_MAP_INTERNAL, -1, 0);
@@ -15,7 +15,7 @@ U32 mapGuest(KMemory* memory, KThread* thread, U32 length)
 
 }  // namespace
 
-U32 BHeap::alloc(KMemory* memory, KThread* thread, U32 length)
+U32 BHeap::alloc(KMemory* memory, BGuestThread* thread, U32 length)
 {
     const U64 needed = U64(length) + 4;
     U32 level = 4;

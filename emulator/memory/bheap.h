@@ -11,13 +11,13 @@
 #include <vector>
 
 class KMemory;
-class KThread;
+class BGuestThread;
 
 class BHeap {
 public:
     // The guest address of a new block of at least length bytes, or 0 when guest memory
     // could not be mapped.
-    U32 alloc(KMemory* memory, KThread* thread, U32 length);
+    U32 alloc(KMemory* memory, BGuestThread* thread, U32 length);
     // Returns a block; 0 does nothing, and an address this heap did not hand out (or handed
     // out and took back already) is left alone with a warning.
     void free(KMemory* memory, U32 address);

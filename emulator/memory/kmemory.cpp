@@ -2,7 +2,7 @@
 
 #include "core/base/log.h"
 #include "memory/kmemorydata.h"
-#include "kernel/threads/kthread.h"
+#include "core/base/bguestthread.h"
 
 #include <algorithm>
 #include <cstring>
@@ -342,36 +342,39 @@ bool KMemory::isPageAllocated(U32 page)
     return mmu[page].getPageType() != PAGE_TYPE_INVALID;
 }
 
-// Decoded-op cache coupling.
+// Decoded-op cache coupling. Until a CPU attaches a cache to the storage no code is cached,
+// so the lookups find nothing and the removals have nothing to remove.
 
 DecodedOp* KMemory::getDecodedOp(U32 address)
 {
-    return data->opCache.lookup(address);
+    return data->codeCache ? data->codeCache->lookup(address) : nullptr;
 }
 
 DecodedOp** KMemory::getDecodedOpLocation(U32 address)
 {
-    return data->opCache.getLocation(address);
+    return codeCacheOrFatal()->getLocation(address);
 }
 
 bool KMemory::isAddressDynamic(U32 address, U32 length)
 {
-    return data->opCache.isAddressDynamic(address, length);
+    return data->codeCache && data->codeCache->isAddressDynamic(address, length);
 }
 
 void KMemory::addCode_nolock(U32 address, U32 length, DecodedOp* firstOp, U32 count)
 {
+    KCodeCache* const cache = codeCacheOrFatal();
     iteratePages(address, length, [this](U32 page) {
         data->getOrCreateCodePage(page << K_PAGE_SHIFT);
         return true;
     });
-    data->opCache.add(firstOp, address, count);
+    cache->add(firstOp, address, count);
 }
 
-void KMemory::removeCode(KThread* thread, U32 address, U32 length, bool countWrites)
+void KMemory::removeCode(BGuestThread* thread, U32 address, U32 length, bool countWrites)
 {
     std::lock_guard lock(*this);
-    data->opCache.remove(thread ? thread->id : 0, address, length, countWrites);
+    if (data->codeCache)
+        data->codeCache->remove(thread ? thread->id : 0, address, length, countWrites);
 }
 
 void KMemory::synchronizeDecodedOpCache(OpCacheParticipant* cpu, U64 epoch)
@@ -381,26 +384,28 @@ void KMemory::synchronizeDecodedOpCache(OpCacheParticipant* cpu, U64 epoch)
         return;
     }
     std::lock_guard lock(*this);
-    data->opCache.registerThread(cpu);
+    codeCacheOrFatal()->registerThread(cpu);
 }
 
 void KMemory::clearPageWriteCounts(U32 page)
 {
     std::lock_guard lock(*this);
-    data->opCache.clearPageWriteCounts(page);
+    if (data->codeCache)
+        data->codeCache->clearPageWriteCounts(page);
 }
 
 void KMemory::threadCleanup(U32 threadId)
 {
     std::lock_guard lock(*this);
-    if (data)
-        data->opCache.threadCleanup(threadId);
+    if (data && data->codeCache)
+        data->codeCache->threadCleanup(threadId);
 }
 
 void KMemory::clearOpCache()
 {
     std::lock_guard lock(*this);
-    data->opCache.clear();
+    if (data->codeCache)
+        data->codeCache->clear();
 }
 
 void KMemory::prepareCodeInvalidation(U32 address, U32 length)
@@ -408,15 +413,17 @@ void KMemory::prepareCodeInvalidation(U32 address, U32 length)
     if (codeInvalidationPrepared)
         kpanic("nested code invalidation preparation");
     preparedRanges.clear();
+    KCodeCache* const cache = data->codeCache.get();
     try {
         preparedRanges.emplace_back(address, length);
         // The removed ops are retired onto the list of the thread that unmaps; a host
         // thread that runs no guest thread cannot prepare (the cache refuses it).
-        const KThread* thread = KThread::runningThread;
-        data->opCache.prepareRemoveRanges(thread ? thread->id : 0,
-                                          {DecodedOpRange{address, length}});
+        const BGuestThread* thread = BGuestThread::running;
+        if (cache)
+            cache->prepareRemoveRanges(thread ? thread->id : 0, {DecodedOpRange{address, length}});
     } catch (...) {
-        data->opCache.finishPreparedRemove();
+        if (cache)
+            cache->finishPreparedRemove();
         preparedRanges.clear();
         throw;
     }
@@ -427,10 +434,12 @@ void KMemory::commitPreparedCodeInvalidation()
 {
     if (!codeInvalidationPrepared)
         kpanic("code invalidation was not prepared");
-    const KThread* thread = KThread::runningThread;
-    for (const auto& [address, length] : preparedRanges)
-        data->opCache.remove(thread ? thread->id : 0, address, length, false);
-    data->opCache.finishPreparedRemove();
+    const BGuestThread* thread = BGuestThread::running;
+    if (KCodeCache* const cache = data->codeCache.get()) {
+        for (const auto& [address, length] : preparedRanges)
+            cache->remove(thread ? thread->id : 0, address, length, false);
+        cache->finishPreparedRemove();
+    }
     codeInvalidationPrepared = false;
     preparedRanges.clear();
 }
@@ -439,9 +448,17 @@ void KMemory::discardPreparedCodeInvalidation()
 {
     if (!codeInvalidationPrepared)
         return;
-    data->opCache.finishPreparedRemove();
+    if (data->codeCache)
+        data->codeCache->finishPreparedRemove();
     codeInvalidationPrepared = false;
     preparedRanges.clear();
+}
+
+KCodeCache* KMemory::codeCacheOrFatal()
+{
+    if (!data->codeCache)
+        kpanic("KMemory: code is cached before a CPU attached a decoded-op cache");
+    return data->codeCache.get();
 }
 
 // Host views.

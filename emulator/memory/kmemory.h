@@ -11,15 +11,17 @@
 #include "core/base/types.h"
 #include "memory/kpage.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
 
+class KCodeCache;
 class KMemoryData;
 class KProcess;
-class KThread;
+class BGuestThread;
 struct DecodedOp;
 struct OpCacheParticipant;
 
@@ -118,20 +120,20 @@ public:
     // Mapping operations: 0 or an address on success, else a negative Linux errno (as U32
     // where the result is an address). Only anonymous mappings can be made so far: a file
     // mapping answers -EBADF.
-    U32 mmap(KThread* thread, U32 address, U32 length, S32 protection, S32 flags, FD fildes,
+    U32 mmap(BGuestThread* thread, U32 address, U32 length, S32 protection, S32 flags, FD fildes,
              U64 offset);
     // allowHigh lets MAP_FIXED_NOREPLACE place a range above 0xC0000000.
-    U32 mmap(KThread* thread, U32 address, U32 length, S32 protection, S32 flags, FD fildes,
+    U32 mmap(BGuestThread* thread, U32 address, U32 length, S32 protection, S32 flags, FD fildes,
              U64 offset, bool allowHigh);
-    S32 mprotect(KThread* thread, U32 address, U32 length, S32 protection);
-    U32 mremap(KThread* thread, U32 oldAddress, U32 oldSize, U32 newSize, S32 flags);
+    S32 mprotect(BGuestThread* thread, U32 address, U32 length, S32 protection);
+    U32 mremap(BGuestThread* thread, U32 oldAddress, U32 oldSize, U32 newSize, S32 flags);
     S32 unmap(U32 address, U32 length);
     S32 unmapLocked(U32 address, U32 length);
     S32 mlock(U32 address, U32 length);
     S32 munlock(U32 address, U32 length);
     // Maps the RAM pages one after another at page (0: the first free run from 0xC0000000)
     // and returns the address, or 0 when no place was found.
-    U32 mapPages(KThread* thread, U32 page, const std::vector<RamPage>& ramPages, U32 flags);
+    U32 mapPages(BGuestThread* thread, U32 page, const std::vector<RamPage>& ramPages, U32 flags);
 
     // Decoded-op cache coupling.
     DecodedOp* getDecodedOp(U32 address);
@@ -141,7 +143,7 @@ public:
     // chain of count ops from firstOp at address.
     void addCode_nolock(U32 address, U32 length, DecodedOp* firstOp, U32 count);
     // The removed ops are retired onto thread's list (null: a host thread).
-    void removeCode(KThread* thread, U32 address, U32 length, bool countWrites);
+    void removeCode(BGuestThread* thread, U32 address, U32 length, bool countWrites);
     // A CPU starting a run step with a new epoch: records it, or registers the CPU with
     // the cache the first time (its seen epoch is 0 until then).
     void synchronizeDecodedOpCache(OpCacheParticipant* cpu, U64 epoch);
@@ -164,6 +166,10 @@ public:
     U8* lockReadWriteMemory(U32 address, U32 length);
     void unlockMemory(U8* pointer);
 
+    // Major version of the guest's Wine (from /wineVersion.txt); 0 when unknown. From 7 on,
+    // guest mappings without an address are placed from 0x10000000.
+    static inline std::atomic<U32> wineMajorVersion{0};
+
     KProcess* const process;
     KMemoryData* data = nullptr;
     // data's page-table entries, for the inline access paths.
@@ -171,6 +177,8 @@ public:
 
 private:
     Page* pageOf(U64 entry) { return Page::getPage(MMU::typeOf(entry)); }
+    // The storage's decoded-op cache; fatal when no CPU has attached one.
+    KCodeCache* codeCacheOrFatal();
     void setData(KMemoryData* storage);
     U8* lockMemory(U32 address, U32 length, bool readOnly);
 

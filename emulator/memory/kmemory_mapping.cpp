@@ -3,7 +3,6 @@
 #include "core/base/log.h"
 #include "memory/kmemory.h"
 #include "memory/kmemorydata.h"
-#include "kernel/startup/ksystem.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -38,13 +37,13 @@ U32 permissionsOf(S32 protection)
 
 }  // namespace
 
-U32 KMemory::mmap(KThread* thread, U32 address, U32 length, S32 protection, S32 flags, FD fildes,
+U32 KMemory::mmap(BGuestThread* thread, U32 address, U32 length, S32 protection, S32 flags, FD fildes,
                   U64 offset)
 {
     return mmap(thread, address, length, protection, flags, fildes, offset, false);
 }
 
-U32 KMemory::mmap(KThread*, U32 address, U32 length, S32 protection, S32 flags, FD fildes, U64,
+U32 KMemory::mmap(BGuestThread*, U32 address, U32 length, S32 protection, S32 flags, FD fildes, U64,
                   bool allowHigh)
 {
     const S32 sharing = flags & (K_MAP_SHARED | K_MAP_PRIVATE);
@@ -82,7 +81,7 @@ U32 KMemory::mmap(KThread*, U32 address, U32 length, S32 protection, S32 flags, 
             return errorResult(ENOMEM);
         U32 start = page;
         if (!address) {
-            const bool low = KSystem::wineMajorVersion >= 7 && !(flags & K_MAP_INTERNAL);
+            const bool low = wineMajorVersion >= 7 && !(flags & K_MAP_INTERNAL);
             start = low ? K_SEARCH_START_PAGE : K_HIGH_PAGE;
         }
         if (!data->reserveAddress(start, pageCount, &page, false, address == 0, PAGE_MAPPED))
@@ -100,7 +99,7 @@ U32 KMemory::mmap(KThread*, U32 address, U32 length, S32 protection, S32 flags, 
     return page << K_PAGE_SHIFT;
 }
 
-S32 KMemory::mprotect(KThread* thread, U32 address, U32 length, S32 protection)
+S32 KMemory::mprotect(BGuestThread* thread, U32 address, U32 length, S32 protection)
 {
     // Linux refuses an address inside a page.
     if (address & K_PAGE_MASK)
@@ -120,7 +119,7 @@ S32 KMemory::mprotect(KThread* thread, U32 address, U32 length, S32 protection)
     return 0;
 }
 
-U32 KMemory::mremap(KThread* thread, U32 oldAddress, U32 oldSize, U32 newSize, S32 flags)
+U32 KMemory::mremap(BGuestThread* thread, U32 oldAddress, U32 oldSize, U32 newSize, S32 flags)
 {
     if (flags & ~(K_MREMAP_MAYMOVE | K_MREMAP_FIXED | K_MREMAP_DONTUNMAP))
         return errorResult(EINVAL);
@@ -255,7 +254,7 @@ S32 KMemory::munlock(U32 address, U32 length)
     return checkLockRange(this, address, length, false);
 }
 
-U32 KMemory::mapPages(KThread*, U32 page, const std::vector<RamPage>& ramPages, U32 flags)
+U32 KMemory::mapPages(BGuestThread*, U32 page, const std::vector<RamPage>& ramPages, U32 flags)
 {
     std::lock_guard lock(*this);
     const U32 count = U32(ramPages.size());

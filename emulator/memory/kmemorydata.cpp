@@ -3,8 +3,8 @@
 #include "core/base/log.h"
 #include "core/base/platform.h"
 #include "memory/kmemory.h"
-#include "kernel/threads/ksignalreturn.h"
-#include "kernel/threads/kthread.h"
+#include "core/base/bguestthread.h"
+#include "memory/kmemorygate.h"
 
 #include <cstring>
 #include <mutex>
@@ -93,7 +93,7 @@ KMemoryData* KMemoryData::create(KMemory* memory)
         std::lock_guard lock(callbackMutex);
         if (!callbackPage) {
             callbackPage = ramPageAlloc();
-            addCallback(onExitSignal);
+            addCallback(callbackPageSignalReturn);
         }
     }
     data->mapCallbackPage();
@@ -110,7 +110,8 @@ void KMemoryData::destroy(KMemoryData* data)
 {
     if (!data)
         return;
-    data->opCache.clear();
+    if (data->codeCache)
+        data->codeCache->clear();
     data->setPagesInvalid(0, K_NUMBER_OF_PAGES, false);
     delete data;
 }
@@ -192,13 +193,13 @@ bool KMemoryData::reserveAddress(U32 startPage, U32 count, U32* result, bool all
     return false;
 }
 
-void KMemoryData::protectPage(KThread* thread, U32 page, U32 permissions)
+void KMemoryData::protectPage(BGuestThread* thread, U32 page, U32 permissions)
 {
     MMU& entry = mmu[page];
     const U32 flags = entry.getFlags();
     const U32 address = page << K_PAGE_SHIFT;
     if (!(permissions & PAGE_EXEC) && entry.getPageType() == PAGE_TYPE_CODE && (flags & PAGE_EXEC))
-        memory->removeCode(KThread::runningThread, address, K_PAGE_SIZE, true);
+        memory->removeCode(BGuestThread::running, address, K_PAGE_SIZE, true);
     else if ((permissions & PAGE_EXEC) && (flags & PAGE_WRITE) && !(flags & PAGE_EXEC))
         memory->removeCode(thread, address, K_PAGE_SIZE, true);
     entry.setPermissions(permissions & PAGE_PERMISSIONS);
@@ -224,7 +225,8 @@ void KMemoryData::getOrCreateCodePage(U32 address)
 void KMemoryData::execvReset()
 {
     setPagesInvalid(0, K_NUMBER_OF_PAGES, false);
-    opCache.clear();
+    if (codeCache)
+        codeCache->clear();
     mapCallbackPage();
 }
 

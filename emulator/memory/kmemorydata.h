@@ -4,13 +4,13 @@
 // space shares at 0xFFFF0000.
 #pragma once
 
-#include "core/cpu/decodedopcache.h"
+#include "memory/kcodecache.h"
 #include "memory/kpage.h"
 
 #include <memory>
 
 class KMemory;
-class KThread;
+class BGuestThread;
 
 constexpr U32 K_NUMBER_OF_PAGES = 0x100000;
 constexpr U32 K_CALLBACK_PAGE = 0xFFFF0;
@@ -40,7 +40,7 @@ public:
                         U32 flagsToSet, U32 alignPhase = 0);
     // Sets a page's PAGE_READ, PAGE_WRITE and PAGE_EXEC from the low bits of permissions,
     // removing decoded code that executes no more or may be rewritten now.
-    void protectPage(KThread* thread, U32 page, U32 permissions);
+    void protectPage(BGuestThread* thread, U32 page, U32 permissions);
     bool isPageValid(U32 page) const { return mmu[page].getPageType() != PAGE_TYPE_INVALID; }
     bool isPageAllocated(U32 page) const { return isPageValid(page); }
     // Makes the page of address a code page (keeping its RAM).
@@ -59,7 +59,9 @@ public:
 
     KMemory* const memory;
     const std::unique_ptr<MMU[], PageTableRelease> mmu;
-    DecodedOpCache opCache;
+    // The decoded code of this storage; null until the first CPU of the address space
+    // attaches one, and while it is null no code is cached here.
+    std::unique_ptr<KCodeCache> codeCache;
 
 private:
     explicit KMemoryData(KMemory* memory);

@@ -2,23 +2,33 @@
 
 #include "core/base/log.h"
 #include "memory/kmemory.h"
-#include "kernel/threads/kthread.h"
+#include "core/base/bguestthread.h"
+#include "memory/kmemorygate.h"
 
 #include <cstring>
 #include <mutex>
 
+constinit KMemoryGate memoryGate;
+
 void raiseMappingFault(U32 address, bool write)
 {
-    if (KThread* thread = KThread::runningThread)
-        thread->seg_mapper(address, !write, write, true, false);
+    if (memoryGate.fault)
+        memoryGate.fault(address, write, false);
     throw 2;
 }
 
 void raiseAccessFault(U32 address, bool write)
 {
-    if (KThread* thread = KThread::runningThread)
-        thread->seg_access(address, !write, write, true, false);
+    if (memoryGate.fault)
+        memoryGate.fault(address, write, true);
     throw 1;
+}
+
+void callbackPageSignalReturn(CPU* cpu, DecodedOp* op)
+{
+    if (!memoryGate.signalReturn)
+        kpanic("callbackPageSignalReturn: no kernel serves guest signal handlers");
+    memoryGate.signalReturn(cpu, op);
 }
 
 void MMU::setPage(KMemory* memory, U32 page, U32 type, RamPage ramPage, bool keepCode)
@@ -294,7 +304,7 @@ public:
         std::lock_guard lock(*memory);
         if (offset == 0 && length == 0)
             length = K_PAGE_SIZE;
-        memory->removeCode(KThread::runningThread, (page << K_PAGE_SHIFT) + offset, length, true);
+        memory->removeCode(BGuestThread::running, (page << K_PAGE_SHIFT) + offset, length, true);
         onDemmand(memory, entry, page);
         return RWPage::getRamPtr(memory, entry, page, true, onDemand, offset, length);
     }
@@ -334,7 +344,7 @@ private:
                 last = i;
             }
         }
-        memory->removeCode(KThread::runningThread, address + first, last - first + 1, true);
+        memory->removeCode(BGuestThread::running, address + first, last - first + 1, true);
     }
 };
 

@@ -1,5 +1,8 @@
 #include "native/knativesystem.h"
 
+#include "core/base/hooks.h"
+#include "native/knativethread.h"
+
 #include <SDL.h>
 #include <unistd.h>
 
@@ -25,4 +28,18 @@ void KNativeSystem::postQuit()
         event.type = SDL_QUIT;
         SDL_PushEvent(&event);
     }
+}
+
+void KNativeSystem::installHooks()
+{
+    baseHooks.milliesSinceStart = getTicks;
+    baseHooks.postQuit = postQuit;
+    baseHooks.fatalExit = [](const char* text) {
+        if (!noVideo)
+            exit(text, 1);
+        // Without video there is no message box: give other threads' output and the host a
+        // moment to see the end, then leave at once.
+        KNativeThread::sleep(5000);
+        _exit(1);
+    };
 }

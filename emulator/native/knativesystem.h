@@ -17,4 +17,12 @@ public:
     // run), after which the emulator shuts down. quitRequests counts the requests.
     static void postQuit();
     static std::atomic<U32> quitRequests;
+
+    // Set when the emulator runs without video (-novideo): a fatal error then shows no
+    // message box but pauses five seconds before the process ends.
+    static inline std::atomic<bool> noVideo{false};
+    // Fills in the base library's hooks that the native layer serves: the clock (getTicks),
+    // the fatal exit and the quit request. Called once at start-up; calling it again does
+    // no harm.
+    static void installHooks();
 };

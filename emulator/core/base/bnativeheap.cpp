@@ -1,8 +1,8 @@
 #include "core/base/bnativeheap.h"
 
+#include "core/base/hooks.h"
 #include "core/base/log.h"
 #include "core/base/platform.h"
-#include "kernel/startup/ksystem.h"
 
 #include <cstring>
 
@@ -20,7 +20,7 @@ U32 BNativeHeap::now() const
 {
     // Freed blocks are stamped with at least 1: a header of 0 marks a block that was never
     // used since its chunk was carved.
-    const U32 time = KSystem::getMilliesSinceStart();
+    const U32 time = baseMilliesSinceStart();
     return time ? time : 1;
 }
 

@@ -1,9 +1,7 @@
 #include "core/base/log.h"
 
+#include "core/base/hooks.h"
 #include "core/base/protocolroute.h"
-#include "kernel/startup/ksystem.h"
-#include "native/knativesystem.h"
-#include "native/knativethread.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -56,8 +54,8 @@ void logLine(const char* text, bool newline)
 void internal_log(const BString& text, FILE* stream)
 {
     std::lock_guard<std::recursive_mutex> lock(logMutex());
-    if (KSystem::logFile.isOpen())
-        KSystem::logFile.write(text);
+    if (baseHooks.writeLogFile)
+        baseHooks.writeLogFile(text, false);
     std::fwrite(text.c_str(), 1, size_t(text.length()), stream);
     std::fflush(stream);
 }
@@ -66,19 +64,16 @@ void internal_kpanic(const BString& text)
 {
     // Held until the process ends: no other thread logs past this point.
     logMutex().lock();
-    if (KSystem::logFile.isOpen()) {
-        KSystem::logFile.write(text);
-        KSystem::logFile.flush();
-    }
+    if (baseHooks.writeLogFile)
+        baseHooks.writeLogFile(text, true);
     std::fflush(stdout);
     std::fwrite(text.c_str(), 1, size_t(text.length()), stderr);
     std::fflush(stderr);
-    if (KSystem::videoOption == 0)
-        KNativeSystem::exit(text.c_str(), 1);
-    // Without video there is no message box: give other threads' output and the host a
-    // moment to see the end, then leave at once. exit() would run static destructors while
-    // other threads still run and the log mutex is held.
-    KNativeThread::sleep(5000);
+    // The native layer shows the text and ends the process; without it, or should it
+    // return, leave at once: exit() would run static destructors while other threads still
+    // run and the log mutex is held.
+    if (baseHooks.fatalExit)
+        baseHooks.fatalExit(text.c_str());
     _exit(1);
 }
 

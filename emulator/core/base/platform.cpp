@@ -2,7 +2,6 @@
 
 #include "core/base/bfile.h"
 #include "core/base/log.h"
-#include "kernel/startup/ksystem.h"
 
 #include <SDL.h>
 #include <atomic>
@@ -199,7 +198,7 @@ BString Platform::getResourceFilePath(const BString& name)
 
 int Platform::setCpuAffinityForThread(pthread_t hostThread, U32 count)
 {
-    if (count == 0 || KSystem::cpuAffinityCountForApp == 0 || getCpuCount() < 2)
+    if (count == 0 || cpuAffinityCountForApp == 0 || getCpuCount() < 2)
         return 0;
     // The first count CPUs of those the thread may use now.
     cpu_set_t allowed;

@@ -5,6 +5,7 @@
 
 #include "core/base/bstring.h"
 
+#include <atomic>
 #include <functional>
 #include <pthread.h>
 #include <vector>
@@ -67,8 +68,11 @@ public:
     static void setCurrentThreadPriorityHigh() {}
     // Binds the host thread that runs an application guest thread (the handle kept in its
     // CPU) to the first count host CPUs it may use, so that all such threads share one CPU
-    // set; nothing when count is 0, when KSystem::cpuAffinityCountForApp is 0 or when the
-    // host has fewer than 2 CPUs. Returns the host result (0 when nothing was done).
+    // set; nothing when count is 0, when cpuAffinityCountForApp is 0 or when the host has
+    // fewer than 2 CPUs. Returns the host result (0 when nothing was done).
     static int setCpuAffinityForThread(pthread_t hostThread, U32 count);
+    // Number of host CPUs to bind application guest threads to; 0 = no binding (start-up
+    // option -cpuAffinity).
+    static inline std::atomic<U32> cpuAffinityCountForApp{0};
     static U32 enableHardwareTSO() { return 0; }
 };

@@ -1,9 +1,15 @@
 #include "core/base/sdlcallback.h"
 
 #include "core/base/log.h"
-#include "kernel/startup/kmainloop.h"
 
 #include <mutex>
+
+constinit thread_local bool isMainThread = false;
+
+bool isMainthread()
+{
+    return isMainThread;
+}
 
 std::atomic<U32> sdlCustomEvent{0};
 

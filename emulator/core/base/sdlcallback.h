@@ -49,3 +49,8 @@ void freeSdlCallback(SdlCallback* request);
 // a dispatch request and wakes its dispatcher, handing it what the function returned or
 // threw (the main loop itself goes on). Returns false for any other event.
 bool runSdlCallbackEvent(const SDL_Event& event);
+
+// True on the host thread that runs the host main loop: the loop sets it on its own thread
+// when it starts, and it stays set.
+extern constinit thread_local bool isMainThread;
+bool isMainthread();

@@ -1,8 +1,7 @@
 #include "core/base/stillroomcondition.h"
 
 #include "core/base/log.h"
-#include "kernel/startup/ksystem.h"
-#include "kernel/threads/kthread.h"
+#include "core/base/bguestthread.h"
 
 #include <chrono>
 
@@ -10,7 +9,7 @@ namespace {
 
 S32 runningThreadId()
 {
-    const KThread* thread = KThread::runningThread;
+    const BGuestThread* thread = BGuestThread::running;
     return thread ? S32(thread->id) : -1;
 }
 
@@ -83,7 +82,7 @@ void StillroomCondition::signalAll()
 
 bool StillroomCondition::registerWaiter()
 {
-    KThread* thread = KThread::runningThread;
+    BGuestThread* thread = BGuestThread::running;
     if (!thread)
         return true;
     std::lock_guard<std::recursive_mutex> lock(thread->waitingCondMutex);
@@ -97,7 +96,7 @@ bool StillroomCondition::registerWaiter()
 
 void StillroomCondition::unregisterWaiter()
 {
-    KThread* thread = KThread::runningThread;
+    BGuestThread* thread = BGuestThread::running;
     if (!thread)
         return;
     std::lock_guard<std::recursive_mutex> lock(thread->waitingCondMutex);
@@ -121,7 +120,7 @@ void StillroomCondition::waitWithTimeout(std::unique_lock<std::mutex>& lock, U32
         return;
     if (!registerWaiter())
         return;
-    cond.wait_for(lock, std::chrono::milliseconds(KSystem::emulatedMilliesToHost(milliseconds)));
+    cond.wait_for(lock, std::chrono::milliseconds(milliseconds));
     unregisterWaiter();
     if (parentsCount())
         signalParents(true);

@@ -3,7 +3,6 @@
 #include "core/base/log.h"
 #include "fpu_access.h"
 #include "memory/kmemorydata.h"
-#include "kernel/threads/kthread.h"
 
 #include <cstring>
 #include <ctime>
@@ -15,7 +14,8 @@ CPU::CPU(KMemory* memory)
       debugExceptionPending(0), debugTrapActive(0), debugSignalCode(0), debugStatus(0),
       thread(nullptr), memory(memory), mmu(memory ? memory->mmu : nullptr), nextOp(nullptr),
       chainBudget(0), hostThread{}, big(0),
-      opCacheEpoch(memory && memory->data ? &memory->data->opCache.epochCounter() : nullptr)
+      opCache(memory && memory->data ? DecodedOpCache::of(memory) : nullptr),
+      opCacheEpoch(opCache ? &opCache->epochCounter() : nullptr)
 {
     // AL, CL, DL, BL are the low bytes of the first four registers, AH to BH their second
     // bytes (the host is little-endian like the guest).

@@ -8,6 +8,7 @@
 // allocCPU its only factory.
 #pragma once
 
+#include "core/base/bguestthread.h"
 #include "core/base/types.h"
 #include "decodedopcache.h"
 #include "decoder.h"
@@ -18,7 +19,7 @@
 #include <atomic>
 #include <pthread.h>
 
-class KThread;
+class DecodedOpCache;
 struct DecodedOp;
 
 // General registers by x86 number; REG_NONE (8) is the slot that always reads 0.
@@ -75,6 +76,8 @@ class CPU : public DecodeBlockCallback, public OpCacheParticipant {
 public:
     // A new interpreter CPU for the address space; the caller owns it.
     static CPU* allocCPU(KMemory* memory);
+    // The emulated Pentium level that CPUID reports: 2, 3 (start-up options -p2, -p3) or 4.
+    static inline std::atomic<U32> pentiumLevel{4};
 
     explicit CPU(KMemory* memory);
     ~CPU() override;
@@ -317,7 +320,9 @@ public:
     U8 debugTrapActive;
     U32 debugSignalCode;
     U32 debugStatus;
-    KThread* thread;
+    // The guest thread the CPU runs (the kernel's thread, reached through the CPU's gate);
+    // null for a CPU that runs none.
+    BGuestThread* thread;
     KMemory* memory;
     // memory's page-table entries, held here so that the handlers' direct accesses reach
     // them in one load. Like opCacheEpoch below, it is the storage the memory had when the
@@ -331,7 +336,9 @@ public:
     S32 chainBudget;
     pthread_t hostThread;
     U32 big;
-    // The epoch counter of the address space's decoded-op cache (null without one).
+    // The address space's decoded-op cache, attached to its storage by the first CPU, and
+    // its epoch counter (both null without memory).
+    DecodedOpCache* opCache;
     std::atomic<U64>* opCacheEpoch;
 
     // The CALLs of the current run step, newest last, so that a RET to where one of them

@@ -2,14 +2,14 @@
 //
 // A Linux user process never sees a processor exception, only the signal the kernel makes
 // of it: the process's delivery record for the signal is filled first, then the thread
-// delivers it (KThread::runSignal), which builds the signal frame and moves EIP to the
+// delivers it (through the CPU's gate to the kernel), which builds the signal frame and moves EIP to the
 // handler, or takes the signal's default action when the process installed none. A guest
 // fault ends the guest, never the emulator; the stack trace in the log tells where it
 // happened.
 
 #include "core/base/log.h"
 #include "cpu.h"
-#include "kernel/threads/kthread.h"
+#include "core/cpu/cpugate.h"
 
 #include <cstring>
 
@@ -27,14 +27,15 @@ void deliver(CPU* cpu, const KSignalRecord& record, U32 contextError, int except
 {
     if (!cpu->thread)
         kpanic_fmt("CPU::prepareException: exception %d without a guest thread", exception);
-    KSignalRecord& stored = cpu->thread->signalRecords[record.signal];
-    stored = record;
+    KSignalRecord stored = record;
     stored.eip = cpu->eip;
-    if (!cpu->thread->hasSignalHandler(record.signal)) {
+    // The stack trace is written before delivery moves EIP to the handler or ends the
+    // thread, so it shows where the exception happened.
+    if (!cpuGate.hasSignalHandler || !cpuGate.hasSignalHandler(cpu, record.signal)) {
         cpu->walkStack(cpu->eip, cpu->regs[EBP], 2);
         kwarn_fmt("unhandled exception: code=%d error=%d", exception, errorCode);
     }
-    cpu->thread->runSignal(record.signal, record.trap, contextError);
+    cpuRaiseException(cpu, stored, contextError);
 }
 
 }  // namespace
@@ -85,8 +86,8 @@ void CPU::walkStack(U32 startEip, U32 startEbp, U32 indent)
     U32 frameEbp = startEbp;
     for (U32 frame = 0; frame < MAX_STACK_FRAMES; ++frame) {
         const U32 address = segs[CS].base + frameEip;
-        const BString module = thread ? thread->getModuleName(address) : BString("Unknown", true);
-        const U32 moduleEip = thread ? thread->getModuleEip(address) : address;
+        U32 moduleEip = address;
+        const BString module = cpuModuleName(this, address, &moduleEip);
         const char* name = module.c_str();
         if (const char* slash = std::strrchr(name, '/'))
             name = slash + 1;

@@ -2,7 +2,7 @@
 //
 // The guest runs at privilege level 3 with flat segments; segment registers other than the
 // flat ones come from the thread's local descriptor table (modify_ldt) and its TLS entries
-// (set_thread_area), both found at selector >> 3 through KThread::getLDT. No privilege
+// (set_thread_area), both found at selector >> 3 through the CPU's gate. No privilege
 // change is ever made by a far CALL; RET and IRET to an outer level exist for completeness.
 //
 // Every transfer reads what it needs from the stack first and changes registers only once
@@ -11,7 +11,7 @@
 
 #include "core/base/log.h"
 #include "cpu.h"
-#include "kernel/threads/kthread.h"
+#include "core/cpu/cpugate.h"
 
 namespace {
 
@@ -43,8 +43,7 @@ KLdtEntry* descriptorOf(const CPU* cpu, U32 selector)
 {
     if (!cpu->thread)
         return nullptr;
-    KLdtEntry* descriptor = cpu->thread->getLDT(selector >> 3);
-    return KThread::isLdtEmpty(descriptor) ? nullptr : descriptor;
+    return cpuLdtEntry(const_cast<CPU*>(cpu), selector >> 3);
 }
 
 // Stack words at ESP + offset (stack-masked), without moving ESP.
@@ -64,7 +63,8 @@ void setStackSize(CPU* cpu, const KLdtEntry* descriptor)
     } else {
         cpu->stackNotMask = 0xFFFF0000;
         cpu->stackMask = 0x0000FFFF;
-        cpu->thread->loaded16BitStack = true;
+        if (cpuGate.loaded16BitStack)
+            cpuGate.loaded16BitStack(cpu);
     }
 }
 

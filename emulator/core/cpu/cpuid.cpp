@@ -1,9 +1,8 @@
 // CPUID: the emulated processor identifies itself as a Pentium of the level chosen at
-// start-up (KSystem::pentiumLevel), with the features the interpreter implements.
+// start-up (CPU::pentiumLevel), with the features the interpreter implements.
 
 #include "core/base/log.h"
 #include "cpu.h"
-#include "kernel/startup/ksystem.h"
 
 namespace {
 
@@ -39,7 +38,7 @@ void CPU::cpuid()
     case 1: {
         regs[EBX] = 0;
         regs[ECX] = 0;
-        const U32 level = KSystem::pentiumLevel.load(std::memory_order_relaxed);
+        const U32 level = CPU::pentiumLevel.load(std::memory_order_relaxed);
         if (level == 2 || level == 3 || level == 4) {
             const Level& values = level == 2 ? PENTIUM_II : level == 3 ? PENTIUM_III : PENTIUM_4;
             regs[EAX] = values.eax;

@@ -1,8 +1,10 @@
 #include "decodedopcache.h"
 
 #include "core/base/log.h"
+#include "memory/kmemory.h"
+#include "memory/kmemorydata.h"
 #include "core/cpu/instruction_ids.h"
-#include "isa/handlers/handlers.h"
+#include "core/cpu/handler.h"
 #include "instructions.h"
 
 #include <algorithm>
@@ -522,4 +524,13 @@ std::vector<std::string> DecodedOpCache::findBadLinks() const
         }
     }
     return problems;
+}
+
+DecodedOpCache* DecodedOpCache::of(KMemory* memory)
+{
+    std::lock_guard lock(*memory);
+    std::unique_ptr<KCodeCache>& cache = memory->data->codeCache;
+    if (!cache)
+        cache = std::make_unique<DecodedOpCache>();
+    return static_cast<DecodedOpCache*>(cache.get());
 }

@@ -15,7 +15,8 @@
 // atomically, through the static helpers below.
 #pragma once
 
-#include "decodedop.h"
+#include "core/cpu/decodedop.h"
+#include "memory/kcodecache.h"
 
 #include <array>
 #include <atomic>
@@ -24,20 +25,6 @@
 #include <map>
 #include <string>
 #include <vector>
-
-// What the cache knows of a thread that runs guest code of its address space: its id
-// and the last epoch it has seen. The CPU of a guest thread is one (it derives from this
-// record, so `cpu->seenOpCacheEpoch` and `registerThread(cpu)` work on it directly).
-struct OpCacheParticipant {
-    // seenOpCacheEpoch of a thread that is blocked outside guest code: it runs no op, so
-    // it holds nothing back. Above every epoch, so the reclaim needs no test for it.
-    static constexpr uint64_t QUIESCENT = ~uint64_t(0);
-
-    uint32_t opCacheThreadId = 0;  // the guest thread's id; 0 for none
-    // 0 while not registered with the cache; else the epoch the thread read at the start
-    // of its current run step, or QUIESCENT. Written by its own thread, read by reclaims.
-    std::atomic<uint64_t> seenOpCacheEpoch{0};
-};
 
 // The ops of one 4 KB guest page, one slot per byte; null where no op starts.
 struct DecodedOpPageCache {
@@ -51,23 +38,22 @@ struct PendingDecodedOps {
     uint64_t epoch = 0;
 };
 
-// A range of guest bytes whose ops a prepared batch will remove.
-struct DecodedOpRange {
-    uint32_t address;
-    uint32_t length;
-};
+class KMemory;
 
-class DecodedOpCache {
+class DecodedOpCache final : public KCodeCache {
 public:
     DecodedOpCache();
-    ~DecodedOpCache();
+    // The cache of memory's page-table storage, attached to it on first use (under the
+    // memory lock).
+    static DecodedOpCache* of(KMemory* memory);
+    ~DecodedOpCache() override;
     DecodedOpCache(const DecodedOpCache&) = delete;
     DecodedOpCache& operator=(const DecodedOpCache&) = delete;
 
     // ---- lock-free reads
 
     // The op cached at address, or null.
-    DecodedOp* lookup(uint32_t address) const
+    DecodedOp* lookup(uint32_t address) const override
     {
         const DecodedOpPageCache* page = pageCache(address);
         return page ? loadSlot(&page->ops[address & 0xFFF]) : nullptr;
@@ -100,30 +86,31 @@ public:
     // ---- changes (address-space lock held)
 
     // The slot of address, creating its page cache when missing.
-    DecodedOp** getLocation(uint32_t address);
+    DecodedOp** getLocation(uint32_t address) override;
     // Stores a decoded block of opCount ops starting at address and links its last op.
-    void add(DecodedOp* first, uint32_t address, uint32_t opCount);
+    void add(DecodedOp* first, uint32_t address, uint32_t opCount) override;
     // Removes the ops that cover [address, address + length) and retires them on
     // threadId's pending list (threadId 0: a host thread that runs no guest thread). With
     // countWrites, counts a write of each byte.
-    void remove(uint32_t threadId, uint32_t address, uint32_t length, bool countWrites);
+    void remove(uint32_t threadId, uint32_t address, uint32_t length, bool countWrites) override;
 
     // Opens a batch of removals whose pending room is reserved now, so that committing it
     // allocates nothing: the removals until finishPreparedRemove retire onto threadId's
     // list. Returns the done op. Throws std::bad_alloc without a guest thread (threadId 0)
     // and std::length_error "DecodedOp removal is too large" when the list could not hold
     // the ops; either way no batch is opened and nothing is removed.
-    DecodedOp* prepareRemoveRanges(uint32_t threadId, const std::vector<DecodedOpRange>& ranges);
-    void finishPreparedRemove();
+    DecodedOp* prepareRemoveRanges(uint32_t threadId,
+                                   const std::vector<DecodedOpRange>& ranges) override;
+    void finishPreparedRemove() override;
     bool isBatchOpen() const { return preparedList != nullptr; }
 
     // ---- participants (address-space lock held)
 
     // Records a thread's participant and gives it the current epoch. A participant without
     // a thread is a fatal error.
-    void registerThread(OpCacheParticipant* participant);
+    void registerThread(OpCacheParticipant* participant) override;
     // A thread has ended: forget its participant (its seen epoch becomes 0) and reclaim.
-    void threadCleanup(uint32_t threadId);
+    void threadCleanup(uint32_t threadId) override;
 
     // Without the lock, on the participant's own thread, around a call that may block for
     // long outside guest code (a system call). While blocked it holds no reclamation back.
@@ -140,11 +127,11 @@ public:
     void reclaimPendingDeallocs();
     // Drops every cached and pending op (back to the pool) and every page and counter
     // array, and forgets every participant (their seen epochs become 0).
-    void clear();
+    void clear() override;
     // Whether a byte of the range (which may cross into the next page) was written 255 times.
-    bool isAddressDynamic(uint32_t address, uint32_t length) const;
+    bool isAddressDynamic(uint32_t address, uint32_t length) const override;
     // Zeroes the write counters of one page (page number, address >> 12).
-    void clearPageWriteCounts(uint32_t page);
+    void clearPageWriteCounts(uint32_t page) override;
 
     // ---- inspection, for tests and diagnostics (address-space lock held)
 

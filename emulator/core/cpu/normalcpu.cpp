@@ -1,10 +1,12 @@
 #include "normalcpu.h"
 
 #include "core/base/log.h"
-#include "isa/handlers/handlers.h"
+#include "core/cpu/handler.h"
+#include "core/cpu/instructions.h"
+#include "core/cpu/instructionset.h"
 #include "memory/kmemorydata.h"
 #include "memory/kpage.h"
-#include "kernel/threads/kthread.h"
+#include "core/cpu/cpugate.h"
 
 #include <mutex>
 
@@ -15,23 +17,40 @@ static_assert(CALLBACK_PAGE_ADDRESS == K_CALLBACK_PAGE << K_PAGE_SHIFT,
 
 namespace {
 
-std::once_flag normalOpsInitialized;
+// The instruction set's choices by a block's shape; null until it is installed.
+InstructionSet installed;
 
 U32 threadIdOf(const CPU* cpu)
 {
     return cpu->thread ? cpu->thread->id : 0;
 }
 
+// The ids the interpreter serves itself; every other id starts invalid.
+void bindSpecialOps()
+{
+    for (OpHandler& handler : normalOps)
+        handler = normal_invalid;
+    normalOps[inst::onExitSignal] = onExitSignal;
+    normalOps[inst::done] = normal_done;
+    normalOps[inst::onTestEnd] = onTestEnd;
+    normalOps[inst::nop] = normal_nop;
+}
+
 }  // namespace
+
+void setInstructionSet(const InstructionSet& set)
+{
+    bindSpecialOps();
+    installed = set;
+    if (set.bindHandlers)
+        set.bindHandlers(normalOps);
+}
 
 NormalCPU::NormalCPU(KMemory* memory) : CPU(memory), reserved(nullptr)
 {
     (void)reserved;
-    std::call_once(normalOpsInitialized, [] {
-        for (OpHandler& handler : normalOps)
-            handler = normal_invalid;
-        bindNormalHandlers(normalOps);
-    });
+    if (!installed.bindHandlers)
+        kpanic("NormalCPU: no instruction set is installed (installInstructionSet)");
 }
 
 CPU* CPU::allocCPU(KMemory* memory)
@@ -88,13 +107,13 @@ DecodedOp* NormalCPU::getOp(U32 address, U32)
         DecodedOp* op = block;
         for (U32 i = 0; i < opCount; ++i, op = op->next) {
             op->handler = normalOps[op->inst];
-            if (OpHandler shaped = shapedMoveHandler(op))
+            if (OpHandler shaped = installed.shapedHandler(op))
                 op->handler = shaped;
             // A compare, test or arithmetic op followed by a Jcc of the same block runs
             // with the branch's decision in its own handler (single-instruction mode keeps
             // using the plain handler of each).
             if (i + 1 < opCount) {
-                if (OpHandler fused = fusedBranchHandler(op->inst, op->next->inst))
+                if (OpHandler fused = installed.fusedBranchHandler(op->inst, op->next->inst))
                     op->handler = fused;
             }
             if (memory->isAddressDynamic(opAddress, op->len))
@@ -131,7 +150,7 @@ void NormalCPU::run()
         if (!nextOp) {
             const U32 address = getEipAddress();
             if (thread)
-                thread->seg_instructionFetch(address);
+                cpuInstructionFetchFault(this, address);
             nextOp = getNextOp(0);
             if (!nextOp)
                 kpanic_fmt("Failed to get op for thread %d of process %d at address %x",
@@ -156,7 +175,7 @@ bool CPU::runNextSingleOp()
     if (!op) {
         try {
             if (thread)
-                thread->seg_instructionFetch(getEipAddress());
+                cpuInstructionFetchFault(this, getEipAddress());
             nextOp = getNextOp(0);
             kpanic("jitRunSingleOp oops");
         } catch (int) {
@@ -215,14 +234,14 @@ bool CPU::finishDebugInstruction()
         debugExceptionPending = 0;
         debugSignalCode = 0;
         debugStatus = 0;
-        thread->signalDebugTrap(code, status);
+        cpuDebugTrap(this, code, status);
         nextOp = getNextOp(0);
         updateDebugTrapActive();
         return true;
     }
     if (singleStepPending) {
         singleStepPending = 0;
-        thread->signalDebugTrap(2, 0x4000);
+        cpuDebugTrap(this, 2, 0x4000);
         nextOp = getNextOp(0);
         updateDebugTrapActive();
         return true;

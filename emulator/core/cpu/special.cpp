@@ -1,14 +1,15 @@
-// The handlers of the special ids: the invalid instruction, the done op that ends cut
-// blocks, the test-end sentinel, and NOP.
-#include "handlers.h"
-#include "kernel/threads/kthread.h"
+// The handlers of the special ids, which the interpreter itself binds: the invalid
+// instruction, the done op that ends cut blocks, the test-end sentinel, NOP and the signal
+// return of the callback page.
+#include "core/cpu/cpugate.h"
+#include "core/cpu/handler.h"
 
 // Every id without a handler of its own: the illegal-instruction signal (ILL_ILLOPN), then
 // the op at the EIP the signal left.
 void normal_invalid(CPU* cpu, DecodedOp*)
 {
     if (cpu->thread)
-        cpu->thread->signalIllegalInstruction(5);
+        cpuIllegalInstruction(cpu, 5);
     endChain(cpu);
 }
 
@@ -29,4 +30,12 @@ void onTestEnd(CPU* cpu, DecodedOp* op)
 void normal_nop(CPU* cpu, DecodedOp* op)
 {
     return continueChain(cpu, op);
+}
+
+// The op of the callback page's stub: the kernel's return from a guest signal handler.
+void onExitSignal(CPU* cpu, DecodedOp* op)
+{
+    if (!cpuGate.signalReturn)
+        kpanic("onExitSignal: no kernel serves guest signal handlers");
+    cpuGate.signalReturn(cpu, op);
 }

@@ -149,7 +149,7 @@ namespace {
 // ends there (null: none) gets it as its successor link, for the next return.
 [[gnu::noinline]] void returnByLookup(CPU* cpu, DecodedOp* call, U32 address)
 {
-    DecodedOp* const next = cpu->memory->data->opCache.lookup(address);
+    DecodedOp* const next = cpu->opCache->lookup(address);
     if (!next || !decodedForCurrentSize(cpu, next))
         return branchOnAtEip(cpu);
     if (call)

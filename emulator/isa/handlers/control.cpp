@@ -9,8 +9,7 @@
 // raised its exception and left the registers as they were.
 #include "handlers.h"
 #include "core/cpu/instructions.h"
-#include "kernel/syscalls/ksyscall.h"
-#include "kernel/threads/kthread.h"
+#include "core/cpu/cpugate.h"
 
 namespace {
 
@@ -87,7 +86,7 @@ inline void breakpoint(CPU* cpu, DecodedOp* op)
 {
     cpu->eip += op->len;
     if (cpu->thread)
-        cpu->thread->signalTrap(1);
+        cpuBreakpointTrap(cpu, 1);
     endChain(cpu);
 }
 
@@ -255,7 +254,7 @@ void normal_iret32(CPU* cpu, DecodedOp*)
 // itself (unless the call set the CPU state); a thread the call terminated runs no further.
 void normal_int80(CPU* cpu, DecodedOp* op)
 {
-    ksyscall(cpu, op->len);
+    cpuSystemCall(cpu, op->len);
     if (cpu->thread && cpu->thread->terminating.load(std::memory_order_relaxed))
         return;
     endChain(cpu);
@@ -277,13 +276,19 @@ void normal_int3(CPU* cpu, DecodedOp* op)
     breakpoint(cpu, op);
 }
 
-// INT n: INT 3 in two bytes is the breakpoint; any other vector is a gate a user program
+// INT n: INT 3 in two bytes is the breakpoint; INT 0x9B the display's call gate once the
+// X server fills it in; any other vector is a gate a user program
 // may not use, which the kernel reports as the general-protection fault whose error code
 // names the IDT entry (n * 8 + 2), with EIP at the instruction.
 void normal_intIb(CPU* cpu, DecodedOp* op)
 {
     if (op->imm == 3) {
         breakpoint(cpu, op);
+        return;
+    }
+    if (op->imm == 0x9B && cpuGate.displayCall) {
+        cpuGate.displayCall(cpu, op->len);
+        endChain(cpu);
         return;
     }
     cpu->prepareException(GENERAL_PROTECTION, int(op->imm * 8 + 2));
@@ -305,7 +310,7 @@ void normal_icebp(CPU* cpu, DecodedOp* op)
 {
     cpu->eip += op->len;
     if (cpu->thread)
-        cpu->thread->signalDebugTrap(2, 0);
+        cpuDebugTrap(cpu, 2, 0);
     endChain(cpu);
 }
 

@@ -6,14 +6,14 @@
 // a body faults or FWAIT raises, 16-bit addressing, XSAVE and XRSTOR as invalid opcodes.
 #include "tools/stillroom-run/blobrunner.h"
 #include "core/cpu/cpu.h"
-#include "fxsave.h"
+#include "isa/fxsave.h"
 #include "fxsave_scenario.h"
 #include "hoststate.h"
 #include "core/cpu/instructions.h"
 #include "isa_test_support.h"
-#include "mmx.h"
+#include "isa/mmx.h"
 #include "core/cpu/tests/oracle/oracle.h"
-#include "x87.h"
+#include "isa/x87.h"
 #include "x87_forms.h"
 
 #include <gtest/gtest.h>
@@ -113,14 +113,14 @@ public:
     // run() would run that instruction again and again.
     void runUntilDelivered()
     {
-        KThread* const previous = KThread::runningThread;
-        KThread::runningThread = &thread();
+        BGuestThread* const previous = BGuestThread::running;
+        BGuestThread::running = &thread();
         for (int step = 0; step < 16 && thread().deliveredSignals.empty(); ++step) {
             cpu()->run();
             if (cpu()->nextOp && cpu()->nextOp->inst == inst::onTestEnd)
                 break;
         }
-        KThread::runningThread = previous;
+        BGuestThread::running = previous;
     }
 
 private:

@@ -1,9 +1,9 @@
 #include "x87_forms.h"
 
-#include "fxsave.h"
+#include "isa/fxsave.h"
 #include "isa_test_support.h"
-#include "mmx.h"
-#include "x87.h"
+#include "isa/mmx.h"
+#include "isa/x87.h"
 
 #include <bit>
 #include <cmath>

@@ -1,13 +1,11 @@
 #include "kernel/startup/ksystem.h"
 
-#include "native/knativesystem.h"
+#include "core/base/hooks.h"
 
 constinit BWriteFile KSystem::logFile;
 std::atomic<U32> KSystem::videoOption{0};
-std::atomic<U32> KSystem::cpuAffinityCountForApp{0};
-std::atomic<U32> KSystem::wineMajorVersion{0};
 
 U32 KSystem::getMilliesSinceStart()
 {
-    return KNativeSystem::getTicks();
+    return baseMilliesSinceStart();
 }

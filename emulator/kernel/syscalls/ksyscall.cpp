@@ -11,7 +11,7 @@ constexpr S32 K_ENOSYS = 38;
 
 void ksyscall(CPU* cpu, U32 instructionLength)
 {
-    if (KThread* thread = cpu->thread) {
+    if (KThread* thread = static_cast<KThread*>(cpu->thread)) {
         thread->systemCalls.push_back({cpu->regs[EAX],
                                        {cpu->regs[EBX], cpu->regs[ECX], cpu->regs[EDX],
                                         cpu->regs[ESI], cpu->regs[EDI], cpu->regs[EBP]}});

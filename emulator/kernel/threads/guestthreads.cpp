@@ -1,12 +1,11 @@
-#include "guestthreads.h"
+#include "kernel/threads/guestthreads.h"
 
+#include "core/base/hooks.h"
 #include "core/base/log.h"
 #include "core/base/platform.h"
 #include "core/base/stillroomcondition.h"
-#include "cpu.h"
-#include "kernel/startup/ksystem.h"
+#include "core/cpu/cpu.h"
 #include "kernel/threads/kthread.h"
-#include "native/knativesystem.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -37,7 +36,7 @@ void* startThread(void* argument)
     // threads are bound to the chosen number of host CPUs (the Wine system processes are
     // exempt once processes carry that mark).
     record.cpu->hostThread = pthread_self();
-    if (const U32 count = KSystem::cpuAffinityCountForApp.load())
+    if (const U32 count = Platform::cpuAffinityCountForApp.load())
         Platform::setCpuAffinityForThread(record.cpu->hostThread, count);
     record.body(record.cpu);
     return nullptr;
@@ -58,8 +57,8 @@ void threadRun(CPU* cpu)
 
 void threadBody(CPU* cpu)
 {
-    KThread* thread = cpu->thread;
-    KThread::runningThread = thread;
+    KThread* thread = static_cast<KThread*>(cpu->thread);
+    BGuestThread::running = thread;
     cpu->nextOp = cpu->getNextOp(0);
     if (!cpu->nextOp) {
         try {
@@ -85,11 +84,12 @@ void threadBody(CPU* cpu)
         }
     }
     thread->cleanup();
-    KThread::runningThread = nullptr;
+    BGuestThread::running = nullptr;
     // The last thread to leave asks the host main loop to quit, once; it does so before it
     // is gone from the list, so that whoever waits for the thread's end sees the request.
     if (platformThreadCount.fetch_sub(1) == 1)
-        KNativeSystem::postQuit();
+        if (baseHooks.postQuit)
+            baseHooks.postQuit();
     {
         std::lock_guard lock(threadListMutex);
         runningThreads.erase(thread->id);

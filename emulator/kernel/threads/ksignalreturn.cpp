@@ -4,7 +4,7 @@
 
 // Stands in until signal delivery restores the interrupted context here; nothing can reach
 // it before guest signal handlers can run.
-void onExitSignal(CPU*, DecodedOp*)
+void signalHandlerReturn(CPU*, DecodedOp*)
 {
-    kpanic("onExitSignal: guest signal handlers are not supported yet");
+    kpanic("signalHandlerReturn: guest signal handlers are not supported yet");
 }

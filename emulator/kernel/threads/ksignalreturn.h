@@ -5,4 +5,4 @@
 class CPU;
 struct DecodedOp;
 
-void onExitSignal(CPU* cpu, DecodedOp* op);
+void signalHandlerReturn(CPU* cpu, DecodedOp* op);

@@ -1,7 +1,5 @@
 #include "kernel/threads/kthread.h"
 
-constinit thread_local KThread* KThread::runningThread = nullptr;
-
 namespace {
 
 constexpr U32 K_SIGILL = 4;

@@ -1,10 +1,12 @@
-// A guest thread. The kernel's thread Parts fill this in; what is here is what the base
-// library already relies on: the id, the terminating flag and the condition the thread
-// currently waits on, and the guest thread that the current host thread runs.
+// A guest thread. What is here is what the floors below already rely on: the wait state of
+// BGuestThread, and what the CPU's and guest memory's gates reach (descriptors, signal
+// delivery, faults and traps).
 #pragma once
 
+#include "core/base/bguestthread.h"
 #include "core/base/bstring.h"
 #include "core/base/types.h"
+#include "core/cpu/cpugate.h"
 
 #include <atomic>
 #include <memory>
@@ -15,47 +17,13 @@ class CPU;
 class KMemory;
 class StillroomCondition;
 
-// A descriptor of the thread's local descriptor table, in the layout of Linux's user_desc:
-// entry number, base, limit and the flag bits below. modify_ldt fills the table, and
-// set_thread_area puts its TLS entries into the same table, so a selector's descriptor is
-// the entry selector >> 3 whatever its table bit. A cleared entry is all zero.
-struct KLdtEntry {
-    U32 entryNumber = 0;
-    U32 baseAddress = 0;
-    U32 limit = 0;
-    U32 flags = 0;
-};
-constexpr U32 LDT_SEG_32BIT = 0x01;
-constexpr U32 LDT_CONTENTS = 0x06;  // 0 data, 1 expand-down data, 2 code (bits 1 and 2)
-constexpr U32 LDT_CONTENTS_CODE = 2;
-constexpr U32 LDT_READ_EXEC_ONLY = 0x08;
-constexpr U32 LDT_LIMIT_IN_PAGES = 0x10;
-constexpr U32 LDT_SEG_NOT_PRESENT = 0x20;
-constexpr U32 LDT_USEABLE = 0x40;
-
-// Linux signal numbers the CPU raises.
-constexpr U32 K_SIGNAL_FPE = 8;
-constexpr U32 K_SIGNAL_SEGV = 11;
-constexpr U32 K_SIGNAL_COUNT = 64;
-
-// What a processor exception leaves for the guest's signal handler: the per-signal record
-// of the owning process, written before delivery.
-struct KSignalRecord {
-    U32 signal = 0;
-    U32 error = 0;    // the error code the handler sees
-    U32 code = 0;     // si_code
-    U32 address = 0;  // si_addr
-    U32 trap = 0;     // trap number
-    U32 eip = 0;      // EIP of the instruction that raised it
-};
-
-class KThread {
+class KThread : public BGuestThread {
 public:
-    explicit KThread(U32 id) : id(id) {}
-    KThread(const KThread&) = delete;
-    KThread& operator=(const KThread&) = delete;
+    explicit KThread(U32 id) : BGuestThread(id) {}
+    ~KThread() = default;
 
-    const U32 id;
+    // The guest thread that the current host thread runs; null on other host threads.
+    static KThread* running() { return static_cast<KThread*>(BGuestThread::running); }
     // The address space the thread runs in and its CPU (owned by whoever owns the thread).
     KMemory* memory = nullptr;
     CPU* cpu = nullptr;
@@ -110,21 +78,6 @@ public:
     // relative to that module ("Unknown" and the address itself until modules are known).
     BString getModuleName(U32) const { return BString("Unknown", true); }
     U32 getModuleEip(U32 address) const { return address; }
-
-    // Set, under waitingCondMutex, by the code that terminates the thread. Read without the
-    // mutex by code that only needs to notice it soon.
-    std::atomic<bool> terminating{false};
-
-    // Guards terminating and waitingCond. Lock order: a condition's mutex before this one
-    // (a waiter registers while holding its condition). So whoever terminates the thread
-    // sets the flag and takes waitingCond under this mutex, releases it, and only then locks
-    // that condition and calls signalAll() on it.
-    std::recursive_mutex waitingCondMutex;
-    // The condition the thread waits on, set only for the duration of a wait.
-    std::shared_ptr<StillroomCondition> waitingCond;
-
-    // The guest thread that the current host thread runs; null on other host threads.
-    static constinit thread_local KThread* runningThread;
 
     // Memory faults. seg_mapper reports an access to an unmapped page, seg_access one that
     // the page's protection forbids; write tells which kind of access it was and

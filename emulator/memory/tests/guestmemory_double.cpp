@@ -32,7 +32,7 @@ KMemory::~KMemory()
     delete data;
 }
 
-U32 KMemory::mmap(KThread*, U32 address, U32 length, S32 protection, S32 flags, FD fildes, U64)
+U32 KMemory::mmap(BGuestThread*, U32 address, U32 length, S32 protection, S32 flags, FD fildes, U64)
 {
     ++data->mapCalls;
     if (data->failMappings || length == 0 || fildes != -1 || !(flags & K_MAP_ANONYMOUS) ||

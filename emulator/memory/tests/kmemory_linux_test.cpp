@@ -102,7 +102,7 @@ class KMemoryLinuxTest : public ::testing::TestWithParam<Scenario> {
 protected:
     void SetUp() override
     {
-        KThread::runningThread = &thread;
+        BGuestThread::running = &thread;
         // A free host range far from where the host kernel, the C library and the address
         // sanitizer place their own mappings, so that nothing else lands in it while a
         // scenario runs: claim it once to see that it is free, then free it.
@@ -117,7 +117,7 @@ protected:
         ::munmap(host, PAGES * PAGE);
         if (hostMoved)
             ::munmap(hostMoved, hostMovedLength);
-        KThread::runningThread = nullptr;
+        BGuestThread::running = nullptr;
     }
 
     Outcome hostPlace(void* result) const

@@ -1,6 +1,8 @@
 #include "core/cpu/decodedop.h"
 #include "memory/kmemory.h"
+#include "core/cpu/decodedopcache.h"
 #include "memory/kmemorydata.h"
+#include "memory/kmemorygate.h"
 #include "kernel/threads/ksignalreturn.h"
 #include "kernel/startup/ksystem.h"
 #include "kernel/threads/kthread.h"
@@ -33,15 +35,17 @@ class KMemoryTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        KThread::runningThread = &thread;
+        BGuestThread::running = &thread;
         thread.faultEipSource = &eip;
-        savedWine = KSystem::wineMajorVersion;
-        KSystem::wineMajorVersion = 7;
+        savedWine = KMemory::wineMajorVersion;
+        KMemory::wineMajorVersion = 7;
+        // The decoded-op cache that a CPU would attach: these tests cache code directly.
+        DecodedOpCache::of(&memory);
     }
     void TearDown() override
     {
-        KThread::runningThread = nullptr;
-        KSystem::wineMajorVersion = savedWine;
+        BGuestThread::running = nullptr;
+        KMemory::wineMajorVersion = savedWine;
     }
 
     U32 map(U32 address, U32 pages, S32 protection, S32 flags = ANON | K_MAP_FIXED)
@@ -89,7 +93,7 @@ TEST_F(KMemoryTest, FreshSpaceHoldsExactlyTheCallbackPage)
     EXPECT_EQ(memory.getPageFlags(K_CALLBACK_PAGE), PAGE_READ | PAGE_EXEC);
     EXPECT_EQ(memory.readb(0xFFFF0000), 0xFE);
     EXPECT_EQ(memory.readb(0xFFFF0001), 0x38);
-    EXPECT_EQ(memory.readq(0xFFFF0002), U64(reinterpret_cast<uintptr_t>(&onExitSignal)));
+    EXPECT_EQ(memory.readq(0xFFFF0002), U64(reinterpret_cast<uintptr_t>(&callbackPageSignalReturn)));
     EXPECT_TRUE(memory.canRead(0xFFFF0000, 10));
     EXPECT_FALSE(memory.canWrite(0xFFFF0000, 1));
     expectFault([&] { memory.writeb(0xFFFF0000, 0); }, SEGV_ACCERR, 0xFFFF0000, true);
@@ -260,7 +264,7 @@ TEST_F(KMemoryTest, MmapPlacement)
         KMemory space(nullptr);
         ASSERT_EQ(space.mmap(&thread, BASE, 0x2000, RW, ANON | K_MAP_FIXED, -1, 0), BASE);
         space.writeb(BASE + 0x1000, 0x77);
-        KSystem::wineMajorVersion = c.wine;
+        KMemory::wineMajorVersion = c.wine;
         const FD fd = (c.flags & K_MAP_ANONYMOUS) ? -1 : 3;
         const U32 result =
             space.mmap(&thread, c.address, c.length, RW, c.flags, fd, 0, c.allowHigh);
@@ -454,7 +458,7 @@ TEST_F(KMemoryTest, WritesToACodePageInvalidateTheDecodedOpsOverThem)
     EXPECT_EQ(memory.mmu[page].load() & MMU_DIRECT_WRITE, 0u) << "every write is seen";
     EXPECT_EQ(memory.mmu[page].load() & MMU_DIRECT_READ, MMU_DIRECT_READ);
     EXPECT_EQ(memory.getDecodedOp(BASE + 0x12), second);
-    DecodedOpCache& cache = memory.data->opCache;
+    DecodedOpCache& cache = *DecodedOpCache::of(&memory);
 
     // Rewriting bytes with their own values removes nothing.
     memory.writeb(BASE + 0x12, 0x83);
@@ -514,7 +518,7 @@ TEST_F(KMemoryTest, UnmappingCodeCommitsAPreparedRemoval)
         std::lock_guard lock(memory);
         memory.addCode_nolock(BASE + 0x1010, 1, decodedCode(1), 1);
     }
-    DecodedOpCache& cache = memory.data->opCache;
+    DecodedOpCache& cache = *DecodedOpCache::of(&memory);
     Participant running;
     running.opCacheThreadId = 7;
     memory.synchronizeDecodedOpCache(&running, 0);
@@ -533,18 +537,18 @@ TEST_F(KMemoryTest, UnmappingCodeFromAHostThreadFailsWithoutChangingAnything)
         std::lock_guard lock(memory);
         memory.addCode_nolock(BASE + 0x10, 2, decodedCode(1), 1);
     }
-    KThread::runningThread = nullptr;
+    BGuestThread::running = nullptr;
     EXPECT_EQ(memory.unmap(BASE, K_PAGE_SIZE), err(ENOMEM));
     EXPECT_NE(memory.getDecodedOp(BASE + 0x10), nullptr);
     EXPECT_TRUE(memory.isPageAllocated(BASE >> 12));
-    EXPECT_FALSE(memory.data->opCache.isBatchOpen());
+    EXPECT_FALSE(DecodedOpCache::of(&memory)->isBatchOpen());
 }
 
 TEST_F(KMemoryTest, SynchronizingRegistersACpuOnceThenRecordsItsEpoch)
 {
     Participant cpu;
     cpu.opCacheThreadId = thread.id;
-    DecodedOpCache& cache = memory.data->opCache;
+    DecodedOpCache& cache = *DecodedOpCache::of(&memory);
     const U64 epoch = cache.epochCounter().load();
     memory.synchronizeDecodedOpCache(&cpu, epoch);
     EXPECT_TRUE(cache.isRegistered(thread.id));
@@ -757,6 +761,7 @@ TEST_F(KMemoryTest, EveryRamReferenceIsReturnedWhenTheSpacesGo)
     std::set<RamPage> used;
     {
         KMemory parent(nullptr);
+        DecodedOpCache::of(&parent);
         ASSERT_EQ(parent.mmap(&thread, BASE, 0x8000, RW | K_PROT_EXEC, ANON | K_MAP_FIXED, -1, 0),
                   BASE);
         for (U32 i = 0; i < 6; ++i)
@@ -797,10 +802,10 @@ TEST_F(KMemoryTest, ThreadsTouchingTheSamePagesAllocateEachOnce)
     for (U32 t = 0; t < 4; ++t) {
         threads.emplace_back([this, t] {
             KThread worker(100 + t);
-            KThread::runningThread = &worker;
+            BGuestThread::running = &worker;
             for (U32 page = 0; page < pages; ++page)
                 memory.writeb(BASE + page * K_PAGE_SIZE + t, U8(t + 1));
-            KThread::runningThread = nullptr;
+            BGuestThread::running = nullptr;
         });
     }
     for (std::thread& thread : threads)

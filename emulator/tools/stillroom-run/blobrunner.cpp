@@ -60,8 +60,8 @@ BlobRunner::BlobRunner(const std::vector<U8>& code, const BlobRunOptions& option
 
 BlobRunner::~BlobRunner()
 {
-    if (KThread::runningThread == &thread_)
-        KThread::runningThread = nullptr;
+    if (BGuestThread::running == &thread_)
+        BGuestThread::running = nullptr;
     memory_.threadCleanup(thread_.id);
 }
 
@@ -69,8 +69,8 @@ BlobRunResult BlobRunner::run(const std::function<void(CPU*)>& afterStep)
 {
     BlobRunResult result;
     CPU* cpu = cpu_.get();
-    KThread* const previous = KThread::runningThread;
-    KThread::runningThread = &thread_;
+    BGuestThread* const previous = BGuestThread::running;
+    BGuestThread::running = &thread_;
     cpu->updateDebugTrapActive();
     for (;;) {
         const U32 signals = thread_.signalCount;
@@ -120,7 +120,7 @@ BlobRunResult BlobRunner::run(const std::function<void(CPU*)>& afterStep)
         if (cpu->nextOp && cpu->nextOp->inst == inst::onTestEnd)
             break;
     }
-    KThread::runningThread = previous;
+    BGuestThread::running = previous;
     cpu->fillFlags();
     for (U32 i = 0; i < 8; ++i)
         result.regs[i] = cpu->regs[i];

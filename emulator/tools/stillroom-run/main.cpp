@@ -15,6 +15,9 @@
 // an instruction without a handler yet ("not yet runnable"); 1 for bad arguments.
 #include "blobrunner.h"
 #include "core/cpu/cpu.h"
+#include "isa/instructionset.h"
+#include "kernel/startup/kgates.h"
+#include "native/knativesystem.h"
 
 #include <chrono>
 #include <cstdio>
@@ -68,6 +71,9 @@ void printFlags(U32 flags)
 
 int main(int argc, char** argv)
 {
+    installInstructionSet();
+    installKernelGates();
+    KNativeSystem::installHooks();
     BlobRunOptions options;
     std::vector<Setting> settings;
     U32 flags = 0;

@@ -4,7 +4,9 @@
 // PROTOCOL_FDS "in,out" calls stillroom_set_protocol_fds first; LOG_FILE opens the log file.
 #include "core/base/log.h"
 #include "core/base/protocolroute.h"
-#include "kernel/startup/ksystem.h"
+#include "core/base/bfile.h"
+#include "core/base/hooks.h"
+#include "native/knativesystem.h"
 
 #include <atomic>
 #include <cstdio>
@@ -48,8 +50,17 @@ int main(int argc, char** argv)
             return 2;
         stillroom_set_protocol_fds(input, output);
     }
-    if (argc > 3 && std::strcmp(argv[3], "-") != 0)
-        KSystem::logFile.createNew(argv[3]);
+    // The native layer's hooks, and the log file as the kernel hands it to the base library.
+    KNativeSystem::installHooks();
+    static BWriteFile logFile;
+    if (argc > 3 && std::strcmp(argv[3], "-") != 0) {
+        logFile.createNew(argv[3]);
+        baseHooks.writeLogFile = [](const BString& text, bool flush) {
+            logFile.write(text);
+            if (flush)
+                logFile.flush();
+        };
+    }
 
     if (std::strcmp(scenario, "log") == 0) {
         logEveryKind();
@@ -61,7 +72,7 @@ int main(int argc, char** argv)
     if (std::strcmp(scenario, "kpanic_fmt") == 0)
         kpanic_fmt("fatal %d", 9);
     if (std::strcmp(scenario, "kpanic_novideo") == 0) {
-        KSystem::videoOption = 1;
+        KNativeSystem::noVideo = true;
         kpanic("fatal without video");
     }
     if (std::strcmp(scenario, "kpanic_busy") == 0) {

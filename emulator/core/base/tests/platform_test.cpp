@@ -1,6 +1,5 @@
 #include "core/base/platform.h"
 #include "core/base/tests/tempdir.h"
-#include "kernel/startup/ksystem.h"
 
 #include <gtest/gtest.h>
 
@@ -141,16 +140,16 @@ TEST(Platform, CpuAffinityBindsApplicationThreads)
         GTEST_SKIP() << "needs at least two host CPUs";
     }
     const struct {
-        U32 appCount;  // KSystem::cpuAffinityCountForApp
+        U32 appCount;  // Platform::cpuAffinityCountForApp
         U32 count;
         int expected;
     } cases[] = {{0, 1, before}, {1, 0, before}, {2, 2, 2}, {1, 1, 1}};
     for (const auto& c : cases) {
-        KSystem::cpuAffinityCountForApp = c.appCount;
+        Platform::cpuAffinityCountForApp = c.appCount;
         EXPECT_EQ(Platform::setCpuAffinityForThread(worker.native_handle(), c.count), 0);
         EXPECT_EQ(allowedCpus(worker.native_handle()), c.expected) << c.appCount << ", " << c.count;
     }
-    KSystem::cpuAffinityCountForApp = 0;
+    Platform::cpuAffinityCountForApp = 0;
     finish.set_value();
     worker.join();
 }

@@ -6,9 +6,9 @@
 #include "core/base/sdlcallback.h"
 #include "core/base/stillroomcondition.h"
 #include "core/base/tests/tempdir.h"
-#include "kernel/startup/kmainloop.h"
-#include "kernel/startup/ksystem.h"
-#include "kernel/threads/kthread.h"
+#include "core/base/bfile.h"
+#include "core/base/bguestthread.h"
+#include "core/base/hooks.h"
 
 #include <gtest/gtest.h>
 
@@ -24,23 +24,28 @@
 
 namespace {
 
+// A guest thread as the base library sees it.
+struct GuestThread : BGuestThread {
+    using BGuestThread::BGuestThread;
+};
+
 std::shared_ptr<StillroomCondition> makeCondition(const char* name)
 {
     return std::make_shared<StillroomCondition>(BString(name, true));
 }
 
 // Runs body on a host thread that runs the given guest thread.
-std::thread guestThread(KThread* thread, std::function<void()> body)
+std::thread guestThread(GuestThread* thread, std::function<void()> body)
 {
     return std::thread([thread, body = std::move(body)] {
-        KThread::runningThread = thread;
+        BGuestThread::running = thread;
         body();
-        KThread::runningThread = nullptr;
+        BGuestThread::running = nullptr;
     });
 }
 
 // What the kernel does to terminate another thread: mark it and wake its wait.
-void terminate(KThread* thread)
+void terminate(GuestThread* thread)
 {
     std::shared_ptr<StillroomCondition> waitingOn;
     {
@@ -69,7 +74,7 @@ TEST(StillroomCondition, NoWakeUpIsLost)
             cond->signal();
         }
     };
-    KThread guest(11);
+    GuestThread guest(11);
     std::thread even = guestThread(&guest, [&] { player(0); });
     std::thread odd([&] { player(1); });
     even.join();
@@ -131,7 +136,7 @@ TEST(StillroomCondition, ParentsHearTheirChildren)
 TEST(StillroomCondition, TerminationWakesTheWaiter)
 {
     auto cond = makeCondition("never signalled");
-    KThread guest(12);
+    GuestThread guest(12);
     std::atomic<bool> returned{false};
     std::thread waiter = guestThread(&guest, [&] {
         std::unique_lock<std::mutex> lock(cond->mutex);
@@ -149,16 +154,16 @@ TEST(StillroomCondition, TerminationWakesTheWaiter)
 TEST(StillroomCondition, TerminatingThreadDoesNotWait)
 {
     auto cond = makeCondition("c");
-    KThread guest(13);
+    GuestThread guest(13);
     guest.terminating = true;
-    KThread::runningThread = &guest;
+    BGuestThread::running = &guest;
     {
         std::unique_lock<std::mutex> lock(cond->mutex);
         cond->wait(lock);  // returns at once
         cond->waitWithTimeout(lock, 100000);
         EXPECT_TRUE(lock.owns_lock());
     }
-    KThread::runningThread = nullptr;
+    BGuestThread::running = nullptr;
     EXPECT_EQ(guest.waitingCond, nullptr);
     // A zero time-out never blocks, guest thread or not.
     std::unique_lock<std::mutex> lock(cond->mutex);
@@ -173,9 +178,9 @@ TEST(StillroomCondition, LockRecordsItsOwner)
     EXPECT_FALSE(cond->tryLock());
     cond->unlock();
     EXPECT_EQ(cond->lockOwner.load(), 0);
-    KThread guest(42);
+    GuestThread guest(42);
     std::thread([&] {
-        KThread::runningThread = &guest;
+        BGuestThread::running = &guest;
         StillroomCriticalSectionCond section(cond);
         EXPECT_EQ(cond->lockOwner.load(), 42);
     }).join();
@@ -317,7 +322,7 @@ TEST_F(SdlDispatch, ATerminatingGuestThreadWaitsForCompletion)
 {
     // The condition's own wait returns at once for a terminating thread; the dispatcher
     // must still wait until the main thread has run its request.
-    KThread guest(14);
+    GuestThread guest(14);
     guest.terminating = true;
     std::atomic<bool> ran{false};
     std::atomic<bool> ranBeforeReturn{false};
@@ -446,7 +451,10 @@ TEST(LogThreads, LinesFromManyThreadsDoNotInterleave)
 {
     TempDir dir;
     const std::string path = dir.path("threads.log");
-    ASSERT_TRUE(KSystem::logFile.createNew(path.c_str()));
+    // The log file as the kernel hands it to the base library.
+    static BWriteFile logFile;
+    ASSERT_TRUE(logFile.createNew(path.c_str()));
+    baseHooks.writeLogFile = [](const BString& text, bool) { logFile.write(text); };
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([t] {
@@ -456,7 +464,8 @@ TEST(LogThreads, LinesFromManyThreadsDoNotInterleave)
     }
     for (auto& thread : threads)
         thread.join();
-    KSystem::logFile.close();
+    baseHooks.writeLogFile = nullptr;
+    logFile.close();
     std::ifstream in(path);
     std::string line;
     int lines = 0;

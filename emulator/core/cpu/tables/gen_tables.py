@@ -603,7 +603,7 @@ def generate(instrs, groups, fpu, table, objects, locks, selection):
     ids_h.append("};\n\n// Number of instruction ids.\nconstexpr uint32_t COUNT = %d;\n\n"
                  "}  // namespace inst\n" % ID_COUNT)
 
-    tables = [banner, '#include "instructions.h"\n\nnamespace {\n\n']
+    tables = [banner, '#include "core/cpu/instructions.h"\n\nnamespace {\n\n']
     tables.append("const char* const names[%d] = {\n" % ID_COUNT)
     tables += ["    %s,\n" % c_string(instrs[i]["name"]) for i in range(ID_COUNT)]
     tables.append("};\n\nconst uint8_t branchClasses[%d] = {\n" % ID_COUNT)
@@ -641,7 +641,7 @@ uint16_t lockedInstruction(uint32_t id)
 }
 """)
 
-    dec = [banner, '#include "decode_objects.h"\n\nnamespace {\n\n']
+    dec = [banner, '#include "core/cpu/decode_objects.h"\n\nnamespace {\n\n']
     for name in sorted(groups):
         forms = groups[name]
         dec.append("constexpr GroupForm group%s[8] = {\n" % name)

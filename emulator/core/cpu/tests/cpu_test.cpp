@@ -27,7 +27,7 @@ TEST(CpuState, AllocCpuMakesAnInterpreterCpu)
     EXPECT_EQ(cpu->memory, &cpu.memory);
     EXPECT_EQ(cpu->thread, nullptr);
     EXPECT_EQ(cpu->seenOpCacheEpoch.load(), 0u);
-    EXPECT_EQ(cpu->opCacheEpoch, &cpu.memory.data->opCache.epochCounter());
+    EXPECT_EQ(cpu->opCacheEpoch, &DecodedOpCache::of(&cpu.memory)->epochCounter());
 }
 
 TEST(CpuState, ResetState)

@@ -18,14 +18,14 @@ struct Registers {
 Registers cpuid(U32 leaf, U32 level = 4, Registers before = {0x11, 0x22, 0x33, 0x44})
 {
     ThreadCpu cpu;
-    const U32 saved = KSystem::pentiumLevel;
-    KSystem::pentiumLevel = level;
+    const U32 saved = CPU::pentiumLevel;
+    CPU::pentiumLevel = level;
     cpu->regs[EAX] = leaf;
     cpu->regs[EBX] = before.ebx;
     cpu->regs[ECX] = before.ecx;
     cpu->regs[EDX] = before.edx;
     cpu->cpuid();
-    KSystem::pentiumLevel = saved;
+    CPU::pentiumLevel = saved;
     return {cpu->regs[EAX], cpu->regs[EBX], cpu->regs[ECX], cpu->regs[EDX]};
 }
 

@@ -172,7 +172,7 @@ TEST(DeadFlags, AnOpWhoseSuccessorIsRewrittenToReadItsFlagsCommitsThemAgain)
     EXPECT_EQ(result.stop, BlobRunResult::Stop::Sentinel);
     EXPECT_EQ(result.regs[ESI], 2u) << "two passes of adc esi, 0 with the add's carry";
     std::lock_guard lock(runner.memory());
-    EXPECT_TRUE(runner.memory().data->opCache.findBadLinks().empty());
+    EXPECT_TRUE(DecodedOpCache::of(&runner.memory())->findBadLinks().empty());
 }
 
 // Each head below leaves its flags to the compare after it, whose carry ADC then reads:

@@ -535,15 +535,15 @@ TEST(Bound, SignedLimitsInclusiveAndTheUpperLimitReadOnlyWhenNeeded)
                      << "index " << row.index << " limits " << row.lower << " " << row.upper);
         // One run step: the chain ends at the sentinel, or at BOUND when it raised the
         // exception (whose delivery the thread records).
-        KThread* const previous = KThread::runningThread;
-        KThread::runningThread = &runner.thread();
+        BGuestThread* const previous = BGuestThread::running;
+        BGuestThread::running = &runner.thread();
         bool faulted = false;
         try {
             runner.cpu()->run();
         } catch (int) {
             faulted = true;
         }
-        KThread::runningThread = previous;
+        BGuestThread::running = previous;
         EXPECT_FALSE(faulted) << "a limit was read that should not have been";
         const auto& delivered = runner.thread().deliveredSignals;
         if (row.passes) {

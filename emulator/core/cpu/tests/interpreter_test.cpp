@@ -210,7 +210,7 @@ TEST(Interpreter, CodeThatOverwritesItsNextInstructionRunsTheNewBytes)
     EXPECT_EQ(result.stop, BlobRunResult::Stop::Sentinel);
     EXPECT_EQ(result.regs[EAX], 0x2Au);
     std::lock_guard lock(runner.memory());
-    EXPECT_TRUE(runner.memory().data->opCache.findBadLinks().empty());
+    EXPECT_TRUE(DecodedOpCache::of(&runner.memory())->findBadLinks().empty());
 }
 
 // L: mov byte [P + 1], 0x22; P: mov eax, 0x11; add ebx, 1; dec ecx; jnz L -- a loop
@@ -273,7 +273,7 @@ TEST(Interpreter, ALoopWhoseHeadIsRewrittenEachPassRunsTheNewHead)
     EXPECT_EQ(result.stop, BlobRunResult::Stop::Sentinel);
     EXPECT_EQ(result.regs[EBX], 6u);
     std::lock_guard lock(runner.memory());
-    EXPECT_TRUE(runner.memory().data->opCache.findBadLinks().empty());
+    EXPECT_TRUE(DecodedOpCache::of(&runner.memory())->findBadLinks().empty());
 }
 
 // Runs three passes of a loop that adds 1 to EDX and whose first pass rewrites that 1 into
@@ -285,7 +285,7 @@ void expectLaterPassesAddTwo(BlobRunner& runner)
     EXPECT_EQ(result.stop, BlobRunResult::Stop::Sentinel);
     EXPECT_EQ(result.regs[EDX], 1u + 2u + 2u);
     std::lock_guard lock(runner.memory());
-    EXPECT_TRUE(runner.memory().data->opCache.findBadLinks().empty());
+    EXPECT_TRUE(DecodedOpCache::of(&runner.memory())->findBadLinks().empty());
 }
 
 // L: mov eax, ebx; Q: add eax, 1; add edx, eax; mov byte [Q + 2], 2; dec ecx; jnz L -- the
@@ -398,7 +398,7 @@ TEST(Interpreter, ARunStepThatSeesANewEpochDropsItsNextOp)
     CPU* cpu = runner.cpu();
     cpu->regs[ECX] = 1;
     runner.run();
-    DecodedOpCache& cache = runner.memory().data->opCache;
+    DecodedOpCache& cache = *DecodedOpCache::of(&runner.memory());
     EXPECT_TRUE(cache.isRegistered(runner.thread().id));
     EXPECT_EQ(cpu->seenOpCacheEpoch.load(), cache.epochCounter().load());
     // Another thread removes the code the CPU would go on with.
@@ -412,9 +412,9 @@ TEST(Interpreter, ARunStepThatSeesANewEpochDropsItsNextOp)
     EXPECT_NE(cpu->seenOpCacheEpoch.load(), cache.epochCounter().load());
     EXPECT_GT(cache.pendingOpCount(), 0u) << "kept while this CPU has not moved on";
     cpu->regs[ECX] = 1;
-    KThread::runningThread = &runner.thread();
+    BGuestThread::running = &runner.thread();
     cpu->run();
-    KThread::runningThread = nullptr;
+    BGuestThread::running = nullptr;
     EXPECT_EQ(cpu->seenOpCacheEpoch.load(), cache.epochCounter().load());
     EXPECT_EQ(cpu->regs[EAX], 5u + 7u + 7u) << "the add was decoded afresh and ran";
     std::lock_guard lock(runner.memory());
@@ -662,7 +662,7 @@ TEST(Interpreter, AReturnGoesWhereTheStackSaysToTheCodeAsItIsNow)
         EXPECT_EQ(result.regs[EAX], c.eax);
         EXPECT_EQ(result.regs[EBX], c.ebx);
         std::lock_guard lock(runner.memory());
-        EXPECT_TRUE(runner.memory().data->opCache.findBadLinks().empty());
+        EXPECT_TRUE(DecodedOpCache::of(&runner.memory())->findBadLinks().empty());
     }
 }
 

@@ -2,7 +2,7 @@
 // exactly once, and threads that run, decode and rewrite the same code at once leave no
 // cached op linked to a retired one. Also run under ThreadSanitizer (label "threaded").
 #include "core/cpu/cpu.h"
-#include "core/cpu/guestthreads.h"
+#include "kernel/threads/guestthreads.h"
 #include "memory/kmemorydata.h"
 #include "kernel/threads/kthread.h"
 #include "native/knativesystem.h"
@@ -70,7 +70,7 @@ TEST(GuestThreads, TheLastOfSixteenThreadsToExitPostsTheQuitRequestOnce)
         EXPECT_EQ(KNativeSystem::quitRequests.load(), quits + 1) << "seed " << seed;
         std::lock_guard lock(process.memory);
         for (U32 i = 0; i < 16; ++i)
-            EXPECT_FALSE(process.memory.data->opCache.isRegistered(FIRST_ID + i));
+            EXPECT_FALSE(DecodedOpCache::of(&process.memory)->isRegistered(FIRST_ID + i));
     }
 }
 
@@ -105,7 +105,7 @@ TEST(GuestThreads, RunningDecodingAndRewritingTheSameCodeLeavesNoLinkToARetiredO
     // A host thread rewrites the same byte with other values while the guests run.
     KThread writer(999);
     writer.memory = &process.memory;
-    KThread::runningThread = &writer;
+    BGuestThread::running = &writer;
     // Once the guests run the whole loop (its last instruction is cached) ...
     while (!process.memory.getDecodedOp(BASE + 19))
         std::this_thread::yield();
@@ -115,10 +115,10 @@ TEST(GuestThreads, RunningDecodingAndRewritingTheSameCodeLeavesNoLinkToARetiredO
         if (i % 8 == 0)
             process.memory.removeCode(&writer, BASE + 8 + random() % 4, 1, false);
     }
-    KThread::runningThread = nullptr;
+    BGuestThread::running = nullptr;
     GuestProcess::stopAll(4, 7);
     std::lock_guard lock(process.memory);
-    DecodedOpCache& cache = process.memory.data->opCache;
+    DecodedOpCache& cache = *DecodedOpCache::of(&process.memory);
     const std::vector<std::string> bad = cache.findBadLinks();
     EXPECT_TRUE(bad.empty()) << bad.front();
     cache.reclaimPendingDeallocs();

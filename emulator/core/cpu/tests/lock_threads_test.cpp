@@ -48,6 +48,7 @@ struct SharedSpace {
         end->handler = onTestEnd;  // the table may not be filled yet: no CPU exists
         end->len = 1;
         end->codeFlags = OP_CODE32;
+        DecodedOpCache::of(&memory);  // as the first CPU attaches it
         std::lock_guard lock(memory);
         memory.addCode_nolock(CODE + U32(code.size()), 1, end, 1);
     }
@@ -74,7 +75,7 @@ struct GuestThread {
     // Runs to the sentinel; false on a fault or a raised signal.
     bool run()
     {
-        KThread::runningThread = &thread;
+        BGuestThread::running = &thread;
         const U32 signals = thread.signalCount;
         bool finished = true;
         try {
@@ -88,7 +89,7 @@ struct GuestThread {
         } catch (int) {
             finished = false;
         }
-        KThread::runningThread = nullptr;
+        BGuestThread::running = nullptr;
         return finished;
     }
 };

@@ -1,0 +1,3 @@
+#include "core/base/bguestthread.h"
+
+constinit thread_local BGuestThread* BGuestThread::running = nullptr;

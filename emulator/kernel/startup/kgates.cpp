@@ -1,0 +1,100 @@
+#include "kernel/startup/kgates.h"
+
+#include "core/base/hooks.h"
+#include "core/base/log.h"
+#include "core/cpu/cpu.h"
+#include "core/cpu/cpugate.h"
+#include "kernel/startup/ksystem.h"
+#include "kernel/syscalls/ksyscall.h"
+#include "kernel/threads/ksignalreturn.h"
+#include "kernel/threads/kthread.h"
+#include "memory/kmemorygate.h"
+
+namespace {
+
+// The kernel's thread of a CPU. Every guest thread below the kernel is one of its threads.
+KThread* threadOf(CPU* cpu)
+{
+    return static_cast<KThread*>(cpu->thread);
+}
+
+bool hasSignalHandler(CPU* cpu, U32 signal)
+{
+    return cpu->thread && threadOf(cpu)->hasSignalHandler(signal);
+}
+
+void raiseException(CPU* cpu, const KSignalRecord& record, U32 contextError)
+{
+    KThread* const thread = threadOf(cpu);
+    if (!thread)
+        kpanic_fmt("CPU exception: signal %u without a guest thread", record.signal);
+    thread->signalRecords[record.signal] = record;
+    thread->runSignal(record.signal, record.trap, contextError);
+}
+
+KLdtEntry* ldtEntry(CPU* cpu, U32 index)
+{
+    if (!cpu->thread)
+        return nullptr;
+    KLdtEntry* const entry = threadOf(cpu)->getLDT(index);
+    return KThread::isLdtEmpty(entry) ? nullptr : entry;
+}
+
+BString moduleName(CPU* cpu, U32 address, U32* moduleEip)
+{
+    if (!cpu->thread) {
+        *moduleEip = address;
+        return BString("Unknown", true);
+    }
+    *moduleEip = threadOf(cpu)->getModuleEip(address);
+    return threadOf(cpu)->getModuleName(address);
+}
+
+void memoryFault(U32 address, bool write, bool mapped)
+{
+    KThread* const thread = KThread::running();
+    if (!thread)
+        return;
+    if (mapped)
+        thread->seg_access(address, !write, write, true, false);
+    else
+        thread->seg_mapper(address, !write, write, true, false);
+}
+
+void writeLogFile(const BString& text, bool flush)
+{
+    if (!KSystem::logFile.isOpen())
+        return;
+    KSystem::logFile.write(text);
+    if (flush)
+        KSystem::logFile.flush();
+}
+
+}  // namespace
+
+void installKernelGates()
+{
+    cpuGate.systemCall = ksyscall;
+    cpuGate.hasSignalHandler = hasSignalHandler;
+    cpuGate.raiseException = raiseException;
+    cpuGate.illegalInstruction = [](CPU* cpu, U32 code) {
+        threadOf(cpu)->signalIllegalInstruction(code);
+    };
+    cpuGate.debugTrap = [](CPU* cpu, U32 code, U32 status) {
+        threadOf(cpu)->signalDebugTrap(code, status);
+    };
+    cpuGate.breakpointTrap = [](CPU* cpu, U32 code) { threadOf(cpu)->signalTrap(code); };
+    cpuGate.instructionFetchFault = [](CPU* cpu, U32 address) {
+        if (cpu->thread)
+            threadOf(cpu)->seg_instructionFetch(address);
+    };
+    cpuGate.ldtEntry = ldtEntry;
+    cpuGate.loaded16BitStack = [](CPU* cpu) { threadOf(cpu)->loaded16BitStack = true; };
+    cpuGate.moduleName = moduleName;
+    cpuGate.signalReturn = signalHandlerReturn;
+
+    memoryGate.fault = memoryFault;
+    memoryGate.signalReturn = signalHandlerReturn;
+
+    baseHooks.writeLogFile = writeLogFile;
+}

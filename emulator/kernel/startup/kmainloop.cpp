@@ -1,8 +1,0 @@
-#include "kernel/startup/kmainloop.h"
-
-constinit thread_local bool isMainThread = false;
-
-bool isMainthread()
-{
-    return isMainThread;
-}
