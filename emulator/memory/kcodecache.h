@@ -49,8 +49,7 @@ public:
     virtual void add(DecodedOp* first, uint32_t address, uint32_t opCount) = 0;
     // Removes the ops that cover the range, retiring them onto threadId's list (0: a host
     // thread); countWrites adds one to the write counters of the removed bytes.
-    virtual void remove(uint32_t threadId, uint32_t address, uint32_t length,
-                        bool countWrites) = 0;
+    virtual void remove(uint32_t threadId, uint32_t address, uint32_t length, bool countWrites) = 0;
     // The two-phase removal: prepare may throw (nothing changed), the removals inside the
     // batch then cannot fail; finish closes it.
     virtual DecodedOp* prepareRemoveRanges(uint32_t threadId,

@@ -1,8 +1,8 @@
 #include "memory/kmemory.h"
 
+#include "core/base/bguestthread.h"
 #include "core/base/log.h"
 #include "memory/kmemorydata.h"
-#include "core/base/bguestthread.h"
 
 #include <algorithm>
 #include <cstring>

@@ -37,8 +37,8 @@ U32 permissionsOf(S32 protection)
 
 }  // namespace
 
-U32 KMemory::mmap(BGuestThread* thread, U32 address, U32 length, S32 protection, S32 flags, FD fildes,
-                  U64 offset)
+U32 KMemory::mmap(BGuestThread* thread, U32 address, U32 length, S32 protection, S32 flags,
+                  FD fildes, U64 offset)
 {
     return mmap(thread, address, length, protection, flags, fildes, offset, false);
 }

@@ -1,9 +1,9 @@
 #include "memory/kmemorydata.h"
 
+#include "core/base/bguestthread.h"
 #include "core/base/log.h"
 #include "core/base/platform.h"
 #include "memory/kmemory.h"
-#include "core/base/bguestthread.h"
 #include "memory/kmemorygate.h"
 
 #include <cstring>

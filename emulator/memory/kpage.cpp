@@ -1,8 +1,8 @@
 #include "memory/kpage.h"
 
+#include "core/base/bguestthread.h"
 #include "core/base/log.h"
 #include "memory/kmemory.h"
-#include "core/base/bguestthread.h"
 #include "memory/kmemorygate.h"
 
 #include <cstring>

@@ -1,7 +1,7 @@
 #include "core/base/stillroomcondition.h"
 
-#include "core/base/log.h"
 #include "core/base/bguestthread.h"
+#include "core/base/log.h"
 
 #include <chrono>
 

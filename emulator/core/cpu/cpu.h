@@ -13,8 +13,8 @@
 #include "decodedopcache.h"
 #include "decoder.h"
 #include "fpu.h"
-#include "memory/kmemory.h"
 #include "lazyflags.h"
+#include "memory/kmemory.h"
 
 #include <atomic>
 #include <pthread.h>
@@ -306,10 +306,10 @@ public:
     U8* reg8[9];  // AL, CL, DL, BL, AH, CH, DH, BH, and the low byte of slot 8
     CpuXmmRegister xmm[8];
     U32 mxcsr;
-    U8 lazyKind;          // evaluator that owns the flags not yet in FLAGS
-    U8 previousLazyKind;  // evaluator of SF, ZF, AF, PF while lazyKind is FLAGS_CFOF
-    U32 oldCF;            // CF before ADC, SBB, INC and DEC
-    FPU fpu;              // the x87 unit (and the MMX registers)
+    U8 lazyKind;           // evaluator that owns the flags not yet in FLAGS
+    U8 previousLazyKind;   // evaluator of SF, ZF, AF, PF while lazyKind is FLAGS_CFOF
+    U32 oldCF;             // CF before ADC, SBB, INC and DEC
+    FPU fpu;               // the x87 unit (and the MMX registers)
     U64 instructionCount;  // the last time-stamp value read (see readTimeStampCounter)
     U32 blockInstructionCount;
     U32 cpl;

@@ -2,14 +2,14 @@
 //
 // A Linux user process never sees a processor exception, only the signal the kernel makes
 // of it: the process's delivery record for the signal is filled first, then the thread
-// delivers it (through the CPU's gate to the kernel), which builds the signal frame and moves EIP to the
-// handler, or takes the signal's default action when the process installed none. A guest
+// delivers it (through the CPU's gate to the kernel), which builds the signal frame and moves EIP
+// to the handler, or takes the signal's default action when the process installed none. A guest
 // fault ends the guest, never the emulator; the stack trace in the log tells where it
 // happened.
 
 #include "core/base/log.h"
-#include "cpu.h"
 #include "core/cpu/cpugate.h"
+#include "cpu.h"
 
 #include <cstring>
 

@@ -10,8 +10,8 @@
 // the CPU as it was.
 
 #include "core/base/log.h"
-#include "cpu.h"
 #include "core/cpu/cpugate.h"
+#include "cpu.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "decodedop.h"
 
-#include "core/cpu/instruction_ids.h"
 #include "core/cpu/handler.h"
+#include "core/cpu/instruction_ids.h"
 #include "instructions.h"
 
 PtrPool<DecodedOp, true> freeOps(10000);

@@ -1,11 +1,11 @@
 #include "decodedopcache.h"
 
 #include "core/base/log.h"
+#include "core/cpu/handler.h"
+#include "core/cpu/instruction_ids.h"
+#include "instructions.h"
 #include "memory/kmemory.h"
 #include "memory/kmemorydata.h"
-#include "core/cpu/instruction_ids.h"
-#include "core/cpu/handler.h"
-#include "instructions.h"
 
 #include <algorithm>
 #include <cinttypes>

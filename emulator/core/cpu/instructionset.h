@@ -3,6 +3,7 @@
 // special ones the interpreter binds itself is invalid.
 #pragma once
 
+#include "core/base/types.h"
 #include "core/cpu/decodedop.h"
 
 struct InstructionSet {

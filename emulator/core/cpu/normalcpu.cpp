@@ -1,12 +1,12 @@
 #include "normalcpu.h"
 
 #include "core/base/log.h"
+#include "core/cpu/cpugate.h"
 #include "core/cpu/handler.h"
 #include "core/cpu/instructions.h"
 #include "core/cpu/instructionset.h"
 #include "memory/kmemorydata.h"
 #include "memory/kpage.h"
-#include "core/cpu/cpugate.h"
 
 #include <mutex>
 

@@ -8,8 +8,8 @@
 // so a restarted instruction sees the same inputs as the first attempt.
 #pragma once
 
-#include "handlers.h"
 #include "core/cpu/instructions.h"
+#include "handlers.h"
 #include "widths.h"
 
 namespace forms {

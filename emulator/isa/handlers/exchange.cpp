@@ -8,8 +8,8 @@
 // before setting the one flag they define, so every other flag keeps the value the
 // previous instruction gave it.
 #include "bitstring.h"
-#include "handlers.h"
 #include "core/cpu/instructions.h"
+#include "handlers.h"
 #include "widths.h"
 
 namespace {

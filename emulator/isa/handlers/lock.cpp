@@ -2,9 +2,9 @@
 // handler forms the operands as the plain form does and calls the body of common_lock.h,
 // which makes the read-modify-write atomic.
 #include "bitstring.h"
-#include "isa/common_lock.h"
-#include "handlers.h"
 #include "core/cpu/instructions.h"
+#include "handlers.h"
+#include "isa/common_lock.h"
 
 namespace {
 

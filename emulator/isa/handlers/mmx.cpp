@@ -4,8 +4,8 @@
 // count's low 8 bits). No MMX instruction ends a block.
 #include "isa/mmx.h"
 
-#include "handlers.h"
 #include "core/cpu/instructions.h"
+#include "handlers.h"
 
 #define MMX_REGISTER_HANDLER(name)                                                                 \
     void normal_##name(CPU* cpu, DecodedOp* op)                                                    \

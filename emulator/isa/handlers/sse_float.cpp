@@ -11,8 +11,8 @@
 // raise and always go on to the next op.
 #include "isa/sse_float.h"
 
-#include "handlers.h"
 #include "core/cpu/instructions.h"
+#include "handlers.h"
 #include "isa/sse.h"
 
 namespace {

@@ -3,8 +3,8 @@
 // DS unless overridden) and the repeat sense (1 for F3, 0 for F2 and for the single
 // forms); the routine does the elements, the whole repetition included. MOVS, STOS and
 // LODS treat F2 like F3.
-#include "handlers.h"
 #include "core/cpu/instructions.h"
+#include "handlers.h"
 #include "isa/stringroutines.h"
 
 namespace {

@@ -8,8 +8,8 @@
 // guest sees offers neither, so the guest gets SIGILL as on such a processor.
 #include "isa/x87.h"
 
-#include "handlers.h"
 #include "core/cpu/instructions.h"
+#include "handlers.h"
 #include "isa/fxsave.h"
 
 // Forms with a memory operand: the body takes the guest address.

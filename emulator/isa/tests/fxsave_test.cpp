@@ -1,11 +1,11 @@
 // FXSAVE and FXRSTOR: the image beside the host's own FXSAVE after the same instructions,
 // the image read back by the host's FXRSTOR, and the round trip through the emulator.
-#include "isa/fxsave.h"
 #include "fxsave_scenario.h"
 #include "hoststate.h"
-#include "isa_test_support.h"
+#include "isa/fxsave.h"
 #include "isa/mmx.h"
 #include "isa/x87.h"
+#include "isa_test_support.h"
 
 #include <gtest/gtest.h>
 

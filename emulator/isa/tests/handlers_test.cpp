@@ -4,16 +4,16 @@
 // through the hardware oracle; FXSAVE beside the host's own image; FWAIT's signal beside
 // the host kernel's. Then what the handlers add of their own: EIP at the instruction when
 // a body faults or FWAIT raises, 16-bit addressing, XSAVE and XRSTOR as invalid opcodes.
-#include "tools/stillroom-run/blobrunner.h"
 #include "core/cpu/cpu.h"
-#include "isa/fxsave.h"
+#include "core/cpu/instructions.h"
+#include "core/cpu/tests/oracle/oracle.h"
 #include "fxsave_scenario.h"
 #include "hoststate.h"
-#include "core/cpu/instructions.h"
-#include "isa_test_support.h"
+#include "isa/fxsave.h"
 #include "isa/mmx.h"
-#include "core/cpu/tests/oracle/oracle.h"
 #include "isa/x87.h"
+#include "isa_test_support.h"
+#include "tools/stillroom-run/blobrunner.h"
 #include "x87_forms.h"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
 // The MMX bodies against the host processor: every form, register and memory operands,
 // over random 64-bit patterns, lanes at the saturation edges and whole saturation tables;
 // then what MMX use does to the x87 state.
-#include "isa/fxsave.h"
 #include "hoststate.h"
-#include "isa_test_support.h"
+#include "isa/fxsave.h"
 #include "isa/mmx.h"
 #include "isa/x87.h"
+#include "isa_test_support.h"
 
 #include <gtest/gtest.h>
 

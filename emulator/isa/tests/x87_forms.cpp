@@ -1,9 +1,9 @@
 #include "x87_forms.h"
 
 #include "isa/fxsave.h"
-#include "isa_test_support.h"
 #include "isa/mmx.h"
 #include "isa/x87.h"
+#include "isa_test_support.h"
 
 #include <bit>
 #include <cmath>

@@ -10,12 +10,12 @@
 //
 // Then the signal that FWAIT raises, checked against the host kernel's own SIGFPE codes
 // through the hardware oracle, and the CPU's side of the unit.
-#include "isa/fxsave.h"
-#include "hoststate.h"
-#include "isa_test_support.h"
-#include "isa/mmx.h"
 #include "core/cpu/tests/oracle/oracle.h"
+#include "hoststate.h"
+#include "isa/fxsave.h"
+#include "isa/mmx.h"
 #include "isa/x87.h"
+#include "isa_test_support.h"
 #include "x87_forms.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The parts of a guest thread that reach into its address space, apart from the rest so
 // that code linking only the thread's records does not pull the address space in.
+#include "kernel/threads/kthread.h"
 #include "memory/kmemory.h"
 #include "memory/kpage.h"
-#include "kernel/threads/kthread.h"
 
 void KThread::seg_instructionFetch(U32 address, bool throwAfter)
 {

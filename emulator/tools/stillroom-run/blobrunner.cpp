@@ -2,9 +2,9 @@
 
 #include "core/base/log.h"
 #include "core/cpu/cpu.h"
-#include "isa/handlers/handlers.h"
 #include "core/cpu/instructions.h"
 #include "core/cpu/normalcpu.h"
+#include "isa/handlers/handlers.h"
 
 #include <fstream>
 #include <iterator>

@@ -5,8 +5,8 @@
 #pragma once
 
 #include "core/base/types.h"
-#include "memory/kmemory.h"
 #include "kernel/threads/kthread.h"
+#include "memory/kmemory.h"
 
 #include <functional>
 #include <memory>

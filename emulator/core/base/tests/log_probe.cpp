@@ -2,10 +2,10 @@
 // each text reaches and how a fatal error ends the process.
 //   log_probe SCENARIO [PROTOCOL_FDS|-] [LOG_FILE|-]
 // PROTOCOL_FDS "in,out" calls stillroom_set_protocol_fds first; LOG_FILE opens the log file.
-#include "core/base/log.h"
-#include "core/base/protocolroute.h"
 #include "core/base/bfile.h"
 #include "core/base/hooks.h"
+#include "core/base/log.h"
+#include "core/base/protocolroute.h"
 #include "native/knativesystem.h"
 
 #include <atomic>

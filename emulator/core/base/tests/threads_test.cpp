@@ -1,14 +1,14 @@
 // The base library's concurrent parts, run by several host threads at once. These tests
 // also run under ThreadSanitizer (the tsan preset).
+#include "core/base/bfile.h"
+#include "core/base/bguestthread.h"
 #include "core/base/bstring.h"
+#include "core/base/hooks.h"
 #include "core/base/log.h"
 #include "core/base/ring_buffer.h"
 #include "core/base/sdlcallback.h"
 #include "core/base/stillroomcondition.h"
 #include "core/base/tests/tempdir.h"
-#include "core/base/bfile.h"
-#include "core/base/bguestthread.h"
-#include "core/base/hooks.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 // matchesI386.
 #pragma once
 
-#include "tools/stillroom-run/blobrunner.h"
 #include "core/cpu/cpu.h"
-#include "memory/kmemory.h"
 #include "core/cpu/tests/oracle/oracle.h"
+#include "memory/kmemory.h"
+#include "tools/stillroom-run/blobrunner.h"
 
 #include <gtest/gtest.h>
 

@@ -4,11 +4,11 @@
 // the code at the target is rewritten; the stack-frame forms against qemu-i386; and the
 // signals that software interrupts, the privileged forms and the invalid encodings raise.
 #include "blob_oracle.h"
-#include "tools/stillroom-run/blobrunner.h"
 #include "core/cpu/cpu.h"
 #include "core/cpu/decodedopcache.h"
-#include "memory/kmemory.h"
 #include "core/cpu/tests/oracle/oracle.h"
+#include "memory/kmemory.h"
+#include "tools/stillroom-run/blobrunner.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
+#include "core/cpu/normalcpu.h"
 #include "cpu_test_support.h"
 #include "memory/kmemorydata.h"
-#include "core/cpu/normalcpu.h"
 
 #include <gtest/gtest.h>
 

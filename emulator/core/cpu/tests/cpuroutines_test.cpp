@@ -2,9 +2,9 @@
 // and IDIV) and against qemu-i386 running i386 programs that print what the real
 // instructions do (DIV, IDIV, SHLD, SHRD for every count, the decimal adjusts).
 
+#include "core/cpu/tests/oracle/oracle.h"
 #include "cpu_test_support.h"
 #include "isa/cpuroutines.h"
-#include "core/cpu/tests/oracle/oracle.h"
 
 #include <gtest/gtest.h>
 

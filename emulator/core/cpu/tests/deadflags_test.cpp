@@ -3,13 +3,13 @@
 // replacing the flags gives the same flags and registers whatever record came before it, and
 // an op whose successor is rewritten into one that reads its flags commits them again.
 #include "blob_oracle.h"
-#include "tools/stillroom-run/blobrunner.h"
 #include "core/cpu/cpu.h"
-#include "isa/handlers/handlers.h"
 #include "core/cpu/instructions.h"
-#include "memory/kmemorydata.h"
 #include "core/cpu/lazyflags.h"
 #include "core/cpu/tests/oracle/oracle.h"
+#include "isa/handlers/handlers.h"
+#include "memory/kmemorydata.h"
+#include "tools/stillroom-run/blobrunner.h"
 
 #include <gtest/gtest.h>
 

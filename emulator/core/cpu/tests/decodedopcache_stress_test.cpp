@@ -3,8 +3,8 @@
 // for, so a thread that reaches a retired and recycled op notices; ThreadSanitizer (the
 // tsan preset) sees the same as a race with the pool. Afterwards no cached op may link to
 // a retired one.
-#include "core/cpu/instruction_ids.h"
 #include "core/cpu/decodedopcache.h"
+#include "core/cpu/instruction_ids.h"
 
 #include <gtest/gtest.h>
 

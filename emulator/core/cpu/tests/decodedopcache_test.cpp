@@ -1,5 +1,5 @@
-#include "core/cpu/instruction_ids.h"
 #include "core/cpu/decodedopcache.h"
+#include "core/cpu/instruction_ids.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "core/cpu/instruction_ids.h"
 #include "core/cpu/decoder.h"
+#include "core/cpu/instruction_ids.h"
 #include "core/cpu/instructions.h"
 
 #include <gtest/gtest.h>

@@ -4,10 +4,10 @@
 // over edge and random operands with random flags in; random instruction sequences that
 // end in SETcc or PUSHF, so that the conditions read every lazy kind; and a table of
 // faulting accesses that must leave everything as it was before the instruction.
-#include "tools/stillroom-run/blobrunner.h"
 #include "core/cpu/cpu.h"
-#include "memory/kmemory.h"
 #include "core/cpu/tests/oracle/oracle.h"
+#include "memory/kmemory.h"
+#include "tools/stillroom-run/blobrunner.h"
 
 #include <gtest/gtest.h>
 

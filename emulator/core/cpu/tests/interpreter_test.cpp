@@ -1,13 +1,13 @@
 // The interpreter: guest code runs to the sentinel and its registers and flags match the
 // host processor's (and qemu-i386's for 32-bit-only encodings); single-step mode, code
 // that rewrites itself, the run step's epoch rule and the handler table.
-#include "tools/stillroom-run/blobrunner.h"
 #include "core/cpu/cpu.h"
-#include "isa/handlers/handlers.h"
 #include "core/cpu/instructions.h"
-#include "memory/kmemorydata.h"
 #include "core/cpu/normalcpu.h"
 #include "core/cpu/tests/oracle/oracle.h"
+#include "isa/handlers/handlers.h"
+#include "memory/kmemorydata.h"
+#include "tools/stillroom-run/blobrunner.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // cached op linked to a retired one. Also run under ThreadSanitizer (label "threaded").
 #include "core/cpu/cpu.h"
 #include "kernel/threads/guestthreads.h"
-#include "memory/kmemorydata.h"
 #include "kernel/threads/kthread.h"
+#include "memory/kmemorydata.h"
 #include "native/knativesystem.h"
 
 #include <gtest/gtest.h>

@@ -4,10 +4,10 @@
 // id is no instruction at all); "pending" rows are groups whose handlers are bound
 // elsewhere and have not joined the table yet. A row whose id has a handler by now is
 // stale. The failure messages print the rows to add or remove.
-#include "isa/handlers/handlers.h"
 #include "core/cpu/instructions.h"
-#include "memory/kmemory.h"
 #include "core/cpu/normalcpu.h"
+#include "isa/handlers/handlers.h"
+#include "memory/kmemory.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // is done here as the instruction handlers do it, then the flags are folded and compared
 // with the flags the host leaves after the same instruction, under its defined-flag mask.
 
+#include "core/cpu/tests/oracle/oracle.h"
 #include "cpu_test_support.h"
 #include "isa/cpuroutines.h"
-#include "core/cpu/tests/oracle/oracle.h"
 
 #include <gtest/gtest.h>
 

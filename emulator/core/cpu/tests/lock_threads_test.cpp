@@ -3,13 +3,13 @@
 // (host atomics), and LOCK ADD on a dword that crosses a page end (the mutex path), each
 // end exactly at twice the iterations. Also run under ThreadSanitizer (label "threaded"),
 // where the mutex path's plain accesses would show up as races if it were not serialised.
-#include "isa/common_lock.h"
 #include "core/cpu/cpu.h"
-#include "isa/handlers/handlers.h"
 #include "core/cpu/instructions.h"
-#include "memory/kmemory.h"
-#include "kernel/threads/kthread.h"
 #include "core/cpu/normalcpu.h"
+#include "isa/common_lock.h"
+#include "isa/handlers/handlers.h"
+#include "kernel/threads/kthread.h"
+#include "memory/kmemory.h"
 
 #include <gtest/gtest.h>
 

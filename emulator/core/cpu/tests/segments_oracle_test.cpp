@@ -7,8 +7,8 @@
 // give si_code SI_KERNEL (0x80) for a general-protection fault where the emulator's
 // delivery record has 0. qemu-i386 gives SIGBUS for #NP and #SS as Linux does. Where the
 // emulator departs from the processor on purpose, the table below gives its outcome and why.
-#include "core/cpu/instruction_ids.h"
 #include "core/cpu/decoder.h"
+#include "core/cpu/instruction_ids.h"
 #include "core/cpu/tests/oracle/oracle.h"
 #include "thread_cpu.h"
 

@@ -6,12 +6,12 @@
 // (and, under the "sweep" label, every word) pair. Then what the host cannot show: the
 // masked stores at the end of a page whose neighbour is unmapped, which forms enter MMX
 // mode, and the forms that never fault.
-#include "tools/stillroom-run/blobrunner.h"
 #include "core/cpu/cpu.h"
-#include "isa/handlers/simd.h"
-#include "memory/kmemory.h"
 #include "core/cpu/tests/oracle/oracle.h"
+#include "isa/handlers/simd.h"
 #include "isa/sse.h"
+#include "memory/kmemory.h"
+#include "tools/stillroom-run/blobrunner.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The two handler shapes of the SSE floating-point group, on one op with a successor: a
 // checked handler goes on to the successor when its body raised nothing and ends the chain
 // at the guest's handler when a raised exception moved EIP; a plain handler always goes on.
-#include "cpu_test_support.h"
 #include "core/cpu/decodedop.h"
 #include "core/cpu/instructions.h"
 #include "core/cpu/normalcpu.h"
+#include "cpu_test_support.h"
 #include "isa/sse.h"
 
 #include <gtest/gtest.h>

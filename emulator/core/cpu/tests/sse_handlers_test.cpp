@@ -13,11 +13,11 @@
 // RCPPS, RCPSS, RSQRTPS and RSQRTSS give an approximation whose bits differ from one
 // processor to another: their lanes must match the host's special values and stay within
 // the documented relative error of 1.5 * 2^-12 of the true value.
-#include "tools/stillroom-run/blobrunner.h"
 #include "core/cpu/cpu.h"
-#include "memory/kmemory.h"
 #include "core/cpu/tests/oracle/oracle.h"
 #include "isa/sse.h"
+#include "memory/kmemory.h"
+#include "tools/stillroom-run/blobrunner.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // Stack operations and the conditional and counter branches, run through the interpreter
 // and checked against qemu-i386 (the stack forms differ in 64-bit mode, so the host
 // processor cannot run them) and against the processor's own rules.
-#include "tools/stillroom-run/blobrunner.h"
 #include "core/cpu/cpu.h"
-#include "memory/kmemory.h"
 #include "core/cpu/tests/oracle/oracle.h"
+#include "memory/kmemory.h"
+#include "tools/stillroom-run/blobrunner.h"
 
 #include <gtest/gtest.h>
 

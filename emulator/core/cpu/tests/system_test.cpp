@@ -3,9 +3,9 @@
 // pushes against qemu-i386, and CPUID, RDTSC, the descriptor queries, segment loads and
 // SIDT against the processor's rules as a Linux user process sees them.
 #include "blob_oracle.h"
-#include "tools/stillroom-run/blobrunner.h"
 #include "core/cpu/cpu.h"
 #include "core/cpu/tests/oracle/oracle.h"
+#include "tools/stillroom-run/blobrunner.h"
 
 #include <gtest/gtest.h>
 

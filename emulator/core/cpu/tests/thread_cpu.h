@@ -4,8 +4,8 @@
 #pragma once
 
 #include "core/cpu/cpu.h"
-#include "memory/kmemory.h"
 #include "kernel/threads/kthread.h"
+#include "memory/kmemory.h"
 
 #include <gtest/gtest.h>
 
