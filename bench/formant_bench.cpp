@@ -1,8 +1,8 @@
 // Formant synthesis speed beside a reference synthesiser: a fixed frame sequence rendered
 // at 22050 Hz, in CPU seconds per second of audio, and in the same run espeak-ng with its
 // Klatt voice writing the same duration of speech to a file. Run by ./tessera bench.
-#include "platform/files.h"
-#include "platform/utf16.h"
+#include "settings-store/files.h"
+#include "settings-store/utf16.h"
 #include "signal/formant_sequence.h"
 #include "signal/wav.h"
 
