@@ -258,3 +258,30 @@ void BWriteFile::flush()
 {
     std::fflush(file);
 }
+
+bool readLinesFromFile(const BString& path, std::vector<BString>& lines)
+{
+    BReadFile file(path);
+    if (!file.isOpen())
+        return false;
+    std::vector<BString> read;
+    BString line;
+    char buffer[4096];
+    for (;;) {
+        const U32 count = file.read(buffer, sizeof buffer);
+        for (U32 i = 0; i < count; ++i) {
+            if (buffer[i] == '\n') {
+                read.push_back(line);
+                line = BString();
+            } else if (buffer[i] != '\r') {
+                line.append(buffer[i]);
+            }
+        }
+        if (count < sizeof buffer)
+            break;
+    }
+    if (!line.isEmpty())
+        read.push_back(line);
+    lines.insert(lines.end(), read.begin(), read.end());
+    return true;
+}

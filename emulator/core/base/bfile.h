@@ -7,6 +7,7 @@
 #include "core/base/bstring.h"
 
 #include <cstdio>
+#include <vector>
 
 // What both kinds of file share: the stream, closing and positions.
 class BHostFile {
@@ -94,3 +95,8 @@ public:
     bool write(S32 value);
     void flush();
 };
+
+// Appends the lines of a host text file to lines: each ends at a line feed (the last may
+// end at the file's end), carriage returns are dropped. False, with nothing appended, when
+// the file cannot be read.
+bool readLinesFromFile(const BString& path, std::vector<BString>& lines);

@@ -61,13 +61,13 @@ void memoryFault(U32 address, bool write, bool mapped)
         thread->seg_mapper(address, !write, write, true, false);
 }
 
-void writeLogFile(const BString& text, bool flush)
+// Every text is flushed at once, so that what a crash leaves of the log is complete.
+void writeLogFile(const BString& text, bool)
 {
     if (!KSystem::logFile.isOpen())
         return;
     KSystem::logFile.write(text);
-    if (flush)
-        KSystem::logFile.flush();
+    KSystem::logFile.flush();
 }
 
 }  // namespace

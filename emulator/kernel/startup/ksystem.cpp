@@ -1,11 +1,290 @@
 #include "kernel/startup/ksystem.h"
 
 #include "core/base/hooks.h"
+#include "core/base/kerrno.h"
+#include "core/base/log.h"
+#include "core/base/platform.h"
+#include "core/base/stillroomcondition.h"
+#include "memory/kmemory.h"
+
+#include <cstring>
 
 constinit BWriteFile KSystem::logFile;
 std::atomic<U32> KSystem::videoOption{0};
+BString KSystem::title;
+BString KSystem::showWindowTimestamp;
+BHashTable<U32, std::shared_ptr<KProcess>> KSystem::processes;
+std::shared_ptr<StillroomCondition> KSystem::processesCond =
+    std::make_shared<StillroomCondition>(BString("KSystem::processesCond", true));
+std::recursive_mutex KSystem::processPublicationMutex;
+U32 KSystem::startTimeTicks = 0;
+U64 KSystem::startTimeMicroCounter = 0;
+U64 KSystem::startTimeSystemTime = 0;
+std::mutex KSystem::nextThreadIdMutex;
+U32 KSystem::nextThreadId = 10;
+
+namespace {
+
+// Clock ids of clock_gettime and clock_getres.
+constexpr U32 CLOCK_REALTIME_ID = 0;
+constexpr U32 CLOCK_MONOTONIC_ID = 1;
+constexpr U32 CLOCK_PROCESS_CPUTIME = 2;
+constexpr U32 CLOCK_MONOTONIC_RAW_ID = 4;
+constexpr U32 CLOCK_REALTIME_COARSE_ID = 5;
+constexpr U32 CLOCK_MONOTONIC_COARSE_ID = 6;
+constexpr U32 CLOCK_BOOTTIME_ID = 7;
+
+// The microseconds of a clock, or false for a clock this kernel does not serve.
+bool clockMicros(U32 clock, bool withBootTime, U64& micros)
+{
+    switch (clock) {
+    case CLOCK_MONOTONIC_ID:
+    case CLOCK_PROCESS_CPUTIME:
+    case CLOCK_MONOTONIC_RAW_ID:
+    case CLOCK_MONOTONIC_COARSE_ID:
+        micros = KSystem::getMicroCounter();
+        return true;
+    case CLOCK_REALTIME_ID:
+    case CLOCK_REALTIME_COARSE_ID:
+        micros = KSystem::getSystemTimeAsMicroSeconds();
+        return true;
+    case CLOCK_BOOTTIME_ID:
+        if (!withBootTime)
+            return false;
+        micros = KSystem::getMicroCounter();
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The limits of each resource: what ugetrlimit (u32) and prlimit64 (u64) report. A
+// resource without a ugetrlimit value is answered -EINVAL there; Linux knows it, but the
+// emulator has no value to give (prlimit64 reports one).
+struct Limit {
+    U32 resource;
+    bool inUgetrlimit;
+    U32 ugetrlimit;
+    U64 prlimitCur;
+    U64 prlimitMax;
+};
+constexpr Limit LIMITS[] = {
+    {0, false, 0, 0x7FFFFFFF, 0x7FFFFFFF},          // RLIMIT_CPU
+    {1, false, 0, 0x800000000ull, 0x800000000ull},  // RLIMIT_FSIZE
+    {2, true, 0x40000000, 0x40000000, 0x40000000},  // RLIMIT_DATA
+    {3, true, 0x400000, 0x400000, 0x400000},        // RLIMIT_STACK
+    {4, true, 0x400000, 0xFFFFFFFF, 0xFFFFFFFF},    // RLIMIT_CORE
+    {5, true, 0x40000000, 0x40000000, 0x40000000},  // RLIMIT_RSS
+    {6, true, 0x4000000, 4096, 4096},               // RLIMIT_NPROC
+    {7, true, 0x4000, 0x4000, 0x4000},              // RLIMIT_NOFILE
+    {9, true, 0xFFFF0000, 0xFFFFFFFF, 0xFFFFFFFF},  // RLIMIT_AS
+    {13, false, 0, U64(S64(-20)), 20},              // RLIMIT_NICE
+    {15, false, 0, 200, 200},                       // RLIMIT_RTTIME
+};
+
+const Limit* limitOf(U32 resource)
+{
+    for (const Limit& limit : LIMITS) {
+        if (limit.resource == resource)
+            return &limit;
+    }
+    return nullptr;
+}
+
+// Writes a text and its terminating zero.
+void writeText(KMemory* memory, U32 address, const char* text)
+{
+    memory->memcpy(address, text, U32(std::strlen(text)) + 1);
+}
+
+}  // namespace
+
+void KSystem::init(bool)
+{
+    {
+        std::lock_guard lock(nextThreadIdMutex);
+        nextThreadId = 10;
+    }
+    {
+        std::lock_guard lock(processesCond->mutex);
+        processes = {};
+    }
+    shutingDown = false;
+    startTimeTicks = getMilliesSinceStart();
+    startTimeMicroCounter = getMicroCounter();
+    startTimeSystemTime = getSystemTimeAsMicroSeconds();
+    killTime = 0;
+    killTime2 = 0;
+    pageSize = Platform::getPagePermissionGranularity() << 12;
+}
+
+void KSystem::destroy()
+{
+    shutingDown = true;
+    {
+        std::lock_guard publication(processPublicationMutex);
+        std::lock_guard lock(processesCond->mutex);
+        processes = {};
+    }
+    shutingDown = false;
+}
+
+U32 KSystem::getNextThreadId()
+{
+    std::lock_guard lock(nextThreadIdMutex);
+    return nextThreadId++;
+}
+
+U32 KSystem::getProcessCount()
+{
+    std::lock_guard lock(processesCond->mutex);
+    return U32(processes.size());
+}
 
 U32 KSystem::getMilliesSinceStart()
 {
     return baseMilliesSinceStart();
+}
+
+U64 KSystem::getMicroCounter()
+{
+    return Platform::getMicroCounter();
+}
+
+U64 KSystem::getSystemTimeAsMicroSeconds()
+{
+    return Platform::getSystemTimeAsMicroSeconds();
+}
+
+void KSystem::startMicroCounter()
+{
+    Platform::startMicroCounter();
+}
+
+S32 KSystem::uname(KMemory* memory, U32 address)
+{
+    constexpr U32 FIELD = 65;
+    if (!memory->canWrite(address, 6 * FIELD))
+        return -K_EFAULT;
+    BString node = readHostName ? readHostName() : BString();
+    if (node.isEmpty())
+        node = BString("Stillroom", true);
+    const bool single = Platform::cpuAffinityCountForApp == 1 || Platform::getCpuCount() < 2;
+    writeText(memory, address, "Linux");
+    writeText(memory, address + FIELD, node.c_str());
+    writeText(memory, address + 2 * FIELD, "5.15.10-20-generic");
+    writeText(memory, address + 3 * FIELD, single ? "Stillroom" : "SMP Stillroom");
+    writeText(memory, address + 4 * FIELD, "i686");
+    return 0;
+}
+
+S32 KSystem::ugetrlimit(KMemory* memory, U32 resource, U32 address)
+{
+    const Limit* limit = limitOf(resource);
+    if (!limit || !limit->inUgetrlimit) {
+        klog_fmt("ugetrlimit resource %u not implemented", resource);
+        return -K_EINVAL;
+    }
+    if (!memory->canWrite(address, 8))
+        return -K_EFAULT;
+    memory->writed(address, limit->ugetrlimit);
+    memory->writed(address + 4, limit->ugetrlimit);
+    return 0;
+}
+
+S32 KSystem::prlimit64(KMemory* memory, U32 pid, U32 resource, U32, U32 oldLimit)
+{
+    if (pid != 0) {
+        std::lock_guard lock(processesCond->mutex);
+        if (!processes.get_slot(pid))
+            return -K_ESRCH;
+    }
+    if (!oldLimit)
+        return 0;
+    const Limit* limit = limitOf(resource);
+    if (!limit) {
+        klog_fmt("prlimit64 resource %u not implemented", resource);
+        return -K_EINVAL;
+    }
+    if (!memory->canWrite(oldLimit, 16))
+        return -K_EFAULT;
+    memory->writeq(oldLimit, limit->prlimitCur);
+    memory->writeq(oldLimit + 8, limit->prlimitMax);
+    return 0;
+}
+
+S32 KSystem::clock_gettime(KMemory* memory, U32 clock, U32 address)
+{
+    U64 micros;
+    if (!clockMicros(clock, false, micros)) {
+        klog_fmt("clock_gettime: clock %u not implemented", clock);
+        return -K_EINVAL;
+    }
+    if (!memory->canWrite(address, 8))
+        return -K_EFAULT;
+    memory->writed(address, U32(micros / 1000000));
+    memory->writed(address + 4, U32(micros % 1000000) * 1000);
+    return 0;
+}
+
+S32 KSystem::clock_gettime64(KMemory* memory, U32 clock, U32 address)
+{
+    U64 micros;
+    if (!clockMicros(clock, true, micros)) {
+        klog_fmt("clock_gettime64: clock %u not implemented", clock);
+        return -K_EINVAL;
+    }
+    if (!memory->canWrite(address, 12))
+        return -K_EFAULT;
+    memory->writeq(address, micros / 1000000);
+    memory->writed(address + 8, U32(micros % 1000000) * 1000);
+    return 0;
+}
+
+S32 KSystem::clock_getres(KMemory* memory, U32, U32 address)
+{
+    if (!address)
+        return 0;
+    if (!memory->canWrite(address, 8))
+        return -K_EFAULT;
+    memory->writed(address, 0);
+    memory->writed(address + 4, 1000000);
+    return 0;
+}
+
+S32 KSystem::clock_getres64(KMemory* memory, U32, U32 address)
+{
+    if (!address)
+        return 0;
+    if (!memory->canWrite(address, 12))
+        return -K_EFAULT;
+    memory->writeq(address, 0);
+    memory->writed(address + 8, 1000000);
+    return 0;
+}
+
+S32 KSystem::gettimeofday(KMemory* memory, U32 tv, U32)
+{
+    if (!tv)
+        return 0;
+    if (!memory->canWrite(tv, 8))
+        return -K_EFAULT;
+    const U64 micros = getSystemTimeAsMicroSeconds();
+    memory->writed(tv, U32(micros / 1000000));
+    memory->writed(tv + 4, U32(micros % 1000000));
+    return 0;
+}
+
+S32 KSystem::sysinfo(KMemory* memory, U32 address)
+{
+    constexpr U32 SIZE = 64;
+    if (!memory->canWrite(address, SIZE))
+        return -K_EFAULT;
+    memory->memset(address, 0, SIZE);
+    memory->writed(address, (getMilliesSinceStart() - startTimeTicks) / 1000);
+    memory->writed(address + 16, 0x40000);
+    memory->writed(address + 20, 0x30000);
+    memory->writew(address + 40, U16(getProcessCount()));
+    memory->writed(address + 52, 4096);
+    return 0;
 }

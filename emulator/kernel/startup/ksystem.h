@@ -1,24 +1,117 @@
-// The kernel-wide state of the emulator: a class of static members only. What is here so
-// far: the log file, the video option and the kernel's clock.
+// The kernel-wide state of the emulator: a class of static members only. It holds the
+// process table and its condition, the id counter shared by threads and processes, the
+// clocks, the settings copied from the start-up options, and answers the calls about the
+// whole machine (uname, resource limits, clocks, sysinfo).
+//
+// Lock order: processPublicationMutex, then processesCond's mutex, then a process's own
+// locks.
 #pragma once
 
 #include "core/base/bfile.h"
+#include "core/base/bhashtable.h"
+#include "core/base/bstring.h"
 #include "core/base/types.h"
 
 #include <atomic>
+#include <memory>
+#include <mutex>
+
+class KMemory;
+class KProcess;
+class StillroomCondition;
 
 class KSystem {
 public:
+    // ---- life cycle
+
+    // At emulator start, before the first process: ids from 10, an empty process table, the
+    // three start clocks. disableLinearMemory is the start-up option of that name, which
+    // this host's RAM page layer does not use.
+    static void init(bool disableLinearMemory);
+    // At the end: forgets the processes and the start clocks' state.
+    static void destroy();
+
+    // ---- processes and threads
+
+    // The next thread or process id (10 first after init); ids are never reused.
+    static U32 getNextThreadId();
+    // The process table (id to process); its mutex is processesCond's.
+    static BHashTable<U32, std::shared_ptr<KProcess>> processes;
+    static std::shared_ptr<StillroomCondition> processesCond;
+    static std::recursive_mutex processPublicationMutex;
+    static U32 getProcessCount();
+
+    // ---- clocks
+
+    // The kernel's millisecond clock: the native tick count (the base library's clock, which
+    // the native layer serves); every kernel time-out is measured on it.
+    static U32 getMilliesSinceStart();
+    // The host's micro counter (µs since startMicroCounter) and wall clock (µs).
+    static U64 getMicroCounter();
+    static U64 getSystemTimeAsMicroSeconds();
+    static void startMicroCounter();
+    // The time-out handed to host condition waits for an emulated one; clocks are never
+    // scaled, so it is unchanged.
+    static U32 emulatedMilliesToHost(U32 milliseconds) { return milliseconds; }
+    // The clocks taken by init.
+    static U32 startTimeTicks;
+    static U64 startTimeMicroCounter;
+    static U64 startTimeSystemTime;
+
+    // ---- calls about the whole machine; guest records are written through memory, and a
+    // fault there raises SIGSEGV on the calling thread as every guest access does.
+
+    // The new_utsname record: "Linux", the host name, "5.15.10-20-generic", the version,
+    // "i686". 0.
+    static S32 uname(KMemory* memory, U32 address);
+    // rlim_cur and rlim_max (u32) of resource; -EINVAL for a resource it does not know.
+    static S32 ugetrlimit(KMemory* memory, U32 resource, U32 address);
+    // pid 0 is the caller's process, another must be in the table (-ESRCH). A new limit is
+    // accepted and ignored; the old one is written as two u64 when an address is given.
+    static S32 prlimit64(KMemory* memory, U32 pid, U32 resource, U32 newLimit, U32 oldLimit);
+    // u32 seconds and u32 nanoseconds of clock; -EINVAL for a clock it does not serve.
+    static S32 clock_gettime(KMemory* memory, U32 clock, U32 address);
+    // i64 seconds and, at offset 8, u32 nanoseconds; also clock 7 (BOOTTIME).
+    static S32 clock_gettime64(KMemory* memory, U32 clock, U32 address);
+    // 1 ms for every clock.
+    static S32 clock_getres(KMemory* memory, U32 clock, U32 address);
+    static S32 clock_getres64(KMemory* memory, U32 clock, U32 address);
+    static S32 gettimeofday(KMemory* memory, U32 tv, U32 tz);
+    // The i386 sysinfo record: 1 GiB of RAM with 768 MiB free, the process count.
+    static S32 sysinfo(KMemory* memory, U32 address);
+
+    // The first line of the guest's /etc/hostname, read through the file tree, which fills
+    // this in; without it, or when the file cannot be read, uname names the node
+    // "Stillroom".
+    static inline BString (*readHostName)() = nullptr;
+
+    // ---- settings copied from the start-up options
+
     // The emulator's log file (start-up option -log); every log text is also written to it
     // while it is open.
     static BWriteFile logFile;
     // 0 when the emulator runs with video, 1 when started with -novideo.
     static std::atomic<U32> videoOption;
+    static inline bool soundEnabled = true;
+    static inline bool disableHideCursor = false;
+    static inline bool forceRelativeMouse = false;
+    static inline bool cacheReads = false;
+    static inline bool ttyPrepend = false;
+    static inline S32 pollRate = 0;
+    static inline U32 skipFrameFPS = 0;
+    // The window title (-title); the main loop shows the memory use without one.
+    static BString title;
+    // Where the native screen notes that it showed its window (from "args.txt").
+    static BString showWindowTimestamp;
+    // Host page-permission granularity in bytes, set by init.
+    static inline U32 pageSize = 4096;
+    // Forced-shutdown deadlines of the main loop (0: none).
+    static inline U32 killTime = 0;
+    static inline U32 killTime2 = 0;
+    // Set while the kernel is being torn down.
+    static inline std::atomic<bool> shutingDown{false};
 
-    // The kernel's millisecond clock: the native tick count (the base library's clock, which
-    // the native layer serves).
-    static U32 getMilliesSinceStart();
-    // The time-out handed to host condition waits for an emulated one; clocks are never
-    // scaled, so it is unchanged.
-    static U32 emulatedMilliesToHost(U32 milliseconds) { return milliseconds; }
+private:
+    static std::mutex nextThreadIdMutex;
+    static U32 nextThreadId;
 };

@@ -1,0 +1,45 @@
+// Linux's errno numbers as the guest sees them (i386 and every other Linux port share
+// these), kept apart from the host's <cerrno>: guest-facing operations return them
+// negated.
+#pragma once
+
+#include "core/base/types.h"
+
+constexpr S32 K_EPERM = 1;
+constexpr S32 K_ENOENT = 2;
+constexpr S32 K_ESRCH = 3;
+constexpr S32 K_EINTR = 4;
+constexpr S32 K_EIO = 5;
+constexpr S32 K_ENXIO = 6;
+constexpr S32 K_E2BIG = 7;
+constexpr S32 K_ENOEXEC = 8;
+constexpr S32 K_EBADF = 9;
+constexpr S32 K_ECHILD = 10;
+constexpr S32 K_EAGAIN = 11;
+constexpr S32 K_ENOMEM = 12;
+constexpr S32 K_EACCES = 13;
+constexpr S32 K_EFAULT = 14;
+constexpr S32 K_EBUSY = 16;
+constexpr S32 K_EEXIST = 17;
+constexpr S32 K_EXDEV = 18;
+constexpr S32 K_ENODEV = 19;
+constexpr S32 K_ENOTDIR = 20;
+constexpr S32 K_EISDIR = 21;
+constexpr S32 K_EINVAL = 22;
+constexpr S32 K_ENFILE = 23;
+constexpr S32 K_EMFILE = 24;
+constexpr S32 K_ENOTTY = 25;
+constexpr S32 K_EFBIG = 27;
+constexpr S32 K_ENOSPC = 28;
+constexpr S32 K_ESPIPE = 29;
+constexpr S32 K_EROFS = 30;
+constexpr S32 K_EMLINK = 31;
+constexpr S32 K_EPIPE = 32;
+constexpr S32 K_ERANGE = 34;
+constexpr S32 K_ENAMETOOLONG = 36;
+constexpr S32 K_ENOSYS = 38;
+constexpr S32 K_ENOTEMPTY = 39;
+constexpr S32 K_ELOOP = 40;
+constexpr S32 K_ENODATA = 61;
+constexpr S32 K_EOVERFLOW = 75;
+constexpr S32 K_EOPNOTSUPP = 95;
