@@ -1,9 +1,12 @@
 #include "native/knativesystem.h"
 
 #include "core/base/hooks.h"
+#include "core/base/log.h"
+#include "core/base/sdlcallback.h"
 #include "native/knativethread.h"
 
 #include <SDL.h>
+#include <algorithm>
 #include <unistd.h>
 
 void KNativeSystem::exit(const char* text, U32 code)
@@ -42,4 +45,84 @@ void KNativeSystem::installHooks()
         KNativeThread::sleep(5000);
         _exit(1);
     };
+}
+
+bool KNativeSystem::init(U32 videoOption, bool sound)
+{
+    U32 flags = SDL_INIT_EVENTS;
+    if (videoOption != 1)
+        flags |= SDL_INIT_VIDEO;
+    if (sound)
+        flags |= SDL_INIT_AUDIO;
+    if (SDL_Init(flags) != 0) {
+        klog_fmt("SDL_Init Error: %s", SDL_GetError());
+        return false;
+    }
+    return true;
+}
+
+void KNativeSystem::cleanup()
+{
+    SDL_Quit();
+}
+
+namespace {
+
+// An SDL path as a string, its buffer freed; empty for none.
+BString takeSdlPath(char* path)
+{
+    if (!path)
+        return BString();
+    BString copy = BString::copy(path);
+    SDL_free(path);
+    return copy;
+}
+
+// Handles one event; false for the quit request.
+bool handleEvent(const SDL_Event& event)
+{
+    if (event.type == SDL_QUIT)
+        return false;
+    runSdlCallbackEvent(event);
+    return true;
+}
+
+}  // namespace
+
+BString KNativeSystem::getAppDirectory()
+{
+    return takeSdlPath(SDL_GetBasePath());
+}
+
+BString KNativeSystem::getLocalDirectory()
+{
+    return takeSdlPath(SDL_GetPrefPath("", "Stillroom"));
+}
+
+bool KNativeSystem::getScreenDimensions(U32& width, U32& height)
+{
+    SDL_DisplayMode mode;
+    if (SDL_GetCurrentDisplayMode(0, &mode) != 0)
+        return false;
+    width = U32(mode.w);
+    height = U32(mode.h);
+    return true;
+}
+
+bool KNativeSystem::waitForEventWithoutScreen(U32 milliseconds)
+{
+    SDL_Event event;
+    if (SDL_WaitEventTimeout(&event, int(std::min<U32>(milliseconds, 0x7FFFFFFF))))
+        return handleEvent(event);
+    return true;
+}
+
+bool KNativeSystem::processEventsWithoutScreen()
+{
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+        if (!handleEvent(event))
+            return false;
+    }
+    return true;
 }
