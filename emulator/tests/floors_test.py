@@ -24,6 +24,7 @@ FLOORS = [
     ("net", 6),
     ("native", 7),
     ("x11", 8),
+    ("stillroom", 9),
     ("tools", 9),
 ]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)

@@ -1,0 +1,560 @@
+#include "stillroom/startupargs.h"
+
+#include "core/base/bfile.h"
+#include "core/base/log.h"
+#include "core/base/platform.h"
+#include "kernel/startup/ksystem.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool hostPathExists(const BString& path)
+{
+    struct stat status;
+    return !path.isEmpty() && ::stat(path.c_str(), &status) == 0;
+}
+
+U32 integerOf(const char* text)
+{
+    return U32(std::atoi(text));
+}
+
+// One option: its name, how many values follow it, whether it matches only when they are
+// all there (and -nozip's rule: only when any argument follows), and what it does with
+// them. Options whose values are not marked required still match only when their values
+// are there, so that nothing past the vector's end is read.
+struct Option {
+    const char* name;
+    int values;
+    bool needsFollower;
+    // False stops the parse (a -mount whose host path is missing).
+    bool (*apply)(StartUpArgs& args, const char* const* values);
+    const char* help;
+};
+
+const char* const MOUNT_DRIVE_USAGE =
+    "-mount_drive expects 2 parameters: <host directory to mount> <drive letter to use for wine>";
+const char* const MOUNT_USAGE =
+    "-mount expects 2 parameters: <host directory to mount or zip file> <full path on root "
+    "file>\n";
+
+const Option OPTIONS[] = {
+    {"-root", 1, false,
+     [](StartUpArgs& a, const char* const* v) {
+         a.root = BString::copy(v[0]);
+         a.rootSet = true;
+         return true;
+     },
+     "FOLDER      the host folder of the guest's file tree"},
+    {"-zip", 1, false,
+     [](StartUpArgs& a, const char* const* v) {
+         a.zips.push_back(BString::copy(v[0]));
+         return true;
+     },
+     "FILE         a zip image laid over the root (repeatable)"},
+    {"-title", 1, false,
+     [](StartUpArgs& a, const char* const* v) {
+         a.title = BString::copy(v[0]);
+         return true;
+     },
+     "TEXT       the window title"},
+    {"-nozip", 0, true,
+     [](StartUpArgs& a, const char* const*) {
+         a.nozip = true;
+         return true;
+     },
+     "            no automatic search for a Wine zip image"},
+    {"-m", 1, false, [](StartUpArgs&, const char* const*) { return true; },
+     "VALUE          ignored"},
+    {"-uid", 1, false,
+     [](StartUpArgs& a, const char* const* v) {
+         a.uid = integerOf(v[0]);
+         if (!a.euidSet)
+             a.euid = a.uid;
+         return true;
+     },
+     "N            the guest user id (and effective one unless -euid)"},
+    {"-gid", 1, false,
+     [](StartUpArgs& a, const char* const* v) {
+         a.gid = integerOf(v[0]);
+         return true;
+     },
+     "N            the guest group id"},
+    {"-euid", 1, false,
+     [](StartUpArgs& a, const char* const* v) {
+         a.euid = integerOf(v[0]);
+         a.euidSet = true;
+         return true;
+     },
+     "N           the guest effective user id"},
+    {"-egid", 1, false,
+     [](StartUpArgs& a, const char* const* v) {
+         a.egid = integerOf(v[0]);
+         return true;
+     },
+     "N           the guest effective group id"},
+    {"-w", 1, false,
+     [](StartUpArgs& a, const char* const* v) {
+         a.workingDir = BString::copy(v[0]);
+         a.workingDirSet = true;
+         return true;
+     },
+     "FOLDER         the guest working directory"},
+    {"-nosound", 0, false,
+     [](StartUpArgs& a, const char* const*) {
+         a.soundEnabled = false;
+         return true;
+     },
+     "          no sound"},
+    {"-novideo", 0, false,
+     [](StartUpArgs& a, const char* const*) {
+         a.videoOption = 1;
+         return true;
+     },
+     "          no window"},
+    {"-env", 1, false,
+     [](StartUpArgs& a, const char* const* v) {
+         a.envValues.push_back(BString::copy(v[0]));
+         return true;
+     },
+     "NAME=VALUE   a guest environment entry (repeatable)"},
+    {"-fullscreen", 0, false,
+     [](StartUpArgs& a, const char* const*) {
+         a.fullscreen = 1;
+         return true;
+     },
+     "       full screen"},
+    {"-fullscreenAspect", 0, false,
+     [](StartUpArgs& a, const char* const*) {
+         a.fullscreen = 2;
+         return true;
+     },
+     " full screen keeping the aspect"},
+    {"-vsync", 1, false,
+     [](StartUpArgs& a, const char* const* v) {
+         a.vsync = integerOf(v[0]);
+         if (a.vsync > 2) {
+             klog("-vsync must be 0, 1 or 2 (0=disabled, 1=enabled, 2=adaptive)");
+             a.vsync = 0;
+         }
+         return true;
+     },
+     "N          vertical sync: 0 off, 1 on, 2 adaptive"},
+    {"-scale", 1, false,
+     [](StartUpArgs& a, const char* const* v) {
+         a.scaleX = a.scaleY = S32(integerOf(v[0]));
+         if (!a.resolutionSet) {
+             a.screenWidth = 640;
+             a.screenHeight = 480;
+         }
+         return true;
+     },
+     "PERCENT    the window scale"},
+    {"-scale_quality", 1, false,
+     [](StartUpArgs& a, const char* const* v) {
+         a.scaleQuality = BString::copy(v[0]);
+         return true;
+     },
+     "Q  the scaling quality"},
+    {"-resolution", 1, false,
+     [](StartUpArgs& a, const char* const* v) {
+         a.setResolution(BString::copy(v[0]));
+         return true;
+     },
+     "WxH   the screen size"},
+    {"-bpp", 1, false,
+     [](StartUpArgs& a, const char* const* v) {
+         a.bpp = integerOf(v[0]);
+         if (a.bpp != 8 && a.bpp != 16 && a.bpp != 32) {
+             klog("-bpp must be 8, 16 or 32");
+             a.bpp = 32;
+         }
+         return true;
+     },
+     "N            bits per pixel: 8, 16 or 32"},
+    {"-noexecfiles", 1, false,
+     [](StartUpArgs& a, const char* const* v) {
+         BString::copy(v[0]).split(':', a.nonExecFiles);
+         return true;
+     },
+     "P:P:...  guest paths that never execute"},
+    {"-p2", 0, false,
+     [](StartUpArgs& a, const char* const*) {
+         a.pentiumLevel = 2;
+         return true;
+     },
+     "              report a Pentium II"},
+    {"-p3", 0, false,
+     [](StartUpArgs& a, const char* const*) {
+         a.pentiumLevel = 3;
+         return true;
+     },
+     "              report a Pentium III"},
+    {"-glext", 1, false,
+     [](StartUpArgs& a, const char* const* v) {
+         a.glExtensions = BString::copy(v[0]);
+         return true;
+     },
+     "TEXT       no effect"},
+    {"-rel_mouse_sensitivity", 1, false,
+     [](StartUpArgs& a, const char* const* v) {
+         a.relMouseSensitivity = integerOf(v[0]);
+         return true;
+     },
+     "N  no effect"},
+    {"-mount_drive", 2, false,
+     [](StartUpArgs& a, const char* const* v) {
+         if (std::strlen(v[1]) == 1) {
+             a.mounts.push_back({BString::copy(v[1]), BString::copy(v[0]), true});
+         } else {
+             klog(MOUNT_DRIVE_USAGE);
+             klog("example: -mount_drive \"c:\\my games\\game\" d");
+         }
+         return true;
+     },
+     "FOLDER LETTER  a host folder as a Wine drive"},
+    {"-mount", 2, false,
+     [](StartUpArgs& a, const char* const* v) {
+         if (v[1][0] != '/') {
+             klog(MOUNT_USAGE);
+             klog("example: -mount \"c:\\my games\\game\" \"/home/username/.wine/drive_c/game\"");
+             klog("example: -mount \"c:\\my games\\game.zip\" "
+                  "\"/home/username/.wine/drive_c/game\"");
+             return true;
+         }
+         if (!hostPathExists(BString::copy(v[0]))) {
+             klog_fmt("mount directory/file does not exist: %s", v[0]);
+             return false;
+         }
+         a.mounts.push_back({BString::copy(v[1]), BString::copy(v[0]), false});
+         return true;
+     },
+     "HOST GUEST   a host folder or zip image at a guest path"},
+    {"-showStartupWindow", 0, false, [](StartUpArgs&, const char* const*) { return true; },
+     " ignored"},
+    {"-ui", 1, false,
+     [](StartUpArgs&, const char* const* v) {
+         if (std::strcmp(v[0], "opengl") == 0)
+             StartUpArgs::uiType = 1;
+         return true;
+     },
+     "NAME            no effect"},
+    {"-dpiAware", 0, false,
+     [](StartUpArgs& a, const char* const*) {
+         a.dpiAware = true;
+         return true;
+     },
+     "         no effect"},
+    {"-pollRate", 1, false,
+     [](StartUpArgs& a, const char* const* v) {
+         a.pollRate = S32(integerOf(v[0]));
+         return true;
+     },
+     "N       no effect"},
+    {"-opengl", 1, false,
+     [](StartUpArgs& a, const char* const* v) {
+         a.openglLib = BString::copy(v[0]);
+         return true;
+     },
+     "LIB       no effect"},
+    {"-ttyPrepend", 0, false,
+     [](StartUpArgs& a, const char* const*) {
+         a.ttyPrepend = true;
+         return true;
+     },
+     "       mark the console output"},
+    {"-cpuAffinity", 1, false,
+     [](StartUpArgs& a, const char* const* v) {
+         a.cpuAffinity = integerOf(v[0]);
+         return true;
+     },
+     "N    bind guest threads to N host CPUs"},
+    {"-skipFrameFPS", 1, false,
+     [](StartUpArgs& a, const char* const* v) {
+         a.skipFrameFPS = integerOf(v[0]);
+         return true;
+     },
+     "N   no effect"},
+    {"-log", 1, false,
+     [](StartUpArgs& a, const char* const* v) {
+         a.logPath = BString::copy(v[0]);
+         return true;
+     },
+     "FILE         also write the log to FILE"},
+    {"-ddrawOverride", 1, false,
+     [](StartUpArgs& a, const char* const* v) {
+         a.ddrawOverride = BString::copy(v[0]);
+         return true;
+     },
+     "FOLDER a guest folder to give the ddraw override"},
+    {"-disableHideCursor", 0, false,
+     [](StartUpArgs& a, const char* const*) {
+         a.disableHideCursor = true;
+         return true;
+     },
+     " never hide the cursor"},
+    {"-forceRelativeMouse", 0, false,
+     [](StartUpArgs& a, const char* const*) {
+         a.forceRelativeMouse = true;
+         return true;
+     },
+     " relative mouse motion"},
+    {"-cacheReads", 0, false,
+     [](StartUpArgs& a, const char* const*) {
+         a.cacheReads = true;
+         return true;
+     },
+     "       cache reads of host files"},
+    {"-disableWasmJitForWrittenCode", 0, false,
+     [](StartUpArgs& a, const char* const*) {
+         a.disableWasmJitForWrittenCode = true;
+         return true;
+     },
+     " no effect"},
+    {"-disableLinearMemory", 0, false,
+     [](StartUpArgs& a, const char* const*) {
+         a.disableLinearMemory = true;
+         return true;
+     },
+     " no effect on this host"},
+    {"-dxvk", 1, false,
+     [](StartUpArgs& a, const char* const* v) {
+         const char first = char(std::tolower(static_cast<unsigned char>(v[0][0])));
+         a.dxvk = first == 't' || first == 'y' || std::strcmp(v[0], "1") == 0;
+         return true;
+     },
+     "YES|NO         the dxvk overrides"},
+};
+
+}  // namespace
+
+bool StartUpArgs::parse_resolution(const char* text, U32& width, U32& height)
+{
+    if (!text || !std::isdigit(static_cast<unsigned char>(text[0])))
+        return false;
+    char* end = nullptr;
+    const unsigned long w = std::strtoul(text, &end, 10);
+    if (*end != 'x' || !std::isdigit(static_cast<unsigned char>(end[1])))
+        return false;
+    const unsigned long h = std::strtoul(end + 1, &end, 10);
+    if (*end != '\0')
+        return false;
+    width = U32(w);
+    height = U32(h);
+    return true;
+}
+
+bool StartUpArgs::setResolution(const BString& text)
+{
+    U32 width;
+    U32 height;
+    if (!parse_resolution(text.c_str(), width, height))
+        return false;
+    screenWidth = width;
+    screenHeight = height;
+    resolutionSet = true;
+    return true;
+}
+
+bool StartUpArgs::parseStartupArgs(int argc, const char* const* argv)
+{
+    // First pass: -log anywhere, the guest command included, redirects the log at once.
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "-log") == 0) {
+            logPath = BString::copy(argv[i + 1]);
+            KSystem::logFile.close();
+            KSystem::logFile.createNew(argv[i + 1]);
+            ++i;
+        }
+    }
+    klog_nonewline("Command line arguments:");
+    for (int i = 0; i < argc; ++i)
+        klog_nonewline_fmt(" \"%s\"", argv[i]);
+    klog_nonewline("\n");
+
+    int i = 1;
+    while (i < argc) {
+        const Option* matched = nullptr;
+        for (const Option& option : OPTIONS) {
+            if (std::strcmp(argv[i], option.name) != 0)
+                continue;
+            if (i + option.values >= argc)
+                continue;  // its values are missing: the table goes on
+            if (option.needsFollower && i + 1 >= argc)
+                continue;
+            matched = &option;
+            break;
+        }
+        if (!matched)
+            break;  // the guest command begins here
+        if (!matched->apply(*this, argv + i + 1))
+            return false;
+        i += 1 + matched->values;
+    }
+
+    // The automatic search for a Wine zip image, beside the program or in the current folder.
+    BString application = appDirectory ? appDirectory() : BString();
+    if (!application.isEmpty()) {
+        char current[4096];
+        const bool haveCurrent = ::getcwd(current, sizeof current) != nullptr;
+        const char separator = haveCurrent && std::strchr(current, '\\') ? '\\' : '/';
+        application = application.substr(0, application.length() - 1);
+        const auto isWineZip = [](const BString& name) {
+            return name.contains("Wine") && name.contains(".zip");
+        };
+        std::vector<Platform::ListNodeResult> nodes;
+        if (zips.empty() && !nozip && haveCurrent &&
+            Platform::listNodes(BString::copy(current), nodes)) {
+            for (const auto& node : nodes) {
+                if (isWineZip(node.name)) {
+                    zips.push_back(BString::copy(current) + separator + node.name);
+                    break;
+                }
+            }
+        }
+        nodes.clear();
+        if (zips.empty() && !nozip && Platform::listNodes(application, nodes)) {
+            for (const auto& node : nodes) {
+                if (isWineZip(node.name))
+                    zips.push_back(application + separator + node.name);
+            }
+        }
+    }
+    if (root.isEmpty()) {
+        const BString local = localDirectory ? localDirectory() : BString();
+        root = local + "root";
+    }
+    for (; i < argc; ++i)
+        args.push_back(BString::copy(argv[i]));
+    return true;
+}
+
+bool StartUpArgs::loadDefaultResource(const char* programName)
+{
+    const BString path = Platform::getResourceFilePath(BString("cmd.txt", true));
+    // Lives for the rest of the run: the argument vector points into it.
+    static std::vector<BString> lines;
+    lines.clear();
+    lines.push_back(BString::copy(programName));
+    if (path.isEmpty() || !readLinesFromFile(path, lines))
+        return true;
+    std::vector<const char*> argv;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i] == "-zip" && i + 1 < lines.size() && !hostPathExists(lines[i + 1])) {
+            const BString found = Platform::getResourceFilePath(lines[i + 1]);
+            if (!found.isEmpty() && hostPathExists(found))
+                lines[i + 1] = found;
+        }
+    }
+    for (const BString& line : lines)
+        argv.push_back(line.c_str());
+    return parseStartupArgs(int(argv.size()), argv.data());
+}
+
+bool vectorContainsIgnoreCase(const std::vector<BString>& list, const BString& text)
+{
+    for (const BString& element : list) {
+        if (element.contains(text, true))
+            return true;
+    }
+    return false;
+}
+
+void addDefaultEnvValue(std::vector<BString>& list, const char* entry)
+{
+    const char* equals = std::strchr(entry, '=');
+    if (!equals)
+        return;
+    const BString prefix = BString::copy(entry, U32(equals - entry + 1));
+    for (const BString& element : list) {
+        if (element.startsWith(prefix))
+            return;
+    }
+    list.push_back(BString::copy(entry));
+}
+
+void StartUpArgs::resolveZipDependencies(
+    const std::function<BString(const BString& zip, const char* entry)>& readEntry)
+{
+    std::vector<BString> provided;
+    for (const BString& zip : zips) {
+        const BString text = readEntry(zip, "fullfills.txt");
+        if (!text.isEmpty())
+            provided.push_back(text);
+    }
+    std::vector<BString> added;
+    const std::vector<BString> before = zips;
+    for (const BString& zip : before) {
+        const BString dependency = readEntry(zip, "depends.txt");
+        if (dependency.isEmpty() || vectorContainsIgnoreCase(added, dependency) ||
+            vectorContainsIgnoreCase(zips, dependency) ||
+            vectorContainsIgnoreCase(provided, dependency))
+            continue;
+        BString path = dependency;
+        if (!hostPathExists(path)) {
+            const S32 slash = zip.lastIndexOf('/');
+            const BString folder = slash >= 0 ? zip.substr(0, slash) : BString(".", true);
+            path = folder.stringByApppendingPath(dependency);
+            if (!hostPathExists(path))
+                klog_fmt("%s depends on %s, and %s could not be found", zip.c_str(),
+                         dependency.c_str(), dependency.c_str());
+        }
+        added.push_back(path);
+    }
+    zips.insert(zips.end(), added.begin(), added.end());
+}
+
+void StartUpArgs::buildGuestEnvironment(const std::function<bool(const char* guestPath)>& exists)
+{
+    envValues.push_back(BString("HOME=/home/username", true));
+    envValues.push_back(BString("LOGNAME=username", true));
+    envValues.push_back(BString("USERNAME=username", true));
+    envValues.push_back(BString("USER=username", true));
+    envValues.push_back(BString("PWD=", true) + workingDir);
+    envValues.push_back(BString("DISPLAY=:0", true));
+    envValues.push_back(BString("WINE_FAKE_WAIT_VBLANK=60", true));
+    static const char* const locales[] = {
+        "/usr/lib/locale/locale-archive", "/usr/lib/locale/en_US.UTF-8",
+        "/usr/lib/locale/en_US.utf8", "/usr/lib/locale/C.UTF-8", "/usr/lib/locale/C.utf8"};
+    for (const char* locale : locales) {
+        if (exists(locale)) {
+            addDefaultEnvValue(envValues, "LANG=en_US.UTF-8");
+            addDefaultEnvValue(envValues, "LC_ALL=en_US.UTF-8");
+            break;
+        }
+    }
+    envValues.push_back(
+        uid == 0
+            ? BString("PATH=/bin:/usr/bin:/usr/local/bin:/sbin:/usr/sbin:/usr/local/sbin", true)
+            : BString("PATH=/bin:/usr/bin:/usr/local/bin", true));
+}
+
+const char* startUpOptionsHelp()
+{
+    static const std::string text = [] {
+        std::string help("Options (each its own argument, before the guest command):\n");
+        for (const Option& option : OPTIONS) {
+            // The help text is the option's values, two blanks, and what it does.
+            const std::string line(option.help);
+            const size_t gap = line.find("  ");
+            std::string values = gap == std::string::npos ? std::string() : line.substr(0, gap);
+            std::string what = gap == std::string::npos ? line : line.substr(gap);
+            values.erase(0, values.find_first_not_of(' '));
+            what.erase(0, what.find_first_not_of(' '));
+            char row[256];
+            std::snprintf(row, sizeof row, "  %-36s %s\n",
+                          (std::string(option.name) + (values.empty() ? "" : " ") + values).c_str(),
+                          what.c_str());
+            help += row;
+        }
+        return help;
+    }();
+    return text.c_str();
+}

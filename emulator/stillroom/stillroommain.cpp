@@ -1,0 +1,148 @@
+#include "stillroom/stillroommain.h"
+
+#include "core/base/bfile.h"
+#include "core/base/log.h"
+#include "core/base/platform.h"
+#include "core/cpu/cpu.h"
+#include "isa/instructionset.h"
+#include "kernel/startup/kgates.h"
+#include "kernel/startup/ksystem.h"
+#include "memory/kmemory.h"
+#include "native/knativesystem.h"
+#include "stillroom/startupargs.h"
+
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+bool isHostDirectory(const BString& path)
+{
+    struct stat status;
+    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// The start-up sequence once the arguments are parsed and the native layer runs: the
+// kernel's state and settings, the file tree on the root, the guest's environment, the
+// first process and the main loop, then the shut-down. False when the start-up failed.
+bool apply(StartUpArgs& args)
+{
+    KSystem::init(args.disableLinearMemory);
+    Platform::cpuAffinityCountForApp = args.cpuAffinity;
+    KSystem::disableHideCursor = args.disableHideCursor;
+    KSystem::forceRelativeMouse = args.forceRelativeMouse;
+    KSystem::cacheReads = args.cacheReads;
+    CPU::pentiumLevel = args.pentiumLevel;
+    KSystem::ttyPrepend = args.ttyPrepend;
+    KSystem::pollRate = args.pollRate;
+    KSystem::skipFrameFPS = args.skipFrameFPS;
+    if (args.cpuAffinity)
+        klog_fmt("CPU Affinity set to %d", args.cpuAffinity);
+    if (!KSystem::logFile.isOpen() && !args.logPath.isEmpty())
+        KSystem::logFile.createNew(args.logPath.c_str());
+    klog_fmt("Using root directory: %s", args.root.c_str());
+    for (const BString& zip : args.zips)
+        klog_fmt("Using zip file system: %s", zip.c_str());
+    if (!isHostDirectory(args.root)) {
+        kwarn_fmt("root %s does not exist", args.root.c_str());
+        return false;
+    }
+    if (args.resolutionSet)
+        klog_fmt("Resolution set to: %dx%d", args.screenWidth, args.screenHeight);
+    KSystem::title = args.title;
+    args.buildGuestEnvironment([](const char*) { return false; });
+    if (args.fullscreen && !args.resolutionSet)
+        KNativeSystem::getScreenDimensions(args.screenWidth, args.screenHeight);
+    KSystem::videoOption = args.videoOption;
+    KSystem::soundEnabled = args.soundEnabled;
+
+    klog_nonewline("Launching ");
+    for (const BString& arg : args.args)
+        klog_nonewline_fmt("\"%s\" ", arg.c_str());
+    klog_nonewline("\n");
+    // Guest processes come with the process and file-tree layers of the kernel; until then
+    // the guest command cannot run.
+    kwarn_fmt("Stillroom cannot run \"%s\": guest programs are not supported yet",
+              args.args.front().c_str());
+
+    KSystem::destroy();
+    KNativeSystem::shutdown();
+    return false;
+}
+
+// The relaunch file: its lines (a time stamp, then arguments), read and deleted.
+std::vector<BString> takeRelaunchLines(const BString& localDirectory)
+{
+    std::vector<BString> lines;
+    const BString path = localDirectory + "args.txt";
+    readLinesFromFile(path, lines);
+    ::unlink(path.c_str());
+    return lines;
+}
+
+}  // namespace
+
+int stillroommain(int argc, const char* const* argv, StillroomEntry entry)
+{
+    installInstructionSet();
+    installKernelGates();
+    KNativeSystem::installHooks();
+    StartUpArgs::appDirectory = KNativeSystem::getAppDirectory;
+    StartUpArgs::localDirectory = KNativeSystem::getLocalDirectory;
+
+    StartUpArgs args;
+    klog("Starting ...");
+
+    // A relaunch file less than a second old replaces the stand-alone program's arguments.
+    std::vector<BString> lines;
+    std::vector<const char*> relaunched;
+    if (entry == StillroomEntry::StandAlone) {
+        const BString local = KNativeSystem::getLocalDirectory();
+        lines = takeRelaunchLines(local);
+        if (!lines.empty()) {
+            KSystem::showWindowTimestamp = local + lines[0] + ".txt";
+            const U32 stamp = U32(lines[0].toInt64() + 10);
+            const U32 current = U32(KSystem::getSystemTimeAsMicroSeconds() / 100000);
+            if (stamp > current) {
+                relaunched.push_back(argv[0]);
+                for (size_t i = 1; i < lines.size(); ++i)
+                    relaunched.push_back(lines[i].c_str());
+                argc = int(relaunched.size());
+                argv = relaunched.data();
+            }
+        }
+    }
+
+    KSystem::startMicroCounter();
+    const bool parsed =
+        argc == 1 ? args.loadDefaultResource(argv[0]) : args.parseStartupArgs(argc, argv);
+    if (!parsed)
+        return 1;
+    // A guest command never begins with "-": that is an option this emulator does not know.
+    if (!args.args.empty() && args.args.front().startsWith('-')) {
+        kwarn_fmt("unknown option %s (stillroom --help lists the options)",
+                  args.args.front().c_str());
+        return 1;
+    }
+    // A root folder named with -root must exist, even when nothing is run.
+    if (args.rootSet && !isHostDirectory(args.root)) {
+        kwarn_fmt("root %s does not exist", args.root.c_str());
+        return 1;
+    }
+
+    Platform::init();
+    if (!KNativeSystem::init(args.videoOption, args.soundEnabled))
+        return 1;
+    if (!args.args.empty() && !apply(args))
+        return 1;
+    klog("Stillroom shutdown");
+    KNativeSystem::cleanup();
+    return 0;
+}
+
+int StillroomExecutableMain(int argc, const char* const* argv)
+{
+    return stillroommain(argc, argv, StillroomEntry::StandAlone);
+}

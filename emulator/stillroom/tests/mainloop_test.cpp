@@ -1,0 +1,73 @@
+// The host main loop fires the kernel's timers and ends when the last guest thread has
+// ended or a quit is requested.
+#include "kernel/startup/ktimer.h"
+#include "kernel/threads/guestthreads.h"
+#include "stillroom/mainloop.h"
+
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <chrono>
+
+namespace {
+
+class MainLoopTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
+        ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS), 0);
+    }
+    void TearDown() override
+    {
+        platformThreadCount = 0;
+        SDL_Quit();
+    }
+};
+
+// Stands for the last guest thread ending at a time: the count drops to 0 and the quit is
+// posted, as the thread's own end does.
+struct LastThreadEnds : KTimerCallback {
+    bool run() override
+    {
+        ++runs;
+        platformThreadCount = 0;
+        SDL_Event event = {};
+        event.type = SDL_QUIT;
+        SDL_PushEvent(&event);
+        return true;
+    }
+    int runs = 0;
+};
+
+TEST_F(MainLoopTest, EndsWhenTheLastGuestThreadEndsAtATimer)
+{
+    platformThreadCount = 1;
+    LastThreadEnds ending;
+    ending.millies = SDL_GetTicks() + 30;
+    addTimer(&ending);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(doMainLoop());
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(ending.runs, 1);
+    // The loop waited for the timer, not for its five-second default.
+    EXPECT_LT(waited, std::chrono::seconds(4));
+}
+
+TEST_F(MainLoopTest, ARequestedQuitEndsItWhileThreadsRun)
+{
+    platformThreadCount = 3;
+    SDL_Event event = {};
+    event.type = SDL_QUIT;
+    SDL_PushEvent(&event);
+    EXPECT_TRUE(doMainLoop());
+    EXPECT_EQ(platformThreadCount.load(), 3u);
+}
+
+TEST_F(MainLoopTest, NothingRunsWithoutGuestThreads)
+{
+    platformThreadCount = 0;
+    EXPECT_TRUE(doMainLoop());
+}
+
+}  // namespace
