@@ -17,7 +17,8 @@ enum : uint8_t {
 const char* instructionName(uint32_t id);
 // Branch class of an id (0 out of range).
 uint8_t instructionBranchClass(uint32_t id);
-// Name of the function bound to an id: "normal_invalid" where the tables give none.
+// Name of the function bound to an id, as the handler column of instructions.tsv gives it:
+// "normal_invalid" where the tables give none.
 const char* instructionHandlerName(uint32_t id);
 // The locked form of a memory-destination id, or 0 when it has none.
 uint16_t lockedInstruction(uint32_t id);

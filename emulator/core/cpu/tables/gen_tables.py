@@ -16,6 +16,8 @@ import sys
 ID_COUNT = 1365
 INVALID = 371
 IDENT = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
+# A handler: a function's name, qualified by its namespaces or classes.
+QUALIFIED = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*(::[A-Za-z_][A-Za-z0-9_]*)*$")
 IMM = re.compile(r"^imm(8|16|32)(?:>(16|32))?$")
 GROUP_OPERANDS = {
     "": "none", "imm8": "imm8", "imm16": "imm16", "imm32": "imm32",
@@ -122,8 +124,8 @@ def read_instructions(t):
         if branch not in ("0", "1", "3", "4"):
             t.error(where, "branch class %r is not one of 0, 1, 3, 4" % branch)
             branch = "0"
-        if handler != "-" and not IDENT.match(handler):
-            t.error(where, "handler %r is not an identifier" % handler)
+        if handler != "-" and not QUALIFIED.match(handler):
+            t.error(where, "handler %r is not a qualified identifier" % handler)
         if '"' in name or "\\" in name:
             t.error(where, "name %r may not hold quotes or backslashes" % name)
         rows[ident] = {"where": where, "symbol": symbol, "name": name,
@@ -519,9 +521,12 @@ def check(t, instrs, groups, fpu, table, objects):
         p, l = instrs[plain], instrs[locked]
         if l["name"] != "L " + p["name"]:
             t.error(where, "locked id %d is named %r, not 'L %s'" % (locked, l["name"], p["name"]))
-        if l["handler"] != p["handler"] + "_lock":
-            t.error(where, "locked id %d has handler %s, not %s_lock"
-                    % (locked, l["handler"], p["handler"]))
+        if l["symbol"] != p["symbol"] + "_lock":
+            t.error(where, "locked id %d is %s, not %s_lock" % (locked, l["symbol"], p["symbol"]))
+        if not l["handler"].startswith("locked") or p["handler"].startswith("locked"):
+            t.error(l["where"], "locked id %d of id %d has handler %s, and id %d %s: a locked "
+                    "form runs a LOCK wrapper (locked...) and its plain form does not"
+                    % (locked, plain, l["handler"], plain, p["handler"]))
         if plain not in memory_forms:
             t.error(where, "id %d is not the memory form of any decoder entry" % plain)
         if locked in used:

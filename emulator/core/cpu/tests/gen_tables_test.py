@@ -16,10 +16,18 @@ import tempfile
 # (file, the row as committed, the broken row or None to delete it, words the message holds
 #  [, the row the message names when it is not the broken one])
 CASES = [
-    ("instructions.tsv", "1\tadde8r8\tAdd\t0\tnormal_adde8r8",
-     "0\tadde8r8\tAdd\t0\tnormal_adde8r8", "given twice"),
+    ("instructions.tsv", "1\tadde8r8\tAdd\t0\tforms::aluMemReg",
+     "0\tadde8r8\tAdd\t0\tforms::aluMemReg", "given twice"),
     ("instructions.tsv", "276\tarpl_reg16\tArpl\t0\t-",
      "276\tarpl_reg16\tArpl\t0\tnormal_arplr16r16", "invalid-handler list"),
+    ("instructions.tsv", "1\tadde8r8\tAdd\t0\tforms::aluMemReg",
+     "1\tadde8r8\tAdd\t0\tforms::aluMemReg<Add>", "qualified identifier"),
+    # A locked form runs a LOCK wrapper, and its plain form does not.
+    ("instructions.tsv", "1294\tadde8r8_lock\tL Add\t0\tlockedWithReg",
+     "1294\tadde8r8_lock\tL Add\t0\tforms::aluMemReg", "LOCK wrapper"),
+    ("instructions.tsv", "1\tadde8r8\tAdd\t0\tforms::aluMemReg",
+     "1\tadde8r8\tAdd\t0\tlockedWithReg", "LOCK wrapper",
+     "1294\tadde8r8_lock\tL Add\t0\tlockedWithReg"),
     ("instructions.tsv", "300\tjumpZ\tJZ\t3\tnormal_jumpZ", "300\tjumpZ\tJZ\t2\tnormal_jumpZ",
      "branch class"),
     ("instructions.tsv", "1361\tonExitSignal\t\t4\tonExitSignal",

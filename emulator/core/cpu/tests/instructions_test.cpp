@@ -48,7 +48,7 @@ TEST(Instructions, IdsWithoutHandlerRunTheInvalidHandler)
     for (uint32_t id : {276u, 290u, 371u, 767u, 777u, 787u, 1363u}) {
         EXPECT_STREQ(instructionHandlerName(id), "normal_invalid") << "id " << id;
     }
-    EXPECT_STREQ(instructionHandlerName(0), "normal_addr8e8");
+    EXPECT_STREQ(instructionHandlerName(0), "forms::aluRegMem");
     EXPECT_STREQ(instructionHandlerName(776), "normal_verre16");
     EXPECT_STREQ(instructionHandlerName(794), "normal_cmpxchg8b");
     EXPECT_STREQ(instructionHandlerName(1361), "onExitSignal");
@@ -80,8 +80,8 @@ TEST(Instructions, LockedFormsPairWithTheirMemoryForms)
         if (locked) {
             pairs++;
             EXPECT_EQ(std::string("L ") + instructionName(id), instructionName(locked));
-            EXPECT_EQ(std::string(instructionHandlerName(id)) + "_lock",
-                      instructionHandlerName(locked));
+            EXPECT_EQ(std::string(instructionHandlerName(locked)).rfind("locked", 0), 0u)
+                << instructionHandlerName(locked);
         }
     }
     EXPECT_EQ(pairs, 1359 - 1284 + 1);

@@ -115,16 +115,15 @@ TEST(InvalidIds, EveryListedIdStillRunsNormalInvalid)
         << stale;
 }
 
-// The ids invalid on purpose are exactly those the instruction tables give no handler.
-TEST(InvalidIds, TheInvalidRowsAreTheIdsTheTablesLeaveWithoutAHandler)
+// The ids listed here, invalid on purpose or pending, are exactly those the instruction
+// tables give no handler.
+TEST(InvalidIds, TheRowsAreTheIdsTheTablesLeaveWithoutAHandler)
 {
     std::string errors;
     const std::map<U32, Row> rows = readTable(errors);
     for (U32 id = 0; id < NORMAL_OP_COUNT; ++id) {
         const bool withoutHandler = !std::strcmp(instructionHandlerName(id), "normal_invalid");
-        const auto row = rows.find(id);
-        const bool listedInvalid = row != rows.end() && row->second.status == "invalid";
-        EXPECT_EQ(listedInvalid, withoutHandler)
+        EXPECT_EQ(rows.count(id) != 0, withoutHandler)
             << "id " << id << " (" << instructionHandlerName(id) << ")";
     }
 }
