@@ -12,8 +12,8 @@
 #pragma once
 
 #include "handlers.h"
+#include "isa/simd_lanes.h"
 #include "isa/sse.h"
-#include "simd_lanes.h"
 
 namespace simd {
 
