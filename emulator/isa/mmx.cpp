@@ -1,8 +1,7 @@
 #include "mmx.h"
 
 #include "core/cpu/cpu.h"
-
-#include <type_traits>
+#include "simd_lanes.h"
 
 // ---- the registers ----
 
@@ -27,290 +26,72 @@ void mmxWrite(CPU* cpu, U32 i, U64 value)
 
 // ---- lane arithmetic ----
 
-namespace {
-
-// Applies op to each lane of type Lane of (dst, src) and packs the results back.
-template <typename Lane, typename Op> U64 lanes(U64 dst, U64 src, Op op)
-{
-    using Unsigned = std::make_unsigned_t<Lane>;
-    constexpr int BITS = 8 * sizeof(Lane);
-    constexpr U64 MASK = BITS == 64 ? ~0ull : (1ull << BITS) - 1;
-    U64 out = 0;
-    for (int shift = 0; shift < 64; shift += BITS) {
-        Lane a = static_cast<Lane>(static_cast<Unsigned>(dst >> shift));
-        Lane b = static_cast<Lane>(static_cast<Unsigned>(src >> shift));
-        out |= (static_cast<U64>(static_cast<Unsigned>(op(a, b))) & MASK) << shift;
-    }
-    return out;
-}
-
-// All ones in a lane when the test holds.
-template <typename Lane> Lane mask(bool test)
-{
-    return test ? static_cast<Lane>(~std::make_unsigned_t<Lane>(0)) : Lane(0);
-}
-
-// Lane i of type Lane.
-template <typename Lane> Lane lane(U64 value, int i)
-{
-    using Unsigned = std::make_unsigned_t<Lane>;
-    return static_cast<Lane>(static_cast<Unsigned>(value >> (8 * sizeof(Lane) * i)));
-}
-
-// Interleaves lanes first, first + 1, ... of dst and src: dst, src, dst, src, ...
-template <typename Lane> U64 interleave(U64 dst, U64 src, int first)
-{
-    using Unsigned = std::make_unsigned_t<Lane>;
-    constexpr int BITS = 8 * sizeof(Lane);
-    constexpr int COUNT = 64 / BITS;
-    U64 out = 0;
-    for (int k = 0; k < COUNT / 2; ++k) {
-        U64 a = static_cast<Unsigned>(lane<Unsigned>(dst, first + k));
-        U64 b = static_cast<Unsigned>(lane<Unsigned>(src, first + k));
-        out |= a << (2 * k * BITS) | b << ((2 * k + 1) * BITS);
-    }
-    return out;
-}
-
-// Shifts of each lane by a count; counts of the lane width or more clear the lane.
-template <typename Unsigned> U64 shiftLeft(U64 value, U64 count)
-{
-    constexpr U64 BITS = 8 * sizeof(Unsigned);
-    if (count >= BITS) {
-        return 0;
-    }
-    return lanes<Unsigned>(
-        value, 0, [count](Unsigned a, Unsigned) { return static_cast<Unsigned>(a << count); });
-}
-
-template <typename Unsigned> U64 shiftRight(U64 value, U64 count)
-{
-    constexpr U64 BITS = 8 * sizeof(Unsigned);
-    if (count >= BITS) {
-        return 0;
-    }
-    return lanes<Unsigned>(
-        value, 0, [count](Unsigned a, Unsigned) { return static_cast<Unsigned>(a >> count); });
-}
-
-// Arithmetic right shift: counts above width - 1 act as width - 1 (the sign fills the lane).
-template <typename Signed> U64 shiftRightArithmetic(U64 value, U64 count)
-{
-    constexpr U64 LAST = 8 * sizeof(Signed) - 1;
-    int n = static_cast<int>(count > LAST ? LAST : count);
-    return lanes<Signed>(value, 0, [n](Signed a, Signed) { return static_cast<Signed>(a >> n); });
-}
-
-}  // namespace
+// Each operation on a 64-bit register value is the shared lane template's on an 8-byte
+// vector.
+#define MMX_OPERATIONS(X)                                                                          \
+    X(pand, simd::bitAnd)                                                                          \
+    X(pandn, simd::bitAndNot)                                                                      \
+    X(por, simd::bitOr)                                                                            \
+    X(pxor, simd::bitXor)                                                                          \
+    X(paddb, simd::add<U8>)                                                                        \
+    X(paddw, simd::add<U16>)                                                                       \
+    X(paddd, simd::add<U32>)                                                                       \
+    X(paddsb, simd::addSaturate<S8>)                                                               \
+    X(paddsw, simd::addSaturate<S16>)                                                              \
+    X(paddusb, simd::addSaturate<U8>)                                                              \
+    X(paddusw, simd::addSaturate<U16>)                                                             \
+    X(psubb, simd::sub<U8>)                                                                        \
+    X(psubw, simd::sub<U16>)                                                                       \
+    X(psubd, simd::sub<U32>)                                                                       \
+    X(psubsb, simd::subSaturate<S8>)                                                               \
+    X(psubsw, simd::subSaturate<S16>)                                                              \
+    X(psubusb, simd::subSaturate<U8>)                                                              \
+    X(psubusw, simd::subSaturate<U16>)                                                             \
+    X(pmullw, simd::mulLow16)                                                                      \
+    X(pmulhw, simd::mulHigh16)                                                                     \
+    X(pmaddwd, simd::multiplyAdd)                                                                  \
+    X(pcmpeqb, simd::compareEqual<U8>)                                                             \
+    X(pcmpeqw, simd::compareEqual<U16>)                                                            \
+    X(pcmpeqd, simd::compareEqual<U32>)                                                            \
+    X(pcmpgtb, simd::compareGreater<S8>)                                                           \
+    X(pcmpgtw, simd::compareGreater<S16>)                                                          \
+    X(pcmpgtd, simd::compareGreater<S32>)                                                          \
+    X(packsswb, (simd::pack<S16, S8>))                                                             \
+    X(packssdw, (simd::pack<S32, S16>))                                                            \
+    X(packuswb, (simd::pack<S16, U8>))                                                             \
+    X(punpcklbw, simd::unpackLow<U8>)                                                              \
+    X(punpcklwd, simd::unpackLow<U16>)                                                             \
+    X(punpckldq, simd::unpackLow<U32>)                                                             \
+    X(punpckhbw, simd::unpackHigh<U8>)                                                             \
+    X(punpckhwd, simd::unpackHigh<U16>)                                                            \
+    X(punpckhdq, simd::unpackHigh<U32>)
+// The shifts take their count as the second operand, the whole 64 bits of it.
+#define MMX_SHIFTS(X)                                                                              \
+    X(psllw, simd::shiftLeft<U16>)                                                                 \
+    X(pslld, simd::shiftLeft<U32>)                                                                 \
+    X(psllq, simd::shiftLeft<U64>)                                                                 \
+    X(psrlw, simd::shiftRight<U16>)                                                                \
+    X(psrld, simd::shiftRight<U32>)                                                                \
+    X(psrlq, simd::shiftRight<U64>)                                                                \
+    X(psraw, simd::shiftRightArithmetic<S16>)                                                      \
+    X(psrad, simd::shiftRightArithmetic<S32>)
 
 namespace mmx {
 
-U64 pand(U64 dst, U64 src)
-{
-    return dst & src;
-}
-U64 pandn(U64 dst, U64 src)
-{
-    return ~dst & src;
-}
-U64 por(U64 dst, U64 src)
-{
-    return dst | src;
-}
-U64 pxor(U64 dst, U64 src)
-{
-    return dst ^ src;
-}
-
-U64 paddb(U64 dst, U64 src)
-{
-    return lanes<U8>(dst, src, [](U8 a, U8 b) { return static_cast<U8>(a + b); });
-}
-U64 paddw(U64 dst, U64 src)
-{
-    return lanes<U16>(dst, src, [](U16 a, U16 b) { return static_cast<U16>(a + b); });
-}
-U64 paddd(U64 dst, U64 src)
-{
-    return lanes<U32>(dst, src, [](U32 a, U32 b) { return a + b; });
-}
-U64 paddsb(U64 dst, U64 src)
-{
-    return lanes<S8>(dst, src, [](S8 a, S8 b) { return SaturateWordSToByteS(a + b); });
-}
-U64 paddsw(U64 dst, U64 src)
-{
-    return lanes<S16>(dst, src, [](S16 a, S16 b) { return SaturateDwordSToWordS(a + b); });
-}
-U64 paddusb(U64 dst, U64 src)
-{
-    return lanes<U8>(dst, src, [](U8 a, U8 b) { return SaturateWordSToByteU(a + b); });
-}
-U64 paddusw(U64 dst, U64 src)
-{
-    return lanes<U16>(dst, src, [](U16 a, U16 b) { return SaturateDwordSToWordU(a + b); });
-}
-
-U64 psubb(U64 dst, U64 src)
-{
-    return lanes<U8>(dst, src, [](U8 a, U8 b) { return static_cast<U8>(a - b); });
-}
-U64 psubw(U64 dst, U64 src)
-{
-    return lanes<U16>(dst, src, [](U16 a, U16 b) { return static_cast<U16>(a - b); });
-}
-U64 psubd(U64 dst, U64 src)
-{
-    return lanes<U32>(dst, src, [](U32 a, U32 b) { return a - b; });
-}
-U64 psubsb(U64 dst, U64 src)
-{
-    return lanes<S8>(dst, src, [](S8 a, S8 b) { return SaturateWordSToByteS(a - b); });
-}
-U64 psubsw(U64 dst, U64 src)
-{
-    return lanes<S16>(dst, src, [](S16 a, S16 b) { return SaturateDwordSToWordS(a - b); });
-}
-U64 psubusb(U64 dst, U64 src)
-{
-    return lanes<U8>(dst, src, [](U8 a, U8 b) { return SaturateWordSToByteU(a - b); });
-}
-U64 psubusw(U64 dst, U64 src)
-{
-    return lanes<U16>(dst, src, [](U16 a, U16 b) { return SaturateDwordSToWordU(a - b); });
-}
-
-U64 pmullw(U64 dst, U64 src)
-{
-    return lanes<S16>(dst, src, [](S16 a, S16 b) { return static_cast<S16>(S32(a) * S32(b)); });
-}
-U64 pmulhw(U64 dst, U64 src)
-{
-    return lanes<S16>(dst, src,
-                      [](S16 a, S16 b) { return static_cast<S16>((S32(a) * S32(b)) >> 16); });
-}
-U64 pmaddwd(U64 dst, U64 src)
-{
-    U64 out = 0;
-    for (int k = 0; k < 2; ++k) {
-        // In 64 bits: four words of -32768 sum to 2^31, which wraps to 0x80000000.
-        S64 sum = S64(lane<S16>(dst, 2 * k)) * lane<S16>(src, 2 * k) +
-                  S64(lane<S16>(dst, 2 * k + 1)) * lane<S16>(src, 2 * k + 1);
-        out |= static_cast<U64>(static_cast<U32>(sum)) << (32 * k);
+#define MMX_DEFINE_OPERATION(name, operation)                                                      \
+    U64 name(U64 dst, U64 src)                                                                     \
+    {                                                                                              \
+        return simd::toU64(operation(simd::fromU64(dst), simd::fromU64(src)));                     \
     }
-    return out;
-}
-
-U64 pcmpeqb(U64 dst, U64 src)
-{
-    return lanes<U8>(dst, src, [](U8 a, U8 b) { return mask<U8>(a == b); });
-}
-U64 pcmpeqw(U64 dst, U64 src)
-{
-    return lanes<U16>(dst, src, [](U16 a, U16 b) { return mask<U16>(a == b); });
-}
-U64 pcmpeqd(U64 dst, U64 src)
-{
-    return lanes<U32>(dst, src, [](U32 a, U32 b) { return mask<U32>(a == b); });
-}
-U64 pcmpgtb(U64 dst, U64 src)
-{
-    return lanes<S8>(dst, src, [](S8 a, S8 b) { return mask<S8>(a > b); });
-}
-U64 pcmpgtw(U64 dst, U64 src)
-{
-    return lanes<S16>(dst, src, [](S16 a, S16 b) { return mask<S16>(a > b); });
-}
-U64 pcmpgtd(U64 dst, U64 src)
-{
-    return lanes<S32>(dst, src, [](S32 a, S32 b) { return mask<S32>(a > b); });
-}
-
-U64 packsswb(U64 dst, U64 src)
-{
-    U64 out = 0;
-    for (int k = 0; k < 4; ++k) {
-        out |= U64(U8(SaturateWordSToByteS(lane<S16>(dst, k)))) << (8 * k);
-        out |= U64(U8(SaturateWordSToByteS(lane<S16>(src, k)))) << (8 * (k + 4));
+#define MMX_DEFINE_SHIFT(name, operation)                                                          \
+    U64 name(U64 dst, U64 count)                                                                   \
+    {                                                                                              \
+        return simd::toU64(operation(simd::fromU64(dst), count));                                  \
     }
-    return out;
-}
-U64 packssdw(U64 dst, U64 src)
-{
-    U64 out = 0;
-    for (int k = 0; k < 2; ++k) {
-        out |= U64(U16(SaturateDwordSToWordS(lane<S32>(dst, k)))) << (16 * k);
-        out |= U64(U16(SaturateDwordSToWordS(lane<S32>(src, k)))) << (16 * (k + 2));
-    }
-    return out;
-}
-U64 packuswb(U64 dst, U64 src)
-{
-    U64 out = 0;
-    for (int k = 0; k < 4; ++k) {
-        out |= U64(SaturateWordSToByteU(lane<S16>(dst, k))) << (8 * k);
-        out |= U64(SaturateWordSToByteU(lane<S16>(src, k))) << (8 * (k + 4));
-    }
-    return out;
-}
-
-U64 punpcklbw(U64 dst, U64 src)
-{
-    return interleave<U8>(dst, src, 0);
-}
-U64 punpcklwd(U64 dst, U64 src)
-{
-    return interleave<U16>(dst, src, 0);
-}
-U64 punpckldq(U64 dst, U64 src)
-{
-    return interleave<U32>(dst, src, 0);
-}
-U64 punpckhbw(U64 dst, U64 src)
-{
-    return interleave<U8>(dst, src, 4);
-}
-U64 punpckhwd(U64 dst, U64 src)
-{
-    return interleave<U16>(dst, src, 2);
-}
-U64 punpckhdq(U64 dst, U64 src)
-{
-    return interleave<U32>(dst, src, 1);
-}
-
-U64 psllw(U64 dst, U64 count)
-{
-    return shiftLeft<U16>(dst, count);
-}
-U64 pslld(U64 dst, U64 count)
-{
-    return shiftLeft<U32>(dst, count);
-}
-U64 psllq(U64 dst, U64 count)
-{
-    return count >= 64 ? 0 : dst << count;
-}
-U64 psrlw(U64 dst, U64 count)
-{
-    return shiftRight<U16>(dst, count);
-}
-U64 psrld(U64 dst, U64 count)
-{
-    return shiftRight<U32>(dst, count);
-}
-U64 psrlq(U64 dst, U64 count)
-{
-    return count >= 64 ? 0 : dst >> count;
-}
-U64 psraw(U64 dst, U64 count)
-{
-    return shiftRightArithmetic<S16>(dst, count);
-}
-U64 psrad(U64 dst, U64 count)
-{
-    return shiftRightArithmetic<S32>(dst, count);
-}
+MMX_OPERATIONS(MMX_DEFINE_OPERATION)
+MMX_SHIFTS(MMX_DEFINE_SHIFT)
+#undef MMX_DEFINE_OPERATION
+#undef MMX_DEFINE_SHIFT
 
 }  // namespace mmx
 

@@ -16,24 +16,6 @@
 
 class CPU;
 
-// Saturations of the pack instructions (and of the saturating lane arithmetic).
-constexpr S8 SaturateWordSToByteS(S32 value)
-{
-    return static_cast<S8>(value < -128 ? -128 : value > 127 ? 127 : value);
-}
-constexpr S16 SaturateDwordSToWordS(S32 value)
-{
-    return static_cast<S16>(value < -32768 ? -32768 : value > 32767 ? 32767 : value);
-}
-constexpr U8 SaturateWordSToByteU(S32 value)
-{
-    return static_cast<U8>(value < 0 ? 0 : value > 255 ? 255 : value);
-}
-constexpr U16 SaturateDwordSToWordU(S32 value)
-{
-    return static_cast<U16>(value < 0 ? 0 : value > 65535 ? 65535 : value);
-}
-
 // The value of MMX register i (0-7) and a write of it, as the bodies see them.
 U64 mmxRead(CPU* cpu, U32 i);
 void mmxWrite(CPU* cpu, U32 i, U64 value);
