@@ -1,88 +1,16 @@
 // The SSE and SSE2 moves, logic, shuffles and cache control (simd_moves.cpp) and the
-// packed integer instructions on MMX and XMM registers (simd_integer.cpp): their bodies,
-// the handler shapes that call them, and the lists that declare, define and bind the
-// bodies of one shape together.
+// packed integer instructions on MMX and XMM registers (simd_integer.cpp): their bodies and
+// the lists that declare, define and bind the bodies of one shape together.
 //
 // A body is `common_` + form and takes the CPU, the destination (or register) index, the
 // source index or guest address, and the 8-bit immediate where the form has one. The
-// handler of an id is one of the shape templates below, instantiated with the body.
-// Checked handlers end the chain when their body moved EIP (raised an exception); plain
-// ones always go on with the next op. No body of these groups raises anything, so the two
-// differ only in that test.
+// handler of an id is one of the shape templates of simd_forms.h, instantiated with the
+// body. No body of these groups raises anything.
 #pragma once
 
-#include "handlers.h"
 #include "isa/simd_lanes.h"
 #include "isa/sse.h"
-
-namespace simd {
-
-using Body0 = void (*)(CPU* cpu);
-using Body2 = void (*)(CPU* cpu, U32 reg, U32 operand);
-using Body3 = void (*)(CPU* cpu, U32 reg, U32 operand, U32 imm);
-
-template <bool checked> inline void finish(CPU* cpu, DecodedOp* op, U32 eip)
-{
-    if constexpr (checked) {
-        if (cpu->eip != eip) [[unlikely]] {
-            endChain(cpu);
-            return;
-        }
-    }
-    return continueChain(cpu, op);
-}
-
-// (reg, rm): register forms.
-template <Body2 body, bool checked> void regReg(CPU* cpu, DecodedOp* op)
-{
-    const U32 eip = cpu->eip;
-    body(cpu, op->reg, op->rm);
-    return finish<checked>(cpu, op, eip);
-}
-
-// (reg, effective address): memory forms.
-template <Body2 body, bool checked> void regMem(CPU* cpu, DecodedOp* op)
-{
-    const U32 eip = cpu->eip;
-    body(cpu, op->reg, effectiveAddress(cpu, op));
-    return finish<checked>(cpu, op, eip);
-}
-
-// (reg, rm, imm8): register forms with an immediate, and the immediate shifts (whose
-// bodies ignore rm).
-template <Body3 body, bool checked> void regRegImm(CPU* cpu, DecodedOp* op)
-{
-    const U32 eip = cpu->eip;
-    body(cpu, op->reg, op->rm, op->imm & 0xFF);
-    return finish<checked>(cpu, op, eip);
-}
-
-// (reg, effective address, imm8).
-template <Body3 body, bool checked> void regMemImm(CPU* cpu, DecodedOp* op)
-{
-    const U32 eip = cpu->eip;
-    body(cpu, op->reg, effectiveAddress(cpu, op), op->imm & 0xFF);
-    return finish<checked>(cpu, op, eip);
-}
-
-// (data register, mask register, segment base + EDI): the masked stores, which use all of
-// EDI whatever the address size.
-template <Body3 body, bool checked> void maskedStore(CPU* cpu, DecodedOp* op)
-{
-    const U32 eip = cpu->eip;
-    body(cpu, op->reg, op->rm, cpu->segs[op->seg].base + cpu->regs[EDI]);
-    return finish<checked>(cpu, op, eip);
-}
-
-// No operand: fences, prefetches, PAUSE.
-template <Body0 body, bool checked> void noOperand(CPU* cpu, DecodedOp* op)
-{
-    const U32 eip = cpu->eip;
-    body(cpu);
-    return finish<checked>(cpu, op, eip);
-}
-
-}  // namespace simd
+#include "simd_forms.h"
 
 // ---- two-operand XMM forms: XMM reg = operation(XMM reg, XMM rm or 16 bytes of memory)
 

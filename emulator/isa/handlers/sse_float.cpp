@@ -4,110 +4,39 @@
 // or the register and the effective address, and the predicate byte of the compares) and
 // hands them to the instruction's body (sse_float.h, sse.h).
 //
-// Two shapes. The single-precision instructions and the MXCSR load and store are checked:
-// DIVPS and DIVSS can raise a SIMD floating-point exception, whose delivery moves EIP to
-// the guest's handler, so the handler compares EIP with its value before the body and ends
-// the chain when it moved. The double-precision instructions and the SSE2 conversions never
-// raise and always go on to the next op.
+// Two shapes of simd_forms.h. The single-precision instructions and the MXCSR load and
+// store are checked: DIVPS and DIVSS can raise a SIMD floating-point exception, whose
+// delivery moves EIP to the guest's handler, so the handler compares EIP with its value
+// before the body and ends the chain when it moved. The double-precision instructions and
+// the SSE2 conversions never raise and always go on to the next op.
 #include "isa/sse_float.h"
 
 #include "core/cpu/instructions.h"
-#include "handlers.h"
 #include "isa/sse.h"
+#include "simd_forms.h"
 
 namespace {
 
-using RegBody = void (*)(CPU*, U32, U32);
-using ImmBody = void (*)(CPU*, U32, U32, U32);
-
-// The end of a checked handler: the next op when the body raised nothing, else the op at
-// wherever the exception left EIP.
-inline void afterCheckedBody(CPU* cpu, DecodedOp* op, U32 eipBefore)
-{
-    if (cpu->eip == eipBefore) [[likely]]
-        return continueChain(cpu, op);
-    endChain(cpu);
-}
-
-// ---- checked shape
-
-template <RegBody body> void checkedReg(CPU* cpu, DecodedOp* op)
-{
-    const U32 eip = cpu->eip;
-    body(cpu, op->reg, op->rm);
-    return afterCheckedBody(cpu, op, eip);
-}
-
-template <RegBody body> void checkedMem(CPU* cpu, DecodedOp* op)
-{
-    const U32 eip = cpu->eip;
-    body(cpu, op->reg, effectiveAddress(cpu, op));
-    return afterCheckedBody(cpu, op, eip);
-}
-
-template <ImmBody body> void checkedRegImm(CPU* cpu, DecodedOp* op)
-{
-    const U32 eip = cpu->eip;
-    body(cpu, op->reg, op->rm, op->imm & 0xFF);
-    return afterCheckedBody(cpu, op, eip);
-}
-
-template <ImmBody body> void checkedMemImm(CPU* cpu, DecodedOp* op)
-{
-    const U32 eip = cpu->eip;
-    body(cpu, op->reg, effectiveAddress(cpu, op), op->imm & 0xFF);
-    return afterCheckedBody(cpu, op, eip);
-}
-
-// LDMXCSR and STMXCSR take only the address.
-template <void (*body)(CPU*, U32)> void checkedAddress(CPU* cpu, DecodedOp* op)
-{
-    const U32 eip = cpu->eip;
-    body(cpu, effectiveAddress(cpu, op));
-    return afterCheckedBody(cpu, op, eip);
-}
-
-// ---- plain shape
-
-template <RegBody body> void plainReg(CPU* cpu, DecodedOp* op)
-{
-    body(cpu, op->reg, op->rm);
-    return continueChain(cpu, op);
-}
-
-template <RegBody body> void plainMem(CPU* cpu, DecodedOp* op)
-{
-    body(cpu, op->reg, effectiveAddress(cpu, op));
-    return continueChain(cpu, op);
-}
-
-template <ImmBody body> void plainRegImm(CPU* cpu, DecodedOp* op)
-{
-    body(cpu, op->reg, op->rm, op->imm & 0xFF);
-    return continueChain(cpu, op);
-}
-
-template <ImmBody body> void plainMemImm(CPU* cpu, DecodedOp* op)
-{
-    body(cpu, op->reg, effectiveAddress(cpu, op), op->imm & 0xFF);
-    return continueChain(cpu, op);
-}
+// The two shapes (simd_forms.h): checked for the instructions that can raise, plain for the
+// others.
+constexpr bool checked = true;
+constexpr bool plain = false;
 
 }  // namespace
 
 // A register-source form and its memory-source form, by the instruction's name and the two
 // operand suffixes: the ids and the bodies share the names.
 #define BIND_PAIR(shape, name, regForm, memForm)                                                   \
-    table[inst::name##regForm] = shape##Reg<common_##name##regForm>;                               \
-    table[inst::name##memForm] = shape##Mem<common_##name##memForm>
+    table[inst::name##regForm] = simd::regReg<common_##name##regForm, shape>;                      \
+    table[inst::name##memForm] = simd::regMem<common_##name##memForm, shape>
 #define BIND_PAIR_IMM(shape, name, regForm, memForm)                                               \
-    table[inst::name##regForm] = shape##RegImm<common_##name##regForm>;                            \
-    table[inst::name##memForm] = shape##MemImm<common_##name##memForm>
+    table[inst::name##regForm] = simd::regRegImm<common_##name##regForm, shape>;                   \
+    table[inst::name##memForm] = simd::regMemImm<common_##name##memForm, shape>
 
 void bindSseFloatHandlers(OpHandler* table)
 {
-    table[inst::ldmxcsr] = checkedAddress<common_ldmxcsr>;
-    table[inst::stmxcsr] = checkedAddress<common_stmxcsr>;
+    table[inst::ldmxcsr] = simd::address<common_ldmxcsr, checked>;
+    table[inst::stmxcsr] = simd::address<common_stmxcsr, checked>;
 
     // Single precision: checked.
     BIND_PAIR(checked, addps, Xmm, E128);
