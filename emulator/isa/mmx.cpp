@@ -28,53 +28,7 @@ void mmxWrite(CPU* cpu, U32 i, U64 value)
 
 // Each operation on a 64-bit register value is the shared lane template's on an 8-byte
 // vector.
-#define MMX_OPERATIONS(X)                                                                          \
-    X(pand, simd::bitAnd)                                                                          \
-    X(pandn, simd::bitAndNot)                                                                      \
-    X(por, simd::bitOr)                                                                            \
-    X(pxor, simd::bitXor)                                                                          \
-    X(paddb, simd::add<U8>)                                                                        \
-    X(paddw, simd::add<U16>)                                                                       \
-    X(paddd, simd::add<U32>)                                                                       \
-    X(paddsb, simd::addSaturate<S8>)                                                               \
-    X(paddsw, simd::addSaturate<S16>)                                                              \
-    X(paddusb, simd::addSaturate<U8>)                                                              \
-    X(paddusw, simd::addSaturate<U16>)                                                             \
-    X(psubb, simd::sub<U8>)                                                                        \
-    X(psubw, simd::sub<U16>)                                                                       \
-    X(psubd, simd::sub<U32>)                                                                       \
-    X(psubsb, simd::subSaturate<S8>)                                                               \
-    X(psubsw, simd::subSaturate<S16>)                                                              \
-    X(psubusb, simd::subSaturate<U8>)                                                              \
-    X(psubusw, simd::subSaturate<U16>)                                                             \
-    X(pmullw, simd::mulLow16)                                                                      \
-    X(pmulhw, simd::mulHigh16)                                                                     \
-    X(pmaddwd, simd::multiplyAdd)                                                                  \
-    X(pcmpeqb, simd::compareEqual<U8>)                                                             \
-    X(pcmpeqw, simd::compareEqual<U16>)                                                            \
-    X(pcmpeqd, simd::compareEqual<U32>)                                                            \
-    X(pcmpgtb, simd::compareGreater<S8>)                                                           \
-    X(pcmpgtw, simd::compareGreater<S16>)                                                          \
-    X(pcmpgtd, simd::compareGreater<S32>)                                                          \
-    X(packsswb, (simd::pack<S16, S8>))                                                             \
-    X(packssdw, (simd::pack<S32, S16>))                                                            \
-    X(packuswb, (simd::pack<S16, U8>))                                                             \
-    X(punpcklbw, simd::unpackLow<U8>)                                                              \
-    X(punpcklwd, simd::unpackLow<U16>)                                                             \
-    X(punpckldq, simd::unpackLow<U32>)                                                             \
-    X(punpckhbw, simd::unpackHigh<U8>)                                                             \
-    X(punpckhwd, simd::unpackHigh<U16>)                                                            \
-    X(punpckhdq, simd::unpackHigh<U32>)
-// The shifts take their count as the second operand, the whole 64 bits of it.
-#define MMX_SHIFTS(X)                                                                              \
-    X(psllw, simd::shiftLeft<U16>)                                                                 \
-    X(pslld, simd::shiftLeft<U32>)                                                                 \
-    X(psllq, simd::shiftLeft<U64>)                                                                 \
-    X(psrlw, simd::shiftRight<U16>)                                                                \
-    X(psrld, simd::shiftRight<U32>)                                                                \
-    X(psrlq, simd::shiftRight<U64>)                                                                \
-    X(psraw, simd::shiftRightArithmetic<S16>)                                                      \
-    X(psrad, simd::shiftRightArithmetic<S32>)
+#define MMX_OPERATIONS(X) SIMD_MMX_INTEGER_OPERATIONS(X) X(por, simd::bitOr)
 
 namespace mmx {
 
@@ -89,7 +43,7 @@ namespace mmx {
         return simd::toU64(operation(simd::fromU64(dst), count));                                  \
     }
 MMX_OPERATIONS(MMX_DEFINE_OPERATION)
-MMX_SHIFTS(MMX_DEFINE_SHIFT)
+SIMD_SHIFTS(MMX_DEFINE_SHIFT)
 #undef MMX_DEFINE_OPERATION
 #undef MMX_DEFINE_SHIFT
 

@@ -304,3 +304,57 @@ template <typename Lane, int W> Vec<W> shuffle4(const Vec<W>& a, U32 imm, int fi
 }
 
 }  // namespace simd
+
+// ---- the packed integer instructions by name
+
+// The packed integer operations that MMX defines, on MMX registers and (SSE2) on XMM
+// registers alike: the instruction's name and its lane operation. POR stands apart, since
+// its XMM memory form has a name of its own.
+#define SIMD_MMX_INTEGER_OPERATIONS(X)                                                             \
+    X(paddb, simd::add<U8>)                                                                        \
+    X(paddw, simd::add<U16>)                                                                       \
+    X(paddd, simd::add<U32>)                                                                       \
+    X(paddsb, simd::addSaturate<S8>)                                                               \
+    X(paddsw, simd::addSaturate<S16>)                                                              \
+    X(paddusb, simd::addSaturate<U8>)                                                              \
+    X(paddusw, simd::addSaturate<U16>)                                                             \
+    X(psubb, simd::sub<U8>)                                                                        \
+    X(psubw, simd::sub<U16>)                                                                       \
+    X(psubd, simd::sub<U32>)                                                                       \
+    X(psubsb, simd::subSaturate<S8>)                                                               \
+    X(psubsw, simd::subSaturate<S16>)                                                              \
+    X(psubusb, simd::subSaturate<U8>)                                                              \
+    X(psubusw, simd::subSaturate<U16>)                                                             \
+    X(pmaddwd, simd::multiplyAdd)                                                                  \
+    X(pmulhw, simd::mulHigh16)                                                                     \
+    X(pmullw, simd::mulLow16)                                                                      \
+    X(pand, simd::bitAnd)                                                                          \
+    X(pandn, simd::bitAndNot)                                                                      \
+    X(pxor, simd::bitXor)                                                                          \
+    X(pcmpgtb, simd::compareGreater<S8>)                                                           \
+    X(pcmpgtw, simd::compareGreater<S16>)                                                          \
+    X(pcmpgtd, simd::compareGreater<S32>)                                                          \
+    X(pcmpeqb, simd::compareEqual<U8>)                                                             \
+    X(pcmpeqw, simd::compareEqual<U16>)                                                            \
+    X(pcmpeqd, simd::compareEqual<U32>)                                                            \
+    X(packsswb, (simd::pack<S16, S8>))                                                             \
+    X(packssdw, (simd::pack<S32, S16>))                                                            \
+    X(packuswb, (simd::pack<S16, U8>))                                                             \
+    X(punpcklbw, simd::unpackLow<U8>)                                                              \
+    X(punpcklwd, simd::unpackLow<U16>)                                                             \
+    X(punpckldq, simd::unpackLow<U32>)                                                             \
+    X(punpckhbw, simd::unpackHigh<U8>)                                                             \
+    X(punpckhwd, simd::unpackHigh<U16>)                                                            \
+    X(punpckhdq, simd::unpackHigh<U32>)
+
+// The lane shifts, whose count (an immediate, or the whole low quadword of a register or
+// memory operand) is the second operand.
+#define SIMD_SHIFTS(X)                                                                             \
+    X(psllw, simd::shiftLeft<U16>)                                                                 \
+    X(pslld, simd::shiftLeft<U32>)                                                                 \
+    X(psllq, simd::shiftLeft<U64>)                                                                 \
+    X(psrlw, simd::shiftRight<U16>)                                                                \
+    X(psrld, simd::shiftRight<U32>)                                                                \
+    X(psrlq, simd::shiftRight<U64>)                                                                \
+    X(psraw, simd::shiftRightArithmetic<S16>)                                                      \
+    X(psrad, simd::shiftRightArithmetic<S32>)

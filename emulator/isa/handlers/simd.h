@@ -12,75 +12,6 @@
 #include "isa/sse.h"
 #include "simd_forms.h"
 
-// ---- two-operand XMM forms: XMM reg = operation(XMM reg, XMM rm or 16 bytes of memory)
-
-// Integer arithmetic, compares, logic, packs and unpacks. POR is separate: its memory form
-// is named porXmmXmmE128.
-#define SIMD_INTEGER_XMM_BINARY(X)                                                                 \
-    X(paddb, simd::add<U8>)                                                                        \
-    X(paddw, simd::add<U16>)                                                                       \
-    X(paddd, simd::add<U32>)                                                                       \
-    X(paddq, simd::add<U64>)                                                                       \
-    X(paddsb, simd::addSaturate<S8>)                                                               \
-    X(paddsw, simd::addSaturate<S16>)                                                              \
-    X(paddusb, simd::addSaturate<U8>)                                                              \
-    X(paddusw, simd::addSaturate<U16>)                                                             \
-    X(psubb, simd::sub<U8>)                                                                        \
-    X(psubw, simd::sub<U16>)                                                                       \
-    X(psubd, simd::sub<U32>)                                                                       \
-    X(psubq, simd::sub<U64>)                                                                       \
-    X(psubsb, simd::subSaturate<S8>)                                                               \
-    X(psubsw, simd::subSaturate<S16>)                                                              \
-    X(psubusb, simd::subSaturate<U8>)                                                              \
-    X(psubusw, simd::subSaturate<U16>)                                                             \
-    X(pmaddwd, simd::multiplyAdd)                                                                  \
-    X(pmulhw, simd::mulHigh16)                                                                     \
-    X(pmullw, simd::mulLow16)                                                                      \
-    X(pmuludq, simd::mulUnsigned32to64)                                                            \
-    X(pand, simd::bitAnd)                                                                          \
-    X(pandn, simd::bitAndNot)                                                                      \
-    X(pxor, simd::bitXor)                                                                          \
-    X(pcmpgtb, simd::compareGreater<S8>)                                                           \
-    X(pcmpgtw, simd::compareGreater<S16>)                                                          \
-    X(pcmpgtd, simd::compareGreater<S32>)                                                          \
-    X(pcmpeqb, simd::compareEqual<U8>)                                                             \
-    X(pcmpeqw, simd::compareEqual<U16>)                                                            \
-    X(pcmpeqd, simd::compareEqual<U32>)                                                            \
-    X(pavgb, simd::average<U8>)                                                                    \
-    X(pavgw, simd::average<U16>)                                                                   \
-    X(psadbw, simd::sumAbsoluteDifferences)                                                        \
-    X(pmaxsw, simd::maximum<S16>)                                                                  \
-    X(pmaxub, simd::maximum<U8>)                                                                   \
-    X(pminsw, simd::minimum<S16>)                                                                  \
-    X(pminub, simd::minimum<U8>)                                                                   \
-    X(pmulhuw, simd::mulHighUnsigned16)                                                            \
-    X(packsswb, (simd::pack<S16, S8>))                                                             \
-    X(packssdw, (simd::pack<S32, S16>))                                                            \
-    X(packuswb, (simd::pack<S16, U8>))                                                             \
-    X(punpcklbw, simd::unpackLow<U8>)                                                              \
-    X(punpcklwd, simd::unpackLow<U16>)                                                             \
-    X(punpckldq, simd::unpackLow<U32>)                                                             \
-    X(punpcklqdq, simd::unpackLow<U64>)                                                            \
-    X(punpckhbw, simd::unpackHigh<U8>)                                                             \
-    X(punpckhwd, simd::unpackHigh<U16>)                                                            \
-    X(punpckhdq, simd::unpackHigh<U32>)                                                            \
-    X(punpckhqdq, simd::unpackHigh<U64>)
-
-// Single- and double-precision logic and unpacks: bits only, no number is interpreted.
-#define SIMD_FLOAT_XMM_BINARY(X)                                                                   \
-    X(andnps, simd::bitAndNot)                                                                     \
-    X(andps, simd::bitAnd)                                                                         \
-    X(orps, simd::bitOr)                                                                           \
-    X(xorps, simd::bitXor)                                                                         \
-    X(unpckhps, simd::unpackHigh<U32>)                                                             \
-    X(unpcklps, simd::unpackLow<U32>)                                                              \
-    X(andnpd, simd::bitAndNot)                                                                     \
-    X(andpd, simd::bitAnd)                                                                         \
-    X(orpd, simd::bitOr)                                                                           \
-    X(xorpd, simd::bitXor)                                                                         \
-    X(unpckhpd, simd::unpackHigh<U64>)                                                             \
-    X(unpcklpd, simd::unpackLow<U64>)
-
 // ---- two-operand MMX forms: MMX reg = operation(MMX reg, MMX rm or 8 bytes of memory)
 
 // The integer extensions of SSE on MMX registers.
@@ -99,17 +30,36 @@
     X(paddq, simd::add<U64>)                                                                       \
     X(psubq, simd::sub<U64>)
 
-// ---- shifts: immediate (Xmm), register count (XmmXmm) and memory count (XmmE128)
+// ---- two-operand XMM forms: XMM reg = operation(XMM reg, XMM rm or 16 bytes of memory)
 
-#define SIMD_XMM_SHIFTS(X)                                                                         \
-    X(psllw, simd::shiftLeft<U16>)                                                                 \
-    X(pslld, simd::shiftLeft<U32>)                                                                 \
-    X(psllq, simd::shiftLeft<U64>)                                                                 \
-    X(psrlw, simd::shiftRight<U16>)                                                                \
-    X(psrld, simd::shiftRight<U32>)                                                                \
-    X(psrlq, simd::shiftRight<U64>)                                                                \
-    X(psraw, simd::shiftRightArithmetic<S16>)                                                      \
-    X(psrad, simd::shiftRightArithmetic<S32>)
+// Integer arithmetic, compares, logic, packs and unpacks: those that MMX defines
+// (simd_lanes.h), those that SSE and SSE2 add on MMX registers too (above), and the rest.
+// POR is separate: its memory form is named porXmmXmmE128.
+#define SIMD_INTEGER_XMM_BINARY(X)                                                                 \
+    SIMD_MMX_INTEGER_OPERATIONS(X)                                                                 \
+    SIMD_INTEGER_MMX_BINARY(X)                                                                     \
+    SIMD_SSE2_MMX_BINARY(X)                                                                        \
+    X(pmuludq, simd::mulUnsigned32to64)                                                            \
+    X(punpcklqdq, simd::unpackLow<U64>)                                                            \
+    X(punpckhqdq, simd::unpackHigh<U64>)
+
+// Single- and double-precision logic and unpacks: bits only, no number is interpreted.
+#define SIMD_FLOAT_XMM_BINARY(X)                                                                   \
+    X(andnps, simd::bitAndNot)                                                                     \
+    X(andps, simd::bitAnd)                                                                         \
+    X(orps, simd::bitOr)                                                                           \
+    X(xorps, simd::bitXor)                                                                         \
+    X(unpckhps, simd::unpackHigh<U32>)                                                             \
+    X(unpcklps, simd::unpackLow<U32>)                                                              \
+    X(andnpd, simd::bitAndNot)                                                                     \
+    X(andpd, simd::bitAnd)                                                                         \
+    X(orpd, simd::bitOr)                                                                           \
+    X(xorpd, simd::bitXor)                                                                         \
+    X(unpckhpd, simd::unpackHigh<U64>)                                                             \
+    X(unpcklpd, simd::unpackLow<U64>)
+
+// ---- the bodies of the lists; the XMM shifts (SIMD_SHIFTS of simd_lanes.h) take an
+// immediate count (Xmm), a register count (XmmXmm) or a memory count (XmmE128)
 
 #define SIMD_DECLARE_XMM_BINARY(name, operation)                                                   \
     void common_##name##XmmXmm(CPU* cpu, U32 reg, U32 rm);                                         \
@@ -125,7 +75,7 @@ SIMD_INTEGER_XMM_BINARY(SIMD_DECLARE_XMM_BINARY)
 SIMD_FLOAT_XMM_BINARY(SIMD_DECLARE_XMM_BINARY)
 SIMD_INTEGER_MMX_BINARY(SIMD_DECLARE_MMX_BINARY)
 SIMD_SSE2_MMX_BINARY(SIMD_DECLARE_MMX_BINARY)
-SIMD_XMM_SHIFTS(SIMD_DECLARE_XMM_SHIFT)
+SIMD_SHIFTS(SIMD_DECLARE_XMM_SHIFT)
 #undef SIMD_DECLARE_XMM_BINARY
 #undef SIMD_DECLARE_MMX_BINARY
 #undef SIMD_DECLARE_XMM_SHIFT

@@ -116,7 +116,7 @@ void common_pmuludqMmxE64(CPU* cpu, U32 reg, U32 address)
         const U64 count = countOf(readE128(cpu, address));                                         \
         setXmm(cpu, reg, operation(xmmOf(cpu, reg), count));                                       \
     }
-SIMD_XMM_SHIFTS(SIMD_DEFINE_XMM_SHIFT)
+SIMD_SHIFTS(SIMD_DEFINE_XMM_SHIFT)
 #undef SIMD_DEFINE_XMM_SHIFT
 
 void common_pslldqXmm(CPU* cpu, U32 reg, U32, U32 imm)
@@ -264,7 +264,7 @@ void bindSimdIntegerHandlers(OpHandler* table)
     SIMD_INTEGER_XMM_BINARY(SIMD_BIND_XMM_BINARY)
     SIMD_INTEGER_MMX_BINARY(SIMD_BIND_MMX_BINARY)
     SIMD_SSE2_MMX_BINARY(SIMD_BIND_SSE2_MMX_BINARY)
-    SIMD_XMM_SHIFTS(SIMD_BIND_XMM_SHIFT)
+    SIMD_SHIFTS(SIMD_BIND_XMM_SHIFT)
 #undef SIMD_BIND_XMM_BINARY
 #undef SIMD_BIND_MMX_BINARY
 #undef SIMD_BIND_SSE2_MMX_BINARY
