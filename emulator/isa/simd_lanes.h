@@ -23,32 +23,40 @@ template <int W> struct Vec {
 using V64 = Vec<8>;
 using V128 = Vec<16>;
 
+// A register value as the vector of its bytes (a U64 as a V64, an XMM register as a V128),
+// and back.
+template <typename T> Vec<int(sizeof(T))> bytesOf(const T& value)
+{
+    Vec<int(sizeof(T))> v;
+    std::memcpy(v.b, &value, sizeof(T));
+    return v;
+}
+
+template <typename T> T valueOf(const Vec<int(sizeof(T))>& v)
+{
+    T value;
+    std::memcpy(&value, v.b, sizeof(T));
+    return value;
+}
+
 inline V64 fromU64(U64 value)
 {
-    V64 v;
-    std::memcpy(v.b, &value, 8);
-    return v;
+    return bytesOf(value);
 }
 
 inline U64 toU64(const V64& v)
 {
-    U64 value;
-    std::memcpy(&value, v.b, 8);
-    return value;
+    return valueOf<U64>(v);
 }
 
 inline V128 fromXmm(const CpuXmmRegister& x)
 {
-    V128 v;
-    std::memcpy(v.b, &x, 16);
-    return v;
+    return bytesOf(x);
 }
 
 inline CpuXmmRegister toXmm(const V128& v)
 {
-    CpuXmmRegister x;
-    std::memcpy(&x, v.b, 16);
-    return x;
+    return valueOf<CpuXmmRegister>(v);
 }
 
 // Lane i of type Lane.
