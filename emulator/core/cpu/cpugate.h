@@ -51,8 +51,8 @@ struct CpuGate {
     // INT 0x80: serves the system call in the CPU's registers and moves EIP past the
     // instruction of the given length (unless the call set the CPU's state itself).
     void (*systemCall)(CPU* cpu, U32 instructionLength) = nullptr;
-    // INT 0x9B: the display's call gate, served like a system call; without it the vector
-    // is a general-protection fault as every other one.
+    // INT 0x9B: the display's call gate, served like a system call (its id is bound with
+    // the X server).
     void (*displayCall)(CPU* cpu, U32 instructionLength) = nullptr;
     // Whether the process has installed a handler for the signal (the CPU logs a stack
     // trace for an exception that none will handle).

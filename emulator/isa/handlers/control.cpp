@@ -276,19 +276,14 @@ void normal_int3(CPU* cpu, DecodedOp* op)
     breakpoint(cpu, op);
 }
 
-// INT n: INT 3 in two bytes is the breakpoint; INT 0x9B the display's call gate once the
-// X server fills it in; any other vector is a gate a user program
-// may not use, which the kernel reports as the general-protection fault whose error code
-// names the IDT entry (n * 8 + 2), with EIP at the instruction.
+// INT n: INT 3 in two bytes is the breakpoint; any other vector (INT 0x9B, the display's
+// gate, has an id of its own) is a gate a user program may not use, which the kernel
+// reports as the general-protection fault whose error code names the IDT entry (n * 8 + 2),
+// with EIP at the instruction.
 void normal_intIb(CPU* cpu, DecodedOp* op)
 {
     if (op->imm == 3) {
         breakpoint(cpu, op);
-        return;
-    }
-    if (op->imm == 0x9B && cpuGate.displayCall) {
-        cpuGate.displayCall(cpu, op->len);
-        endChain(cpu);
         return;
     }
     cpu->prepareException(GENERAL_PROTECTION, int(op->imm * 8 + 2));
