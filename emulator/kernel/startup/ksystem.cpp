@@ -5,7 +5,9 @@
 #include "core/base/log.h"
 #include "core/base/platform.h"
 #include "core/base/stillroomcondition.h"
+#include "core/cpu/decodedop.h"
 #include "memory/kmemory.h"
+#include "memory/kram.h"
 
 #include <cstring>
 
@@ -127,6 +129,11 @@ void KSystem::destroy()
         processes = {};
     }
     shutingDown = false;
+    // With every process gone, no address space or decoded op is in use any more: the
+    // decoded-op pool, the callback page and the RAM pages go back to the host.
+    DecodedOp::clearCache();
+    KMemory::shutdown();
+    shutdownRam();
 }
 
 U32 KSystem::getNextThreadId()
