@@ -1,0 +1,123 @@
+// Fs: the one file tree the guest sees. Its root is a host folder; guest names are escaped
+// where a host name cannot hold them or would be taken for one of the tree's side files.
+// Fs owns the root node and the node-id counter, resolves guest paths, creates and attaches
+// nodes (host-backed, virtual and computed) and wraps the host file calls the tree needs.
+#pragma once
+
+#include "core/base/bstring.h"
+#include "core/base/types.h"
+#include "fs/kerrno.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class FsNode;
+class FsOpenNode;
+
+struct FsPathLookupOptions {
+    bool followLastLink = false;   // a symlink in the last component is followed
+    bool allowEmptyPath = false;   // "" names the working directory
+    bool mustBeDirectory = false;  // the node found must be a directory
+};
+
+struct FsPathResult {
+    std::shared_ptr<FsNode> node;    // null on any failure
+    std::shared_ptr<FsNode> parent;  // where the last component was looked up
+    // On -ENOENT: the name not found and every later component that is neither empty
+    // nor ".".
+    std::vector<BString> missingNames;
+    BString lastName;
+    S32 error = 0;  // 0, -K_ENOENT, -K_ENOTDIR or -K_ELOOP
+    bool lastIsLink = false;
+    bool trailingSlash = false;
+};
+
+// Opens a virtual node: (node, guest open flags, data word) -> a new handle that the caller
+// owns, or null when the open fails.
+using FsOpenFactory =
+    std::function<FsOpenNode*(const std::shared_ptr<FsNode>& node, U32 flags, U32 data)>;
+// The target of a computed link, read at every use.
+using FsLinkTarget = std::function<BString()>;
+
+class Fs {
+public:
+    // Symlink expansions one resolution may make, as in Linux.
+    static constexpr U32 maxLinkExpansions = 40;
+
+    static std::shared_ptr<FsNode> rootNode();
+    static BString nativePathSeperator;
+    static std::atomic<U32> nextNodeId;
+
+    // Tree life cycle.
+    static bool initFileSystem(const BString& rootPath);
+    static void shutDown();
+
+    // Name escapes between the guest's names and the host's.
+    static void localNameToRemote(BString& name);
+    // Decodes one host name. False when the decoded name is not a name the guest may see
+    // (empty, ".", "..", or holding "/" or NUL); name is then unusable.
+    static bool remoteNameToLocal(BString& name);
+
+    // Resolution.
+    static FsPathResult resolvePath(const BString& workingDirectory, const BString& path,
+                                    const FsPathLookupOptions& options);
+    static std::shared_ptr<FsNode> getNodeFromLocalPath(const BString& workingDirectory,
+                                                        const BString& path,
+                                                        bool followLastLink,
+                                                        bool* lastIsLink = nullptr);
+
+    // Registry: each call creates a node with the next id; the add... calls attach it to
+    // the parent.
+    static std::shared_ptr<FsNode> addVirtualFile(const BString& path, FsOpenFactory factory,
+                                                  U32 mode, U32 rdev,
+                                                  const std::shared_ptr<FsNode>& parent,
+                                                  U32 data = 0);
+    static std::shared_ptr<FsNode> addVirtualFile(const BString& path, U32 mode, U32 rdev,
+                                                  const std::shared_ptr<FsNode>& parent,
+                                                  const BString& text);
+    static std::shared_ptr<FsNode> addDynamicLinkFile(const BString& path, U32 rdev,
+                                                      const std::shared_ptr<FsNode>& parent,
+                                                      bool isDirectory, FsLinkTarget target);
+    static std::shared_ptr<FsNode> addDynamicLinkFile(const BString& path, U32 rdev,
+                                                      const std::shared_ptr<FsNode>& parent,
+                                                      bool isDirectory, const BString& target);
+    static std::shared_ptr<FsNode> createFileNode(const BString& path, const BString& link,
+                                                  const BString& nativePath, bool isDirectory,
+                                                  const std::shared_ptr<FsNode>& parent);
+    static std::shared_ptr<FsNode> addFileNode(const BString& path, const BString& link,
+                                               const BString& nativePath, bool isDirectory,
+                                               const std::shared_ptr<FsNode>& parent);
+    static std::shared_ptr<FsNode> addRootDirectoryNode(const BString& path,
+                                                        const BString& nativePath,
+                                                        const std::shared_ptr<FsNode>& parent);
+    // Creates the guest directory path and its missing ancestors, on the host and in the
+    // tree. 0 or a negative errno; -K_EACCES below a directory that has no host folder.
+    static S32 makeLocalDirs(const BString& path);
+
+    // Guest path text.
+    static void splitPath(const BString& path, std::vector<BString>& out);
+    static BString getFullPath(const BString& workingDirectory, const BString& path);
+    static BString getParentPath(const BString& path);
+    static BString getFileNameFromPath(const BString& path);
+    static BString getNativeParentPath(const BString& hostPath);
+    static BString getFileNameFromNativePath(const BString& hostPath);
+    static BString trimTrailingSlash(const BString& path);
+    // The host path a new child named name of parent gets. Empty when parent is a directory
+    // without a host folder (/proc, /sys, /dev/input): nothing may be created there, and
+    // callers answer -K_EACCES.
+    static BString getNativePathFromParentAndLocalFilename(const std::shared_ptr<FsNode>& parent,
+                                                           const BString& name);
+
+    // Host paths.
+    static bool doesNativePathExist(const BString& path);
+    static bool isNativePathDirectory(const BString& path);
+    static U64 getNativeFileSize(const BString& path);
+    static S64 readNativeFile(const BString& path, U8* buffer, U32 size);
+    static int deleteNativeFile(const BString& path);
+    static bool makeNativeDirs(const BString& path);
+    static U32 iterateAllNativeFiles(
+        const BString& dir, bool recurse, bool includeDirectories,
+        const std::function<U32(const BString& path, bool isDirectory)>& callback);
+};

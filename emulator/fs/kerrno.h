@@ -1,0 +1,46 @@
+// Linux errno numbers as the i386 guest sees them. Guest-facing operations return them
+// negated; they are kept apart from the host's errno names, whose numbers differ between
+// hosts, and host codes reach the guest only through translateErr.
+#pragma once
+
+#include "core/base/types.h"
+
+constexpr S32 K_EPERM = 1;
+constexpr S32 K_ENOENT = 2;
+constexpr S32 K_ESRCH = 3;
+constexpr S32 K_EINTR = 4;
+constexpr S32 K_EIO = 5;
+constexpr S32 K_ENXIO = 6;
+constexpr S32 K_ENOEXEC = 8;
+constexpr S32 K_EBADF = 9;
+constexpr S32 K_ECHILD = 10;
+constexpr S32 K_EAGAIN = 11;
+constexpr S32 K_ENOMEM = 12;
+constexpr S32 K_EACCES = 13;
+constexpr S32 K_EFAULT = 14;
+constexpr S32 K_EBUSY = 16;
+constexpr S32 K_EEXIST = 17;
+constexpr S32 K_EXDEV = 18;
+constexpr S32 K_ENODEV = 19;
+constexpr S32 K_ENOTDIR = 20;
+constexpr S32 K_EISDIR = 21;
+constexpr S32 K_EINVAL = 22;
+constexpr S32 K_ENFILE = 23;
+constexpr S32 K_EMFILE = 24;
+constexpr S32 K_ENOTTY = 25;
+constexpr S32 K_EFBIG = 27;
+constexpr S32 K_ENOSPC = 28;
+constexpr S32 K_ESPIPE = 29;
+constexpr S32 K_EROFS = 30;
+constexpr S32 K_EPIPE = 32;
+constexpr S32 K_ENAMETOOLONG = 36;
+constexpr S32 K_ENOLCK = 37;
+constexpr S32 K_ENOSYS = 38;
+constexpr S32 K_ENOTEMPTY = 39;
+constexpr S32 K_ELOOP = 40;
+constexpr S32 K_EOPNOTSUPP = 95;
+
+// A host errno as the Linux errno the guest sees (positive; callers negate it). The codes
+// the guest knows by the same name keep their Linux numbers; every other code, 0 included,
+// becomes EIO.
+S32 translateErr(int hostErrno);
