@@ -6,6 +6,7 @@
 #include "fs/fsnode.h"
 #include "fs/fsvirtualnode.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -59,13 +60,9 @@ void escapeName(const char* name, S32 length, BString& out)
 
 int hexValue(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
+    static const char digits[] = "0123456789abcdef";
+    const char* at = c ? std::strchr(digits, std::tolower(static_cast<unsigned char>(c))) : nullptr;
+    return at ? int(at - digits) : -1;
 }
 
 }  // namespace

@@ -152,49 +152,37 @@ U64 FsFileNode::length()
     return U64(st.st_size);
 }
 
-U64 FsFileNode::lastModified()
+bool FsFileNode::hostTime(bool access, S64& seconds, U32& nanoseconds)
 {
-    const FsTimeOverride& record = modifiedRecord();
+    struct stat st;
+    if (::stat(getNativePathForData().c_str(), &st) != 0)
+        return false;
+    // A file the host keeps no modification time for shows its status-change time.
+    const struct timespec& time = access ? st.st_atim : st.st_mtim.tv_sec ? st.st_mtim : st.st_ctim;
+    seconds = time.tv_sec;
+    nanoseconds = U32(time.tv_nsec);
+    return true;
+}
+
+U64 FsFileNode::timeMillis(bool access)
+{
+    const FsTimeOverride& record = access ? accessRecord() : modifiedRecord();
     if (record.isSet)
         return U64(record.seconds) * 1000 + record.nanoseconds / 1000000;
-    struct stat st;
-    if (::stat(getNativePathForData().c_str(), &st) != 0)
-        return 0;
-    const S64 seconds = st.st_mtim.tv_sec ? st.st_mtim.tv_sec : st.st_ctim.tv_sec;
-    return U64(seconds) * 1000;
+    S64 seconds;
+    U32 nanoseconds;
+    return hostTime(access, seconds, nanoseconds) ? U64(seconds) * 1000 : 0;
 }
 
-U32 FsFileNode::lastModifiedNano()
+U32 FsFileNode::timeNanos(bool access)
 {
-    const FsTimeOverride& record = modifiedRecord();
+    const FsTimeOverride& record = access ? accessRecord() : modifiedRecord();
     if (record.isSet)
         return record.nanoseconds;
-    struct stat st;
-    if (::stat(getNativePathForData().c_str(), &st) != 0)
-        return U32(lastModified() % 1000) * 1000000;
-    return U32(st.st_mtim.tv_sec ? st.st_mtim.tv_nsec : st.st_ctim.tv_nsec);
-}
-
-U64 FsFileNode::lastAccessed()
-{
-    const FsTimeOverride& record = accessRecord();
-    if (record.isSet)
-        return U64(record.seconds) * 1000 + record.nanoseconds / 1000000;
-    struct stat st;
-    if (::stat(getNativePathForData().c_str(), &st) != 0)
-        return 0;
-    return U64(st.st_atim.tv_sec) * 1000;
-}
-
-U32 FsFileNode::lastAccessedNano()
-{
-    const FsTimeOverride& record = accessRecord();
-    if (record.isSet)
-        return record.nanoseconds;
-    struct stat st;
-    if (::stat(getNativePathForData().c_str(), &st) != 0)
-        return U32(lastAccessed() % 1000) * 1000000;
-    return U32(st.st_atim.tv_nsec);
+    S64 seconds;
+    U32 nanoseconds;
+    return hostTime(access, seconds, nanoseconds) ? nanoseconds
+                                                  : U32(timeMillis(access) % 1000) * 1000000;
 }
 
 U32 FsFileNode::setTimes(U64 accessSeconds, U32 accessNanos, U64 modifySeconds, U32 modifyNanos)

@@ -45,10 +45,10 @@ public:
 
     U32 rename(const BString& newPath) override;
     bool remove() override;
-    U64 lastModified() override;
-    U32 lastModifiedNano() override;
-    U64 lastAccessed() override;
-    U32 lastAccessedNano() override;
+    U64 lastModified() override { return timeMillis(false); }
+    U32 lastModifiedNano() override { return timeNanos(false); }
+    U64 lastAccessed() override { return timeMillis(true); }
+    U32 lastAccessedNano() override { return timeNanos(true); }
     U64 length() override;
     FsOpenNode* open(U32 flags) override;
     U32 getType(bool checkForLink) override;
@@ -80,6 +80,11 @@ public:
     static std::set<BString> nonExecFileFullPaths;
 
 private:
+    // The data file's access or modification time on the host; false when stat fails.
+    bool hostTime(bool access, S64& seconds, U32& nanoseconds);
+    // A remembered time wins over the host's.
+    U64 timeMillis(bool access);
+    U32 timeNanos(bool access);
     FsTimeOverride& accessRecord();
     FsTimeOverride& modifiedRecord();
 
