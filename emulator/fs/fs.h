@@ -6,7 +6,7 @@
 
 #include "core/base/bstring.h"
 #include "core/base/types.h"
-#include "fs/kerrno.h"
+#include "core/base/kerrno.h"
 
 #include <atomic>
 #include <functional>
@@ -121,3 +121,7 @@ public:
         const BString& dir, bool recurse, bool includeDirectories,
         const std::function<U32(const BString& path, bool isDirectory)>& callback);
 };
+
+// The guest errno of a host errno, by name (the numbers differ between hosts); a host code
+// without a Linux counterpart becomes EIO.
+S32 translateErr(int hostErrno);

@@ -4,7 +4,8 @@
 #include "core/base/log.h"
 #include "fs/fs.h"
 #include "fs/fsopennode.h"
-#include "fs/kerrno.h"
+#include "core/base/kerrno.h"
+#include "fs/fs.h"
 
 #include <cerrno>
 #include <sys/stat.h>

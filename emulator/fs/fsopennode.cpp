@@ -1,7 +1,8 @@
 #include "fs/fsopennode.h"
 
 #include "fs/fsnode.h"
-#include "fs/kerrno.h"
+#include "core/base/kerrno.h"
+#include "fs/fs.h"
 
 FsOpenNode::FsOpenNode(const std::shared_ptr<FsNode>& node, U32 flags) : node(node), flags(flags)
 {

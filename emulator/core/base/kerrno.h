@@ -37,6 +37,7 @@ constexpr S32 K_EMLINK = 31;
 constexpr S32 K_EPIPE = 32;
 constexpr S32 K_ERANGE = 34;
 constexpr S32 K_ENAMETOOLONG = 36;
+constexpr S32 K_ENOLCK = 37;
 constexpr S32 K_ENOSYS = 38;
 constexpr S32 K_ENOTEMPTY = 39;
 constexpr S32 K_ELOOP = 40;

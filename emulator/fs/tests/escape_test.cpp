@@ -1,7 +1,8 @@
 // The escapes between guest names and host names: every guest name has one host form, the
 // host form reads back as the same name, and never as a side file of the tree.
 #include "fs/fs.h"
-#include "fs/kerrno.h"
+#include "core/base/kerrno.h"
+#include "fs/fs.h"
 
 #include <gtest/gtest.h>
 
