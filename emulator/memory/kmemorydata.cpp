@@ -4,7 +4,6 @@
 #include "core/base/log.h"
 #include "core/base/platform.h"
 #include "memory/kmemory.h"
-#include "memory/kmemorygate.h"
 
 #include <cstring>
 #include <mutex>
@@ -18,17 +17,21 @@ RamPage callbackPage = 0;
 U32 callbackPos = 0;
 std::mutex callbackMutex;
 
-// Appends a host-callback stub: FE 38 and the routine's 64-bit host address.
-void addCallback(void (*function)(CPU*, DecodedOp*))
+// Appends a host-callback stub: FE 38 and the routine's 64-bit number. The decoder makes
+// the stub the op of its routine; a guest reading the page sees the number, never a host
+// address.
+void addCallback(U64 routine)
 {
     U8* stub = ramPageHostAddress(callbackPage) + callbackPos;
     stub[0] = 0xFE;
     stub[1] = 0x38;
-    const U64 address = reinterpret_cast<uintptr_t>(function);
     for (U32 i = 0; i < 8; ++i)
-        stub[2 + i] = U8(address >> (8 * i));
+        stub[2 + i] = U8(routine >> (8 * i));
     callbackPos += 10;
 }
+
+// The routines of the callback page's stubs.
+constexpr U64 CALLBACK_SIGNAL_RETURN = 0;
 
 bool pageInUse(U64 entry, bool allowReserved)
 {
@@ -93,7 +96,7 @@ KMemoryData* KMemoryData::create(KMemory* memory)
         std::lock_guard lock(callbackMutex);
         if (!callbackPage) {
             callbackPage = ramPageAlloc();
-            addCallback(callbackPageSignalReturn);
+            addCallback(CALLBACK_SIGNAL_RETURN);
         }
     }
     data->mapCallbackPage();

@@ -24,12 +24,6 @@ void raiseAccessFault(U32 address, bool write)
     throw 1;
 }
 
-void callbackPageSignalReturn(CPU* cpu, DecodedOp* op)
-{
-    if (!memoryGate.signalReturn)
-        kpanic("callbackPageSignalReturn: no kernel serves guest signal handlers");
-    memoryGate.signalReturn(cpu, op);
-}
 
 void MMU::setPage(KMemory* memory, U32 page, U32 type, RamPage ramPage, bool keepCode)
 {

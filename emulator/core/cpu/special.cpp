@@ -35,7 +35,10 @@ void normal_nop(CPU* cpu, DecodedOp* op)
 // The op of the callback page's stub: the kernel's return from a guest signal handler.
 void onExitSignal(CPU* cpu, DecodedOp* op)
 {
+    // Without a kernel no guest handler can have run: the stub is reached like any other
+    // address the guest may not execute.
     if (!cpuGate.signalReturn)
-        kpanic("onExitSignal: no kernel serves guest signal handlers");
+        cpuInstructionFetchFault(cpu, cpu->getEipAddress());
     cpuGate.signalReturn(cpu, op);
+    endChain(cpu);
 }

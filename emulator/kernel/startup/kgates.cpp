@@ -94,7 +94,6 @@ void installKernelGates()
     cpuGate.signalReturn = signalHandlerReturn;
 
     memoryGate.fault = memoryFault;
-    memoryGate.signalReturn = signalHandlerReturn;
 
     baseHooks.writeLogFile = writeLogFile;
 }

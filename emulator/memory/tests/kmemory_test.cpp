@@ -5,7 +5,6 @@
 #include "kernel/threads/kthread.h"
 #include "memory/kmemory.h"
 #include "memory/kmemorydata.h"
-#include "memory/kmemorygate.h"
 
 #include <gtest/gtest.h>
 
@@ -93,8 +92,8 @@ TEST_F(KMemoryTest, FreshSpaceHoldsExactlyTheCallbackPage)
     EXPECT_EQ(memory.getPageFlags(K_CALLBACK_PAGE), PAGE_READ | PAGE_EXEC);
     EXPECT_EQ(memory.readb(0xFFFF0000), 0xFE);
     EXPECT_EQ(memory.readb(0xFFFF0001), 0x38);
-    EXPECT_EQ(memory.readq(0xFFFF0002),
-              U64(reinterpret_cast<uintptr_t>(&callbackPageSignalReturn)));
+    // The stub names its routine by number: no host address is readable by the guest.
+    EXPECT_EQ(memory.readq(0xFFFF0002), 0u);
     EXPECT_TRUE(memory.canRead(0xFFFF0000, 10));
     EXPECT_FALSE(memory.canWrite(0xFFFF0000, 1));
     expectFault([&] { memory.writeb(0xFFFF0000, 0); }, SEGV_ACCERR, 0xFFFF0000, true);

@@ -329,6 +329,19 @@ INSTANTIATE_TEST_SUITE_P(EveryCase, Signals, ::testing::ValuesIn(signalCases),
                              return name;
                          });
 
+// The callback page's stub reached by a jump, outside any signal return: SIGSEGV for the
+// unmapped kernel-half address it has on Linux, never the emulator's end.
+TEST(Signals, AJumpIntoTheCallbackPageIsASegmentationFault)
+{
+    // mov eax, 0xFFFF0000; jmp eax
+    BlobRunner runner(std::vector<U8>{0xB8, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xE0});
+    const BlobRunResult result = runner.run();
+    ASSERT_EQ(result.stop, Stop::Fault);
+    EXPECT_EQ(result.fault.signal, SIGSEGV_NUMBER);
+    EXPECT_EQ(result.fault.code, 1u) << "SEGV_MAPERR";
+    EXPECT_EQ(result.fault.address, 0xFFFF0000u);
+}
+
 // Forms that run to the end: BOUND within range, INTO without OF, F2 90 (a NOP), ICEBP
 // (a debug trap that the runner steps over like a single step).
 TEST(Signals, FormsThatDoNotTrap)
