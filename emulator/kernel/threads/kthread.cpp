@@ -42,6 +42,20 @@ void KThread::recordSegFault(U32 code, U32 address, U32 error, bool throwAfter, 
         throw thrown;
 }
 
+bool KThread::runSignals()
+{
+    const U64 pending = pendingSignals.load();
+    for (U32 signal = 1; signal <= K_SIGNAL_COUNT; ++signal) {
+        const U64 bit = U64(1) << (signal - 1);
+        if ((pending & bit) && hasSignalHandler(signal)) {
+            pendingSignals.fetch_and(~bit);
+            runSignal(signal, 0, 0);
+            return true;
+        }
+    }
+    return false;
+}
+
 void KThread::signalIllegalInstruction(U32 code)
 {
     recordSignal(K_SIGILL, code, 0);

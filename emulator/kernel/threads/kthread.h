@@ -66,13 +66,20 @@ public:
     }
     std::vector<DeliveredSignal> deliveredSignals;
 
-    // The system calls the thread made (ksyscall), number and argument registers, kept
-    // until the kernel's dispatcher serves them.
-    struct SystemCall {
-        U32 number;
-        U32 args[6];  // EBX, ECX, EDX, ESI, EDI, EBP
-    };
-    std::vector<SystemCall> systemCalls;
+    // --- What the system-call dispatcher reads and writes.
+
+    // The thread's own pending signals, bit n-1 for signal n (the process-wide set is the
+    // process's). Read without a lock as a fast test before every system call.
+    std::atomic<U64> pendingSignals{0};
+    // Set when a signal broke one of the thread's waits; the call that waited clears it.
+    std::atomic<bool> interrupted{false};
+    // Microseconds the thread spent inside system calls.
+    std::atomic<U64> systemTime{0};
+    // Delivers the lowest pending signal that has a handler and returns true when it set up
+    // a handler frame (the CPU then runs the handler). Until the kernel's delivery exists,
+    // this is runSignal's record: the signal leaves the pending set and is kept in
+    // deliveredSignals; a pending signal without a handler stays pending.
+    bool runSignals();
 
     // The file name of the guest module that holds a linear address, and the address
     // relative to that module ("Unknown" and the address itself until modules are known).

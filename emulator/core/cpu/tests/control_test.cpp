@@ -368,25 +368,18 @@ TEST(Signals, FormsThatDoNotTrap)
     EXPECT_EQ(icebpResult.regs[EAX], 1u);
 }
 
-// INT 0x80 goes to the system-call gate with EAX and the six argument registers; until the
-// kernel serves calls, each is recorded and fails with -ENOSYS, and the code goes on.
-TEST(SystemCallGate, RecordsTheCallAndGoesOn)
+// INT 0x80 goes to the kernel's dispatcher with the call number in EAX: gettid (224) answers
+// the thread's id, an unknown number -ENOSYS, and the code goes on after each.
+TEST(SystemCallGate, ServesTheCallAndGoesOn)
 {
-    // mov eax, 20; int 0x80; mov ebx, eax
-    BlobRunner runner({0xB8, 0x14, 0x00, 0x00, 0x00, 0xCD, 0x80, 0x89, 0xC3});
-    CPU* cpu = runner.cpu();
-    const U32 args[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
-    const U32 order[6] = {EBX, ECX, EDX, ESI, EDI, EBP};
-    for (U32 i = 0; i < 6; ++i)
-        cpu->regs[order[i]] = args[i];
+    // mov eax, 224; int 0x80; mov ebx, eax; mov eax, 500; int 0x80; mov ecx, eax
+    BlobRunner runner({0xB8, 0xE0, 0x00, 0x00, 0x00, 0xCD, 0x80, 0x89, 0xC3, 0xB8, 0xF4, 0x01, 0x00,
+                       0x00, 0xCD, 0x80, 0x89, 0xC1},
+                      BlobRunOptions{.threadId = 77});
     const BlobRunResult result = runner.run();
     ASSERT_EQ(result.stop, Stop::Sentinel);
-    EXPECT_EQ(result.regs[EBX], U32(-38));
-    ASSERT_EQ(runner.thread().systemCalls.size(), 1u);
-    const KThread::SystemCall& call = runner.thread().systemCalls[0];
-    EXPECT_EQ(call.number, 20u);
-    for (U32 i = 0; i < 6; ++i)
-        EXPECT_EQ(call.args[i], args[i]) << "argument " << i + 1;
+    EXPECT_EQ(result.regs[EBX], 77u);
+    EXPECT_EQ(result.regs[ECX], U32(-38));
 }
 
 }  // namespace

@@ -1,0 +1,71 @@
+// System calls on the address space: the mappings, served by KMemory.
+#include "core/base/kerrno.h"
+#include "kernel/syscalls/ksyscall_args.h"
+#include "kernel/syscalls/syscall_table.h"
+#include "memory/kmemory.h"
+
+namespace {
+
+constexpr U32 PAGE_SIZE = 4096;
+
+// The guest's flags, less the bit that marks the emulator's own mappings: Linux ignores
+// flags it does not know, and a guest must not place its mapping where the emulator's go.
+S32 guestMapFlags(U32 flags)
+{
+    return S32(flags) & ~K_MAP_INTERNAL;
+}
+
+}  // namespace
+
+// The old mmap: EBX points to six words (address, length, protection, flags, descriptor,
+// byte offset). As on Linux, the block must be readable (-EFAULT) and the offset a whole
+// number of pages (-EINVAL).
+S32 syscall_mmap64(CPU* cpu, U32)
+{
+    KMemory* const memory = cpu->memory;
+    const U32 block = arg1(cpu);
+    if (!memory->canRead(block, 24))
+        return -K_EFAULT;
+    U32 words[6];
+    for (U32 i = 0; i < 6; ++i)
+        words[i] = memory->readd(block + 4 * i);
+    if (words[5] % PAGE_SIZE)
+        return -K_EINVAL;
+    return S32(memory->mmap(cpu->thread, words[0], words[1], S32(words[2]), guestMapFlags(words[3]),
+                            FD(words[4]), words[5], false));
+}
+
+// mmap2: the offset in EBP counts pages.
+S32 syscall_mmap2(CPU* cpu, U32)
+{
+    return S32(cpu->memory->mmap(cpu->thread, arg1(cpu), arg2(cpu), S32(arg3(cpu)),
+                                 guestMapFlags(arg4(cpu)), FD(arg5(cpu)),
+                                 U64(arg6(cpu)) * PAGE_SIZE, false));
+}
+
+S32 syscall_unmap(CPU* cpu, U32)
+{
+    return cpu->memory->unmap(arg1(cpu), arg2(cpu));
+}
+
+S32 syscall_mprotect(CPU* cpu, U32)
+{
+    return cpu->memory->mprotect(cpu->thread, arg1(cpu), arg2(cpu), S32(arg3(cpu)));
+}
+
+S32 syscall_mlock(CPU* cpu, U32)
+{
+    return cpu->memory->mlock(arg1(cpu), arg2(cpu));
+}
+
+S32 syscall_munlock(CPU* cpu, U32)
+{
+    return cpu->memory->munlock(arg1(cpu), arg2(cpu));
+}
+
+// The new address in EDI goes with MREMAP_FIXED, which the address space refuses (-EINVAL
+// with a log line).
+S32 syscall_mremap(CPU* cpu, U32)
+{
+    return S32(cpu->memory->mremap(cpu->thread, arg1(cpu), arg2(cpu), arg3(cpu), S32(arg4(cpu))));
+}

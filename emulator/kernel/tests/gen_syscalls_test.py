@@ -1,0 +1,129 @@
+#!/usr/bin/env python3
+"""The system-call table generator refuses broken rows and names them.
+
+    gen_syscalls_test.py GENERATOR SYSCALLS_DIR
+
+Each case copies the syscalls folder (the table and the handler files), breaks one line,
+runs the generator and expects it to fail with a message that begins with the file and
+line it names. The committed table must pass, and its names must be Linux's i386 names
+as this machine's kernel headers give them.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+TABLE = "syscalls.tsv"
+# (file, the line as committed, the broken line or None to delete it, words the message
+#  holds [, the line the message names when it is not the broken one])
+CASES = [
+    (TABLE, "2\tfork\t-\t-\t-", "1\tfork\t-\t-\t-", "given twice"),
+    (TABLE, "2\tfork\t-\t-\t-", None, "number 2 is missing", "3\tread\tsyscall_read\tdata\tlater"),
+    (TABLE, "439\tfaccessat2\tsyscall_faccessat2\tpaths\tlater",
+     "440\tfaccessat2\tsyscall_faccessat2\tpaths\tlater", "not a call number"),
+    (TABLE, "2\tfork\t-\t-\t-", "2\texit\t-\t-\t-", "name exit is given twice"),
+    (TABLE, "2\tfork\t-\t-\t-", "2\tfork\t-\tcontrol\t-", "no family or state"),
+    (TABLE, "222\t-\t-\t-\t-", "222\t-\tsyscall_nothing\tcontrol\tlater", "no Linux name"),
+    (TABLE, "3\tread\tsyscall_read\tdata\tlater", "3\tread\tsyscall_reed\tdata\tlater",
+     "named-apart"),
+    (TABLE, "3\tread\tsyscall_read\tdata\tlater", "3\tread\tsyscall_read\tdata", "5 columns"),
+    (TABLE, "3\tread\tsyscall_read\tdata\tlater", "3\tread\tsyscall_read\tdatta\tlater",
+     "family"),
+    (TABLE, "3\tread\tsyscall_read\tdata\tlater", "3\tread\tsyscall_read\tdata\tdone", "state"),
+    # Two numbers share a handler only where the table says so.
+    (TABLE, "#!shared syscall_renameat", None, "shared list",
+     "353\trenameat2\tsyscall_renameat\tpaths\tlater"),
+    (TABLE, "#!shared syscall_renameat", "#!shared syscall_renameat syscall_nonesuch",
+     "serves no number"),
+    # The state must match the handler files.
+    (TABLE, "3\tread\tsyscall_read\tdata\tlater", "3\tread\tsyscall_read\tdata\tserved",
+     "does not define it"),
+    (TABLE, "122\tuname\tsyscall_uname\tsystem\tserved", "122\tuname\tsyscall_uname\tsystem\tlater",
+     "mark it served"),
+    (TABLE, "224\tgettid\tsyscall_gettid\tidentity\tserved",
+     "224\tgettid\tsyscall_gettid\tmemory\tserved", "does not define it"),
+    ("ksyscall_identity.cpp", "S32 syscall_sync(CPU*, U32)", "S32 syscall_synk(CPU*, U32)",
+     "no row of family identity"),
+]
+
+
+def run_case(generator, folder, case):
+    name, row, broken, words = case[:4]
+    anchor = case[4] if len(case) > 4 else None
+    with tempfile.TemporaryDirectory() as tmp:
+        copy = os.path.join(tmp, "syscalls")
+        shutil.copytree(folder, copy)
+        path = os.path.join(copy, name)
+        with open(path, encoding="utf-8") as f:
+            lines = f.read().split("\n")
+        if row not in lines:
+            return "%s: the line %r is not in the committed file" % (name, row)
+        number = lines.index(row) + 1
+        if broken is None:
+            del lines[number - 1]
+        else:
+            lines[number - 1] = broken
+        if anchor is not None and anchor not in lines:
+            return "%s: the line %r is not in the broken file" % (name, anchor)
+        where = "%s:%d:" % (path, number if anchor is None else lines.index(anchor) + 1)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write("\n".join(lines))
+        result = subprocess.run([sys.executable, generator, os.path.join(copy, TABLE), copy,
+                                 os.path.join(tmp, "out")], capture_output=True, text=True)
+        if result.returncode == 0:
+            return "%s: the generator accepted %r" % (name, broken)
+        if not any(line.startswith(where) and words in line for line in result.stderr.splitlines()):
+            return "%s: no message at %s mentioning %r:\n%s" % (name, where, words, result.stderr)
+    return None
+
+
+def linux_names():
+    """number -> name from this machine's i386 system-call header, or None without it."""
+    for header in ("/usr/include/asm/unistd_32.h",
+                   "/usr/include/x86_64-linux-gnu/asm/unistd_32.h"):
+        if os.path.exists(header):
+            with open(header, encoding="utf-8") as f:
+                return {int(m.group(2)): m.group(1)
+                        for m in re.finditer(r"^#define __NR_(\w+)\s+(\d+)", f.read(), re.M)}
+    return None
+
+
+def check_names(folder):
+    names = linux_names()
+    if names is None:
+        print("no i386 system-call header here; names not compared")
+        return []
+    faults = []
+    with open(os.path.join(folder, TABLE), encoding="utf-8") as f:
+        for number, line in enumerate(f, 1):
+            if line.startswith("#") or not line.strip():
+                continue
+            fields = line.rstrip("\n").split("\t")
+            expected = names.get(int(fields[0]), "-")
+            if fields[1] != expected:
+                faults.append("%s:%d: name %s, Linux has %s" % (TABLE, number, fields[1],
+                                                                 expected))
+    return faults
+
+
+def main():
+    generator, folder = sys.argv[1], sys.argv[2]
+    with tempfile.TemporaryDirectory() as tmp:
+        result = subprocess.run([sys.executable, generator, os.path.join(folder, TABLE), folder,
+                                 tmp], capture_output=True, text=True)
+        if result.returncode != 0:
+            print("the committed table fails:\n" + result.stderr)
+            return 1
+    failures = check_names(folder)
+    failures += [f for f in (run_case(generator, folder, c) for c in CASES) if f]
+    for f in failures:
+        print(f)
+    print("%d cases, %d failures" % (len(CASES), len(failures)))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
