@@ -5,27 +5,8 @@
 #include "core/base/types.h"
 #include "core/cpu/cpu.h"
 
-inline U32 arg1(const CPU* cpu)
+inline U32 arg(const CPU* cpu, U32 number)
 {
-    return cpu->regs[EBX];
-}
-inline U32 arg2(const CPU* cpu)
-{
-    return cpu->regs[ECX];
-}
-inline U32 arg3(const CPU* cpu)
-{
-    return cpu->regs[EDX];
-}
-inline U32 arg4(const CPU* cpu)
-{
-    return cpu->regs[ESI];
-}
-inline U32 arg5(const CPU* cpu)
-{
-    return cpu->regs[EDI];
-}
-inline U32 arg6(const CPU* cpu)
-{
-    return cpu->regs[EBP];
+    static constexpr U32 registers[7] = {0, EBX, ECX, EDX, ESI, EDI, EBP};
+    return cpu->regs[registers[number]];
 }

@@ -76,16 +76,16 @@ S32 syscall_madvise(CPU*, U32)
 // count, 0) and iopl(0).
 S32 syscall_ioperm(CPU* cpu, U32)
 {
-    const U32 from = arg1(cpu);
-    const U32 count = arg2(cpu);
+    const U32 from = arg(cpu, 1);
+    const U32 count = arg(cpu, 2);
     if (count == 0 || from >= IO_PORT_COUNT || count > IO_PORT_COUNT - from)
         return -K_EINVAL;
-    return arg3(cpu) ? -K_EPERM : 0;
+    return arg(cpu, 3) ? -K_EPERM : 0;
 }
 
 S32 syscall_iopl(CPU* cpu, U32)
 {
-    const U32 level = arg1(cpu);
+    const U32 level = arg(cpu, 1);
     if (level > HIGHEST_IO_PRIVILEGE_LEVEL)
         return -K_EINVAL;
     return level ? -K_EPERM : 0;

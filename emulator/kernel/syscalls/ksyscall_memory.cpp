@@ -23,7 +23,7 @@ S32 guestMapFlags(U32 flags)
 S32 syscall_mmap64(CPU* cpu, U32)
 {
     KMemory* const memory = cpu->memory;
-    const U32 block = arg1(cpu);
+    const U32 block = arg(cpu, 1);
     if (!memory->canRead(block, 24))
         return -K_EFAULT;
     U32 words[6];
@@ -38,34 +38,35 @@ S32 syscall_mmap64(CPU* cpu, U32)
 // mmap2: the offset in EBP counts pages.
 S32 syscall_mmap2(CPU* cpu, U32)
 {
-    return S32(cpu->memory->mmap(cpu->thread, arg1(cpu), arg2(cpu), S32(arg3(cpu)),
-                                 guestMapFlags(arg4(cpu)), FD(arg5(cpu)),
-                                 U64(arg6(cpu)) * PAGE_SIZE, false));
+    return S32(cpu->memory->mmap(cpu->thread, arg(cpu, 1), arg(cpu, 2), S32(arg(cpu, 3)),
+                                 guestMapFlags(arg(cpu, 4)), FD(arg(cpu, 5)),
+                                 U64(arg(cpu, 6)) * PAGE_SIZE, false));
 }
 
 S32 syscall_unmap(CPU* cpu, U32)
 {
-    return cpu->memory->unmap(arg1(cpu), arg2(cpu));
+    return cpu->memory->unmap(arg(cpu, 1), arg(cpu, 2));
 }
 
 S32 syscall_mprotect(CPU* cpu, U32)
 {
-    return cpu->memory->mprotect(cpu->thread, arg1(cpu), arg2(cpu), S32(arg3(cpu)));
+    return cpu->memory->mprotect(cpu->thread, arg(cpu, 1), arg(cpu, 2), S32(arg(cpu, 3)));
 }
 
 S32 syscall_mlock(CPU* cpu, U32)
 {
-    return cpu->memory->mlock(arg1(cpu), arg2(cpu));
+    return cpu->memory->mlock(arg(cpu, 1), arg(cpu, 2));
 }
 
 S32 syscall_munlock(CPU* cpu, U32)
 {
-    return cpu->memory->munlock(arg1(cpu), arg2(cpu));
+    return cpu->memory->munlock(arg(cpu, 1), arg(cpu, 2));
 }
 
 // The new address in EDI goes with MREMAP_FIXED, which the address space refuses (-EINVAL
 // with a log line).
 S32 syscall_mremap(CPU* cpu, U32)
 {
-    return S32(cpu->memory->mremap(cpu->thread, arg1(cpu), arg2(cpu), arg3(cpu), S32(arg4(cpu))));
+    return S32(
+        cpu->memory->mremap(cpu->thread, arg(cpu, 1), arg(cpu, 2), arg(cpu, 3), S32(arg(cpu, 4))));
 }

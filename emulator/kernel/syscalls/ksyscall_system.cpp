@@ -9,7 +9,7 @@
 S32 syscall_time(CPU* cpu, U32)
 {
     const U32 seconds = U32(KSystem::getSystemTimeAsMicroSeconds() / 1000000);
-    if (const U32 address = arg1(cpu)) {
+    if (const U32 address = arg(cpu, 1)) {
         if (!cpu->memory->canWrite(address, 4))
             return -K_EFAULT;
         cpu->memory->writed(address, seconds);
@@ -19,45 +19,45 @@ S32 syscall_time(CPU* cpu, U32)
 
 S32 syscall_gettimeofday(CPU* cpu, U32)
 {
-    return KSystem::gettimeofday(cpu->memory, arg1(cpu), arg2(cpu));
+    return KSystem::gettimeofday(cpu->memory, arg(cpu, 1), arg(cpu, 2));
 }
 
 S32 syscall_sysinfo(CPU* cpu, U32)
 {
-    return KSystem::sysinfo(cpu->memory, arg1(cpu));
+    return KSystem::sysinfo(cpu->memory, arg(cpu, 1));
 }
 
 S32 syscall_uname(CPU* cpu, U32)
 {
-    return KSystem::uname(cpu->memory, arg1(cpu));
+    return KSystem::uname(cpu->memory, arg(cpu, 1));
 }
 
 S32 syscall_ugetrlimit(CPU* cpu, U32)
 {
-    return KSystem::ugetrlimit(cpu->memory, arg1(cpu), arg2(cpu));
+    return KSystem::ugetrlimit(cpu->memory, arg(cpu, 1), arg(cpu, 2));
 }
 
 S32 syscall_prlimit64(CPU* cpu, U32)
 {
-    return KSystem::prlimit64(cpu->memory, arg1(cpu), arg2(cpu), arg3(cpu), arg4(cpu));
+    return KSystem::prlimit64(cpu->memory, arg(cpu, 1), arg(cpu, 2), arg(cpu, 3), arg(cpu, 4));
 }
 
 S32 syscall_clock_gettime(CPU* cpu, U32)
 {
-    return KSystem::clock_gettime(cpu->memory, arg1(cpu), arg2(cpu));
+    return KSystem::clock_gettime(cpu->memory, arg(cpu, 1), arg(cpu, 2));
 }
 
 S32 syscall_clock_getres(CPU* cpu, U32)
 {
-    return KSystem::clock_getres(cpu->memory, arg1(cpu), arg2(cpu));
+    return KSystem::clock_getres(cpu->memory, arg(cpu, 1), arg(cpu, 2));
 }
 
 S32 syscall_clock_gettime64(CPU* cpu, U32)
 {
-    return KSystem::clock_gettime64(cpu->memory, arg1(cpu), arg2(cpu));
+    return KSystem::clock_gettime64(cpu->memory, arg(cpu, 1), arg(cpu, 2));
 }
 
 S32 syscall_clock_getres_time64(CPU* cpu, U32)
 {
-    return KSystem::clock_getres64(cpu->memory, arg1(cpu), arg2(cpu));
+    return KSystem::clock_getres64(cpu->memory, arg(cpu, 1), arg(cpu, 2));
 }

@@ -11,10 +11,13 @@ as this machine's kernel headers give them.
 
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
+
+# The shared case runner lies in the emulator's tests folder.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
+from broken_rows import run_case  # noqa: E402
 
 TABLE = "syscalls.tsv"
 # (file, the line as committed, the broken line or None to delete it, words the message
@@ -48,36 +51,6 @@ CASES = [
     ("ksyscall_identity.cpp", "S32 syscall_sync(CPU*, U32)", "S32 syscall_synk(CPU*, U32)",
      "no row of family identity"),
 ]
-
-
-def run_case(generator, folder, case):
-    name, row, broken, words = case[:4]
-    anchor = case[4] if len(case) > 4 else None
-    with tempfile.TemporaryDirectory() as tmp:
-        copy = os.path.join(tmp, "syscalls")
-        shutil.copytree(folder, copy)
-        path = os.path.join(copy, name)
-        with open(path, encoding="utf-8") as f:
-            lines = f.read().split("\n")
-        if row not in lines:
-            return "%s: the line %r is not in the committed file" % (name, row)
-        number = lines.index(row) + 1
-        if broken is None:
-            del lines[number - 1]
-        else:
-            lines[number - 1] = broken
-        if anchor is not None and anchor not in lines:
-            return "%s: the line %r is not in the broken file" % (name, anchor)
-        where = "%s:%d:" % (path, number if anchor is None else lines.index(anchor) + 1)
-        with open(path, "w", encoding="utf-8") as f:
-            f.write("\n".join(lines))
-        result = subprocess.run([sys.executable, generator, os.path.join(copy, TABLE), copy,
-                                 os.path.join(tmp, "out")], capture_output=True, text=True)
-        if result.returncode == 0:
-            return "%s: the generator accepted %r" % (name, broken)
-        if not any(line.startswith(where) and words in line for line in result.stderr.splitlines()):
-            return "%s: no message at %s mentioning %r:\n%s" % (name, where, words, result.stderr)
-    return None
 
 
 def linux_names():
@@ -118,7 +91,10 @@ def main():
             print("the committed table fails:\n" + result.stderr)
             return 1
     failures = check_names(folder)
-    failures += [f for f in (run_case(generator, folder, c) for c in CASES) if f]
+    def command(copy, out):
+        return [sys.executable, generator, os.path.join(copy, TABLE), copy, out]
+
+    failures += [f for f in (run_case(folder, c, command) for c in CASES) if f]
     for f in failures:
         print(f)
     print("%d cases, %d failures" % (len(CASES), len(failures)))

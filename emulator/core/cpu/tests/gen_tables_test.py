@@ -8,10 +8,14 @@ it to fail with a message that begins with that row's file and line.
 """
 
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
+
+# The shared case runner lies in the emulator's tests folder.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                                "tests"))
+from broken_rows import run_case  # noqa: E402
 
 # (file, the row as committed, the broken row or None to delete it, words the message holds
 #  [, the row the message names when it is not the broken one])
@@ -52,34 +56,6 @@ CASES = [
 ]
 
 
-def run_case(generator, tables, case):
-    name, row, broken, words = case[:4]
-    anchor = case[4] if len(case) > 4 else row
-    with tempfile.TemporaryDirectory() as tmp:
-        copy = os.path.join(tmp, "tables")
-        shutil.copytree(tables, copy)
-        path = os.path.join(copy, name)
-        with open(path, encoding="utf-8") as f:
-            lines = f.read().split("\n")
-        if row not in lines:
-            return "%s: the row %r is not in the committed table" % (name, row)
-        number = lines.index(row) + 1
-        where = "%s:%d:" % (path, lines.index(anchor) + 1)
-        if broken is None:
-            del lines[number - 1]
-        else:
-            lines[number - 1] = broken
-        with open(path, "w", encoding="utf-8") as f:
-            f.write("\n".join(lines))
-        result = subprocess.run([sys.executable, generator, copy, os.path.join(tmp, "out")],
-                                capture_output=True, text=True)
-        if result.returncode == 0:
-            return "%s: the generator accepted %r" % (name, broken)
-        if not any(line.startswith(where) and words in line for line in result.stderr.splitlines()):
-            return "%s: no message at %s mentioning %r:\n%s" % (name, where, words, result.stderr)
-    return None
-
-
 def main():
     generator, tables = sys.argv[1], sys.argv[2]
     # The committed tables themselves pass.
@@ -89,7 +65,10 @@ def main():
         if result.returncode != 0:
             print("the committed tables fail:\n" + result.stderr)
             return 1
-    failures = [f for f in (run_case(generator, tables, c) for c in CASES) if f]
+    def command(copy, out):
+        return [sys.executable, generator, copy, out]
+
+    failures = [f for f in (run_case(tables, c, command) for c in CASES) if f]
     for f in failures:
         print(f)
     print("%d passed, %d failed" % (len(CASES) - len(failures), len(failures)))
