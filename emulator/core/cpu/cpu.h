@@ -72,6 +72,9 @@ static_assert(sizeof(CpuXmmRegister) == 16);
 
 // The CPU takes part in its address space's decoded-op cache (OpCacheParticipant): the
 // thread id it registers under and the last cache epoch it has seen.
+// The general-protection fault's vector, as prepareException takes it.
+constexpr int GENERAL_PROTECTION = 13;
+
 class CPU : public DecodeBlockCallback, public OpCacheParticipant {
 public:
     // A new interpreter CPU for the address space; the caller owns it.

@@ -17,7 +17,6 @@ namespace {
 
 constexpr int SEGMENT_NOT_PRESENT = 11;
 constexpr int STACK_FAULT = 12;
-constexpr int GENERAL_PROTECTION = 13;
 
 // FLAGS bits that IRET loads: ID, AC, NT and OF, DF, IF, TF, SF, ZF, AF, PF, CF (IOPL only
 // at level 0, IF only with IOPL at or above the level); in virtual-8086 mode a 16-bit IRET

@@ -20,6 +20,7 @@ enum : uint8_t {
     OP_REPNZ = 0x04,      // F2 prefix (REPNE)
     OP_ADDRESS16 = 0x08,  // 16-bit addressing
     OP_CUT = 0x10,        // the decoder cut the block after this op; next is the done op
+    OP_TOO_LONG = 0x20,   // longer than 15 bytes: the processor refuses it with #GP
     OP_DYNAMIC = 0x40,    // covers guest bytes rewritten 255 times
 };
 

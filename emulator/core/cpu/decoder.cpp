@@ -65,10 +65,12 @@ void decodeOpcode(DecodeData& data, DecodedOp* op)
 void decodeNext(DecodeData& data, DecodedOp* op)
 {
     if (data.opLen >= MAX_INSTRUCTION_LENGTH) {
-        // Prefixes alone fill the longest instruction: nothing valid can follow, and an
-        // endless run of prefixes must not be followed further.
+        // Prefixes alone fill the longest instruction: with its opcode it would be longer,
+        // which the processor refuses, and an endless run of prefixes must not be followed
+        // further.
         op->inst = INVALID;
         op->imm = data.inst;
+        op->flags |= OP_TOO_LONG;
         return;
     }
     decodeOpcode(data, op);
@@ -725,7 +727,13 @@ DecodedOp* decodeBlock(DecodeBlockCallback& callback, uint32_t address, bool big
         opCount++;
         data.blockOpIndex++;
 
-        if (op->inst == INVALID || data.opLen > MAX_INSTRUCTION_LENGTH) {
+        if (data.opLen > MAX_INSTRUCTION_LENGTH) {
+            // The processor refuses an instruction longer than 15 bytes with #GP before it
+            // does anything: the op becomes the invalid one, marked for that fault.
+            op->inst = INVALID;
+            op->flags |= OP_TOO_LONG;
+        }
+        if (op->inst == INVALID) {
             break;
         }
         uint8_t branch = instructionBranchClass(op->inst);

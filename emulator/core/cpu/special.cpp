@@ -6,8 +6,15 @@
 
 // Every id without a handler of its own: the illegal-instruction signal (ILL_ILLOPN), then
 // the op at the EIP the signal left.
-void normal_invalid(CPU* cpu, DecodedOp*)
+void normal_invalid(CPU* cpu, DecodedOp* op)
 {
+    // An instruction longer than 15 bytes is no invalid opcode but a general-protection
+    // fault (SIGSEGV), with EIP at the instruction.
+    if (op->flags & OP_TOO_LONG) {
+        cpu->prepareException(GENERAL_PROTECTION, 0);
+        endChain(cpu);
+        return;
+    }
     if (cpu->thread)
         cpuIllegalInstruction(cpu, 5);
     endChain(cpu);

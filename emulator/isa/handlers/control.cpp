@@ -14,7 +14,6 @@
 namespace {
 
 constexpr int OVERFLOW_TRAP = 4;
-constexpr int GENERAL_PROTECTION = 13;
 
 // ESP raised by n under the stack masks.
 inline U32 raisedEsp(const CPU* cpu, U32 esp, U32 n)

@@ -13,7 +13,6 @@
 namespace {
 
 constexpr int BOUND_RANGE = 5;
-constexpr int GENERAL_PROTECTION = 13;
 
 inline void setReg16(CPU* cpu, U32 reg, U32 value)
 {

@@ -224,6 +224,13 @@ TEST(StackFrames, NestedEnterThatFaultsLeavesEbpAndEsp)
 
 // ---- signals
 
+// Operand-size prefixes, then the instruction's bytes.
+std::vector<U8> longInstruction(size_t prefixes, std::vector<U8> bytes)
+{
+    bytes.insert(bytes.begin(), prefixes, 0x66);
+    return bytes;
+}
+
 struct SignalCase {
     const char* what;
     std::vector<U8> bytes;
@@ -297,6 +304,22 @@ const SignalCase signalCases[] = {
      0,
      0},
     {"66 FE 38", {0x66, 0xFE, 0x38}, Stop::Signal, SIGILL_NUMBER, 5, 0, 0},
+    // Longer than 15 bytes: the processor refuses the instruction with #GP before doing
+    // anything, branches included (whose target slot the decoder never filled).
+    {"CALL rel16 in 16 bytes", longInstruction(13, {0xE8, 0x00, 0x00}), Stop::Exception,
+     SIGSEGV_NUMBER, 13, 0, 0},
+    {"JMP rel8 in 16 bytes", longInstruction(14, {0xEB, 0x00}), Stop::Exception,
+     SIGSEGV_NUMBER, 13, 0, 0},
+    {"JMP rel16 in 17 bytes", longInstruction(14, {0xE9, 0x00, 0x00}), Stop::Exception,
+     SIGSEGV_NUMBER, 13, 0, 0},
+    {"NOP after 15 prefixes", longInstruction(15, {0x90}), Stop::Exception, SIGSEGV_NUMBER,
+     13, 0, 0},
+    {"ADD after a NOP, in 16 bytes", [] {
+         std::vector<U8> bytes{0x90};
+         const std::vector<U8> add = longInstruction(13, {0x05, 1, 0});  // ADD AX, 1
+         bytes.insert(bytes.end(), add.begin(), add.end());
+         return bytes;
+     }(), Stop::Exception, SIGSEGV_NUMBER, 13, 0, 1},
 };
 
 class Signals : public ::testing::TestWithParam<SignalCase> {};
@@ -366,6 +389,10 @@ TEST(Signals, FormsThatDoNotTrap)
     EXPECT_EQ(icebp.thread().lastSignal.signal, SIGTRAP_NUMBER);
     EXPECT_EQ(icebp.thread().lastSignal.eip, BASE + 1) << "EIP after the ICEBP";
     EXPECT_EQ(icebpResult.regs[EAX], 1u);
+
+    // Fifteen bytes is the longest instruction there is: 14 prefixes and a NOP run.
+    BlobRunner longest(longInstruction(14, {0x90}));
+    EXPECT_EQ(longest.run().stop, Stop::Sentinel);
 }
 
 // INT 0x80 goes to the kernel's dispatcher with the call number in EAX: gettid (224) answers

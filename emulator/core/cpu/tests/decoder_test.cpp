@@ -586,18 +586,33 @@ TEST(Decoder, RdtscKnowsItsIndexInTheBlock)
     EXPECT_EQ(block.ops()[2]->imm, 2u);
 }
 
-TEST(Decoder, OverlongInstructionEndsTheBlockWithLength15)
+// Longer than 15 bytes: the op is the invalid one, marked for the general-protection fault
+// that the processor raises instead of running it, and the block ends with it.
+TEST(Decoder, OverlongInstructionIsMarkedForTheGeneralProtectionFault)
 {
+    for (const char* tail : {"8B 44 24 08 90 90", "90 90"}) {
+        TestCode code;
+        std::vector<uint8_t> bytes(tail[0] == '8' ? 14 : 15, 0x2E);
+        for (uint8_t b : hex(tail)) {
+            bytes.push_back(b);
+        }
+        code.write(0x1000, bytes);
+        Block block(code, 0x1000, true);
+        ASSERT_EQ(block.count, 1u) << tail;
+        EXPECT_EQ(block.first->inst, inst::invalid) << tail;
+        EXPECT_TRUE(block.first->flags & OP_TOO_LONG) << tail;
+        EXPECT_EQ(block.first->len, 15u) << tail;
+    }
+    // Fifteen bytes is still an instruction.
     TestCode code;
-    std::vector<uint8_t> bytes(14, 0x2E);
-    for (uint8_t b : hex("8B 44 24 08 90 90")) {
+    std::vector<uint8_t> bytes(11, 0x2E);
+    for (uint8_t b : hex("8B 44 24 08 90")) {
         bytes.push_back(b);
     }
     code.write(0x1000, bytes);
     Block block(code, 0x1000, true);
-    ASSERT_EQ(block.count, 1u);
     EXPECT_EQ(block.first->inst, inst::movr32e32);
-    EXPECT_EQ(block.first->len, 15u);
+    EXPECT_FALSE(block.first->flags & OP_TOO_LONG);
 }
 
 TEST(Decoder, NoBlockOnANonExecutablePage)
