@@ -308,18 +308,20 @@ const SignalCase signalCases[] = {
     // anything, branches included (whose target slot the decoder never filled).
     {"CALL rel16 in 16 bytes", longInstruction(13, {0xE8, 0x00, 0x00}), Stop::Exception,
      SIGSEGV_NUMBER, 13, 0, 0},
-    {"JMP rel8 in 16 bytes", longInstruction(14, {0xEB, 0x00}), Stop::Exception,
-     SIGSEGV_NUMBER, 13, 0, 0},
+    {"JMP rel8 in 16 bytes", longInstruction(14, {0xEB, 0x00}), Stop::Exception, SIGSEGV_NUMBER, 13,
+     0, 0},
     {"JMP rel16 in 17 bytes", longInstruction(14, {0xE9, 0x00, 0x00}), Stop::Exception,
      SIGSEGV_NUMBER, 13, 0, 0},
-    {"NOP after 15 prefixes", longInstruction(15, {0x90}), Stop::Exception, SIGSEGV_NUMBER,
-     13, 0, 0},
-    {"ADD after a NOP, in 16 bytes", [] {
+    {"NOP after 15 prefixes", longInstruction(15, {0x90}), Stop::Exception, SIGSEGV_NUMBER, 13, 0,
+     0},
+    {"ADD after a NOP, in 16 bytes",
+     [] {
          std::vector<U8> bytes{0x90};
          const std::vector<U8> add = longInstruction(13, {0x05, 1, 0});  // ADD AX, 1
          bytes.insert(bytes.end(), add.begin(), add.end());
          return bytes;
-     }(), Stop::Exception, SIGSEGV_NUMBER, 13, 0, 1},
+     }(),
+     Stop::Exception, SIGSEGV_NUMBER, 13, 0, 1},
 };
 
 class Signals : public ::testing::TestWithParam<SignalCase> {};
