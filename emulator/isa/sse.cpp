@@ -36,9 +36,15 @@ void sseWriteMmx(CPU* cpu, U32 reg, U64 value)
     cpu->fpu.regs[r].signif = value;
 }
 
-void common_ldmxcsr(CPU* cpu, U32 address)
+bool common_ldmxcsr(CPU* cpu, U32 address)
 {
-    cpu->setMxcsr(cpu->memory->readd(address));
+    const U32 value = cpu->memory->readd(address);
+    if (value & 0xFFFF0000u) {
+        cpu->prepareException(GENERAL_PROTECTION, 0);
+        return false;
+    }
+    cpu->setMxcsr(value);
+    return true;
 }
 
 void common_stmxcsr(CPU* cpu, U32 address)

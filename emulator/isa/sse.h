@@ -94,9 +94,10 @@ U64 sseNaNResultF64(U64 a, U64 b);
 
 // ---- the execution model ----
 
-// LDMXCSR and STMXCSR: MXCSR from or to the 32-bit operand at the address. Every value is
-// accepted and kept as it is; no bit is reserved.
-void common_ldmxcsr(CPU* cpu, U32 address);
+// LDMXCSR and STMXCSR: MXCSR from or to the 32-bit operand at the address. The 16 bits
+// that MXCSR_MASK (0xFFFF, as FXSAVE reports it) allows are kept as they are; a value with
+// a bit above them is a general-protection fault, raised before MXCSR changes (false).
+bool common_ldmxcsr(CPU* cpu, U32 address);
 void common_stmxcsr(CPU* cpu, U32 address);
 
 // The single-precision division check over n lanes of dividends a and divisors b: sets IE

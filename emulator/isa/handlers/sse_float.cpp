@@ -22,6 +22,14 @@ namespace {
 constexpr bool checked = true;
 constexpr bool plain = false;
 
+// LDMXCSR: a reserved bit ends the chain at the instruction with its fault.
+void normal_ldmxcsr(CPU* cpu, DecodedOp* op)
+{
+    if (!common_ldmxcsr(cpu, effectiveAddress(cpu, op)))
+        return endChain(cpu);
+    return continueChain(cpu, op);
+}
+
 }  // namespace
 
 // A register-source form and its memory-source form, by the instruction's name and the two
@@ -35,7 +43,7 @@ constexpr bool plain = false;
 
 void bindSseFloatHandlers(OpHandler* table)
 {
-    table[inst::ldmxcsr] = simd::address<common_ldmxcsr, checked>;
+    table[inst::ldmxcsr] = normal_ldmxcsr;
     table[inst::stmxcsr] = simd::address<common_stmxcsr, checked>;
 
     // Single precision: checked.

@@ -304,6 +304,14 @@ const SignalCase signalCases[] = {
      0,
      0},
     {"66 FE 38", {0x66, 0xFE, 0x38}, Stop::Signal, SIGILL_NUMBER, 5, 0, 0},
+    // push 0x10000; ldmxcsr [esp]: a reserved MXCSR bit.
+    {"LDMXCSR with a reserved bit",
+     {0x68, 0x00, 0x00, 0x01, 0x00, 0x0F, 0xAE, 0x14, 0x24},
+     Stop::Exception,
+     SIGSEGV_NUMBER,
+     13,
+     0,
+     5},
     // Longer than 15 bytes: the processor refuses the instruction with #GP before doing
     // anything, branches included (whose target slot the decoder never filled).
     {"CALL rel16 in 16 bytes", longInstruction(13, {0xE8, 0x00, 0x00}), Stop::Exception,

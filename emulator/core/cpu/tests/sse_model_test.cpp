@@ -470,21 +470,21 @@ TEST(SseModel, OnlyTheIntegerConversionsReadTheRoundingControl)
     }
 }
 
-TEST(SseModel, MxcsrLoadAcceptsEveryValueAndStoreGivesItBack)
+TEST(SseModel, MxcsrLoadKeepsItsSixteenBitsAndStoreGivesThemBack)
 {
     TestCpu cpu;
     ASSERT_EQ(cpu.memory.mmap(nullptr, 0x30000, 4096, K_PROT_READ | K_PROT_WRITE,
                               K_MAP_PRIVATE | K_MAP_ANONYMOUS, -1, 0),
               0x30000u);
     EXPECT_EQ(cpu->mxcsr, MXCSR_RESET);
-    cpu.memory.writed(0x30010, 0xFFFFFFFF);
-    common_ldmxcsr(cpu.get(), 0x30010);
-    EXPECT_EQ(cpu->mxcsr, 0xFFFFFFFFu);
+    cpu.memory.writed(0x30010, 0xFFFF);
+    EXPECT_TRUE(common_ldmxcsr(cpu.get(), 0x30010));
+    EXPECT_EQ(cpu->mxcsr, 0xFFFFu);
     common_stmxcsr(cpu.get(), 0x30020);
-    EXPECT_EQ(cpu.memory.readd(0x30020), 0xFFFFFFFFu);
+    EXPECT_EQ(cpu.memory.readd(0x30020), 0xFFFFu);
     // A faulting load changes nothing.
     EXPECT_ANY_THROW(common_ldmxcsr(cpu.get(), 0x50000));
-    EXPECT_EQ(cpu->mxcsr, 0xFFFFFFFFu);
+    EXPECT_EQ(cpu->mxcsr, 0xFFFFu);
 }
 
 // A packed operand whose high quadword cannot be read faults before any register changes.
