@@ -6,6 +6,7 @@
 #include "core/cpu/normalcpu.h"
 #include "isa/handlers/handlers.h"
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -23,7 +24,7 @@ U32 pagesFor(U32 length)
 }  // namespace
 
 BlobRunner::BlobRunner(const std::vector<U8>& code, const BlobRunOptions& options)
-    : thread_(options.threadId)
+    : thread_(options.threadId), maxSeconds_(options.maxSeconds)
 {
     // Code, then one more byte for the sentinel.
     const U32 codeLength = pagesFor(U32(code.size()) + 1);
@@ -72,7 +73,14 @@ BlobRunResult BlobRunner::run(const std::function<void(CPU*)>& afterStep)
     BGuestThread* const previous = BGuestThread::running;
     BGuestThread::running = &thread_;
     cpu->updateDebugTrapActive();
+    const auto start = std::chrono::steady_clock::now();
     for (;;) {
+        if (maxSeconds_ > 0 &&
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >
+                maxSeconds_) {
+            result.stop = BlobRunResult::Stop::TimeLimit;
+            break;
+        }
         const U32 signals = thread_.signalCount;
         const size_t exceptions = thread_.deliveredSignals.size();
         try {

@@ -20,10 +20,13 @@ struct BlobRunOptions {
     U32 stackTop = 0x0C000000;  // ESP at the start
     U32 stackSize = 0x100000;
     U32 threadId = 1;
+    // Wall-clock seconds after which a run that has not stopped ends (checked between run
+    // steps; 0: no limit).
+    double maxSeconds = 0;
 };
 
 struct BlobRunResult {
-    enum class Stop { Sentinel, Fault, Signal, Exception };
+    enum class Stop { Sentinel, Fault, Signal, Exception, TimeLimit };
     Stop stop = Stop::Sentinel;
     U32 regs[8] = {};              // EAX, ECX, EDX, EBX, ESP, EBP, ESI, EDI
     U32 eip = 0;                   // linear address where the run stopped
@@ -67,6 +70,7 @@ public:
 private:
     KMemory memory_{nullptr};
     KThread thread_;
+    const double maxSeconds_;
     std::unique_ptr<CPU> cpu_;
     U32 sentinel = 0;
 };
