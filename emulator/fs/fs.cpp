@@ -6,8 +6,13 @@
 #include "fs/fsnode.h"
 #include "fs/fsvirtualnode.h"
 
+#include "fs/fshost.h"
+
 #include <cctype>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <mutex>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
@@ -17,6 +22,33 @@
 namespace {
 
 std::atomic<std::shared_ptr<FsNode>> root;
+
+// The host folders of the mounts.
+std::mutex mountsMutex;
+std::vector<BString> mounts;
+
+void addMount(const BString& folder)
+{
+    std::lock_guard<std::mutex> lock(mountsMutex);
+    mounts.push_back(folder);
+}
+
+// The host's own path of an existing entry, every symbolic link resolved; empty when it
+// cannot be had.
+BString realHostPath(const BString& path)
+{
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real)
+        return BString();
+    BString result = BString::copy(real);
+    std::free(real);
+    return result;
+}
+
+bool isInside(const BString& path, const BString& folder)
+{
+    return path == folder || path.startsWith(folder.endsWith('/') ? folder : folder + "/");
+}
 
 // Host names the tree gives a meaning of its own (side files next to the data): a
 // guest name ending in one is stored with that suffix's dot escaped.
@@ -121,6 +153,11 @@ bool Fs::initFileSystem(const BString& rootPath)
     BString hostRoot = trimTrailingSlash(rootPath);
     if (::mkdir(rootPath.c_str(), 0777) == 0)
         klog_fmt("Created root directory: %s", rootPath.c_str());
+    {
+        std::lock_guard<std::mutex> lock(mountsMutex);
+        mounts.clear();
+    }
+    addMount(hostRoot);
     root.store(std::make_shared<FsFileNode>(nextNodeId.fetch_add(1), 0, BString::copy("/"),
                                             BString(), hostRoot, true, nullptr),
                std::memory_order_release);
@@ -433,7 +470,31 @@ std::shared_ptr<FsNode> Fs::addFileNode(const BString& path, const BString& link
 std::shared_ptr<FsNode> Fs::addRootDirectoryNode(const BString& path, const BString& nativePath,
                                                  const std::shared_ptr<FsNode>& parent)
 {
+    addMount(trimTrailingSlash(nativePath));
     return addFileNode(path, BString(), nativePath, true, parent);
+}
+
+BString Fs::getMountNativePath(const BString& hostPath)
+{
+    std::lock_guard<std::mutex> lock(mountsMutex);
+    BString best;
+    for (const BString& folder : mounts) {
+        if (isInside(hostPath, folder) && folder.length() > best.length())
+            best = folder;
+    }
+    return best;
+}
+
+bool Fs::isNativePathInsideMount(const BString& hostPath)
+{
+    struct stat st;
+    // Nothing there, or no link: the folders above were checked when they were listed.
+    if (FsHost::calls().lstat(hostPath.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return true;
+    const BString mount = getMountNativePath(hostPath);
+    const BString realMount = mount.isEmpty() ? BString() : realHostPath(mount);
+    const BString real = realHostPath(hostPath);
+    return !realMount.isEmpty() && !real.isEmpty() && isInside(real, realMount);
 }
 
 S32 Fs::makeLocalDirs(const BString& path)

@@ -92,6 +92,22 @@ public:
     static std::shared_ptr<FsNode> addRootDirectoryNode(const BString& path,
                                                         const BString& nativePath,
                                                         const std::shared_ptr<FsNode>& parent);
+    // Mounts: the host folders the tree hangs in, the root's and each one added with
+    // addRootDirectoryNode. The one that holds hostPath (the deepest), empty when none does.
+    static BString getMountNativePath(const BString& hostPath);
+    // False when hostPath is a host symbolic link whose target is missing or lies outside
+    // the mount that holds the link; host calls would follow it there.
+    static bool isNativePathInsideMount(const BString& hostPath);
+
+    // Extended attributes, each kept in a side file next to the node's data: only
+    // "user.DOSATTRIB" and "user.WINEREPARSE". 0 or a negative errno.
+    static U32 getXAttr(const std::shared_ptr<FsNode>& node, const BString& name,
+                        std::vector<U8>& value);
+    static U32 setXAttr(const std::shared_ptr<FsNode>& node, const BString& name,
+                        const U8* bytes, U32 length);
+    static U32 removeXAttr(const std::shared_ptr<FsNode>& node, const BString& name);
+    static U32 listXAttrNames(const std::shared_ptr<FsNode>& node, std::vector<BString>& names);
+
     // Creates the guest directory path and its missing ancestors, on the host and in the
     // tree. 0 or a negative errno; -K_EACCES below a directory that has no host folder.
     static S32 makeLocalDirs(const BString& path);

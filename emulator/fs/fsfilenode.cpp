@@ -1,16 +1,16 @@
 #include "fs/fsfilenode.h"
 
 #include "core/base/bfile.h"
-#include "core/base/log.h"
-#include "fs/fs.h"
-#include "fs/fsopennode.h"
 #include "core/base/kerrno.h"
+#include "core/base/log.h"
+#include "core/base/platform.h"
 #include "fs/fs.h"
+#include "fs/fsfileopennode.h"
+#include "fs/fshost.h"
+#include "fs/fsopennode.h"
 
 #include <cerrno>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <utime.h>
+#include <fcntl.h>
 #include <vector>
 
 namespace {
@@ -19,6 +19,9 @@ constexpr U32 S_IFDIR_ = 0x4000;
 constexpr U32 S_IFREG_ = 0x8000;
 // A nanoseconds value that leaves its time unchanged (UTIME_OMIT).
 constexpr U32 omitTime = 0x3FFFFFFE;
+// Guest open flags passed on to the host open.
+constexpr U32 K_O_CREAT = 0x40, K_O_EXCL = 0x80, K_O_TRUNC = 0x200, K_O_APPEND = 0x400;
+constexpr const char* markerHeader = "stillroom-hardlink-v1";
 
 std::recursive_mutex& hardLinkMapMutex()
 {
@@ -32,43 +35,60 @@ std::map<BString, std::weak_ptr<FsHardLinkState>>& hardLinkStatesByNativePath()
     return map;
 }
 
-// The extended attributes of a data file live in these side files next to it.
-const char* const xattrSuffixes[] = {".user.DOSATTRIB", ".user.WINEREPARSE"};
-
-void unlinkXAttrSidecars(const BString& dataPath)
+std::recursive_mutex& tmpPathMutex()
 {
-    for (const char* suffix : xattrSuffixes)
-        ::unlink((dataPath + suffix).c_str());
+    static std::recursive_mutex mutex;
+    return mutex;
 }
 
-void renameXAttrSidecars(const BString& from, const BString& to)
+std::recursive_mutex& ensureLocalMutex()
 {
-    for (const char* suffix : xattrSuffixes)
-        ::rename((from + suffix).c_str(), (to + suffix).c_str());
+    static std::recursive_mutex mutex;
+    return mutex;
 }
 
-// Whether a path holds a "." or ".." component, which would let it leave the folder it
-// names.
-bool hasDotComponent(const BString& path)
+// A data path as a marker stores it: relative to the mount, with no "." or ".." left.
+// False when it cannot be one.
+bool relativeTo(const BString& mount, const BString& hostPath, BString& relative)
 {
-    std::vector<BString> parts;
-    path.split('/', parts);
+    if (mount.isEmpty() || !hostPath.startsWith(mount + "/"))
+        return false;
+    relative = hostPath.substr(mount.length() + 1);
+    return true;
+}
+
+// A marker's data path resolved against its mount; false when it is absolute or a ".."
+// would climb out of the mount.
+bool resolveInMount(const BString& mount, const BString& relative, BString& hostPath)
+{
+    if (mount.isEmpty() || relative.startsWith('/'))
+        return false;
+    std::vector<BString> parts, kept;
+    relative.split('/', parts);
     for (const BString& part : parts) {
-        if (part == "." || part == "..")
-            return true;
+        if (part.isEmpty() || part == ".")
+            continue;
+        if (part == "..") {
+            if (kept.empty())
+                return false;
+            kept.pop_back();
+            continue;
+        }
+        kept.push_back(part);
     }
-    return false;
-}
-
-bool isBelow(const BString& path, const BString& folder)
-{
-    return !folder.isEmpty() && path.startsWith(folder.endsWith('/') ? folder : folder + "/");
+    if (kept.empty())
+        return false;
+    hostPath = mount;
+    for (const BString& part : kept)
+        hostPath = hostPath + "/" + part;
+    return true;
 }
 
 }  // namespace
 
 bool (*FsFileNode::callerIsRoot)() = nullptr;
 std::set<BString> FsFileNode::nonExecFileFullPaths;
+U32 FsFileNode::nextTmpId = 0;
 
 FsFileNode::FsFileNode(U32 id, U32 rdev, const BString& path, const BString& link,
                        const BString& nativePath, bool isDirectory,
@@ -148,7 +168,7 @@ U64 FsFileNode::length()
     if (isDirectory)
         return 4096;
     struct stat st;
-    if (::stat(getNativePathForData().c_str(), &st) != 0)
+    if (FsHost::calls().stat(getNativePathForData().c_str(), &st) != 0)
         return 0;
     return U64(st.st_size);
 }
@@ -156,7 +176,7 @@ U64 FsFileNode::length()
 bool FsFileNode::hostTime(bool access, S64& seconds, U32& nanoseconds)
 {
     struct stat st;
-    if (::stat(getNativePathForData().c_str(), &st) != 0)
+    if (FsHost::calls().stat(getNativePathForData().c_str(), &st) != 0)
         return false;
     // A file the host keeps no modification time for shows its status-change time.
     const struct timespec& time = access ? st.st_atim : st.st_mtim.tv_sec ? st.st_mtim : st.st_ctim;
@@ -188,10 +208,11 @@ U32 FsFileNode::timeNanos(bool access)
 
 U32 FsFileNode::setTimes(U64 accessSeconds, U32 accessNanos, U64 modifySeconds, U32 modifyNanos)
 {
+    ensurePathIsLocal(false);
     const BString dataPath = getNativePathForData();
     S64 access, modify;
     struct stat st;
-    if (::stat(dataPath.c_str(), &st) == 0) {
+    if (FsHost::calls().stat(dataPath.c_str(), &st) == 0) {
         access = st.st_atim.tv_sec;
         modify = st.st_mtim.tv_sec;
     } else {
@@ -211,7 +232,7 @@ U32 FsFileNode::setTimes(U64 accessSeconds, U32 accessNanos, U64 modifySeconds, 
     struct utimbuf times;
     times.actime = time_t(access);
     times.modtime = time_t(modify);
-    ::utime(dataPath.c_str(), &times);
+    FsHost::calls().utime(dataPath.c_str(), &times);
     return 0;
 }
 
@@ -220,11 +241,138 @@ void FsFileNode::clearModifiedTimeOverride()
     modifiedRecord().isSet = false;
 }
 
-FsOpenNode* FsFileNode::open(U32)
+void FsFileNode::ensurePathIsLocal(bool createParents)
 {
-    // Host file and directory handles come with the descriptor layer.
-    klog("FsFileNode::open not implemented yet");
-    return nullptr;
+    std::lock_guard<std::recursive_mutex> lock(ensureLocalMutex());
+    if (!createParents)
+        return;
+    std::shared_ptr<FsNode> owner = getParent();
+    if (owner && owner->type == File)
+        Fs::makeLocalDirs(Fs::getParentPath(path));
+}
+
+FsOpenNode* FsFileNode::open(U32 flags)
+{
+    if (isDirectory) {
+        std::shared_ptr<FsNode> found = Fs::getNodeFromLocalPath(BString(), path, true);
+        if (!found) {
+            errno = ENOENT;
+            return nullptr;
+        }
+        return new FsDirOpenNode(found, flags);
+    }
+    const U32 mode = hardLinkState ? hardLinkState->mode : modeOverride;
+    BString dataPath = getNativePathForData();
+    int hostFlags;
+    if (flags & 3) {
+        if (mode && !(mode & 0200) && Fs::doesNativePathExist(dataPath)) {
+            errno = EACCES;
+            return nullptr;
+        }
+        if (!Fs::doesNativePathExist(Fs::getNativeParentPath(dataPath))) {
+            ensurePathIsLocal(true);
+            dataPath = getNativePathForData();
+        }
+        hostFlags = (flags & 3) == 1 ? O_WRONLY : O_RDWR;
+    } else {
+        if (mode && !(mode & 0400)) {
+            errno = EACCES;
+            return nullptr;
+        }
+        hostFlags = O_RDONLY;
+    }
+    if (flags & K_O_CREAT)
+        hostFlags |= O_CREAT;
+    if (flags & K_O_EXCL)
+        hostFlags |= O_EXCL;
+    if (flags & K_O_TRUNC)
+        hostFlags |= O_TRUNC;
+    if (flags & K_O_APPEND)
+        hostFlags |= O_APPEND;
+    // A host symbolic link would take the open out of the folder the tree hangs in.
+    if (!Fs::isNativePathInsideMount(dataPath)) {
+        errno = EACCES;
+        return nullptr;
+    }
+    int fd;
+    if (flags & K_O_TRUNC) {
+        std::lock_guard<std::mutex> lock(identity->mutex);
+        fd = FsHost::calls().open(dataPath.c_str(), hostFlags, 0666);
+        if (fd >= 0)
+            clearModifiedTimeOverride();
+    } else {
+        fd = FsHost::calls().open(dataPath.c_str(), hostFlags, 0666);
+    }
+    if (fd < 0)
+        return nullptr;
+    return new FsFileOpenNode(std::static_pointer_cast<FsFileNode>(shared_from_this()), flags, fd);
+}
+
+FsFileNode::OpenPositions FsFileNode::closeHandles()
+{
+    OpenPositions handles;
+    forEachOpenNode([&](FsOpenNode* handle) {
+        if (handle->isOpen()) {
+            handles.emplace_back(handle, handle->getFilePointer());
+            handle->close();
+        }
+    });
+    return handles;
+}
+
+void FsFileNode::reopenHandles(const OpenPositions& handles)
+{
+    for (const auto& [handle, position] : handles) {
+        handle->reopen();
+        handle->seek(position);
+    }
+}
+
+void FsFileNode::handleDestroyed(FsOpenNode*)
+{
+    std::lock_guard<std::recursive_mutex> lock(nodeMutex);
+    // The handle going is still registered.
+    if (parked && getOpenNodeCount() <= 1) {
+        FsHost::calls().unlink(getNativePathForData().c_str());
+        parked = false;
+    }
+}
+
+bool FsFileNode::getTmpPath(BString& hostPath, BString& guestPath)
+{
+    std::lock_guard<std::recursive_mutex> lock(tmpPathMutex());
+    Fs::makeLocalDirs(BString::copy("/tmp/del"));
+    std::shared_ptr<FsNode> del =
+        Fs::getNodeFromLocalPath(BString(), BString::copy("/tmp/del"), true);
+    if (!del)
+        return false;
+    for (U32 id = nextTmpId; id < 100000000; id++) {
+        const BString name = BString::copy("del") + BString::valueOf(id) + ".tmp";
+        const BString host = Fs::getNativePathFromParentAndLocalFilename(del, name);
+        if (host.isEmpty())
+            return false;
+        if (!Fs::doesNativePathExist(host)) {
+            hostPath = host;
+            guestPath = BString::copy("/tmp/del/") + name;
+            return true;
+        }
+        nextTmpId = id + 1;
+    }
+    return false;
+}
+
+BString FsFileNode::getNativeTmpPath()
+{
+    BString hostPath, guestPath;
+    getTmpPath(hostPath, guestPath);
+    return hostPath;
+}
+
+BString FsFileNode::getLocalTmpPath()
+{
+    BString hostPath, guestPath;
+    getTmpPath(hostPath, guestPath);
+    return guestPath;
 }
 
 bool FsFileNode::remove()
@@ -232,8 +380,9 @@ bool FsFileNode::remove()
     std::lock_guard<std::recursive_mutex> lock(nodeMutex);
     const BString dataPath = getNativePathForData();
     bool exists = Fs::doesNativePathExist(dataPath);
+    const FsHost& host = FsHost::calls();
     if (hardLinkState) {
-        ::unlink((nativePath + ".hardlink").c_str());
+        host.unlink((nativePath + ".hardlink").c_str());
         if (hardLinkState->linkCount > 1) {
             hardLinkState->linkCount--;
             exists = false;  // the data stays for the other links
@@ -241,9 +390,24 @@ bool FsFileNode::remove()
     }
     if (exists) {
         unlinkXAttrSidecars(dataPath);
-        // The host keeps the data of an unlinked file for the handles still open on it.
-        if (::unlink(dataPath.c_str()) != 0)
-            return false;
+        if (host.unlink(dataPath.c_str()) != 0) {
+            if (getOpenNodeCount() == 0)
+                return false;
+            // A host that refuses to delete an open file: the data waits in /tmp/del for the
+            // handles still reading it, and goes with the last of them.
+            const OpenPositions handles = closeHandles();
+            const BString parkedPath = getNativeTmpPath();
+            if (parkedPath.isEmpty() || host.rename(dataPath.c_str(), parkedPath.c_str()) != 0) {
+                klog_fmt("could not rename %s", dataPath.c_str());
+            } else {
+                if (hardLinkState)
+                    hardLinkState->dataPath = parkedPath;
+                else
+                    nativePath = parkedPath;
+                parked = true;
+            }
+            reopenHandles(handles);
+        }
     }
     removeNodeFromParent();
     return true;
@@ -255,7 +419,7 @@ U32 FsFileNode::removeDir()
         return U32(-K_ENOTDIR);
     if (getChildCount() != 0)
         return U32(-K_ENOTEMPTY);
-    if (Fs::doesNativePathExist(nativePath) && ::rmdir(nativePath.c_str()) != 0)
+    if (Fs::doesNativePathExist(nativePath) && FsHost::calls().rmdir(nativePath.c_str()) != 0)
         return U32(-translateErr(errno));
     unlinkXAttrSidecars(getNativePathForData());
     if (std::shared_ptr<FsNode> owner = parent.lock())
@@ -263,84 +427,111 @@ U32 FsFileNode::removeDir()
     return 0;
 }
 
+S32 FsFileNode::replaceRenameTarget(const BString& newPath)
+{
+    std::shared_ptr<FsNode> target = Fs::getNodeFromLocalPath(BString(), newPath, false);
+    if (!target || target.get() == this)
+        return 0;
+    if (target->isDirectory != isDirectory)
+        return target->isDirectory ? -K_EISDIR : -K_ENOTDIR;
+    if (target->isDirectory)
+        return S32(target->removeDir());
+    target->remove();
+    return 0;
+}
+
+void FsFileNode::moveTo(const BString& newPath, const BString& newHost)
+{
+    removeNodeFromParent();
+    const BString oldPath = path;
+    const BString oldHost = nativePath;
+    path = newPath;
+    nativePath = newHost;
+    name = Fs::getFileNameFromPath(newPath);
+    std::shared_ptr<FsNode> destination =
+        Fs::getNodeFromLocalPath(BString(), Fs::getParentPath(newPath), false);
+    if (destination) {
+        destination->addChild(shared_from_this());
+        parent = destination;
+    }
+    if (!isDirectory)
+        return;
+    // What was listed below a moved folder moves with it.
+    std::vector<std::shared_ptr<FsNode>> below;
+    getLoadedChildren(below);
+    while (!below.empty()) {
+        std::shared_ptr<FsNode> node = below.back();
+        below.pop_back();
+        if (node->path.startsWith(oldPath + "/"))
+            node->path = newPath + node->path.substr(oldPath.length());
+        if (node->nativePath.startsWith(oldHost + "/"))
+            node->nativePath = newHost + node->nativePath.substr(oldHost.length());
+        node->getLoadedChildren(below);
+    }
+}
+
 U32 FsFileNode::rename(const BString& newPath)
 {
     std::lock_guard<std::recursive_mutex> lock(nodeMutex);
-    const BString newParentPath = Fs::getParentPath(newPath);
-    std::shared_ptr<FsNode> newParent = Fs::getNodeFromLocalPath(BString(), newParentPath, true);
+    std::shared_ptr<FsNode> newParent =
+        Fs::getNodeFromLocalPath(BString(), Fs::getParentPath(newPath), true);
     if (!newParent)
         return U32(-K_ENOENT);
-    const BString newName = Fs::getFileNameFromPath(newPath);
-    BString newHost = Fs::getNativePathFromParentAndLocalFilename(newParent, newName);
+    BString newHost =
+        Fs::getNativePathFromParentAndLocalFilename(newParent, Fs::getFileNameFromPath(newPath));
     // A folder without host backing (/proc, /sys) takes no files.
     if (newHost.isEmpty())
         return U32(-K_EACCES);
-
-    // A node already at newPath gives way, unless the kinds differ.
-    auto replaceTarget = [&]() -> S32 {
-        std::shared_ptr<FsNode> target = Fs::getNodeFromLocalPath(BString(), newPath, false);
-        if (!target || target.get() == this)
-            return 0;
-        if (target->isDirectory != isDirectory)
-            return target->isDirectory ? -K_EISDIR : -K_ENOTDIR;
-        if (target->isDirectory) {
-            const U32 result = target->removeDir();
-            return S32(result);
-        }
-        target->remove();
-        return 0;
-    };
-    auto moveNode = [&](const BString& hostPath) {
-        removeNodeFromParent();
-        path = newPath;
-        nativePath = hostPath;
-        name = newName;
-        std::shared_ptr<FsNode> destination = Fs::getNodeFromLocalPath(BString(), newParentPath, false);
-        if (!destination)
-            destination = newParent;
-        destination->addChild(shared_from_this());
-        parent = destination;
-    };
+    const FsHost& host = FsHost::calls();
 
     if (hardLinkState) {
-        // The data file stays where it is; only the marker moves.
-        if (const S32 error = replaceTarget())
+        // The data file stays where it is; only the marker moves, and its data path is
+        // relative to the mount it lies in.
+        if (Fs::getMountNativePath(newHost) != Fs::getMountNativePath(hardLinkState->dataPath))
+            return U32(-K_EXDEV);
+        if (const S32 error = replaceRenameTarget(newPath))
             return U32(error);
-        if (::rename((nativePath + ".hardlink").c_str(), (newHost + ".hardlink").c_str()) != 0)
-            return U32(-translateErr(errno));
-        moveNode(newHost);
+        const BString marker = nativePath + ".hardlink";
+        if (Fs::doesNativePathExist(marker)) {
+            if (host.rename(marker.c_str(), (newHost + ".hardlink").c_str()) != 0)
+                return U32(-translateErr(errno));
+        } else if (!writeHardLinkMetadata(newHost, hardLinkState)) {
+            return U32(-K_EIO);
+        }
+        moveTo(newPath, newHost);
         return 0;
     }
 
+    ensurePathIsLocal(false);
     // Handles follow the file: closed now, reopened on the new path at their positions.
-    std::vector<std::pair<FsOpenNode*, S64>> reopen;
-    forEachOpenNode([&](FsOpenNode* handle) {
-        if (handle->isOpen()) {
-            reopen.emplace_back(handle, handle->getFilePointer());
-            handle->close();
-        }
-    });
+    const OpenPositions handles = closeHandles();
     if (isLink())
         newHost += ".link";
-    S32 result = 0;
-    if (Fs::doesNativePathExist(newHost) && newHost != nativePath) {
-        if (Fs::getNodeFromLocalPath(BString(), newPath, false))
-            result = replaceTarget();
-        else
-            newHost += ".mixed";  // the host name belongs to a sibling differing in case
-    }
-    if (result == 0) {
-        if (::rename(nativePath.c_str(), newHost.c_str()) == 0) {
-            renameXAttrSidecars(nativePath, newHost);
-            moveNode(newHost);
-        } else {
-            result = -translateErr(errno);
+    // Any node at the new path gives way first, also one whose host name differs from
+    // newHost (a symlink's or a hard link's side file), so that nothing of it is left on
+    // the host to come back at the next listing.
+    S32 result = replaceRenameTarget(newPath);
+    bool mixed = false;
+    for (int attempt = 0; result == 0 && attempt < 3; attempt++) {
+        if (!mixed && newHost != nativePath && Fs::doesNativePathExist(newHost) &&
+            !Fs::getNodeFromLocalPath(BString(), newPath, false)) {
+            // The host name belongs to a sibling whose name differs in letter case.
+            newHost += ".mixed";
+            mixed = true;
         }
+        if (host.rename(nativePath.c_str(), newHost.c_str()) == 0) {
+            renameXAttrSidecars(nativePath, newHost);
+            moveTo(newPath, newHost);
+            break;
+        }
+        const int error = errno;
+        if (attempt == 2) {
+            result = -translateErr(error);
+            break;
+        }
+        Platform::nanoSleep(100000000ull);
     }
-    for (auto& [handle, position] : reopen) {
-        handle->reopen();
-        handle->seek(position);
-    }
+    reopenHandles(handles);
     return U32(result);
 }
 
@@ -365,29 +556,107 @@ std::shared_ptr<FsHardLinkState> FsFileNode::createHardLinkState(U32 linkGroupId
     return group;
 }
 
-std::shared_ptr<FsHardLinkState> FsFileNode::readHardLinkMetadata(const BString& markerHostPath)
+std::shared_ptr<FsHardLinkState> FsFileNode::readHardLinkMetadata(const BString& markerHostPath,
+                                                                  bool* refused)
 {
     BReadFile file(markerHostPath);
     if (!file.isOpen())
         return nullptr;
     std::vector<BString> lines;
     file.readAll().split('\n', lines);
-    if (lines.size() < 3 || lines[0].trim() != "stillroom-hardlink-v1")
+    if (lines.size() < 3 || lines[0].trim() != markerHeader)
         return nullptr;
     const U32 groupId = U32(lines[1].trim().toInt());
-    const BString dataPath = lines[2].trim();
-    if (groupId == 0 || dataPath.isEmpty())
+    const BString stored = lines[2].trim();
+    if (groupId == 0 || stored.isEmpty())
         return nullptr;
-    // The marker is a host file anyone may have written: its data path is taken only when it
-    // names a data file in the marker's own folder or below the tree's root folder, so that
-    // a guest file never reaches other host files through it.
-    const std::shared_ptr<FsNode> root = Fs::rootNode();
-    if (!dataPath.startsWith('/') || !dataPath.endsWith(".hardlink-data") ||
-        hasDotComponent(dataPath) ||
-        !(isBelow(dataPath, Fs::getNativeParentPath(markerHostPath)) ||
-          (root && isBelow(dataPath, root->nativePath))))
+    // Anyone may have written the marker, the guest included: its data path is taken only
+    // as a data file inside the marker's own mount, so that a guest file never stands for
+    // another host file.
+    BString dataPath;
+    if (!resolveInMount(Fs::getMountNativePath(markerHostPath), stored, dataPath) ||
+        !dataPath.endsWith(".hardlink-data") || !Fs::isNativePathInsideMount(dataPath)) {
+        kwarn_fmt("Refused hard link file %s: its data path %s leads out of its folder",
+                  markerHostPath.c_str(), stored.c_str());
+        if (refused)
+            *refused = true;
         return nullptr;
+    }
     return createHardLinkState(groupId, dataPath, 0, 0);
+}
+
+bool FsFileNode::writeHardLinkMetadata(const BString& memberHostPath,
+                                       const std::shared_ptr<FsHardLinkState>& group)
+{
+    if (!group)
+        return false;
+    BString relative;
+    if (!relativeTo(Fs::getMountNativePath(memberHostPath), group->dataPath, relative))
+        return false;
+    BWriteFile file(memberHostPath + ".hardlink", true);
+    if (!file.isOpen())
+        return false;
+    file.write(BString::copy(markerHeader) + "\n" + BString::valueOf(group->linkGroupId) + "\n" +
+               relative + "\n");
+    return true;
+}
+
+U32 FsFileNode::convertToHardLinkBacking(const std::shared_ptr<FsHardLinkState>& group)
+{
+    if (!group)
+        return U32(-K_EIO);
+    std::lock_guard<std::recursive_mutex> lock(nodeMutex);
+    if (hardLinkState)
+        return 0;
+    const OpenPositions handles = closeHandles();
+    if (FsHost::calls().rename(nativePath.c_str(), group->dataPath.c_str()) != 0) {
+        const int error = errno;
+        reopenHandles(handles);
+        return U32(-translateErr(error));
+    }
+    renameXAttrSidecars(nativePath, group->dataPath);
+    setHardLinkState(group);
+    reopenHandles(handles);
+    return 0;
+}
+
+S32 FsFileNode::addHardLink(const std::shared_ptr<FsNode>& parent, const BString& fullPath,
+                            std::shared_ptr<FsNode>* created)
+{
+    const BString hostPath =
+        Fs::getNativePathFromParentAndLocalFilename(parent, Fs::getFileNameFromPath(fullPath));
+    if (hostPath.isEmpty())
+        return -K_EACCES;
+    // A marker names its data relative to its own mount, as one file system of Linux.
+    if (Fs::getMountNativePath(hostPath) != Fs::getMountNativePath(getNativePathForData()))
+        return -K_EXDEV;
+    std::shared_ptr<FsHardLinkState> group = hardLinkState;
+    if (!group) {
+        const int fd = FsHost::calls().open(nativePath.c_str(), O_RDONLY, 0);
+        if (fd < 0)
+            return -K_EIO;
+        FsHost::calls().close(fd);
+        BString dataPath = nativePath + ".hardlink-data";
+        if (Fs::doesNativePathExist(dataPath))
+            dataPath = nativePath + "." + BString::valueOf(id) + ".hardlink-data";
+        group = createHardLinkState(id, dataPath, 1, getMode());
+        if (const U32 error = convertToHardLinkBacking(group))
+            return S32(error);
+        if (!writeHardLinkMetadata(nativePath, group))
+            return -K_EIO;
+    }
+    auto node = std::static_pointer_cast<FsFileNode>(
+        Fs::addFileNode(fullPath, BString(), hostPath, false, parent));
+    group->linkCount++;
+    node->setHardLinkState(group);
+    if (!writeHardLinkMetadata(hostPath, group)) {
+        group->linkCount--;
+        node->removeNodeFromParent();
+        return -K_EIO;
+    }
+    if (created)
+        *created = node;
+    return 0;
 }
 
 void FsFileNode::setHardLinkState(const std::shared_ptr<FsHardLinkState>& group)

@@ -9,8 +9,13 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <utility>
+#include <vector>
 
 class FsFileNode;
+
+// Deletes both extended-attribute side files of a data file (failures ignored).
+void unlinkXAttrSidecars(const BString& dataPath);
 
 // A time the guest set, kept with its full precision.
 struct FsTimeOverride {
@@ -29,7 +34,8 @@ public:
     }
 
     const U32 linkGroupId;
-    const BString dataPath;
+    // Changes only when the data of a removed group is parked in /tmp/del.
+    BString dataPath;
     U32 linkCount;
     U32 mode;
     FsTimeOverride accessTimeOverride;
@@ -61,14 +67,37 @@ public:
     BString getNativePathForData() override;
 
     void clearModifiedTimeOverride();
+    // Makes sure the host holds what a change needs; with createParents, the host folders
+    // above the node.
+    void ensurePathIsLocal(bool createParents);
+
+    // A fresh name in /tmp/del, where the data of files removed while open waits: its host
+    // and guest paths. False when /tmp/del cannot be made.
+    static bool getTmpPath(BString& hostPath, BString& guestPath);
+    static BString getNativeTmpPath();
+    static BString getLocalTmpPath();
 
     // Hard-link groups: one live group per data file.
     static std::shared_ptr<FsHardLinkState> createHardLinkState(U32 linkGroupId,
                                                                 const BString& dataPath,
                                                                 U32 linkCount, U32 mode);
-    // The group a marker file names, or null when the marker cannot be read or names a data
-    // file the tree does not own.
-    static std::shared_ptr<FsHardLinkState> readHardLinkMetadata(const BString& markerHostPath);
+    // The group a marker file names, or null when the marker cannot be read. A marker whose
+    // data path is absolute or leads out of the marker's mount is refused with a log line
+    // and refused set.
+    static std::shared_ptr<FsHardLinkState> readHardLinkMetadata(const BString& markerHostPath,
+                                                                 bool* refused = nullptr);
+    // Writes memberHostPath + ".hardlink" naming the group's data file, relative to the
+    // member's mount. False when it cannot be written or the data lies in another mount.
+    static bool writeHardLinkMetadata(const BString& memberHostPath,
+                                      const std::shared_ptr<FsHardLinkState>& group);
+    // Moves this file's data to the group's data file and joins the group; the open
+    // handles follow. 0 or a negative errno.
+    U32 convertToHardLinkBacking(const std::shared_ptr<FsHardLinkState>& group);
+    // Makes fullPath, a new name in parent, a hard link to this file: the data moves to a
+    // data file shared by both names, and each name becomes a marker. 0 or a negative errno
+    // (-EXDEV when the new name lies in another mount); the new node in created.
+    S32 addHardLink(const std::shared_ptr<FsNode>& parent, const BString& fullPath,
+                    std::shared_ptr<FsNode>* created = nullptr);
     void setHardLinkState(const std::shared_ptr<FsHardLinkState>& group);
     std::shared_ptr<FsHardLinkState> getHardLinkState() const { return hardLinkState; }
     bool isHardLinked() const { return hardLinkState != nullptr; }
@@ -79,7 +108,24 @@ public:
     // Guest paths that show without execute permission (start-up option -noexecfiles).
     static std::set<BString> nonExecFileFullPaths;
 
+    // Moves the extended-attribute side files of a data file along with it.
+    static void renameXAttrSidecars(const BString& from, const BString& to);
+
+    // Called by a host file handle as it goes: the last handle on a removed file whose data
+    // waits in /tmp/del deletes that data.
+    void handleDestroyed(FsOpenNode* handle);
+
 private:
+    using OpenPositions = std::vector<std::pair<FsOpenNode*, S64>>;
+    // Closes every open handle, remembering its position; reopens them there.
+    OpenPositions closeHandles();
+    static void reopenHandles(const OpenPositions& handles);
+    // The replacement a rename onto newPath makes of a node already there: 0, or the error
+    // that ends the rename.
+    S32 replaceRenameTarget(const BString& newPath);
+    // Hangs the node under its new path and host path.
+    void moveTo(const BString& newPath, const BString& newHost);
+
     // The data file's access or modification time on the host; false when stat fails.
     bool hostTime(bool access, S64& seconds, U32& nanoseconds);
     // A remembered time wins over the host's.
@@ -92,4 +138,7 @@ private:
     std::shared_ptr<FsHardLinkState> hardLinkState;
     FsTimeOverride accessTimeOverride;
     FsTimeOverride modifiedTimeOverride;
+    // The data was moved to /tmp/del by a removal while handles were open.
+    bool parked = false;
+    static U32 nextTmpId;
 };

@@ -101,6 +101,13 @@ void FsNode::getAllChildren(std::vector<std::shared_ptr<FsNode>>& out)
         out.push_back(slot.value);
 }
 
+void FsNode::getLoadedChildren(std::vector<std::shared_ptr<FsNode>>& out)
+{
+    std::lock_guard<std::recursive_mutex> lock(childrenMutex);
+    for (const auto& slot : children)
+        out.push_back(slot.value);
+}
+
 void FsNode::reserveChildren(U32 count)
 {
     ChildrenLock lock(this);
@@ -197,10 +204,21 @@ void FsNode::loadChildren()
         }
         const BString localPath = prefix + localName;
         BString hostPath = nativePath.stringByApppendingPath(entry.name);
+        // Every host call on the entry would follow a host symbolic link.
+        if (!Fs::isNativePathInsideMount(hostPath)) {
+            kwarn_fmt("Skipped host symbolic link that leads out of its folder: %s",
+                      hostPath.c_str());
+            continue;
+        }
         if (isHardLink) {
-            std::shared_ptr<FsHardLinkState> group = FsFileNode::readHardLinkMetadata(hostPath);
+            bool refused = false;
+            std::shared_ptr<FsHardLinkState> group =
+                FsFileNode::readHardLinkMetadata(hostPath, &refused);
             if (!group) {
-                kwarn_fmt("Could not read hard link file from filesystem: %s", localPath.c_str());
+                // A refused marker was logged as such.
+                if (!refused)
+                    kwarn_fmt("Could not read hard link file from filesystem: %s",
+                              localPath.c_str());
                 continue;
             }
             cutSuffix(hostPath, ".hardlink");

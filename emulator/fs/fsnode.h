@@ -77,6 +77,8 @@ public:
     std::shared_ptr<FsNode> getChildByNameIgnoreCase(const BString& childName);
     U32 getChildCount();
     void getAllChildren(std::vector<std::shared_ptr<FsNode>>& out);
+    // The children listed so far; the host folder is not listed for this.
+    void getLoadedChildren(std::vector<std::shared_ptr<FsNode>>& out);
     void reserveChildren(U32 count);
     // Replaces a child of the same name.
     void addChild(const std::shared_ptr<FsNode>& child);

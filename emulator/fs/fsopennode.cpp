@@ -1,8 +1,21 @@
 #include "fs/fsopennode.h"
 
-#include "fs/fsnode.h"
 #include "core/base/kerrno.h"
 #include "fs/fs.h"
+#include "fs/fsnode.h"
+#include "memory/kmemory.h"
+#include "kernel/threads/kthread.h"
+
+namespace {
+
+// Guards every handle's directory snapshot.
+std::recursive_mutex& dirEntriesMutex()
+{
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
+}  // namespace
 
 FsOpenNode::FsOpenNode(const std::shared_ptr<FsNode>& node, U32 flags) : node(node), flags(flags)
 {
@@ -14,6 +27,45 @@ FsOpenNode::~FsOpenNode()
 {
     if (node)
         node->removeOpenNode(this);
+}
+
+S32 FsOpenNode::read(KThread* thread, U32 address, U32 len)
+{
+    std::recursive_mutex* mutex = getReadMutex();
+    std::unique_lock<std::recursive_mutex> lock;
+    if (mutex)
+        lock = std::unique_lock<std::recursive_mutex>(*mutex);
+    S32 result = 0;
+    thread->memory->performOnMemory(address, len, false, [&](U8* ram, U32 n) {
+        const S32 r = readNative(ram, n);
+        if (r < 0) {
+            // Bytes already delivered moved the position: they are the result.
+            if (result == 0)
+                result = r;
+            return false;
+        }
+        result += r;
+        return U32(r) == n;
+    });
+    return result;
+}
+
+S32 FsOpenNode::write(KThread* thread, U32 address, U32 len,
+                      const std::shared_ptr<MappedFileCache>&)
+{
+    S32 result = 0;
+    thread->memory->performOnMemory(address, len, true, [&](U8* ram, U32 n) {
+        const S32 r = writeNative(ram, n);
+        if (r < 0) {
+            // As for reads: bytes already written are reported, not the later failure.
+            if (result == 0)
+                result = r;
+            return false;
+        }
+        result += r;
+        return U32(r) == n;
+    });
+    return result;
 }
 
 U32 FsOpenNode::allocate(U64 offset, U64 len)
@@ -40,4 +92,69 @@ FsOpenNode::WriteAtResult FsOpenNode::writeNativeAt(U8* buffer, U64 offset, U32 
     if (written < 0)
         return {written, 0};
     return {restored ? 0 : -K_EIO, U32(written)};
+}
+
+void FsOpenNode::loadDirEntries()
+{
+    if (!dirEntries.empty() || !node)
+        return;
+    dirEntries.reserve(node->getChildCount() + 2);
+    dirEntries.push_back(node);
+    if (std::shared_ptr<FsNode> parent = node->getParent()) {
+        dirEntries.push_back(parent);
+        dirEntriesHaveParent = true;
+    }
+    node->getAllChildren(dirEntries);
+}
+
+U32 FsOpenNode::getDirectoryEntryCount()
+{
+    std::lock_guard<std::recursive_mutex> lock(dirEntriesMutex());
+    loadDirEntries();
+    return U32(dirEntries.size());
+}
+
+std::shared_ptr<FsNode> FsOpenNode::getDirectoryEntry(U32 index, BString& name)
+{
+    std::lock_guard<std::recursive_mutex> lock(dirEntriesMutex());
+    if (!node)
+        return nullptr;
+    loadDirEntries();
+    if (index >= dirEntries.size())
+        return nullptr;
+    if (index == 0)
+        name = BString::copy(".");
+    else if (index == 1 && dirEntriesHaveParent)
+        name = BString::copy("..");
+    else
+        name = dirEntries[index]->name;
+    return dirEntries[index];
+}
+
+S64 FsDirOpenNode::length()
+{
+    return node ? S64(node->getChildCount()) : 0;
+}
+
+S64 FsDirOpenNode::seek(S64 to)
+{
+    if (to < 0)
+        return -K_EINVAL;
+    position = to;
+    return to;
+}
+
+U32 FsDirOpenNode::ioctl(KThread*, U32)
+{
+    return U32(-K_ENODEV);
+}
+
+S32 FsDirOpenNode::readNative(U8*, U32)
+{
+    return -K_EISDIR;
+}
+
+S32 FsDirOpenNode::writeNative(U8*, U32)
+{
+    return -K_EISDIR;
 }

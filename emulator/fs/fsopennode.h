@@ -10,9 +10,11 @@
 
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class FsNode;
 class KThread;
+class MappedFileCache;
 class StillroomCondition;
 
 class FsOpenNode {
@@ -56,10 +58,56 @@ public:
     // A handle that returns a mutex has every read run under it.
     virtual std::recursive_mutex* getReadMutex() { return nullptr; }
 
+    // Reads into the thread's memory at address, piece by contiguous host piece: the bytes
+    // read, or a negative value when nothing was read. A piece that fails after earlier
+    // pieces delivered bytes ends the read with the count so far, as Linux reports it.
+    S32 read(KThread* thread, U32 address, U32 len);
+    // Writes from the thread's memory the same way. cache, when given, is the file's mapped
+    // cache, which sees the bytes written.
+    S32 write(KThread* thread, U32 address, U32 len, const std::shared_ptr<MappedFileCache>& cache);
+
+    // Directory enumeration over a snapshot taken at the first call: "." first, ".." when
+    // the directory has a parent, then the children. index must be below the count.
+    U32 getDirectoryEntryCount();
+    std::shared_ptr<FsNode> getDirectoryEntry(U32 index, BString& name);
+
     const std::shared_ptr<FsNode> node;
     const U32 flags;
+    // The guest path of the open, set by whoever opened the descriptor.
     BString openedPath;
+    // The directory snapshot: the directory, its parent when it had one, the children.
+    std::vector<std::shared_ptr<FsNode>> dirEntries;
 
 private:
+    void loadDirEntries();
+
+    bool dirEntriesHaveParent = false;
     KListNode<FsOpenNode*> listLink{this};
+};
+
+// The handle on a directory: no bytes, a position that counts directory entries.
+class FsDirOpenNode : public FsOpenNode {
+public:
+    FsDirOpenNode(const std::shared_ptr<FsNode>& node, U32 flags) : FsOpenNode(node, flags) {}
+
+    S64 length() override;
+    bool setLength(S64) override { return false; }
+    S64 getFilePointer() override { return position; }
+    S64 seek(S64 to) override;
+    U32 map(KThread*, U32, U32, S32, S32, U64) override { return 0; }
+    bool canMap() override { return false; }
+    U32 ioctl(KThread*, U32) override;
+    void setAsync(bool) override {}
+    bool isAsync() override { return false; }
+    void waitForEvents(const std::shared_ptr<StillroomCondition>&, U32) override {}
+    bool isWriteReady() override { return false; }
+    bool isReadReady() override { return false; }
+    S32 readNative(U8*, U32) override;
+    S32 writeNative(U8*, U32) override;
+    void close() override {}
+    void reopen() override { position = 0; }
+    bool isOpen() override { return true; }
+
+private:
+    S64 position = 0;
 };

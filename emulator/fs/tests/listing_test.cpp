@@ -45,16 +45,17 @@ TEST_F(FsTree, HardLinkMarkersListAsOneGroup)
 {
     const std::string data = host.path("d.hardlink-data");
     writeHostFile(data, "shared");
-    const std::string marker = "stillroom-hardlink-v1\n7\n" + data + "\n";
+    // The data path is kept relative to the marker's mount.
+    const std::string marker = "stillroom-hardlink-v1\n7\nd.hardlink-data\n";
     writeHostFile(host.path("m1.hardlink"), marker);
     writeHostFile(host.path("m2.hardlink"), marker);
     // Markers that do not name a data file of the tree are not listed.
-    writeHostFile(host.path("zero.hardlink"), "stillroom-hardlink-v1\n0\n" + data + "\n");
+    writeHostFile(host.path("zero.hardlink"), "stillroom-hardlink-v1\n0\nd.hardlink-data\n");
     writeHostFile(host.path("nodata.hardlink"), "stillroom-hardlink-v1\n7\n\n");
     writeHostFile(host.path("outside.hardlink"),
                   "stillroom-hardlink-v1\n8\n/var/tmp/x.hardlink-data\n");
-    writeHostFile(host.path("climb.hardlink"),
-                  "stillroom-hardlink-v1\n9\n" + host.str() + "/../x.hardlink-data\n");
+    writeHostFile(host.path("climb.hardlink"), "stillroom-hardlink-v1\n9\n../x.hardlink-data\n");
+    writeHostFile(host.path("absolute.hardlink"), "stillroom-hardlink-v1\n9\n" + data + "\n");
     writeHostFile(host.path("plain.hardlink"), "stillroom-hardlink-v1\n9\n/etc/passwd\n");
     start();
 
