@@ -8,6 +8,7 @@
 #include "fs/fsfileopennode.h"
 #include "fs/fshost.h"
 #include "fs/fsopennode.h"
+#include "fs/fszip.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -169,7 +170,7 @@ U64 FsFileNode::length()
         return 4096;
     struct stat st;
     if (FsHost::calls().stat(getNativePathForData().c_str(), &st) != 0)
-        return 0;
+        return zipNode ? zipNode->length() : 0;
     return U64(st.st_size);
 }
 
@@ -192,7 +193,9 @@ U64 FsFileNode::timeMillis(bool access)
         return U64(record.seconds) * 1000 + record.nanoseconds / 1000000;
     S64 seconds;
     U32 nanoseconds;
-    return hostTime(access, seconds, nanoseconds) ? U64(seconds) * 1000 : 0;
+    if (hostTime(access, seconds, nanoseconds))
+        return U64(seconds) * 1000;
+    return zipNode ? zipNode->lastModified() : 0;
 }
 
 U32 FsFileNode::timeNanos(bool access)
@@ -244,11 +247,28 @@ void FsFileNode::clearModifiedTimeOverride()
 void FsFileNode::ensurePathIsLocal(bool createParents)
 {
     std::lock_guard<std::recursive_mutex> lock(ensureLocalMutex());
+    if (zipNode && !Fs::doesNativePathExist(nativePath)) {
+        if (isDirectory) {
+            Fs::makeLocalDirs(path);
+        } else {
+            Fs::makeLocalDirs(Fs::getParentPath(path));
+            zipNode->moveToFileSystem(shared_from_this());
+        }
+        return;
+    }
     if (!createParents)
         return;
     std::shared_ptr<FsNode> owner = getParent();
     if (owner && owner->type == File)
         Fs::makeLocalDirs(Fs::getParentPath(path));
+}
+
+void FsFileNode::dropZipBacking()
+{
+    if (!zipNode)
+        return;
+    zipNode->zip->remove(path);
+    zipNode = nullptr;
 }
 
 FsOpenNode* FsFileNode::open(U32 flags)
@@ -269,8 +289,8 @@ FsOpenNode* FsFileNode::open(U32 flags)
             errno = EACCES;
             return nullptr;
         }
-        if (!Fs::doesNativePathExist(Fs::getNativeParentPath(dataPath))) {
-            ensurePathIsLocal(true);
+        if (!Fs::doesNativePathExist(Fs::getNativeParentPath(dataPath)) || zipNode) {
+            ensurePathIsLocal(!Fs::doesNativePathExist(Fs::getNativeParentPath(dataPath)));
             dataPath = getNativePathForData();
         }
         hostFlags = (flags & 3) == 1 ? O_WRONLY : O_RDWR;
@@ -303,8 +323,12 @@ FsOpenNode* FsFileNode::open(U32 flags)
     } else {
         fd = FsHost::calls().open(dataPath.c_str(), hostFlags, 0666);
     }
-    if (fd < 0)
+    if (fd < 0) {
+        // An entry of a zip image not copied to the host is read from the image.
+        if (!(flags & 3) && zipNode)
+            return zipNode->open(shared_from_this(), flags);
         return nullptr;
+    }
     return new FsFileOpenNode(std::static_pointer_cast<FsFileNode>(shared_from_this()), flags, fd);
 }
 
@@ -388,6 +412,9 @@ bool FsFileNode::remove()
             exists = false;  // the data stays for the other links
         }
     }
+    // Recorded whether or not the entry was copied out: either way it would come back.
+    if (!hardLinkState)
+        dropZipBacking();
     if (exists) {
         unlinkXAttrSidecars(dataPath);
         if (host.unlink(dataPath.c_str()) != 0) {
@@ -422,6 +449,8 @@ U32 FsFileNode::removeDir()
     if (Fs::doesNativePathExist(nativePath) && FsHost::calls().rmdir(nativePath.c_str()) != 0)
         return U32(-translateErr(errno));
     unlinkXAttrSidecars(getNativePathForData());
+    // A folder of a zip image would come back at the next start.
+    dropZipBacking();
     if (std::shared_ptr<FsNode> owner = parent.lock())
         owner->removeChildByName(name);
     return 0;
@@ -521,6 +550,8 @@ U32 FsFileNode::rename(const BString& newPath)
         }
         if (host.rename(nativePath.c_str(), newHost.c_str()) == 0) {
             renameXAttrSidecars(nativePath, newHost);
+            // The image's entry stays behind, removed.
+            dropZipBacking();
             moveTo(newPath, newHost);
             break;
         }

@@ -13,6 +13,7 @@
 #include <vector>
 
 class FsFileNode;
+class FsZipNode;
 
 // Deletes both extended-attribute side files of a data file (failures ignored).
 void unlinkXAttrSidecars(const BString& dataPath);
@@ -67,15 +68,24 @@ public:
     BString getNativePathForData() override;
 
     void clearModifiedTimeOverride();
-    // Makes sure the host holds what a change needs; with createParents, the host folders
-    // above the node.
-    void ensurePathIsLocal(bool createParents);
 
     // A fresh name in /tmp/del, where the data of files removed while open waits: its host
     // and guest paths. False when /tmp/del cannot be made.
     static bool getTmpPath(BString& hostPath, BString& guestPath);
     static BString getNativeTmpPath();
     static BString getLocalTmpPath();
+
+    // Makes sure the host holds what a change needs: a zip-backed node whose host file does
+    // not exist is copied out (a folder is made), and with createParents the host folders
+    // above the node are made.
+    void ensurePathIsLocal(bool createParents);
+    // Records the removal of a zip-backed node in its image's removed list and drops the
+    // backing, so that the entry stays away at the next start.
+    void dropZipBacking();
+
+    // The entry of a zip image behind this node, null when none. While the host file does
+    // not exist, reads, length and times come from the entry.
+    std::shared_ptr<FsZipNode> zipNode;
 
     // Hard-link groups: one live group per data file.
     static std::shared_ptr<FsHardLinkState> createHardLinkState(U32 linkGroupId,
