@@ -6,8 +6,7 @@
 
 #include "fs/fsfilenode.h"
 #include "fs/fszip.h"
-
-#include <zip.h>
+#include "fs/tests/zipfixture.h"
 
 #include <chrono>
 #include <cstdio>
@@ -15,120 +14,6 @@
 #include <memory>
 
 namespace {
-
-struct ZipEntry {
-    std::string name;
-    std::string data;
-    bool deflate = true;
-};
-
-// The stored time of every fixture entry: 2021-03-04 05:06:08.
-tm_zip fixtureTime()
-{
-    tm_zip t = {};
-    t.tm_sec = 8;
-    t.tm_min = 6;
-    t.tm_hour = 5;
-    t.tm_mday = 4;
-    t.tm_mon = 2;
-    t.tm_year = 2021;
-    return t;
-}
-
-// What the entry time reads as: the stored fields taken as local time.
-U64 fixtureMillis()
-{
-    struct tm t = {};
-    t.tm_sec = 8;
-    t.tm_min = 6;
-    t.tm_hour = 5;
-    t.tm_mday = 4;
-    t.tm_mon = 2;
-    t.tm_year = 121;
-    return U64(std::mktime(&t)) * 1000;
-}
-
-void writeZip(const std::string& path, const std::vector<ZipEntry>& entries, bool zip64 = false)
-{
-    zipFile zip = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
-    ASSERT_NE(zip, nullptr);
-    for (const ZipEntry& entry : entries) {
-        zip_fileinfo info = {};
-        info.tmz_date = fixtureTime();
-        ASSERT_EQ(zipOpenNewFileInZip64(zip, entry.name.c_str(), &info, nullptr, 0, nullptr, 0,
-                                        nullptr, entry.deflate ? Z_DEFLATED : 0,
-                                        entry.deflate ? Z_DEFAULT_COMPRESSION : 0, zip64 ? 1 : 0),
-                  ZIP_OK)
-            << entry.name;
-        if (!entry.data.empty()) {
-            ASSERT_EQ(zipWriteInFileInZip(zip, entry.data.data(), unsigned(entry.data.size())),
-                      ZIP_OK);
-        }
-        ASSERT_EQ(zipCloseFileInZip(zip), ZIP_OK);
-    }
-    ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
-}
-
-void put16(std::string& out, U32 value)
-{
-    out += char(value & 0xFF);
-    out += char((value >> 8) & 0xFF);
-}
-
-void put32(std::string& out, U32 value)
-{
-    put16(out, value & 0xFFFF);
-    put16(out, value >> 16);
-}
-
-void put64(std::string& out, U64 value)
-{
-    put32(out, U32(value));
-    put32(out, U32(value >> 32));
-}
-
-U32 get32(const std::string& in, size_t at)
-{
-    return U32(U8(in[at])) | U32(U8(in[at + 1])) << 8 | U32(U8(in[at + 2])) << 16 |
-           U32(U8(in[at + 3])) << 24;
-}
-
-// The writer keeps the 16-bit entry count of the end record when more than 65535 entries
-// need Zip64's: the end is rewritten as the format has it, a Zip64 end record and its
-// locator before an end record whose counts say 0xFFFF.
-void makeZip64End(const std::string& path, U64 entries)
-{
-    std::string image = readHostFile(path);
-    const size_t end = image.size() - 22;
-    ASSERT_EQ(get32(image, end), 0x06054b50u);
-    const U32 directorySize = get32(image, end + 12);
-    const U32 directoryOffset = get32(image, end + 16);
-    image.resize(end);
-    const U64 zip64End = image.size();
-    put32(image, 0x06064b50);
-    put64(image, 44);  // the record's size after this field
-    put16(image, 45);
-    put16(image, 45);
-    put32(image, 0);
-    put32(image, 0);
-    put64(image, entries);
-    put64(image, entries);
-    put64(image, directorySize);
-    put64(image, directoryOffset);
-    put32(image, 0x07064b50);
-    put32(image, 0);
-    put64(image, zip64End);
-    put32(image, 1);
-    put32(image, 0x06054b50);
-    put16(image, 0);
-    put16(image, 0);
-    put16(image, 0xFFFF);
-    put16(image, 0xFFFF);
-    put32(image, directorySize);
-    put32(image, directoryOffset);
-    put16(image, 0);
-    writeHostFile(path, image);
-}
 
 // Text that deflates well but has no short period, so a wrong restart point shows.
 std::string pattern(size_t length)
@@ -334,30 +219,51 @@ TEST_F(FsZipTree, HostFilesAndEarlierImagesWin)
     EXPECT_NE(zipOf(node("/usr/lib/x.so")), nullptr);
 }
 
-TEST_F(FsZipTree, CopyUpWritesTheEntryWithItsTime)
+TEST_F(FsZipTree, AnOpenForWritingCopiesTheEntryUpWithItsTime)
 {
     writeZip(host.path("image.zip"), {{"usr/share/doc/readme", pattern(9000), true},
-                                      {"usr/bin/sh.link", "/bin/dash", false}});
+                                      {"usr/bin/sh.link", "/bin/dash", false},
+                                      {"etc/motd", "welcome", false}});
     start();
     ASSERT_TRUE(load(host.path("image.zip")));
-
-    auto readme = std::static_pointer_cast<FsFileNode>(node("/usr/share/doc/readme"));
-    readme->ensurePathIsLocal(false);
     const std::string hostFile = root() + "/usr/share/doc/readme";
+
+    // Reading leaves the entry in the image.
+    auto readme = node("/usr/share/doc/readme");
+    std::unique_ptr<FsOpenNode> reader(readme->open(0));
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(readAll(reader.get()), pattern(9000));
+    EXPECT_FALSE(Fs::doesNativePathExist(B(hostFile)));
+
+    // Writing (O_WRONLY | O_APPEND) copies it out first, with the entry's time.
+    std::unique_ptr<FsOpenNode> writer(readme->open(0x401));
+    ASSERT_NE(writer, nullptr);
     EXPECT_EQ(readHostFile(hostFile), pattern(9000));
     struct stat st;
     ASSERT_EQ(stat(hostFile.c_str(), &st), 0);
     EXPECT_EQ(U64(st.st_mtime) * 1000, fixtureMillis());
     EXPECT_EQ(readme->lastModified(), fixtureMillis());
+    U8 tail[] = {'!'};
+    EXPECT_EQ(writer->writeNative(tail, 1), 1);
+    writer.reset();
+    EXPECT_EQ(readHostFile(hostFile), pattern(9000) + "!");
+    EXPECT_EQ(readme->length(), 9001u);
 
-    auto sh = std::static_pointer_cast<FsFileNode>(node("/usr/bin/sh"));
-    sh->ensurePathIsLocal(false);
+    // A link copies out as its side file.
+    std::static_pointer_cast<FsFileNode>(node("/usr/bin/sh"))->ensurePathIsLocal(false);
     EXPECT_EQ(readHostFile(root() + "/usr/bin/sh.link"), "/bin/dash");
 
-    // The next start lists the copies from the host.
+    // A rename moves the copy and leaves the entry behind, removed.
+    EXPECT_EQ(node("/etc/motd")->rename(B("/etc/motd.old")), 0u);
+    EXPECT_EQ(readHostFile(root() + "/etc/motd.old"), "welcome");
+
+    // The next start lists the copies from the host, and the renamed entry stays away.
     restart({host.path("image.zip")});
     EXPECT_EQ(zipOf(node("/usr/share/doc/readme")), nullptr);
+    EXPECT_EQ(node("/usr/share/doc/readme")->length(), 9001u);
     EXPECT_STREQ(node("/usr/bin/sh")->getLink().c_str(), "/bin/dash");
+    EXPECT_EQ(node("/etc/motd"), nullptr);
+    EXPECT_NE(node("/etc/motd.old"), nullptr);
 }
 
 TEST_F(FsZipTree, RemovalsSurviveARestartInAListOutOfTheGuestsView)
