@@ -4,6 +4,8 @@
 #include "core/base/log.h"
 #include "core/base/platform.h"
 #include "core/cpu/cpu.h"
+#include "fs/fs.h"
+#include "fs/fszip.h"
 #include "isa/instructionset.h"
 #include "kernel/startup/kgates.h"
 #include "kernel/startup/ksystem.h"
@@ -43,14 +45,20 @@ bool apply(StartUpArgs& args)
     if (!KSystem::logFile.isOpen() && !args.logPath.isEmpty())
         KSystem::logFile.createNew(args.logPath.c_str());
     klog_fmt("Using root directory: %s", args.root.c_str());
+    args.resolveZipDependencies([](const BString& zip, const char* entry) {
+        BString text;
+        FsZip::readFileFromZip(zip, BString::copy(entry), text);
+        return text;
+    });
     for (const BString& zip : args.zips)
         klog_fmt("Using zip file system: %s", zip.c_str());
-    if (!isHostDirectory(args.root)) {
+    if (!isHostDirectory(args.root) || !Fs::initFileSystem(args.root)) {
         kwarn_fmt("root %s does not exist", args.root.c_str());
         return false;
     }
     if (args.resolutionSet)
         klog_fmt("Resolution set to: %dx%d", args.screenWidth, args.screenHeight);
+    const std::vector<std::shared_ptr<FsZip>> zips = layZipImages(args.zips);
     KSystem::title = args.title;
     args.buildGuestEnvironment([](const char*) { return false; });
     if (args.fullscreen && !args.resolutionSet)
@@ -71,6 +79,25 @@ bool apply(StartUpArgs& args)
     KNativeSystem::shutdown();
     return false;
 }
+
+}  // namespace
+
+std::vector<std::shared_ptr<FsZip>> layZipImages(const std::vector<BString>& zips)
+{
+    std::vector<std::shared_ptr<FsZip>> laid;
+    for (const BString& path : zips) {
+        const U64 start = KSystem::getMicroCounter();
+        auto zip = std::make_shared<FsZip>();
+        // An image that cannot be read is logged and adds nothing; the run goes on.
+        zip->init(path, BString());
+        laid.push_back(zip);
+        klog_fmt("Loaded %s in %d ms", path.c_str(),
+                 U32((KSystem::getMicroCounter() - start) / 1000));
+    }
+    return laid;
+}
+
+namespace {
 
 // The relaunch file: its lines (a time stamp, then arguments), read and deleted.
 std::vector<BString> takeRelaunchLines(const BString& localDirectory)

@@ -5,6 +5,13 @@
 // when the start-up failed.
 #pragma once
 
+#include "core/base/bstring.h"
+
+#include <memory>
+#include <vector>
+
+class FsZip;
+
 // Where the emulator was started from. Only the stand-alone program takes its arguments
 // from the relaunch file "args.txt" in the per-user folder: an embedded emulator (the
 // speech provider's) keeps its own arguments, so that no other program of the same user
@@ -16,3 +23,8 @@ int stillroommain(int argc, const char* const* argv,
 
 // The main of the stand-alone program: stillroommain with the relaunch file.
 int StillroomExecutableMain(int argc, const char* const* argv);
+
+// Lays the zip images over the file tree in list order (the first image wins a path) and
+// logs each one's load time. The images stay readable while the tree's nodes or the
+// returned objects hold them.
+std::vector<std::shared_ptr<FsZip>> layZipImages(const std::vector<BString>& zips);

@@ -4,10 +4,12 @@
     program_test.py STILLROOM
 """
 import os
+import re
 import subprocess
 import sys
 import tempfile
 import time
+import zipfile
 
 FAILURES = []
 
@@ -53,6 +55,22 @@ def main():
         status, out = run(program, ["-root", root, "-novideo", "-nosound", "/bin/true"], env)
         check(status == 1, "a guest command exits 1 until guest programs run")
         check('cannot run "/bin/true"' in out, "a guest command is refused clearly")
+
+        # A zip image is read and laid over the root before the guest command is tried; its
+        # files stay in the image.
+        image = os.path.join(scratch, "image.zip")
+        with zipfile.ZipFile(image, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr("etc/issue", "from the image\n")
+        status, out = run(program, ["-root", root, "-zip", image, "-novideo", "-nosound",
+                                    "/bin/true"], env)
+        check("Using zip file system: %s" % image in out, "-zip names its image")
+        check(re.search(r"Loaded %s in \d+ ms" % re.escape(image), out) is not None,
+              "-zip loads its image (%s)" % out)
+        check(not os.path.exists(os.path.join(root, "etc", "issue")), "the image is not unpacked")
+        status, out = run(program, ["-root", root, "-zip", os.path.join(scratch, "none.zip"),
+                                    "-novideo", "-nosound", "/bin/true"], env)
+        check("Could not load zip file: %s" % os.path.join(scratch, "none.zip") in out,
+              "a missing image is named")
 
         # The relaunch file: a fresh one replaces the arguments and is deleted; an old one is
         # deleted and ignored.

@@ -1,0 +1,77 @@
+// The start-up's zip images: read for their dependencies, then laid over the tree in list
+// order, their files listed through the tree.
+#include "core/base/tests/tempdir.h"
+#include "fs/fs.h"
+#include "fs/fsnode.h"
+#include "fs/fszip.h"
+#include "fs/tests/zipfixture.h"
+#include "kernel/startup/ksystem.h"
+#include "stillroom/startupargs.h"
+#include "stillroom/stillroommain.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+std::set<std::string> listing(const char* path)
+{
+    std::set<std::string> names;
+    std::shared_ptr<FsNode> dir = Fs::getNodeFromLocalPath(BString(), BString::copy(path), true);
+    if (!dir)
+        return names;
+    std::vector<std::shared_ptr<FsNode>> children;
+    dir->getAllChildren(children);
+    for (const auto& child : children)
+        names.insert(child->name.c_str());
+    return names;
+}
+
+}  // namespace
+
+TEST(ZipImages, DependenciesAreFoundAndTheImagesListThroughTheTree)
+{
+    TempDir scratch;
+    const std::string root = scratch.path("root");
+    ::mkdir(root.c_str(), 0777);
+    writeZip(scratch.path("Wine-9.zip"), {{"depends.txt", "base.zip", true},
+                                          {"opt/wine/bin/wine", "wine", true},
+                                          {"etc/issue", "from wine", false}});
+    writeZip(scratch.path("base.zip"), {{"fullfills.txt", "base", true},
+                                        {"bin/", "", false},
+                                        {"bin/sh", "sh", true},
+                                        {"etc/issue", "from the base", false}});
+    StartUpArgs args;
+    args.zips.push_back(BString::copy(scratch.path("Wine-9.zip").c_str()));
+    args.resolveZipDependencies([](const BString& zip, const char* entry) {
+        BString text;
+        FsZip::readFileFromZip(zip, BString::copy(entry), text);
+        return text;
+    });
+    ASSERT_EQ(args.zips.size(), 2u);
+    EXPECT_STREQ(args.zips[1].c_str(), scratch.path("base.zip").c_str());
+
+    KSystem::startMicroCounter();
+    ASSERT_TRUE(Fs::initFileSystem(BString::copy(root.c_str())));
+    ::testing::internal::CaptureStdout();
+    {
+        const auto zips = layZipImages(args.zips);
+        EXPECT_EQ(zips.size(), 2u);
+    }
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("Loaded " + scratch.path("Wine-9.zip") + " in "), std::string::npos) << log;
+    EXPECT_NE(log.find("Loaded " + scratch.path("base.zip") + " in "), std::string::npos) << log;
+
+    // The nodes keep their images readable after the list is gone.
+    EXPECT_EQ(listing("/"),
+              (std::set<std::string>{"depends.txt", "fullfills.txt", "opt", "etc", "bin"}));
+    EXPECT_EQ(listing("/opt/wine/bin"), (std::set<std::string>{"wine"}));
+    EXPECT_EQ(listing("/bin"), (std::set<std::string>{"sh"}));
+    std::shared_ptr<FsNode> issue = Fs::getNodeFromLocalPath(BString(), BString::copy("/etc/issue"), false);
+    ASSERT_NE(issue, nullptr);
+    EXPECT_EQ(issue->length(), 9u);  // "from wine": the first image wins
+    Fs::shutDown();
+}
