@@ -532,6 +532,8 @@ U32 FsFileNode::rename(const BString& newPath)
     }
 
     ensurePathIsLocal(false);
+    if (isDirectory && !copyZipEntriesOut(shared_from_this()))
+        return U32(-K_EIO);
     // Handles follow the file: closed now, reopened on the new path at their positions.
     const OpenPositions handles = closeHandles();
     if (isLink())

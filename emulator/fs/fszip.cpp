@@ -254,6 +254,29 @@ bool writeLinesToFile(const BString& path, const std::vector<BString>& lines)
     return file.close() == 0 && ok;
 }
 
+bool copyZipEntriesOut(const std::shared_ptr<FsNode>& folder)
+{
+    std::vector<std::shared_ptr<FsNode>> below;
+    folder->getLoadedChildren(below);
+    bool ok = true;
+    while (!below.empty()) {
+        const std::shared_ptr<FsNode> node = below.back();
+        below.pop_back();
+        if (node->type == FsNode::File) {
+            auto file = std::static_pointer_cast<FsFileNode>(node);
+            if (file->zipNode) {
+                file->ensurePathIsLocal(false);
+                if (Fs::doesNativePathExist(file->nativePath))
+                    file->dropZipBacking();
+                else
+                    ok = false;
+            }
+        }
+        node->getLoadedChildren(below);
+    }
+    return ok;
+}
+
 FsZip::~FsZip()
 {
     if (reader)

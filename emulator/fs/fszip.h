@@ -134,6 +134,11 @@ private:
     int hostDescriptor = -1;  // the image, opened for a stored entry's direct reads
 };
 
+// Copies every zip entry below folder to the host and records it as removed from its image,
+// so that the folder moves as host folders and files and none of its entries comes back at
+// the old path or goes missing at the new one. False when an entry cannot be copied.
+bool copyZipEntriesOut(const std::shared_ptr<FsNode>& folder);
+
 // Creates or empties the host file and writes every line followed by "\r\n". False when the
 // file cannot be created or written.
 bool writeLinesToFile(const BString& path, const std::vector<BString>& lines);

@@ -266,6 +266,25 @@ TEST_F(FsZipTree, AnOpenForWritingCopiesTheEntryUpWithItsTime)
     EXPECT_NE(node("/etc/motd.old"), nullptr);
 }
 
+TEST_F(FsZipTree, ARenamedFolderTakesItsEntriesAlong)
+{
+    writeZip(host.path("image.zip"), {{"share/", "", false},
+                                      {"share/a/", "", false},
+                                      {"share/a/x", "x", true},
+                                      {"share/a/deep/y.txt", pattern(5000), true}});
+    start();
+    ASSERT_TRUE(load(host.path("image.zip")));
+
+    EXPECT_EQ(node("/share/a")->rename(B("/share/b")), 0u);
+    EXPECT_EQ(readHostFile(root() + "/share/b/deep/y.txt"), pattern(5000));
+    EXPECT_EQ(node("/share/b/x")->length(), 1u);
+
+    restart({host.path("image.zip")});
+    EXPECT_EQ(node("/share/a"), nullptr);
+    EXPECT_EQ(childNames(node("/share/b")), (std::set<std::string>{"x", "deep"}));
+    EXPECT_EQ(readHostFile(root() + "/share/b/x"), "x");
+}
+
 TEST_F(FsZipTree, RemovalsSurviveARestartInAListOutOfTheGuestsView)
 {
     writeZip(host.path("image.zip"), {{"usr/", "", false},
