@@ -553,28 +553,29 @@ bool Fs::doesNativePathExist(const BString& path)
 bool Fs::isNativePathDirectory(const BString& path)
 {
     struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return FsHost::calls().stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 U64 Fs::getNativeFileSize(const BString& path)
 {
     struct stat st;
-    return ::stat(path.c_str(), &st) == 0 ? U64(st.st_size) : 0;
+    return FsHost::calls().stat(path.c_str(), &st) == 0 ? U64(st.st_size) : 0;
 }
 
 S64 Fs::readNativeFile(const BString& path, U8* buffer, U32 size)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY);
+    const FsHost& host = FsHost::calls();
+    const int fd = host.open(path.c_str(), O_RDONLY, 0);
     if (fd < 0)
         return 0;
-    const ssize_t n = ::read(fd, buffer, size);
-    ::close(fd);
+    const ssize_t n = host.read(fd, buffer, size);
+    host.close(fd);
     return S64(n);
 }
 
 int Fs::deleteNativeFile(const BString& path)
 {
-    return ::unlink(path.c_str());
+    return FsHost::calls().unlink(path.c_str());
 }
 
 bool Fs::makeNativeDirs(const BString& path)

@@ -9,6 +9,7 @@
 #include "fs/fshost.h"
 #include "fs/fsopennode.h"
 #include "fs/fszip.h"
+#include "kernel/startup/ksystem.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -121,6 +122,13 @@ U32 FsFileNode::getHardLinkCount()
 BString FsFileNode::getNativePathForData()
 {
     return hardLinkState ? hardLinkState->dataPath : nativePath;
+}
+
+BString FsFileNode::getLink()
+{
+    if (KSystem::cacheReads)
+        ensurePathIsLocal(false);
+    return link;
 }
 
 U32 FsFileNode::getMode()

@@ -66,6 +66,7 @@ public:
     U32 getId() override;
     U32 getHardLinkCount() override;
     BString getNativePathForData() override;
+    BString getLink() override;
 
     void clearModifiedTimeOverride();
 

@@ -15,6 +15,27 @@ std::recursive_mutex& dirEntriesMutex()
     return mutex;
 }
 
+// Moves the guest range piece by contiguous host piece with move (readNative or
+// writeNative). A piece that fails ends the walk; when earlier pieces moved bytes (and the
+// position), their count is the result, as Linux reports it, else the failure. A short
+// piece ends the walk too.
+template <typename Move>
+S32 transferPieces(KThread* thread, U32 address, U32 len, bool guestIsSource, Move move)
+{
+    S32 result = 0;
+    thread->memory->performOnMemory(address, len, guestIsSource, [&](U8* ram, U32 n) {
+        const S32 r = move(ram, n);
+        if (r < 0) {
+            if (result == 0)
+                result = r;
+            return false;
+        }
+        result += r;
+        return U32(r) == n;
+    });
+    return result;
+}
+
 }  // namespace
 
 FsOpenNode::FsOpenNode(const std::shared_ptr<FsNode>& node, U32 flags) : node(node), flags(flags)
@@ -35,37 +56,15 @@ S32 FsOpenNode::read(KThread* thread, U32 address, U32 len)
     std::unique_lock<std::recursive_mutex> lock;
     if (mutex)
         lock = std::unique_lock<std::recursive_mutex>(*mutex);
-    S32 result = 0;
-    thread->memory->performOnMemory(address, len, false, [&](U8* ram, U32 n) {
-        const S32 r = readNative(ram, n);
-        if (r < 0) {
-            // Bytes already delivered moved the position: they are the result.
-            if (result == 0)
-                result = r;
-            return false;
-        }
-        result += r;
-        return U32(r) == n;
-    });
-    return result;
+    return transferPieces(thread, address, len, false,
+                          [this](U8* ram, U32 n) { return readNative(ram, n); });
 }
 
 S32 FsOpenNode::write(KThread* thread, U32 address, U32 len,
                       const std::shared_ptr<MappedFileCache>&)
 {
-    S32 result = 0;
-    thread->memory->performOnMemory(address, len, true, [&](U8* ram, U32 n) {
-        const S32 r = writeNative(ram, n);
-        if (r < 0) {
-            // As for reads: bytes already written are reported, not the later failure.
-            if (result == 0)
-                result = r;
-            return false;
-        }
-        result += r;
-        return U32(r) == n;
-    });
-    return result;
+    return transferPieces(thread, address, len, true,
+                          [this](U8* ram, U32 n) { return writeNative(ram, n); });
 }
 
 U32 FsOpenNode::allocate(U64 offset, U64 len)
