@@ -48,6 +48,11 @@ bool readWholeFile(const char16_t* path, std::vector<uint8_t>& out, uint64_t lim
 // Creates or replaces the file with the given bytes.
 bool writeWholeFile(const char16_t* path, const void* data, size_t n);
 
+// Replaces the file's contents with the given bytes through a temporary file beside it
+// ("<path>.new") that is renamed over it, so that a failed write (a full disk, say)
+// leaves the old file whole; the temporary is removed on failure.
+bool replaceWholeFile(const char16_t* path, const void* data, size_t n);
+
 // Moves the file to a new name, replacing a file of that name; the replacement is atomic
 // where the host allows it, so a reader sees the old file or the new one, never half.
 bool renameFile(const char16_t* from, const char16_t* to);
@@ -56,6 +61,9 @@ bool renameFile(const char16_t* from, const char16_t* to);
 bool deleteFile(const char16_t* path);
 
 bool fileExists(const char16_t* path);
+// Whether anything at all stands at the path: a file of any kind, a folder, or a link
+// (even one that leads nowhere).
+bool pathExists(const char16_t* path);
 bool folderExists(const char16_t* path);
 
 // Creates one folder (its parent must exist); true when it exists afterwards.

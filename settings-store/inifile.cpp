@@ -32,12 +32,15 @@ bool sameName(const std::string& a, const char* b)
     return i == a.size() && !b[i];
 }
 
-std::vector<std::string> readLines(const char16_t* path)
+// The file's lines (none when it is missing); false when something stands at the path
+// that could not be read whole: larger than a settings file, not a regular file, or
+// unreadable.
+bool readLines(const char16_t* path, std::vector<std::string>& lines)
 {
     std::vector<uint8_t> bytes;
-    std::vector<std::string> lines;
+    lines.clear();
     if (!readWholeFile(path, bytes, MaxFileSize))
-        return lines;
+        return !pathExists(path);
     std::string line;
     for (uint8_t c : bytes) {
         if (c == '\n') {
@@ -51,7 +54,7 @@ std::vector<std::string> readLines(const char16_t* path)
     }
     if (!line.empty())
         lines.push_back(line);
-    return lines;
+    return true;
 }
 
 // "[name]" gives name; anything else is not a section line.
@@ -78,7 +81,9 @@ bool entryOf(const std::string& line, std::string& key, std::string& value)
 bool find(const char16_t* path, const char* section, const char* key, std::string& value)
 {
     bool inSection = false;
-    for (const std::string& line : readLines(path)) {
+    std::vector<std::string> lines;
+    readLines(path, lines);
+    for (const std::string& line : lines) {
         std::string name, k;
         if (sectionOf(line, name)) {
             inSection = sameName(name, section);
@@ -123,7 +128,11 @@ int64_t iniReadNumber(const char16_t* path, const char* section, const char* key
 bool iniWriteString(const char16_t* path, const char* section, const char* key,
                     const std::string& value)
 {
-    std::vector<std::string> lines = readLines(path);
+    // What could not be read is never written: rewriting it from nothing would lose every
+    // other setting in it.
+    std::vector<std::string> lines;
+    if (!readLines(path, lines))
+        return false;
     const std::string entry = std::string(key) + "=" + value;
     bool inSection = false;
     size_t sectionEnd = lines.size();  // where a new key of the section goes
@@ -157,7 +166,7 @@ bool iniWriteString(const char16_t* path, const char* section, const char* key,
     std::string text;
     for (const std::string& line : lines)
         text += line + "\r\n";
-    return writeWholeFile(path, text.data(), text.size());
+    return replaceWholeFile(path, text.data(), text.size());
 }
 
 }  // namespace qen::platform

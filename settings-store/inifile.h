@@ -3,8 +3,8 @@
 // with surrounding blanks removed. Text is stored as UTF-8.
 //
 // Every build uses this one implementation, so that a portable installation's files read
-// the same under Windows and elsewhere. Writing rewrites the whole file and keeps every
-// other section and key as it was.
+// the same under Windows and elsewhere. Writing rewrites the whole file, through a
+// temporary file renamed over it, and keeps every other section and key as it was.
 #pragma once
 
 #include <cstddef>
@@ -23,7 +23,9 @@ std::string iniReadString(const char16_t* path, const char* section, const char*
 int64_t iniReadNumber(const char16_t* path, const char* section, const char* key, int64_t fallback);
 
 // Sets the key in the section, adding the section and the key when missing and creating
-// the file when it does not exist. False when the file cannot be written.
+// the file when it does not exist. False, with the file left as it was, when it cannot be
+// written, or when something stands at the path that cannot be read whole (over 1 MiB,
+// not a regular file, unreadable): rewriting that would lose what it holds.
 bool iniWriteString(const char16_t* path, const char* section, const char* key,
                     const std::string& value);
 

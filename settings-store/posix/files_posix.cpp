@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -14,6 +15,8 @@ namespace qen::platform {
 
 namespace {
 
+// Files are opened for reading without waiting: opening a FIFO would otherwise wait for a
+// writer that may never come, and only regular files are read anyway.
 std::string hostPath(const char16_t* path)
 {
     std::string p = toUtf8(path);
@@ -42,7 +45,7 @@ struct Descriptor {
 bool FileMapping::open(const char16_t* path)
 {
     close();
-    Descriptor fd(::open(hostPath(path).c_str(), O_RDONLY | O_CLOEXEC));
+    Descriptor fd(::open(hostPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.fd < 0)
         return false;
     struct stat st;
@@ -77,7 +80,7 @@ void FileMapping::close()
 
 bool readFilePrefix(const char16_t* path, void* out, size_t n)
 {
-    Descriptor fd(::open(hostPath(path).c_str(), O_RDONLY | O_CLOEXEC));
+    Descriptor fd(::open(hostPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.fd < 0)
         return false;
     size_t got = 0;
@@ -92,7 +95,7 @@ bool readFilePrefix(const char16_t* path, void* out, size_t n)
 
 bool readWholeFile(const char16_t* path, std::vector<uint8_t>& out, uint64_t limit)
 {
-    Descriptor fd(::open(hostPath(path).c_str(), O_RDONLY | O_CLOEXEC));
+    Descriptor fd(::open(hostPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.fd < 0)
         return false;
     struct stat st;
@@ -124,6 +127,42 @@ bool writeWholeFile(const char16_t* path, const void* data, size_t n)
     return ::close(fd.release()) == 0;
 }
 
+bool replaceWholeFile(const char16_t* path, const void* data, size_t n)
+{
+    // A link is followed, so that the file it leads to is replaced and the link stays.
+    std::string target = hostPath(path);
+    if (char* real = ::realpath(target.c_str(), nullptr)) {
+        target = real;
+        std::free(real);
+    }
+    struct stat st;
+    const bool exists = lstat(target.c_str(), &st) == 0;
+    // Never put a regular file in the place of anything else, nor over a file the user
+    // may not write or one without any write permission (which even the one user who
+    // could write it anyway would have to lift first).
+    if (exists && (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0 ||
+                   ::access(target.c_str(), W_OK) != 0))
+        return false;
+    const std::string temporary = target + ".new";
+    bool ok = false;
+    {
+        Descriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (fd.fd < 0)
+            return false;
+        ok = !exists || fchmod(fd.fd, st.st_mode & 07777) == 0;
+        for (size_t done = 0; ok && done < n;) {
+            const ssize_t w = ::write(fd.fd, static_cast<const char*>(data) + done, n - done);
+            ok = w > 0;
+            done += ok ? static_cast<size_t>(w) : 0;
+        }
+        ok = ok && ::fsync(fd.fd) == 0 && ::close(fd.release()) == 0;
+    }
+    if (ok && ::rename(temporary.c_str(), target.c_str()) == 0)
+        return true;
+    ::unlink(temporary.c_str());
+    return false;
+}
+
 bool renameFile(const char16_t* from, const char16_t* to)
 {
     return ::rename(hostPath(from).c_str(), hostPath(to).c_str()) == 0;
@@ -138,6 +177,12 @@ bool fileExists(const char16_t* path)
 {
     struct stat st;
     return stat(hostPath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool pathExists(const char16_t* path)
+{
+    struct stat st;
+    return lstat(hostPath(path).c_str(), &st) == 0;
 }
 
 bool folderExists(const char16_t* path)

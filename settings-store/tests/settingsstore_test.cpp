@@ -6,7 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace qen::platform {
 namespace {
@@ -69,6 +74,61 @@ TEST_F(SettingsStoreTest, IniFilesKeepOtherSectionsAndMatchNamesInEitherCase)
     ASSERT_TRUE(iniWriteString(ini.c_str(), "TTS", "Rate", "-12abc"));
     EXPECT_EQ(iniReadNumber(ini.c_str(), "TTS", "Rate", 0), -12);
 }
+
+#ifndef _WIN32
+// FIFOs, links and permission bits are POSIX's: the Windows build has the same checks
+// through its file attributes.
+
+// What cannot be read whole is never rewritten from nothing: every other setting in it
+// would be lost.
+TEST_F(SettingsStoreTest, AFileThatCannotBeReadIsNotWritten)
+{
+    namespace fs = std::filesystem;
+    auto contents = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const fs::path big = dir / "big.ini";
+    const std::string text = "[TTS]\r\nSampleRate=8000\r\n; " + std::string(1100000, 'x') + "\r\n";
+    std::ofstream(big, std::ios::binary) << text;
+    EXPECT_FALSE(iniWriteString(big.u16string().c_str(), "TTS", "SampleRate", "11025"));
+    EXPECT_EQ(contents(big), text);
+
+    const fs::path fifo = dir / "fifo.ini";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(iniWriteString(fifo.u16string().c_str(), "TTS", "SampleRate", "11025"));
+    EXPECT_TRUE(fs::is_fifo(fifo));
+
+    const fs::path folderIni = dir / "folder.ini";
+    fs::create_directory(folderIni);
+    EXPECT_FALSE(iniWriteString(folderIni.u16string().c_str(), "TTS", "SampleRate", "11025"));
+    EXPECT_TRUE(fs::is_directory(folderIni));
+
+    // A write-protected file is left as it is.
+    const fs::path locked = dir / "locked.ini";
+    std::ofstream(locked, std::ios::binary) << "[TTS]\r\nSampleRate=8000\r\n";
+    fs::permissions(locked, fs::perms::owner_read);
+    EXPECT_FALSE(iniWriteString(locked.u16string().c_str(), "TTS", "SampleRate", "11025"));
+    EXPECT_EQ(contents(locked), "[TTS]\r\nSampleRate=8000\r\n");
+}
+
+// A write goes through a temporary file renamed over the old one; a link to the file
+// stays a link, and the file keeps its permissions.
+TEST_F(SettingsStoreTest, WritingReplacesTheFileBehindALink)
+{
+    namespace fs = std::filesystem;
+    const fs::path real = dir / "real.ini", link = dir / "link.ini";
+    std::ofstream(real, std::ios::binary) << "[TTS]\r\n; mine\r\n";
+    fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink(real, link);
+    ASSERT_TRUE(iniWriteString(link.u16string().c_str(), "TTS", "SampleRate", "11025"));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(iniReadNumber(real.u16string().c_str(), "TTS", "SampleRate", 0), 11025);
+    EXPECT_EQ(fs::status(real).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_FALSE(fs::exists(dir / "real.ini.new"));
+    EXPECT_FALSE(fs::exists(dir / "link.ini.new"));
+}
+#endif
 
 TEST(Registry, ValuesRoundTripUnderCreatedKeys)
 {

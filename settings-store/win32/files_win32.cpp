@@ -2,6 +2,7 @@
 #include "settings-store/files.h"
 
 #include <algorithm>
+#include <string>
 #include <windows.h>
 
 namespace qen::platform {
@@ -114,6 +115,20 @@ bool writeWholeFile(const char16_t* path, const void* data, size_t n)
     return n == 0 || (WriteFile(file.h, data, static_cast<DWORD>(n), &done, nullptr) && done == n);
 }
 
+bool replaceWholeFile(const char16_t* path, const void* data, size_t n)
+{
+    // Never put a file in the place of a folder, nor over a read-only file.
+    const DWORD a = GetFileAttributesW(wide(path));
+    if (a != INVALID_FILE_ATTRIBUTES &&
+        (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DEVICE)))
+        return false;
+    const std::u16string temporary = std::u16string(path) + u".new";
+    if (writeWholeFile(temporary.c_str(), data, n) && renameFile(temporary.c_str(), path))
+        return true;
+    deleteFile(temporary.c_str());
+    return false;
+}
+
 bool renameFile(const char16_t* from, const char16_t* to)
 {
     return MoveFileExW(wide(from), wide(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
@@ -128,6 +143,11 @@ bool fileExists(const char16_t* path)
 {
     const DWORD a = GetFileAttributesW(wide(path));
     return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool pathExists(const char16_t* path)
+{
+    return GetFileAttributesW(wide(path)) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool folderExists(const char16_t* path)

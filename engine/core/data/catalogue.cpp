@@ -331,13 +331,9 @@ bool WriteVoiceCatalogue(int32_t kind, const VOICELIST& list)
     if (kind != 0 && kind != 1)
         return false;
     const std::u16string path = catalogueFilePath(kind);
-    const std::u16string temporary = path + u".new";
     const std::vector<uint8_t> image = catalogueImage(list);
-    if (!platform::writeWholeFile(temporary.c_str(), image.data(), image.size()) ||
-        !platform::renameFile(temporary.c_str(), path.c_str())) {
-        platform::deleteFile(temporary.c_str());
+    if (!platform::replaceWholeFile(path.c_str(), image.data(), image.size()))
         return false;
-    }
     platform::deleteFile(legacyCatalogueFilePath(kind).c_str());
     return true;
 }

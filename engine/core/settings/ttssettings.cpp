@@ -225,9 +225,12 @@ void readIni(TtsSettings& record)
 
 void readIniFile(const std::u16string& path, TtsSettings& record)
 {
-    for (const NumberField& f : numberFields)
-        record.*f.field = static_cast<uint32_t>(
-            platform::iniReadNumber(path.c_str(), "TTS", f.iniKey, f.fallback));
+    for (const NumberField& f : numberFields) {
+        const int64_t n = platform::iniReadNumber(path.c_str(), "TTS", f.iniKey, f.fallback);
+        // A number no 32-bit field holds is invalid like any other, so that validation
+        // turns it into the defaults: cut to 32 bits, 4294967296 would read as 0.
+        record.*f.field = n < INT32_MIN || n > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n);
+    }
     for (const NameField& f : nameFields)
         setName(record.*f.field,
                 platform::iniReadString(path.c_str(), "TTS", f.iniKey, f.fallback, 255));
@@ -245,6 +248,10 @@ bool writeIni(const TtsSettings& record)
                                        std::to_string(static_cast<int32_t>(record.*f.field)));
     for (const NameField& f : nameFields)
         ok &= platform::iniWriteString(path.c_str(), "TTS", f.iniKey, record.*f.field);
+    if (!ok)
+        platform::logLine("settings: %s was not written: it cannot be read whole (not a regular "
+                          "file, over 1 MiB or unreadable) or not be replaced; it is left as it is",
+                          toUtf8(path).c_str());
     return ok;
 }
 

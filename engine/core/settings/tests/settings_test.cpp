@@ -155,6 +155,9 @@ TEST_F(SettingsTest, InvalidStoredValuesFallBackToAllDefaults)
     const Case cases[] = {
         {"SampleRate", "44100"}, {"SFXVolume", "101"}, {"OutputType", "2"},
         {"SpeechOnOff", "7"},    {"WOOutputDev", ""},
+        // Numbers no 32-bit field holds: cut to 32 bits they would read as 0 and 1.
+        {"SpeechOnOff", "4294967296"}, {"SpeechOnOff", "-4294967295"},
+        {"MuteType", "99999999999999999999"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
