@@ -405,9 +405,15 @@ void buildVoiceTable(VOICELIST& table, VOICELIST& scan, const LANGTABLE& languag
     installed.sort();
     table.sort();
 
+    // The installed voices are brought into the table whether or not the installation
+    // changed: a user catalogue that is missing or damaged while the installed one is
+    // current must not leave the table without them (and the engine without voices for
+    // good, once that empty table is saved).
     if (!installed.equals(scan)) {
         installed.copyFrom(scan);
         catalogues.saveInstalled(installed);
+    }
+    {
         for (int32_t i = table.count() - 1; i >= 0; --i) {
             if (installed.findByBaseName(table[i].languageCode(), table[i].baseName) < 0)
                 table.remove(i);

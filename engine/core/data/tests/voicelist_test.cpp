@@ -450,6 +450,37 @@ TEST_F(CatalogueRunTest, ABadCatalogueIsIgnoredAndTheInstalledVoicesStillLoad)
     EXPECT_NE(log.lines[0].find("UserVoices.vcn: ignored"), std::string::npos);
 }
 
+// With the installed catalogue current, a lost user catalogue still gives a table of the
+// installed voices, and that table is what is saved.
+TEST_F(CatalogueRunTest, ALostUserCatalogueBesideACurrentInstalledOneKeepsTheVoices)
+{
+    installLanguage(44);
+    installVoices(44, "uk.vcx", {{1, u"Anna"}, {2, u"Bert"}});
+    const fs::path user = root / "Settings" / "UserVoices.vcn";
+    for (const char* damage : {"missing", "damaged"}) {
+        SCOPED_TRACE(damage);
+        run();
+        ASSERT_EQ(table.count(), 2);
+        close();
+        ASSERT_TRUE(fs::exists(root / "Settings" / "InstalledVoices.vcn"));
+        if (std::string(damage) == "missing") {
+            fs::remove(user);
+        } else {
+            std::vector<uint8_t> bad(300, 0);
+            wr32(&bad[0], 21);
+            write(user, bad);
+        }
+        run();
+        ASSERT_EQ(table.count(), 2);
+        EXPECT_GE(table.findByName(44, u"Anna"), 0);
+        EXPECT_GE(table.findByName(44, u"Bert"), 0);
+        close();
+        VOICELIST saved;
+        ASSERT_TRUE(ReadVoiceCatalogue(UserDefinedCatalogue, saved));
+        EXPECT_EQ(saved.count(), 2);
+    }
+}
+
 TEST_F(CatalogueRunTest, TheRegistryStoreKeepsTheCataloguesWithoutAPortableMarker)
 {
     fs::remove(root / "KesTTS.portable");
