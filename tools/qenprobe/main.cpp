@@ -140,7 +140,9 @@ public:
             file_ = qen::platform::settingsFileIn(folder_);
             old_ = qen::platform::iniReadString(file_.c_str(), "TTS", "SampleRate", "", 32);
             if (!qen::platform::iniWriteString(file_.c_str(), "TTS", "SampleRate", value)) {
-                error = "cannot write the engine's settings file " + qen::toUtf8(file_);
+                error = "cannot write the engine's settings file " + qen::toUtf8(file_) +
+                        ": it cannot be read whole (not a regular file, over 1 MiB or "
+                        "unreadable) or not be replaced; it is left as it is";
                 return false;
             }
             portable_ = true;
@@ -393,6 +395,7 @@ int speak(Library& q, const Options& o)
         return failure(error);
     WaveFormat format{};
     q.TTS_GetWaveFormat(&format);
+    wav.setRate(format.samplesPerSec);
     if (o.rate != 0 && format.samplesPerSec != o.rate)
         std::fprintf(stderr, "qenprobe: the engine speaks at %u Hz, not %u\n", format.samplesPerSec,
                      o.rate);

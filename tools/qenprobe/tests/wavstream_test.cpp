@@ -9,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 namespace qenprobe {
@@ -100,6 +102,107 @@ TEST_F(WavStreamTest, AnOutputThatCannotBeWrittenFailsBeforeAnythingIsSpoken)
     WavStream missing;
     EXPECT_FALSE(missing.open((dir / "no" / "x.wav").string(), error));
     EXPECT_NE(error.find("cannot write"), std::string::npos);
+}
+
+// What stands at the output decides how it is written; nothing but a regular file the user
+// may write is ever replaced.
+TEST_F(WavStreamTest, TheOutputPlanFollowsWhatStandsAtThePath)
+{
+    struct Case {
+        OutputFacts facts;
+        OutputPlan plan;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {{OutputKind::Missing, false, false, false}, OutputPlan::Replace, ""},
+        {{OutputKind::Regular, false, false, false}, OutputPlan::Replace, ""},
+        {{OutputKind::Regular, true, false, false}, OutputPlan::Replace, ""},
+        {{OutputKind::Regular, false, false, true}, OutputPlan::Refuse, "write-protected"},
+        {{OutputKind::Folder, false, false, false}, OutputPlan::Refuse, "folder"},
+        {{OutputKind::Stream, false, false, false}, OutputPlan::Stream, ""},
+        {{OutputKind::Stream, true, false, false}, OutputPlan::Stream, ""},
+        {{OutputKind::Other, false, false, false}, OutputPlan::Refuse, "not a regular file"},
+        {{OutputKind::Other, true, true, false}, OutputPlan::Refuse, "leads nowhere"},
+    };
+    for (const Case& c : cases) {
+        std::string reason;
+        EXPECT_EQ(planOutput("out.wav", c.facts, reason), c.plan) << c.reason;
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+    }
+}
+
+TEST_F(WavStreamTest, ADeviceIsWrittenAsAStreamNeverReplaced)
+{
+    // Only looked at: nothing is opened.
+    std::string target, reason;
+    const OutputFacts facts = outputFacts("/dev/full", target);
+    EXPECT_EQ(facts.kind, OutputKind::Stream);
+    EXPECT_EQ(planOutput("/dev/full", facts, reason), OutputPlan::Stream);
+    EXPECT_EQ(target, "/dev/full");
+}
+
+TEST_F(WavStreamTest, AFifoReceivesTheWavAsAStreamAndStaysAFifo)
+{
+    const std::string fifo = (dir / "pipe.wav").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<uint8_t> got;
+    std::thread reader([&] { got = bytes(fifo); });
+    std::string error;
+    WavStream wav;
+    const bool opened = wav.open(fifo, error);
+    if (!opened)
+        std::ofstream{fifo};  // lets the reader end
+    EXPECT_TRUE(opened) << error;
+    EXPECT_TRUE(wav.streaming());
+    wav.setRate(16000);
+    const int16_t s[] = {1, -1};
+    EXPECT_TRUE(wav.write(s, 2));
+    EXPECT_TRUE(wav.finish(16000, error)) << error;
+    reader.join();
+    ASSERT_EQ(got.size(), 44u + 4u);
+    EXPECT_EQ(std::string(got.begin(), got.begin() + 4), "RIFF");
+    EXPECT_EQ(u32(got, 24), 16000u);
+    EXPECT_EQ(u32(got, 40), 0xFFFFFFFFu);  // a stream's length is not known ahead
+    EXPECT_EQ(std::vector<uint8_t>(got.begin() + 44, got.end()),
+              (std::vector<uint8_t>{1, 0, 0xFF, 0xFF}));
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_FALSE(fs::exists(fifo + ".part"));
+}
+
+TEST_F(WavStreamTest, ALinkIsFollowedAndStaysALink)
+{
+    const fs::path file = dir / "real.wav", link = dir / "link.wav";
+    std::ofstream(file) << "old";
+    fs::create_symlink(file, link);
+    std::string error;
+    WavStream wav;
+    ASSERT_TRUE(wav.open(link.string(), error)) << error;
+    const int16_t s[] = {7};
+    ASSERT_TRUE(wav.write(s, 1));
+    ASSERT_TRUE(wav.finish(8000, error)) << error;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(bytes(file).size(), 46u);
+
+    // One that leads nowhere is refused, and nothing is created for it.
+    const fs::path dangling = dir / "dangling.wav";
+    fs::create_symlink(dir / "nowhere" / "x.wav", dangling);
+    WavStream none;
+    EXPECT_FALSE(none.open(dangling.string(), error));
+    EXPECT_NE(error.find("leads nowhere"), std::string::npos) << error;
+    EXPECT_TRUE(fs::is_symlink(dangling));
+}
+
+TEST_F(WavStreamTest, AWriteProtectedFileIsLeftAsItIs)
+{
+    const fs::path path = dir / "protected.wav";
+    std::ofstream(path) << "old";
+    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    std::string error;
+    WavStream wav;
+    EXPECT_FALSE(wav.open(path.string(), error));
+    EXPECT_NE(error.find("write-protected"), std::string::npos) << error;
+    EXPECT_EQ(bytes(path), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    EXPECT_FALSE(fs::exists(path.string() + ".part"));
 }
 
 }  // namespace
