@@ -53,8 +53,7 @@ int GRAMMAR::matchClass(int32_t& cursor, uint16_t code, int step)
         }
         break;
     case 0xE73A:
-        while (at(cursor).flags & 0x0002)
-            cursor += step;
+        cursor = runEnd(cursor, step, [](const SYMBOL& x) { return (x.flags & 0x0002) != 0; });
         return 1;
     default:
         break;

@@ -9,6 +9,28 @@ bool consonantLike(uint16_t f)
     return (f & 0x0780) && !(f & 0x0040);
 }
 
+// The flag tests of the classes that take a whole run of symbols.
+bool consonantRun(const SYMBOL& s)
+{
+    return consonantLike(s.flags);
+}
+bool stressable(const SYMBOL& s)
+{
+    return (s.flags & phonemeflag::Stressable) != 0;
+}
+bool boundaryRun(const SYMBOL& s)
+{
+    return (s.flags & 0xC000) != 0;
+}
+bool flag800Run(const SYMBOL& s)
+{
+    return (s.flags & 0x0800) != 0;
+}
+bool flag850Run(const SYMBOL& s)
+{
+    return (s.flags & 0x0850) != 0;
+}
+
 }  // namespace
 
 bool PHONEME::construct(uint32_t voice)
@@ -20,10 +42,9 @@ int PHONEME::matchClass(int32_t& cursor, uint16_t code, int step)
 {
     auto flags = [&](int64_t i) { return at(i).flags; };
     // Moves over the run of symbols the test accepts; true when it moved at all.
-    auto run = [&](auto accepts) {
+    auto run = [&](RunTest accepts) {
         const int32_t from = cursor;
-        while (accepts(flags(cursor)))
-            cursor += step;
+        cursor = runEnd(cursor, step, accepts);
         return cursor != from;
     };
     // Moves one symbol when the test accepts the one under the cursor.
@@ -36,8 +57,7 @@ int PHONEME::matchClass(int32_t& cursor, uint16_t code, int step)
     if (code >= 0xE730 && code <= 0xE739) {
         // Stress digit of the nearest vowel-like symbol, looking back over a run of them.
         if (step < 0 && f != 0)
-            while (flags(int64_t{cursor} - 1) & phonemeflag::Stressable)
-                --cursor;
+            cursor = runEnd(cursor - 1, -1, stressable) + 1;
         const uint16_t g = flags(cursor);
         if ((g & phonemeflag::Stressable) && (g & 0xF) == code - 0xE730)
             return 1;
@@ -46,7 +66,7 @@ int PHONEME::matchClass(int32_t& cursor, uint16_t code, int step)
     bool matched = false;
     switch (code) {
     case 0xE720: {
-        matched = run([](uint16_t x) { return (x & 0xC000) != 0; });
+        matched = run(boundaryRun);
         currentTag = at(cursor).tag;
         break;
     }
@@ -54,16 +74,16 @@ int PHONEME::matchClass(int32_t& cursor, uint16_t code, int step)
         matched = one(consonantLike(f));
         break;
     case 0xE723:
-        matched = run([](uint16_t x) { return (x & 0x0800) != 0; });
+        matched = run(flag800Run);
         break;
     case 0xE724:
-        matched = run([](uint16_t x) { return (x & 0x0850) != 0; });
+        matched = run(flag850Run);
         break;
     case 0xE72E:
         matched = one((f & 0x0400) != 0);
         break;
     case 0xE73A:
-        run(consonantLike);
+        run(consonantRun);
         return 1;
     case 0xE73C:
         matched = one(consonantLike(f) && (f & 0x0020));

@@ -173,7 +173,7 @@ uint32_t PIPELINE::run(BLOCKQUEUE* queue)
     // reached past a sentence's end and consumed more than its count.
     pending = n && n <= pending ? pending - n : 0;
     if (queue) {
-        if (complete) {
+        if (complete && !text1.stopRequested()) {
             for (uint32_t i = 0; i < phonemeOut.count; ++i)
                 queue->push(&phonemeOut.at(ISYMBOL::FirstData + i));
             // Marks past the last character reach the synthesiser's change queue too, so
@@ -188,6 +188,14 @@ uint32_t PIPELINE::run(BLOCKQUEUE* queue)
     }
     busy = false;
     return pending;
+}
+
+void PIPELINE::setStop(const std::atomic<bool>* stop)
+{
+    for (ISYMBOL* s : std::initializer_list<ISYMBOL*>{
+             &text1, &text2, &text3, &text4, &grammar1, &grammar2, &phoneme1, &phoneme2,
+             &phoneme3, &prosody1, &phonemeOut, &grammar3, &prosody2})
+        s->stop = stop;
 }
 
 // ---- Analysis

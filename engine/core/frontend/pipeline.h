@@ -58,6 +58,10 @@ public:
     // keep their symbols for resultCounts and resultValues.
     uint32_t run(BLOCKQUEUE* queue);
 
+    // The worker's stop request (null: none). While it is set the passes give up early and
+    // run pushes nothing: the stop that follows empties every stage.
+    void setStop(const std::atomic<bool>* stop);
+
     // ---- Analysis
 
     // Appends text with its marks to the first stage; false when it is refused.

@@ -14,8 +14,7 @@ int PROSODY::matchClass(int32_t& cursor, uint16_t code, int step)
     case 0xE720: {
         // A run of fillers, stopping before END.
         const int32_t from = cursor;
-        while (!isEnd(at(cursor)) && at(cursor).flags == 0)
-            cursor += step;
+        cursor = runEnd(cursor, step, [](const SYMBOL& x) { return !isEnd(x) && x.flags == 0; });
         if (cursor != from)
             return 1;
         break;

@@ -137,12 +137,24 @@ void applyRule(ISYMBOL& d, ISYMBOL& s, const RULE& rule, uint32_t keyLength)
     }
 }
 
+// Positions of a pass between two looks at the stop request.
+constexpr uint32_t StopSlice = 1024;
+
 int runPass(ISYMBOL& s, ISYMBOL& d, uint32_t n, uint32_t flags)
 {
     int result = 0;
     const int32_t start = s.readCursor;
     const RULESET* set = s.ruleSet;
+    // The source's symbols stay as they are through the pass: the runs its classes take
+    // are found once each.
+    s.beginRuns();
+    uint32_t slice = 0;
     while (n > 0 && !isEnd(s.at(s.readCursor))) {
+        if (++slice == StopSlice) {
+            slice = 0;
+            if (s.stopRequested())
+                break;
+        }
         s.currentTag = s.at(s.readCursor).tag;
         s.applyReadMarks(d);
 
@@ -180,6 +192,7 @@ int runPass(ISYMBOL& s, ISYMBOL& d, uint32_t n, uint32_t flags)
             result = 0;
         }
     }
+    s.endRuns();
     const uint32_t passed = static_cast<uint32_t>(std::max(0, s.readCursor - start));
     if (passed) {
         s.count -= std::min(s.count, passed);

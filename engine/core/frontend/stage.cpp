@@ -74,12 +74,22 @@ bool ISYMBOL::suppressRules(int)
     return false;
 }
 
+uint64_t ISYMBOL::headroom(uint64_t count)
+{
+    uint64_t room = 16 * Granule;
+    if (count <= room)
+        return count;
+    while (room < count)
+        room <<= 1;
+    return room;
+}
+
 bool ISYMBOL::reserve(uint32_t n)
 {
     const uint64_t want = uint64_t{reserved} + n;
-    void* block = want + Spare <= UINT32_MAX
-                      ? symbolBuffer.reserve(static_cast<uint32_t>(want + Spare))
-                      : nullptr;
+    const uint64_t room = want + Spare <= UINT32_MAX ? headroom(want + Spare) : want + Spare;
+    void* block = room <= UINT32_MAX ? symbolBuffer.reserve(static_cast<uint32_t>(room))
+                                     : nullptr;
     if (block) {
         reserved = static_cast<uint32_t>(want);
         symbols = static_cast<SYMBOL*>(block);
@@ -157,6 +167,43 @@ void ISYMBOL::copyIn(ISYMBOL& source, uint32_t n)
         put(s);
         ++source.readCursor;
     }
+}
+
+int32_t ISYMBOL::runEnd(int32_t cursor, int step, RunTest test)
+{
+    if (!test(at(cursor)))
+        return cursor;
+    for (uint32_t i = 0; i < runCount_; ++i) {
+        const Run& r = runs_[i];
+        if (r.test == test && cursor >= r.first && cursor <= r.last)
+            return step > 0 ? r.last + 1 : r.first - 1;
+    }
+    // Slots outside the buffer read as END, which no test passes, so both walks end.
+    int32_t first = cursor, last = cursor;
+    if (keepRuns_ || step > 0)
+        while (test(at(int64_t{last} + 1)))
+            ++last;
+    if (keepRuns_ || step < 0)
+        while (test(at(int64_t{first} - 1)))
+            --first;
+    if (keepRuns_) {
+        runs_[nextRun_] = {test, first, last};
+        nextRun_ = (nextRun_ + 1) % RunMemory;
+        runCount_ = runCount_ < RunMemory ? runCount_ + 1 : RunMemory;
+    }
+    return step > 0 ? last + 1 : first - 1;
+}
+
+void ISYMBOL::beginRuns()
+{
+    keepRuns_ = true;
+    runCount_ = nextRun_ = 0;
+}
+
+void ISYMBOL::endRuns()
+{
+    keepRuns_ = false;
+    runCount_ = nextRun_ = 0;
 }
 
 int ISYMBOL::classListMatch(int32_t& cursor, uint16_t code, int step) const

@@ -18,6 +18,7 @@
 #include "data/ruleset.h"
 #include "data/symbol.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace qen {
@@ -60,6 +61,12 @@ public:
     // 4: makes room for n more symbols (reserved count + 5 slots in all), keeping the
     // cursors' indices. On failure the stage is emptied and false returned.
     virtual bool reserve(uint32_t n);
+
+    // The number of elements to ask of a buffer that must hold count: count itself while
+    // the buffer is small, beyond that the next power of two. A buffer that grows a few
+    // symbols at a time to the size of a long word is then reallocated a logarithmic
+    // number of times, not once per granule (each reallocation moves the whole buffer).
+    static uint64_t headroom(uint64_t count);
     // 5: writes one space through emit and takes it back: the provisional space carries
     // bits and count, and END follows it.
     virtual void close(uint16_t bits, uint16_t count);
@@ -70,6 +77,22 @@ public:
     // 7: copies the source's read symbol (code and value both the source's value) and
     // advances the source.
     virtual void passThrough(ISYMBOL& source);
+
+    // A test of one symbol that a class accepts a whole run of (letters, digits, ...).
+    using RunTest = bool (*)(const SYMBOL&);
+    // Where a walk from cursor over the symbols that pass test, in the direction of step,
+    // stops: the first slot that fails it (cursor itself when it fails). Between
+    // beginRuns and endRuns the runs found are remembered, so that a rule pass asking
+    // this at every position of one long word walks the word once, not once per position.
+    // Symbols must not change while runs are remembered.
+    int32_t runEnd(int32_t cursor, int step, RunTest test);
+    void beginRuns();
+    void endRuns();
+
+    // A stop asked for while the stage is read: a rule pass over it gives up at the next
+    // slice of its symbols, so that a stop does not wait for the end of a long sentence.
+    const std::atomic<bool>* stop = nullptr;
+    bool stopRequested() const { return stop && stop->load(std::memory_order_acquire); }
 
     // Applies the marks of the read symbol before it is matched (a stage with a
     // parameter copy pops them from its mark queue); nothing in the base.
@@ -131,7 +154,20 @@ protected:
     bool textSpace_ = false;
 
 private:
+    // A run remembered: every slot from first to last passes test, and the slots on
+    // either side of it fail it.
+    struct Run {
+        RunTest test;
+        int32_t first;
+        int32_t last;
+    };
+    static constexpr uint32_t RunMemory = 8;
+
     uint32_t slots_ = 0;
+    Run runs_[RunMemory] = {};
+    uint32_t runCount_ = 0;
+    uint32_t nextRun_ = 0;
+    bool keepRuns_ = false;
     static const SYMBOL outside_;
 };
 

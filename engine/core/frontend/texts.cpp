@@ -61,6 +61,20 @@ constexpr uint16_t VoiceChange = 0x1F;
 // Skim thresholds per Skim Reading Level: words of at most this importance are skipped.
 constexpr uint32_t SkimThreshold[9] = {0, 1, 8, 16, 24, 32, 40, 48, 56};
 
+// The flag tests of the classes that take a whole run of symbols.
+bool isLetter(const SYMBOL& s)
+{
+    return (s.flags & 0x0040) != 0;
+}
+bool isDigit(const SYMBOL& s)
+{
+    return (s.flags & 0x0100) != 0;
+}
+bool hasFlag4(const SYMBOL& s)
+{
+    return (s.flags & 0x0004) != 0;
+}
+
 }  // namespace
 
 TEXTS::~TEXTS()
@@ -266,7 +280,8 @@ void TEXTS::segmentWords(int32_t start, uint16_t mask, uint32_t n)
 {
     uint32_t entries = 0;
     auto append = [&](uint32_t first, uint32_t length) {
-        WordEntry* list = static_cast<WordEntry*>(wordList.reserve(entries + 2));
+        WordEntry* list =
+            static_cast<WordEntry*>(wordList.reserve(static_cast<uint32_t>(headroom(entries + 2))));
         if (!list)
             return false;
         words = list;
@@ -317,9 +332,7 @@ int TEXTS::matchClass(int32_t& cursor, uint16_t code, int step)
         break;
     case 0xE723:
         if (f & 0x0040) {
-            do
-                cursor += step;
-            while (flags(cursor) & 0x0040);
+            cursor = runEnd(cursor, step, isLetter);
             return 1;
         }
         break;
@@ -332,8 +345,7 @@ int TEXTS::matchClass(int32_t& cursor, uint16_t code, int step)
         }
         break;
     case 0xE72A:
-        while (flags(cursor) & 0x0100)
-            cursor += step;
+        cursor = runEnd(cursor, step, isDigit);
         return 1;
     case 0xE72B:
         if (f & 0x0020) {
@@ -356,8 +368,7 @@ int TEXTS::matchClass(int32_t& cursor, uint16_t code, int step)
         }
         break;
     case 0xE73A:
-        while (flags(cursor) & 0x0004)
-            cursor += step;
+        cursor = runEnd(cursor, step, hasFlag4);
         return 1;
     case 0xE73C:
         if ((f & 0x0100) && (flags(int64_t{cursor} + step) & 0x0100) &&
@@ -374,8 +385,8 @@ int TEXTS::matchClass(int32_t& cursor, uint16_t code, int step)
         break;
     case 0xE75E:
         // Over a run of digits, stopping on its last one.
-        while ((flags(cursor) & 0x0100) && (flags(int64_t{cursor} + step) & 0x0100))
-            cursor += step;
+        if (f & 0x0100)
+            cursor = runEnd(cursor, step, isDigit) - step;
         return 1;
     default:
         // The word's grammar tag, compared without regard to case.

@@ -173,6 +173,7 @@ void TtsInstance::noteIndexDelivered(void* self, int32_t value)
 void TtsInstance::tick(int32_t level)
 {
     outputLevel = level;
+    pipeline_->setStop(stopEvent);
     pipeline_->run(&queue_);
     StepInstance();
     updateStatus();

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 
 namespace qen {
@@ -215,6 +216,27 @@ TEST_F(SpeechPath, AStopLeavesThePipelineIdle)
     EXPECT_EQ(pipeline->pending, 0u);
     EXPECT_EQ(pipeline->run(&queue), 0u);
     EXPECT_TRUE(taken().empty());
+}
+
+// A stop asked for while a long sentence runs is answered within a slice of it: each pass
+// gives up after a bounded stretch of its source, and nothing reaches the queue.
+TEST_F(SpeechPath, AStopDuringALongSentenceEndsItsPassesEarly)
+{
+    std::u16string word;
+    for (int i = 0; i < 20000; ++i)
+        word += u"bat";
+    speak(word + u".", {});
+    std::atomic<bool> stop{true};
+    pipeline->setStop(&stop);
+    pipeline->run(nullptr);
+    // Without the stop the phonemes of all 60000 letters would be there.
+    EXPECT_LT(pipeline->phonemeOut.count, 4096u);
+    EXPECT_GT(pipeline->text1.count, 0u);
+
+    speak(word + u".", {});
+    pipeline->run(&queue);
+    EXPECT_TRUE(taken().empty());
+    pipeline->setStop(nullptr);
 }
 
 }  // namespace
