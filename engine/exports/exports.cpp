@@ -273,6 +273,40 @@ extern "C" QEN_EXPORT uint32_t QEN_API TTS_VersionEx(qenapi::TtsVersionInfo* inf
 
 // ---- Speaking
 
+namespace {
+
+// Whether every voice the marks choose can speak: each language or voice mark (those at
+// one position taken together, the other half from the parameters in force) is resolved
+// as the text stage will resolve it, and that voice is loaded now. A voice whose file or
+// data cannot be loaded would otherwise be silence, with success reported. A choice
+// that names no voice at all leaves the voice as it was, as the text stage does.
+bool marksChooseUsableVoices(Engine& e, TtsInstance& instance, const std::vector<TtsMark>& marks)
+{
+    const int32_t* values = instance.params().values();
+    int32_t language = values[param::LanguageId];
+    int32_t voice = values[param::Voice];
+    auto choosesVoice = [](const TtsMark& m) {
+        return m.param == param::LanguageId || m.param == param::Voice;
+    };
+    for (size_t i = 0; i < marks.size(); ++i) {
+        const TtsMark& m = marks[i];
+        if (!choosesVoice(m))
+            continue;
+        (m.param == param::LanguageId ? language : voice) = m.value;
+        bool more = false;
+        for (size_t j = i + 1; j < marks.size() && marks[j].textPos == m.textPos; ++j)
+            more = more || choosesVoice(marks[j]);
+        if (more || !e.voices->findNth(language, voice))
+            continue;
+        const VOICEREC* chosen = e.voices->selectNth(language, voice, 0);
+        if (!chosen || !chosen->voice || !chosen->lang)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 extern "C" QEN_EXPORT uint32_t QEN_API TTS_AppendInContext(uint32_t nMarks,
                                                            const qenapi::TtsMark* marks,
                                                            uint32_t nChars, const char16_t* text,
@@ -303,6 +337,9 @@ extern "C" QEN_EXPORT uint32_t QEN_API TTS_AppendInContext(uint32_t nMarks,
             all.push_back({ctxEnd, 0, param::OverrideSkim, -1});
             all.push_back({nChars, 0, param::OverrideSkim, 0});
         }
+        // A voice that cannot be loaded is the caller's error; nothing is appended.
+        if (!marksChooseUsableVoices(engine(), *instance, all))
+            return r::NoLanguage;
         const bool taken =
             instance->appendText(all.data(), static_cast<uint32_t>(all.size()), text, nChars);
         return taken ? r::Ok : r::TextRefused;

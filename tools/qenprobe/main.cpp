@@ -415,6 +415,9 @@ int speak(Library& q, const Options& o)
     }
     const uint32_t spoken = q.TTS_Speak(static_cast<uint32_t>(marks.size()), marks.data(),
                                         static_cast<uint32_t>(text.size()), text.data());
+    if (spoken == result::NoLanguage)
+        return failure("a voice the text chooses cannot be loaded: its file or data was "
+                       "rejected");
     if (spoken != result::Ok)
         return failure("the engine refused the text (result " + std::to_string(spoken) + ")");
     waitForSpeech(q, o.output.empty() ? o.muteAfter : -1);

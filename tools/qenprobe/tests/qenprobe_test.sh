@@ -70,6 +70,29 @@ head -c 5000 "$engine/Language/00044/english.vcx" > "$engine/Language/00044/brok
 grep -q "broken.vcx" "$dir/err" || fail "the broken voice file was not reported"
 rm "$engine/Language/00044/broken.vcx"
 
+# A listed voice whose data is rejected when it is loaded (here Kal's header no longer
+# matches its checksum) is an error the caller sees, not silence with success.
+python3 - "$engine/Language/00001/kal.vcx" <<'PY'
+import struct, sys
+path = sys.argv[1]
+b = bytearray(open(path, 'rb').read())
+directory = struct.unpack_from('<I', b, 128)[0]
+for k in range(struct.unpack_from('<I', b, directory)[0]):
+    entry = directory + 4 + 12 * k
+    if bytes(b[entry:entry + 4]) == b'VOHI':
+        b[struct.unpack_from('<I', b, entry + 4)[0] + 268] ^= 0x40
+open(path + '.new', 'wb').write(b)
+PY
+mv "$engine/Language/00001/kal.vcx" "$dir/kal.vcx"
+mv "$engine/Language/00001/kal.vcx.new" "$engine/Language/00001/kal.vcx"
+"$probe" "$lib" --voices 2>/dev/null | grep -q "^1\.1	Kal" || fail "the damaged Kal is not listed"
+if "$probe" "$lib" --voice 1.1 -o "$dir/kal.wav" "$text" 2>"$dir/err"; then
+  fail "spoke with a voice whose data was rejected"
+fi
+grep -q "cannot be loaded" "$dir/err" || fail "no reason given: $(cat "$dir/err")"
+[[ ! -e "$dir/kal.wav" ]] || fail "a refused voice left a file"
+mv "$dir/kal.vcx" "$engine/Language/00001/kal.vcx"
+
 if [[ -n $sanitized ]]; then
   echo ok
   exit 0
