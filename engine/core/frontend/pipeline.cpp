@@ -85,6 +85,7 @@ void PIPELINE::destroy()
 void PIPELINE::reset()
 {
     pending = 0;
+    afterPhraseEnd_ = false;
     text1.shrink();
     resetAll();
 }
@@ -174,8 +175,22 @@ uint32_t PIPELINE::run(BLOCKQUEUE* queue)
     pending = n && n <= pending ? pending - n : 0;
     if (queue) {
         if (complete && !text1.stopRequested()) {
-            for (uint32_t i = 0; i < phonemeOut.count; ++i)
-                queue->push(&phonemeOut.at(ISYMBOL::FirstData + i));
+            for (uint32_t i = 0; i < phonemeOut.count; ++i) {
+                const SYMBOL& s = phonemeOut.at(ISYMBOL::FirstData + i);
+                // A run of phrase ends with nothing spoken between them (pauses aside)
+                // is one phrase end, as a reader makes it one pause: the first of the
+                // run goes to the synthesiser, the rest (unless they carry marks, which
+                // it must see) do not, so 200 KB of punctuation is neither hours of
+                // silence nor a phrase per mark.
+                const bool phraseEnd = (s.flags & phonemeflag::Boundary) != 0;
+                if (phraseEnd && afterPhraseEnd_ && s.markCount == 0)
+                    continue;
+                if (phraseEnd)
+                    afterPhraseEnd_ = true;
+                else if (!(s.flags & phonemeflag::Pause))
+                    afterPhraseEnd_ = false;
+                queue->push(&s);
+            }
             // Marks past the last character reach the synthesiser's change queue too, so
             // that it stays in step with the marks it was given.
             const SYMBOL& end = phonemeOut.at(phonemeOut.writeCursor);

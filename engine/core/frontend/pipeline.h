@@ -93,6 +93,9 @@ public:
 
 private:
     void passes(uint32_t n);
+
+    // The last symbol queued ended a phrase, and only pauses followed it.
+    bool afterPhraseEnd_ = false;
 };
 
 // What the text-to-phoneme analysis reports.

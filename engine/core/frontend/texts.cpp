@@ -265,6 +265,27 @@ uint32_t TEXTS::splitSentence(bool& complete)
         const SYMBOL& next = at(int64_t{i} + 1);
         const bool clauseEnd =
             (s.flags & textflag::Clause) && (next.value == 32 || next.value == 13 || isEnd(next));
+        if (clauseEnd && (next.changeBits & VoiceChange) != VoiceChange) {
+            // A run of punctuation right after the end (". . . .", "!!!?") belongs to
+            // this sentence, up to its last mark: a reader pauses once for it, and each
+            // mark a sentence of its own would be a pause and a worker tick each.
+            int64_t last = i;
+            for (int64_t j = int64_t{i} + 1;; ++j) {
+                const SYMBOL& t = at(j);
+                if (isEnd(t) || isEnd(at(j + 1)) || (t.changeBits & VoiceChange) == VoiceChange)
+                    break;
+                SYMBOL shape = t;
+                buildSymbol(shape, shape.code, table());
+                if (shape.flags & (textflag::Letter | textflag::Digit))
+                    break;
+                if (shape.flags & (textflag::Symbol | textflag::Clause))
+                    last = j;
+            }
+            for (int64_t j = int64_t{i} + 1; j <= last; ++j) {
+                buildSymbol(symbols[j], symbols[j].code, table());
+                ++n;
+            }
+        }
         if (clauseEnd || (next.changeBits & VoiceChange) == VoiceChange) {
             reachedEnd = false;
             break;

@@ -67,6 +67,7 @@ SYNTH::~SYNTH()
 
 void SYNTH::reset(int32_t rate)
 {
+    pausedLast_ = false;
     resetParameters();
     rate_ = rate;
     resetPhraseState();
@@ -447,7 +448,11 @@ void SYNTH::buildSegments()
         std::swap(group_, previous_);
     }
 
-    // The phrase pause, shorter after an unfinished sentence and none after a newline.
+    // The phrase pause, shorter after an unfinished sentence and none after a newline. A
+    // phrase without a phone of its own that follows a pause (the rest of a run of
+    // punctuation such as ",,,," or ". . .") adds none: a reader pauses once for the
+    // run, and 200 KB of punctuation would otherwise be hours of silence.
+    const bool withoutPhones = nominalPhrase_ == 0;
     int32_t p = record_[param::PhrasePause];
     if (p != 0) {
         const SYMBOL& s = window_[phoneme_.current];
@@ -459,9 +464,12 @@ void SYNTH::buildSegments()
             else if (intonation.sentenceType == sentence::Newline)
                 p = 0;
         }
+        if (withoutPhones && pausedLast_)
+            p = 0;
         if (p != 0)
             addPause(p);
     }
+    pausedLast_ = (withoutPhones && pausedLast_) || p != 0;
     // A plan slot past the last one written reads as neutral.
     PITCHPLAN neutral;
     neutral.clear();

@@ -227,6 +227,7 @@ private:
     int32_t symbolsLeft_ = 0;
     int32_t spokenSymbols_ = 0;
     int32_t nominalPhrase_ = 0;
+    bool pausedLast_ = false;  // the last phrase ended in a pause (or a run of them)
     uint32_t symbolCounter_ = 0;
     int32_t groupCounter_ = 0;
     BLOCKQUEUE changes_;

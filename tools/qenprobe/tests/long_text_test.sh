@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# qenprobe over qen.so with texts of hostile length: one word of 200 000 letters and one
+# of 200 000 digits are analysed, and 210 KB of punctuation speaks as one pause. Each
+# used to take minutes to hours (a class that takes a run of letters or digits walked the
+# run again from every position; every punctuation mark was a pause of its own); the
+# test's time limit is what checks the first, generous enough for a loaded machine.
+#   long_text_test.sh QENPROBE ENGINE_FOLDER
+set -euo pipefail
+probe=$1 build=$2
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+lib=$build/qen.so
+
+python3 -c "import sys; sys.stdout.write(('strength' * 25000))" > "$dir/letters.txt"
+python3 -c "import sys; sys.stdout.write(('1234567890' * 20000))" > "$dir/digits.txt"
+for f in letters digits; do
+  "$probe" "$lib" --ttp - < "$dir/$f.txt" > "$dir/$f.out"
+  grep -q "^phonemes	." "$dir/$f.out" || fail "no phonemes for the long run of $f"
+done
+
+# A run of punctuation is one pause, however long: with and without spaces, across
+# sentences, and between words.
+python3 -c "import sys; sys.stdout.write((',,. . !?;- ' * 21000)[:210000])" > "$dir/p.txt"
+"$probe" "$lib" -o "$dir/p.wav" -f "$dir/p.txt"
+length=$(soxi -D "$dir/p.wav")
+python3 -c "import sys; sys.exit(0 if $length < 1.0 else 1)" || fail "210 KB of punctuation gives $length s"
+"$probe" "$lib" --voice 44.2 -o "$dir/once.wav" "Yes, no. Really!"
+"$probe" "$lib" --voice 44.2 -o "$dir/runs.wav" "Yes,,,, ,, no. . . . Really!?!"
+[[ $(soxi -s "$dir/once.wav") == $(soxi -s "$dir/runs.wav") ]] ||
+  fail "runs of punctuation: $(soxi -D "$dir/runs.wav") s against $(soxi -D "$dir/once.wav") s"
+echo ok
