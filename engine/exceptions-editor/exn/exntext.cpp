@@ -1,6 +1,9 @@
 #include "exntext.h"
 
 #include <cstdio>
+#include <map>
+#include <set>
+#include <utility>
 
 namespace qen::exn {
 namespace {
@@ -139,18 +142,32 @@ std::vector<ImportLine> readImportText(const uint8_t* data, size_t size,
 
 size_t applyImport(std::vector<ExceptionRule>& list, const std::vector<ImportLine>& lines)
 {
+    // The entries by target and type, each key with its list positions in order, so that
+    // a line finds the entry it replaces without walking the list. Replaced entries are
+    // marked and taken out in one sweep at the end.
+    std::map<std::pair<std::u16string, uint32_t>, std::set<size_t>> where;
+    for (size_t i = 0; i < list.size(); ++i)
+        where[{list[i].target, list[i].type}].insert(i);
+    std::vector<bool> replaced(list.size(), false);
     size_t added = 0;
     for (const ImportLine& line : lines) {
         if (line.fault != LineFault::None)
             continue;
-        for (size_t i = 0; i < list.size(); ++i)
-            if (list[i].target == line.rule.target && list[i].type == line.rule.type) {
-                list.erase(list.begin() + long(i));
-                break;
-            }
+        std::set<size_t>& positions = where[{line.rule.target, line.rule.type}];
+        if (!positions.empty()) {
+            replaced[*positions.begin()] = true;
+            positions.erase(positions.begin());
+        }
+        positions.insert(list.size());
         list.push_back(line.rule);
+        replaced.push_back(false);
         ++added;
     }
+    size_t kept = 0;
+    for (size_t i = 0; i < list.size(); ++i)
+        if (!replaced[i])
+            list[kept++] = std::move(list[i]);
+    list.resize(kept);
     return added;
 }
 

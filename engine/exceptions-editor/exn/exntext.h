@@ -4,9 +4,9 @@
 // Export writes printable ASCII (32 to 126) as itself, except the backslash, and every
 // other code unit, the backslash included, as "\" and four lower-case hex digits, so that
 // import, which reads every backslash as the start of such an escape, gives the same text
-// back. Import reads lines of at most 500 bytes (longer ones are read in pieces of 500),
-// drops carriage returns, stops at the first zero byte, and takes any other byte as the
-// code unit of its value.
+// back. Import reads lines of at most MaxImportLine bytes, the longest line export writes
+// (longer ones are read in pieces of that size), drops carriage returns, stops at the
+// first zero byte, and takes any other byte as the code unit of its value.
 #pragma once
 
 #include "exn/exnrules.h"
@@ -17,6 +17,9 @@
 
 namespace qen::exn {
 
+// A rule of the longest target and replacement with every character escaped, its two tabs
+// and its type: 1553 bytes. A shorter limit would cut lines that export wrote, and the
+// file would not give back its own rules.
 inline constexpr size_t MaxImportLine = 5 * (MaxTarget + MaxReplacement) + 3;
 
 // The text of the rules in list order.
@@ -43,7 +46,9 @@ std::vector<ImportLine> readImportText(const uint8_t* data, size_t size,
                                        const AllowedCharacters& allowed);
 
 // Adds the good lines' rules to the list as the import does: an entry with the same
-// target and type is replaced. Returns how many rules were added.
+// target and type is replaced (the first in list order), and the new rule goes to the
+// end. Returns how many rules were added. Linear in the lines and the list (up to a
+// logarithm): each line finds its entry through an index.
 size_t applyImport(std::vector<ExceptionRule>& list, const std::vector<ImportLine>& lines);
 
 }  // namespace qen::exn

@@ -124,7 +124,7 @@ TEST(ExceptionsText, LongLinesAreReadWholeUpToTheLongestExportedLine)
     EXPECT_EQ(lines[1].rule.target, u"b");
     EXPECT_EQ(lines[1].number, 2u);
 
-    // Carriage returns do not count towards the 500 bytes.
+    // Carriage returns do not count towards the line's length.
     const std::string crs = "a\t" + std::string(1200, '\r') + std::string(240, 'r') + "\tA\n";
     lines = import(crs);
     ASSERT_EQ(lines.size(), 1u);
@@ -149,6 +149,33 @@ TEST(ExceptionsText, ImportReplacesTheEntryWithTheSameTargetAndType)
                                                 {u"tom", u"newer", WholeWord}}));
     // Characters the language does not allow.
     EXPECT_EQ(import("t\xe9\tx\tA\n", u"tx")[0].fault, LineFault::Characters);
+}
+
+// A large import replaces entries through an index: 300 000 lines, each replacing an
+// entry of a list of 300 000 (the worst case for a walk of the list), finish in well under
+// the test's time limit, with every entry replaced once and the order kept.
+TEST(ExceptionsText, ALargeImportFindsEachEntryThroughAnIndex)
+{
+    constexpr size_t Count = 300000;
+    auto target = [](size_t i) {
+        std::u16string t;
+        for (; i; i /= 26)
+            t += char16_t(u'a' + i % 26);
+        return t + u'q';
+    };
+    std::vector<ExceptionRule> list;
+    std::vector<ImportLine> lines(Count);
+    for (size_t i = 0; i < Count; ++i) {
+        list.push_back({target(i), u"old", WholeWord});
+        lines[i].number = i + 1;
+        lines[i].rule = {target(Count - 1 - i), u"new", WholeWord};
+    }
+    list.push_back({u"keep", u"me", Anywhere});
+    EXPECT_EQ(applyImport(list, lines), Count);
+    ASSERT_EQ(list.size(), Count + 1);
+    EXPECT_EQ(list[0], (ExceptionRule{u"keep", u"me", Anywhere}));
+    for (size_t i = 0; i < Count; ++i)
+        ASSERT_EQ(list[1 + i], lines[i].rule) << i;
 }
 
 }  // namespace
