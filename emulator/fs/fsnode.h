@@ -6,7 +6,7 @@
 
 #include "core/base/bhashtable.h"
 #include "core/base/bstring.h"
-#include "kernel/objects/klist.h"
+#include "core/base/klist.h"
 #include "core/base/types.h"
 
 #include <atomic>

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "core/base/bstring.h"
-#include "kernel/objects/klist.h"
+#include "core/base/klist.h"
 #include "core/base/types.h"
 
 #include <memory>

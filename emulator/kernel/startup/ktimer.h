@@ -9,7 +9,7 @@
 #pragma once
 
 #include "core/base/types.h"
-#include "kernel/objects/klist.h"
+#include "core/base/klist.h"
 
 class KTimerCallback {
 public:
