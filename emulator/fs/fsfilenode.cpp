@@ -728,3 +728,48 @@ void FsFileNode::setHardLinkState(const std::shared_ptr<FsHardLinkState>& group)
     if (!present)
         members.push_back(std::static_pointer_cast<FsFileNode>(shared_from_this()));
 }
+
+namespace {
+
+std::recursive_mutex tmpPathMutex;
+U32 nextTmpId = 0;
+
+}  // namespace
+
+void FsFileNode::getTmpPath(BString& nativePath, BString& localPath)
+{
+    std::lock_guard lock(tmpPathMutex);
+    const BString folder("/tmp/del", true);
+    Fs::makeLocalDirs(folder);
+    const std::shared_ptr<FsNode> node = Fs::getNodeFromLocalPath(BString(), folder, true);
+    for (U32 id = nextTmpId; id < 100000000; ++id) {
+        BString name = BString("del", true) + BString::valueOf(id) + ".tmp";
+        const BString guestName = name;
+        Fs::localNameToRemote(name);
+        const BString hostPath = node ? node->nativePath.stringByApppendingPath(name) : BString();
+        if (!hostPath.isEmpty() && !Fs::doesNativePathExist(hostPath)) {
+            nativePath = hostPath;
+            localPath = folder + "/" + guestName;
+            return;
+        }
+        nextTmpId = id + 1;
+    }
+    nativePath = BString();
+    localPath = BString();
+}
+
+BString FsFileNode::getNativeTmpPath()
+{
+    BString nativePath;
+    BString localPath;
+    getTmpPath(nativePath, localPath);
+    return nativePath;
+}
+
+BString FsFileNode::getLocalTmpPath()
+{
+    BString nativePath;
+    BString localPath;
+    getTmpPath(nativePath, localPath);
+    return localPath;
+}

@@ -113,6 +113,12 @@ public:
     std::shared_ptr<FsHardLinkState> getHardLinkState() const { return hardLinkState; }
     bool isHardLinked() const { return hardLinkState != nullptr; }
 
+    // A fresh temporary name in /tmp/del ("del<n>.tmp" whose host file does not exist yet),
+    // as host and guest path; the folder is made when missing. Serves O_TMPFILE opens.
+    static void getTmpPath(BString& nativePath, BString& localPath);
+    static BString getNativeTmpPath();
+    static BString getLocalTmpPath();
+
     // Whether the calling guest process runs as root, which gives write permission
     // everywhere. Filled in by the kernel's processes; until then no caller counts as root.
     static bool (*callerIsRoot)();

@@ -15,6 +15,7 @@
 #include <vector>
 
 class FsOpenNode;
+class KObject;
 class MappedFileCache;
 
 // The identity of a file's content, shared by the links of a hard-link group: the mutex
@@ -113,6 +114,8 @@ public:
     const Type type;
     std::shared_ptr<FsFileIdentity> identity;
     std::weak_ptr<FsNode> parent;
+    // The kernel object bound at this node (a listening Unix socket); empty otherwise.
+    std::weak_ptr<KObject> kobject;
     const bool isDirectory;
     std::recursive_mutex nodeMutex;
 

@@ -1,6 +1,7 @@
 #include "cpu.h"
 
 #include "core/base/log.h"
+#include "core/cpu/cpugate.h"
 #include "fpu_access.h"
 #include "memory/kmemorydata.h"
 
@@ -103,8 +104,9 @@ void CPU::setSeg(U32 index, U32 base, U32 selector)
 {
     segs[index].base = base;
     segs[index].selector = selector;
-    // The owning process records segment registers loaded with a non-zero base once it
-    // keeps that record.
+    // The owning process records the segment registers given a non-zero base.
+    if (base != 0 && index <= GS && thread && cpuGate.nonZeroSegmentBase)
+        cpuGate.nonZeroSegmentBase(this, index);
 }
 
 U32 CPU::makeSegmentVisible(U32 selector)

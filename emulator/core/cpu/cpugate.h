@@ -75,6 +75,9 @@ struct CpuGate {
     KLdtEntry* (*ldtEntry)(CPU* cpu, U32 index) = nullptr;
     // Marks the process as having loaded a 16-bit stack segment.
     void (*loaded16BitStack)(CPU* cpu) = nullptr;
+    // Marks the process as having given segment register index (ES, CS, SS, DS, FS, GS) a
+    // non-zero base; taken only by such a load.
+    void (*nonZeroSegmentBase)(CPU* cpu, U32 index) = nullptr;
     // The file name of the guest module that holds a linear address, and the address
     // relative to that module.
     BString (*moduleName)(CPU* cpu, U32 address, U32* moduleEip) = nullptr;

@@ -4,6 +4,8 @@
 #include "core/base/log.h"
 #include "core/cpu/cpu.h"
 #include "core/cpu/cpugate.h"
+#include "fs/fsfilenode.h"
+#include "kernel/process/kprocess.h"
 #include "kernel/startup/ksystem.h"
 #include "kernel/syscalls/ksyscall.h"
 #include "kernel/threads/ksignalreturn.h"
@@ -89,11 +91,26 @@ void installKernelGates()
             threadOf(cpu)->seg_instructionFetch(address);
     };
     cpuGate.ldtEntry = ldtEntry;
-    cpuGate.loaded16BitStack = [](CPU* cpu) { threadOf(cpu)->loaded16BitStack = true; };
+    cpuGate.loaded16BitStack = [](CPU* cpu) {
+        KThread* const thread = threadOf(cpu);
+        thread->loaded16BitStack = true;
+        if (thread->process)
+            thread->process->hasSetStackMask = true;
+    };
+    cpuGate.nonZeroSegmentBase = [](CPU* cpu, U32 index) {
+        KThread* const thread = threadOf(cpu);
+        if (thread->process)
+            thread->process->hasSetSeg[index] = true;
+    };
     cpuGate.moduleName = moduleName;
     cpuGate.signalReturn = signalHandlerReturn;
 
     memoryGate.fault = memoryFault;
+
+    FsFileNode::callerIsRoot = []() {
+        KThread* const thread = KThread::running();
+        return thread && thread->process && thread->process->userId == 0;
+    };
 
     baseHooks.writeLogFile = writeLogFile;
 }

@@ -6,9 +6,15 @@
 #include "core/base/platform.h"
 #include "core/base/stillroomcondition.h"
 #include "core/cpu/decodedop.h"
+#include "fs/fs.h"
+#include "fs/fsnode.h"
+#include "fs/fsvirtualnode.h"
+#include "kernel/process/kprocess.h"
+#include "kernel/threads/kthread.h"
 #include "memory/kmemory.h"
 #include "memory/kram.h"
 
+#include <cstdio>
 #include <cstring>
 
 constinit BWriteFile KSystem::logFile;
@@ -19,6 +25,7 @@ BHashTable<U32, std::shared_ptr<KProcess>> KSystem::processes;
 std::shared_ptr<StillroomCondition> KSystem::processesCond =
     std::make_shared<StillroomCondition>(BString("KSystem::processesCond", true));
 std::recursive_mutex KSystem::processPublicationMutex;
+std::shared_ptr<FsNode> KSystem::procNode;
 U32 KSystem::startTimeTicks = 0;
 U64 KSystem::startTimeMicroCounter = 0;
 U64 KSystem::startTimeSystemTime = 0;
@@ -126,6 +133,7 @@ void KSystem::destroy()
     {
         std::lock_guard publication(processPublicationMutex);
         std::lock_guard lock(processesCond->mutex);
+        procNode.reset();
         processes = {};
     }
     shutingDown = false;
@@ -146,6 +154,119 @@ U32 KSystem::getProcessCount()
 {
     std::lock_guard lock(processesCond->mutex);
     return U32(processes.size());
+}
+
+std::shared_ptr<KProcess> KSystem::getProcess(U32 pid)
+{
+    std::lock_guard publication(processPublicationMutex);
+    std::lock_guard lock(processesCond->mutex);
+    std::shared_ptr<KProcess> process;
+    processes.get(pid, process);
+    return process;
+}
+
+void KSystem::setProcNode(const std::shared_ptr<FsNode>& node)
+{
+    node->setChildrenVisibilityMutex(&processPublicationMutex);
+    procNode = node;
+}
+
+namespace {
+
+// The text of /proc/<pid>/status as of the open.
+BString procPidStatus(U32 pid)
+{
+    const std::shared_ptr<KProcess> process = KSystem::getProcess(pid);
+    BString name = process ? process->name : BString();
+    if (name.isEmpty())
+        name = BString("stillroom", true);
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "Name:\t%s\nPid:\t%u\nPPid:\t%u\nVmPeak:\t262144 kB\nVmSize:\t262144 kB\n"
+                  "VmHWM:\t65536 kB\nVmRSS:\t65536 kB\nRssAnon:\t32768 kB\nVmSwap:\t0 kB\n",
+                  name.c_str(), pid, process ? process->parentId : 0);
+    return BString::copy(text);
+}
+
+FsOpenNode* openProcPidStatus(const std::shared_ptr<FsNode>& node, U32 flags, U32 data)
+{
+    return new BufferAccess(node, flags, procPidStatus(data));
+}
+
+}  // namespace
+
+std::shared_ptr<FsNode> KSystem::prepareProcessNode(U32 pid)
+{
+    const std::shared_ptr<FsNode> proc = procNode;
+    if (!proc)
+        return nullptr;
+    const BString path = BString("/proc/", true) + BString::valueOf(pid);
+    std::shared_ptr<FsNode> node = Fs::createFileNode(path, BString(), BString(), true, proc);
+    Fs::addVirtualFile(path + "/status", openProcPidStatus, 0100400, 0, node, pid);
+    return node;
+}
+
+void KSystem::publishPreparedProcess(U32 pid, const std::shared_ptr<KProcess>& process,
+                                     const std::shared_ptr<FsNode>& node)
+{
+    std::lock_guard publication(processPublicationMutex);
+    {
+        std::lock_guard lock(processesCond->mutex);
+        processes.reserve(processes.size() + 1);
+    }
+    if (node && procNode)
+        procNode->addChild(node);
+    try {
+        std::lock_guard lock(processesCond->mutex);
+        processes.set(pid, process);
+    } catch (...) {
+        if (node && procNode)
+            procNode->removeChildByName(BString::valueOf(pid));
+        throw;
+    }
+}
+
+void KSystem::eraseProcess(U32 pid)
+{
+    std::lock_guard publication(processPublicationMutex);
+    std::lock_guard lock(processesCond->mutex);
+    processes.remove(pid);
+    if (procNode)
+        procNode->removeChildByName(BString::valueOf(pid));
+    processesCond->signalAll();
+}
+
+namespace {
+
+// The process a pid names for the calls where 0 is the caller's.
+std::shared_ptr<KProcess> processOrCaller(U32 pid)
+{
+    if (pid == 0) {
+        KThread* const thread = KThread::running();
+        return thread ? thread->process : nullptr;
+    }
+    return KSystem::getProcess(pid);
+}
+
+}  // namespace
+
+S32 KSystem::setpgid(U32 pid, S32 pgid)
+{
+    const std::shared_ptr<KProcess> process = processOrCaller(pid);
+    if (!process)
+        return 0;
+    if (pgid < 0)
+        return -K_EINVAL;
+    process->processGroupId = pgid == 0 ? process->id : U32(pgid);
+    return 0;
+}
+
+S32 KSystem::getpgid(U32 pid)
+{
+    const std::shared_ptr<KProcess> process = processOrCaller(pid);
+    if (!process)
+        return -K_ESRCH;
+    return S32(process->processGroupId);
 }
 
 U32 KSystem::getMilliesSinceStart()
@@ -293,5 +414,44 @@ S32 KSystem::sysinfo(KMemory* memory, U32 address)
     memory->writed(address + 20, 0x30000);
     memory->writew(address + 40, U16(getProcessCount()));
     memory->writed(address + 52, 4096);
+    return 0;
+}
+
+S32 KSystem::writeStat(KProcess* process, const BString& path, U32 address, bool, U64 device,
+                       U64 inode, U32 mode, U64 rdev, U64 size, U32 blockSize, U64 blocks,
+                       U64 atime, U32 atimeNano, U64 mtime, U32 mtimeNano, U64 ctime,
+                       U32 ctimeNano, U32 links)
+{
+    constexpr U32 SIZE = 96;
+    KMemory* const memory = process->memory.get();
+    if (!memory || !memory->canWrite(address, SIZE))
+        return -K_EFAULT;
+    U32 uid = process->userId;
+    U32 gid = process->groupId;
+    if (path == "/var/run/samba/msg.lock" || path == "/run/samba/msg.lock") {
+        mode = 040755;
+    } else if (path == "/tmp/.X11-unix") {
+        mode = 041777;
+        uid = gid = 0;
+    } else if (path == "/etc/sudoers") {
+        uid = gid = 0;
+    }
+    memory->writeq(address, device);
+    memory->writed(address + 12, U32(inode));
+    memory->writed(address + 16, mode);
+    memory->writed(address + 20, links);
+    memory->writed(address + 24, uid);
+    memory->writed(address + 28, gid);
+    memory->writeq(address + 32, rdev);
+    memory->writeq(address + 44, size);
+    memory->writed(address + 52, blockSize);
+    memory->writeq(address + 56, blocks);
+    memory->writed(address + 64, U32(atime / 1000));
+    memory->writed(address + 68, atimeNano);
+    memory->writed(address + 72, U32(mtime / 1000));
+    memory->writed(address + 76, mtimeNano);
+    memory->writed(address + 80, U32(ctime / 1000));
+    memory->writed(address + 84, ctimeNano);
+    memory->writeq(address + 88, inode);
     return 0;
 }

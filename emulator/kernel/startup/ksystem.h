@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 
+class FsNode;
 class KMemory;
 class KProcess;
 class StillroomCondition;
@@ -41,6 +42,29 @@ public:
     static std::shared_ptr<StillroomCondition> processesCond;
     static std::recursive_mutex processPublicationMutex;
     static U32 getProcessCount();
+    // The process of an id, or empty.
+    static std::shared_ptr<KProcess> getProcess(U32 pid);
+
+    // ---- /proc and the process table
+
+    // The /proc directory: the publication mutex becomes its children's visibility mutex,
+    // so that listing /proc and changing the process table exclude each other.
+    static void setProcNode(const std::shared_ptr<FsNode>& node);
+    static std::shared_ptr<FsNode> procNode;
+    // The directory /proc/<pid> with its status file, not yet a child of /proc; empty
+    // without /proc.
+    static std::shared_ptr<FsNode> prepareProcessNode(U32 pid);
+    // Adds the prepared node to /proc and the process to the table; on a failure the node
+    // leaves /proc again and the failure is passed on.
+    static void publishPreparedProcess(U32 pid, const std::shared_ptr<KProcess>& process,
+                                       const std::shared_ptr<FsNode>& node);
+    // Removes the process and its /proc directory and wakes the waiters of processesCond.
+    static void eraseProcess(U32 pid);
+    // The process group: pid 0 is the running thread's process. setpgid of a pid not in the
+    // table changes nothing and gives 0; a negative group gives -EINVAL; group 0 is the
+    // process's own id. getpgid of an unknown pid gives -ESRCH.
+    static S32 setpgid(U32 pid, S32 pgid);
+    static S32 getpgid(U32 pid);
 
     // ---- clocks
 
@@ -80,6 +104,14 @@ public:
     static S32 gettimeofday(KMemory* memory, U32 tv, U32 tz);
     // The i386 sysinfo record: 1 GiB of RAM with 768 MiB free, the process count.
     static S32 sysinfo(KMemory* memory, U32 address);
+
+    // Writes the guest's i386 stat64 record (96 bytes) at address: times are milliseconds
+    // with their nanosecond parts, the owner the process's ids, with the fixed answers for
+    // a few paths whose real status upsets guest programs. 0, or -EFAULT.
+    static S32 writeStat(KProcess* process, const BString& path, U32 address, bool is64,
+                         U64 device, U64 inode, U32 mode, U64 rdev, U64 size, U32 blockSize,
+                         U64 blocks, U64 atime, U32 atimeNano, U64 mtime, U32 mtimeNano,
+                         U64 ctime, U32 ctimeNano, U32 links);
 
     // The first line of the guest's /etc/hostname, read through the file tree, which fills
     // this in; without it, or when the file cannot be read, uname names the node

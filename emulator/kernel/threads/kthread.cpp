@@ -1,5 +1,7 @@
 #include "kernel/threads/kthread.h"
 
+#include "kernel/process/kprocess.h"
+
 namespace {
 
 constexpr U32 K_SIGILL = 4;
@@ -16,6 +18,26 @@ U32 pageFaultError(bool present, bool write, bool instructionFetch)
 }
 
 }  // namespace
+
+KThread::KThread(U32 id, const std::shared_ptr<KProcess>& process)
+    : BGuestThread(id), process(process), memory(process->memory.get()), name(BString::valueOf(id))
+{
+    for (U32 i = 0; i < K_TLS_ENTRIES; ++i)
+        tls[i] = {0, 0, 0, LDT_READ_EXEC_ONLY | LDT_SEG_NOT_PRESENT};
+}
+
+KThread::~KThread() = default;
+
+KLdtEntry* KThread::getLDT(U32 index)
+{
+    if (!process)
+        return index < ldt.size() ? &ldt[index] : nullptr;
+    if (index >= K_TLS_ENTRY_FIRST && index < K_TLS_ENTRY_FIRST + K_TLS_ENTRIES) {
+        std::lock_guard lock(tlsMutex);
+        return &tls[index - K_TLS_ENTRY_FIRST];
+    }
+    return process->getLDT(index);
+}
 
 void KThread::seg_mapper(U32 address, bool, bool write, bool throwAfter, bool instructionFetch)
 {

@@ -15,31 +15,48 @@
 
 class CPU;
 class KMemory;
+class KProcess;
 class StillroomCondition;
 
 class KThread : public BGuestThread {
 public:
+    // A thread without a process: what the CPU's tests run on.
     explicit KThread(U32 id) : BGuestThread(id) {}
-    ~KThread() = default;
+    // A thread of process, in its address space, named by its decimal id. Its thread-local
+    // descriptors start empty.
+    KThread(U32 id, const std::shared_ptr<KProcess>& process);
+    ~KThread();
 
     // The guest thread that the current host thread runs; null on other host threads.
     static KThread* running() { return static_cast<KThread*>(BGuestThread::running); }
+    // The owning process (none for the CPU tests' threads).
+    std::shared_ptr<KProcess> process;
     // The address space the thread runs in and its CPU (owned by whoever owns the thread).
     KMemory* memory = nullptr;
     CPU* cpu = nullptr;
+    // The decimal id at creation.
+    BString name;
 
     // --- What the CPU asks of its thread and process: descriptors, signal actions and
     // signal delivery. The kernel's thread, process and signal code owns these; until it
     // exists they are plain data here, and delivery only keeps what it was asked to do.
 
-    // The descriptor of index (selector >> 3), or null.
-    KLdtEntry* getLDT(U32 index) { return index < ldt.size() ? &ldt[index] : nullptr; }
-    // True for a missing or cleared entry.
+    // The descriptor of index (selector >> 3), or null. A thread of a process finds the
+    // thread-local entries 10 to 19 in tls and the others in its process's table; a thread
+    // without one looks in ldt.
+    KLdtEntry* getLDT(U32 index);
+    // True for a missing or cleared entry (all zero, or marked read-exec-only and not
+    // present, as Linux clears one).
     static bool isLdtEmpty(const KLdtEntry* entry)
     {
-        return !entry || (entry->baseAddress == 0 && entry->limit == 0 && entry->flags == 0);
+        constexpr U32 cleared = LDT_READ_EXEC_ONLY | LDT_SEG_NOT_PRESENT;
+        return !entry || (entry->flags & cleared) == cleared ||
+               (entry->baseAddress == 0 && entry->limit == 0 && entry->flags == 0);
     }
     std::vector<KLdtEntry> ldt;
+    // The thread-local descriptors of GDT entries 10 to 19.
+    KLdtEntry tls[10] = {};
+    std::recursive_mutex tlsMutex;
 
     // The process's handler value for each signal: 0 default, 1 ignore, else the handler.
     U32 signalHandlers[K_SIGNAL_COUNT + 1] = {};

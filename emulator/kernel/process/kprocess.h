@@ -1,0 +1,198 @@
+// KProcess: one guest Linux process: its identity, address space, descriptor table,
+// threads, local descriptor table and thread-local slots, a small guest heap for data the
+// host hands to guest code, and its /proc/<pid> directory. It is always owned through
+// shared pointers: by the process table of KSystem, by each of its threads and by the
+// operations working on it; its /proc link callbacks hold it weakly.
+//
+// Each table has its own recursive mutex, named beside it. Lock order: the process-table
+// locks (KSystem) before a process's own locks.
+#pragma once
+
+#include "core/base/bhashtable.h"
+#include "core/base/bstring.h"
+#include "core/base/types.h"
+#include "core/cpu/cpugate.h"
+#include "kernel/objects/kobject.h"
+#include "memory/bheap.h"
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class FsNode;
+class KMemory;
+class KThread;
+class StillroomCondition;
+
+// Handles run from 0 to this one.
+constexpr U32 K_MAX_FILE_DESCRIPTOR = 16383;
+// Entries of the local descriptor table.
+constexpr U32 K_LDT_ENTRIES = 8192;
+// The thread-local GDT entries 10 to 19 (set_thread_area).
+constexpr U32 K_TLS_ENTRY_FIRST = 10;
+constexpr U32 K_TLS_ENTRIES = 10;
+
+class KProcess : public std::enable_shared_from_this<KProcess> {
+public:
+    explicit KProcess(U32 id);
+    ~KProcess();
+    KProcess(const KProcess&) = delete;
+    KProcess& operator=(const KProcess&) = delete;
+
+    // ---- creation and publication
+
+    // A new process with the next id, not yet in the process table and without /proc entry.
+    static std::shared_ptr<KProcess> createUnpublished();
+    // createUnpublished, then publish: the first process of the emulator.
+    static std::shared_ptr<KProcess> create();
+    // Makes the process visible: its /proc/<id> directory (exe, loginuid, fd, task, the
+    // links of the descriptors it already has, cmdline when wanted) and its entry in the
+    // process table. Once per process. On a failure the process leaves the table, its nodes
+    // are dropped and the exception is passed on.
+    void publish();
+    // Adds the virtual file cmdline to /proc/<id>: what a guest thread reads there is the
+    // command line of its own process. Nothing without a /proc directory.
+    void setupCommandlineNode();
+
+    // ---- threads
+
+    // A new thread of this process with the next id, entered in the thread table; the caller
+    // gives it a CPU and schedules it.
+    KThread* createThread();
+    // Takes the thread out of the table and wakes one waiter of threadRemovedCondition.
+    void removeThread(KThread* thread);
+    KThread* getThreadById(U32 threadId);
+    U32 getThreadCount();
+    // Calls f for each thread still in the table, from a copy of the ids taken under the
+    // lock (so f may take other locks and end threads); stops at the first false.
+    void iterateThreads(const std::function<bool(KThread* thread)>& f);
+    void iterateThreadIds(const std::function<bool(U32 threadId)>& f);
+
+    // ---- identity and state
+
+    bool isTerminated() const { return terminated; }
+    // Trace stops are not process stops: always false.
+    bool isStopped() const { return false; }
+    // The LDT entry of index, or null for an index of 8192 and above.
+    KLdtEntry* getLDT(U32 index);
+
+    // ---- guest heap: blocks for host-made data, in the process's own memory
+
+    U32 alloc(KThread* thread, U32 length);
+    void free(U32 address);
+    // A copy of text and its terminating NUL on the heap of the thread's process.
+    static U32 createString(KThread* thread, const BString& text);
+
+    // ---- descriptor table
+
+    // Stores a descriptor for object under handle (the lowest free one not below minHandle
+    // when handle is negative), replacing the entry there, with its /proc/<id>/fd link.
+    std::shared_ptr<KFileDescriptor> allocFileDescriptor(const std::shared_ptr<KObject>& object,
+                                                         U32 accessFlags, U32 descriptorFlags,
+                                                         S32 handle, U32 minHandle);
+    // The lowest free handle not below start; running out of handles is fatal.
+    U32 getNextFileDescriptorHandle(U32 start);
+    std::shared_ptr<KFileDescriptor> getFileDescriptor(S32 handle);
+    // For callers that hold fdsMutex.
+    KFileDescriptor* getFileDescriptor_nolock(S32 handle);
+    // Removes the handle's entry and its /proc link.
+    void clearFdHandle(S32 handle);
+    // A new handle (the lowest free) on the same object, without FD_CLOEXEC; -EBADF.
+    S32 dup(S32 handle);
+    // dup2: newHandle itself, or -EBADF. A newHandle in use is closed first.
+    S32 dup2(S32 oldHandle, S32 newHandle);
+    // dup3: as dup2 with FD_CLOEXEC from O_CLOEXEC in flags; -EINVAL when the handles are
+    // equal or flags holds anything else.
+    S32 dup3(S32 oldHandle, S32 newHandle, U32 flags);
+    // close: -EBADF for a free handle.
+    S32 close(S32 handle);
+
+    // Opens path (relative to currentDirectory, "" for absolute lookups) into a new
+    // descriptor at the lowest free handle, with FD_CLOEXEC when flags asks for it. 0 and
+    // the descriptor in out, or a negative errno.
+    S32 openFile(const BString& currentDirectory, const BString& path, U32 flags,
+                 std::shared_ptr<KFileDescriptor>& out, U32 mode);
+    S32 openFileDescriptor(const BString& currentDirectory, const BString& path,
+                           U32 accessFlags, U32 descriptorFlags, S32 handle, U32 minHandle,
+                           std::shared_ptr<KFileDescriptor>& out, U32 mode);
+    // Opens /dev/tty0 at each of the handles 0 (read), 1 and 2 (write) not in use yet.
+    void initStdio();
+
+    // ---- fields
+
+    const U32 id;
+    U32 parentId = 0;
+    // Answers getgid and is set by setgid, setresgid and setgroups.
+    U32 groupId = 0;
+    // The process group (getpgrp, getpgid, setpgid), apart from the group id. A process
+    // starts as the leader of a group of its own; fork gives the child its parent's.
+    U32 processGroupId;
+    U32 userId = 0;
+    // 0 gives permission to create files in every folder.
+    U32 effectiveUserId = 0;
+    U32 effectiveGroupId = 0;
+    // Process-directed signals no thread could take yet.
+    U64 pendingSignals = 0;
+    std::recursive_mutex pendingSignalMutex;
+    U32 exitCode = 0;
+    // The file-creation mask, as umask(2) stored it.
+    U32 umask = 0;
+    // Set by exit_group, under the process table's lock.
+    bool terminated = false;
+    // The address space; none until the process starts or is forked.
+    std::unique_ptr<KMemory> memory;
+    BString currentDirectory;
+    U32 brkEnd = 0;
+    // The arguments joined by single spaces (/proc/<id>/cmdline).
+    BString commandLine;
+    // The program's path as started or exec'd (/proc/<id>/exe).
+    BString exe;
+    // The program's file name; prctl(PR_SET_NAME) replaces it.
+    BString name;
+    // The folders of the environment's PATH= entries at program start or exec.
+    std::vector<BString> path;
+    // Image facts of the ELF loader, for the auxiliary vector.
+    U32 loadAddress = 0;
+    U32 phdr = 0;
+    U32 phnum = 0;
+    U32 phentsize = 0;
+    U32 entry = 0;
+    // Woken when the process exits or execs (a vfork parent waits on it).
+    std::shared_ptr<StillroomCondition> exitOrExecCond;
+    // Set by the CPU: a 16-bit stack segment was loaded; a segment register (ES, CS, SS,
+    // DS, FS, GS) was given a non-zero base.
+    bool hasSetStackMask = false;
+    std::array<bool, 6> hasSetSeg = {false, false, false, false, true, true};
+    std::recursive_mutex cleanupMutex;
+    bool cleanedUp = false;
+    std::recursive_mutex fdsMutex;
+    BHashTable<U32, std::shared_ptr<KFileDescriptor>> fds;
+    std::vector<KLdtEntry> ldt;
+    std::recursive_mutex ldtMutex;
+    // Live threads by id (not owning).
+    BHashTable<U32, KThread*> threads;
+    std::recursive_mutex threadsMutex;
+    std::recursive_mutex heapMutex;
+    BHeap heap;
+    // Woken (one waiter) each time a thread leaves the thread table.
+    std::shared_ptr<StillroomCondition> threadRemovedCondition;
+    // Which of the thread-local GDT entries 10 to 19 a thread has taken.
+    std::array<U32, K_TLS_ENTRIES> tlsSlotInUse = {};
+    std::recursive_mutex tlsMutex;
+    // A Wine service program: its threads are not bound to CPUs.
+    std::atomic<bool> isWineService{false};
+    // Cloned with CLONE_VM and still on the parent's page table.
+    bool sharesParentMemory = false;
+    bool published = false;
+    bool wantsCommandLineNode = false;
+    std::shared_ptr<FsNode> procNode;
+    std::shared_ptr<FsNode> taskNode;
+    std::shared_ptr<FsNode> fdNode;
+
+private:
+    // The fd/<handle> link of a descriptor, whose target is its object's selfFd.
+    void addFdLink(U32 handle, const std::shared_ptr<KFileDescriptor>& descriptor);
+};

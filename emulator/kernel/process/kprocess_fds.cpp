@@ -1,0 +1,265 @@
+// The descriptor table of a process: handles, their /proc/<pid>/fd links, duplication,
+// and opening or creating a path of the file tree into a descriptor.
+#include "core/base/kerrno.h"
+#include "core/base/log.h"
+#include "fs/fs.h"
+#include "fs/fsfilenode.h"
+#include "fs/fsnode.h"
+#include "fs/fsopennode.h"
+#include "kernel/objects/kfile.h"
+#include "kernel/process/kprocess.h"
+
+#include <cerrno>
+
+namespace {
+
+// The guest errno of the host error a failed node open left.
+S32 translateOpenError(int hostError)
+{
+    switch (hostError) {
+    case ENOENT:
+        return -K_ENOENT;
+    case EACCES:
+        return -K_EACCES;
+    case EEXIST:
+        return -K_EEXIST;
+    case ENOTDIR:
+        return -K_ENOTDIR;
+    case EISDIR:
+        return -K_EISDIR;
+    default:
+        return -K_EINVAL;
+    }
+}
+
+}  // namespace
+
+void KProcess::addFdLink(U32 handle, const std::shared_ptr<KFileDescriptor>& descriptor)
+{
+    // The link reads the object's text at each access; it holds the object weakly so that a
+    // stale link keeps nothing open.
+    const std::weak_ptr<KObject> object = descriptor->kobject;
+    Fs::addDynamicLinkFile(fdNode->path + "/" + BString::valueOf(handle), 0, fdNode, false,
+                           [object]() {
+                               const std::shared_ptr<KObject> live = object.lock();
+                               return live ? live->selfFd() : BString();
+                           });
+}
+
+std::shared_ptr<KFileDescriptor> KProcess::allocFileDescriptor(
+    const std::shared_ptr<KObject>& object, U32 accessFlags, U32 descriptorFlags, S32 handle,
+    U32 minHandle)
+{
+    std::lock_guard lock(fdsMutex);
+    if (handle < 0)
+        handle = S32(getNextFileDescriptorHandle(minHandle));
+    auto descriptor = std::make_shared<KFileDescriptor>(shared_from_this(), object, accessFlags,
+                                                        descriptorFlags, handle);
+    fds.set(U32(handle), descriptor);
+    if (fdNode)
+        addFdLink(U32(handle), descriptor);
+    return descriptor;
+}
+
+U32 KProcess::getNextFileDescriptorHandle(U32 start)
+{
+    std::lock_guard lock(fdsMutex);
+    for (U32 handle = start;; ++handle) {
+        if (handle > K_MAX_FILE_DESCRIPTOR)
+            kpanic_fmt("KProcess::getNextFileDescriptorHandle %s ran out of file handles",
+                       name.c_str());
+        const auto* slot = fds.get_slot(handle);
+        if (!slot || !slot->value)
+            return handle;
+    }
+}
+
+std::shared_ptr<KFileDescriptor> KProcess::getFileDescriptor(S32 handle)
+{
+    std::lock_guard lock(fdsMutex);
+    if (handle < 0)
+        return nullptr;
+    const auto* slot = fds.get_slot(U32(handle));
+    return slot ? slot->value : nullptr;
+}
+
+KFileDescriptor* KProcess::getFileDescriptor_nolock(S32 handle)
+{
+    if (handle < 0)
+        return nullptr;
+    const auto* slot = fds.get_slot(U32(handle));
+    return slot ? slot->value.get() : nullptr;
+}
+
+void KProcess::clearFdHandle(S32 handle)
+{
+    std::shared_ptr<KFileDescriptor> dropped;
+    {
+        std::lock_guard lock(fdsMutex);
+        if (handle < 0)
+            return;
+        if (auto* slot = fds.get_slot(U32(handle)))
+            dropped = std::move(slot->value);
+        fds.remove(U32(handle));
+        if (fdNode)
+            fdNode->removeChildByName(BString::valueOf(U32(handle)));
+    }
+    // The descriptor (and with its last holder the object) goes outside the table's lock.
+}
+
+S32 KProcess::dup(S32 handle)
+{
+    std::lock_guard lock(fdsMutex);
+    const std::shared_ptr<KFileDescriptor> descriptor = getFileDescriptor(handle);
+    if (!descriptor)
+        return -K_EBADF;
+    return allocFileDescriptor(descriptor->kobject, descriptor->accessFlags, 0, -1, 0)->handle;
+}
+
+S32 KProcess::dup2(S32 oldHandle, S32 newHandle)
+{
+    if (newHandle < 0 || U32(newHandle) > K_MAX_FILE_DESCRIPTOR)
+        return -K_EBADF;
+    std::lock_guard lock(fdsMutex);
+    const std::shared_ptr<KFileDescriptor> descriptor = getFileDescriptor(oldHandle);
+    if (!descriptor)
+        return -K_EBADF;
+    if (oldHandle == newHandle)
+        return newHandle;
+    // A call still working through the old descriptor at newHandle keeps its own reference
+    // to it; closing the handle here only takes it out of the table, as Linux does.
+    if (getFileDescriptor_nolock(newHandle))
+        clearFdHandle(newHandle);
+    allocFileDescriptor(descriptor->kobject, descriptor->accessFlags, 0, newHandle, 0);
+    return newHandle;
+}
+
+S32 KProcess::dup3(S32 oldHandle, S32 newHandle, U32 flags)
+{
+    if ((flags & ~K_O_CLOEXEC) != 0 || oldHandle == newHandle)
+        return -K_EINVAL;
+    if (newHandle < 0 || U32(newHandle) > K_MAX_FILE_DESCRIPTOR)
+        return -K_EBADF;
+    std::lock_guard lock(fdsMutex);
+    const std::shared_ptr<KFileDescriptor> descriptor = getFileDescriptor(oldHandle);
+    if (!descriptor)
+        return -K_EBADF;
+    if (getFileDescriptor_nolock(newHandle))
+        clearFdHandle(newHandle);
+    allocFileDescriptor(descriptor->kobject, descriptor->accessFlags,
+                        (flags & K_O_CLOEXEC) ? K_FD_CLOEXEC : 0, newHandle, 0);
+    return newHandle;
+}
+
+S32 KProcess::close(S32 handle)
+{
+    std::lock_guard lock(fdsMutex);
+    if (!getFileDescriptor_nolock(handle))
+        return -K_EBADF;
+    clearFdHandle(handle);
+    return 0;
+}
+
+S32 KProcess::openFile(const BString& currentDirectory, const BString& path, U32 flags,
+                       std::shared_ptr<KFileDescriptor>& out, U32 mode)
+{
+    return openFileDescriptor(currentDirectory, path, flags,
+                              (flags & K_O_CLOEXEC) ? K_FD_CLOEXEC : 0, -1, 0, out, mode);
+}
+
+S32 KProcess::openFileDescriptor(const BString& currentDirectory, const BString& path,
+                                 U32 accessFlags, U32 descriptorFlags, S32 handle,
+                                 U32 minHandle, std::shared_ptr<KFileDescriptor>& out,
+                                 U32 mode)
+{
+    U32 flags = accessFlags;
+    const BString full = Fs::getFullPath(currentDirectory, path);
+    const bool trailingSlash = full.length() >= 2 && full.endsWith('/');
+
+    FsPathLookupOptions options;
+    options.followLastLink = true;
+    options.mustBeDirectory = trailingSlash || (flags & K_O_DIRECTORY) != 0;
+    FsPathResult resolved = Fs::resolvePath(currentDirectory, path, options);
+    std::shared_ptr<FsNode> node = resolved.node;
+
+    if (!node && resolved.error != 0 && resolved.error != -K_ENOENT)
+        return resolved.error;
+    if (!node && !(flags & (K_O_CREAT | K_O_TMPFILE_FLAG)))
+        return resolved.error ? resolved.error : -K_ENOENT;
+    if (node && !node->isDirectory && trailingSlash)
+        return -K_ENOTDIR;
+
+    BString createPath = full;
+    if (flags & K_O_TMPFILE_FLAG) {
+        const U32 access = flags & K_O_ACCMODE;
+        if (access != K_O_WRONLY && access != K_O_RDWR)
+            return -K_EINVAL;
+        if (!node || !node->isDirectory)
+            return -K_ENOENT;
+        createPath = FsFileNode::getLocalTmpPath();
+        flags = (flags & ~K_O_TMPFILE) | K_O_CREAT;
+        node = Fs::getNodeFromLocalPath(currentDirectory, createPath, true);
+    } else if (node) {
+        const U32 access = flags & K_O_ACCMODE;
+        if (node->isDirectory && (access == K_O_WRONLY || access == K_O_RDWR))
+            return -K_EISDIR;
+    }
+
+    bool created = false;
+    if (!node) {
+        const BString parentPath = Fs::getParentPath(createPath);
+        const BString fileName = Fs::getFileNameFromPath(createPath);
+        const std::shared_ptr<FsNode> parent = Fs::getNodeFromLocalPath(BString(), parentPath, true);
+        if (!parent)
+            return -K_ENOENT;
+        if (effectiveUserId != 0 && !parent->canWrite())
+            return -K_EACCES;
+        BString hostPath = Fs::getNativePathFromParentAndLocalFilename(parent, fileName);
+        if (hostPath.isEmpty())
+            return -K_EACCES;
+        if (parent->getChildByNameIgnoreCase(fileName)) {
+            hostPath = hostPath + ".mixed";
+            if (Fs::doesNativePathExist(hostPath))
+                kwarn("KProcess::openFileDescriptor mixed file already exists");
+        }
+        const BString nodePath =
+            parentPath.endsWith('/') ? parentPath + fileName : parentPath + "/" + fileName;
+        node = Fs::addFileNode(nodePath, BString(), hostPath, false, parent);
+        Fs::makeLocalDirs(parentPath);
+        created = true;
+    }
+
+    std::shared_ptr<KObject> object;
+    if (!created && !node->kobject.expired()) {
+        object = node->kobject.lock();
+    }
+    if (!object) {
+        errno = 0;
+        FsOpenNode* const openNode = node->open(flags);
+        if (!openNode) {
+            const int hostError = errno;
+            // A file made for this open that could not be opened leaves the tree again.
+            if (created)
+                node->removeNodeFromParent();
+            return translateOpenError(hostError);
+        }
+        openNode->openedPath = full;
+        object = std::make_shared<KFile>(openNode);
+    }
+    if (created)
+        node->setMode(mode & ~umask & 07777);
+    out = allocFileDescriptor(object, flags, descriptorFlags, handle, minHandle);
+    return 0;
+}
+
+void KProcess::initStdio()
+{
+    for (S32 handle = 0; handle < 3; ++handle) {
+        if (getFileDescriptor(handle))
+            continue;
+        std::shared_ptr<KFileDescriptor> descriptor;
+        openFileDescriptor(BString(), BString("/dev/tty0", true),
+                           handle == 0 ? K_O_RDONLY : K_O_WRONLY, 0, handle, 0, descriptor,
+                           0666);
+    }
+}

@@ -1,0 +1,666 @@
+// Processes over a file tree on a temporary host root: the process table and /proc, the
+// thread table, the guest heap, the descriptor table and opening paths into descriptors,
+// the kernel objects' default transfers and the open-file object.
+#include "core/base/kerrno.h"
+#include "core/base/tests/tempdir.h"
+#include "core/cpu/cpu.h"
+#include "core/cpu/cpugate.h"
+#include "fs/fs.h"
+#include "fs/fsnode.h"
+#include "fs/fsopennode.h"
+#include "fs/fsvirtualnode.h"
+#include "kernel/objects/kfile.h"
+#include "kernel/process/kprocess.h"
+#include "kernel/startup/ksystem.h"
+#include "kernel/threads/kthread.h"
+#include "memory/kmemory.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+BString B(const std::string& text)
+{
+    return BString::copy(text.c_str(), U32(text.size()));
+}
+
+std::string S(const BString& text)
+{
+    return std::string(text.c_str(), size_t(text.length()));
+}
+
+// Reads a whole virtual or host file of the tree through a fresh open node.
+std::string readNode(const char* path)
+{
+    const std::shared_ptr<FsNode> node = Fs::getNodeFromLocalPath(BString(), B(path), true);
+    if (!node)
+        return "<missing>";
+    std::unique_ptr<FsOpenNode> open(node->open(K_O_RDONLY));
+    if (!open)
+        return "<refused>";
+    std::string text;
+    U8 buffer[256];
+    for (S32 n; (n = open->readNative(buffer, sizeof buffer)) > 0;)
+        text.append(reinterpret_cast<char*>(buffer), size_t(n));
+    return text;
+}
+
+std::string linkOf(const char* path)
+{
+    const std::shared_ptr<FsNode> node = Fs::getNodeFromLocalPath(BString(), B(path), false);
+    return node ? S(node->getLink()) : "<missing>";
+}
+
+// A kernel with a file tree on a temporary root (with /home/d and /home/f), /proc, and a
+// /dev/tty0 stand-in (a text file that can be opened for reading and writing).
+class KProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // On the host before the tree lists it: a folder and a file.
+        std::filesystem::create_directories(host.path("home/d"));
+        std::ofstream(host.path("home/f")) << "x";
+        ASSERT_TRUE(Fs::initFileSystem(B(host.str())));
+        KSystem::init(false);
+        const std::shared_ptr<FsNode> root = Fs::rootNode();
+        KSystem::setProcNode(Fs::addFileNode(B("/proc"), BString(), BString(), true, root));
+        ASSERT_EQ(Fs::makeLocalDirs(B("/dev")), 0);
+        const std::shared_ptr<FsNode> dev = Fs::getNodeFromLocalPath(BString(), B("/dev"), true);
+        Fs::addVirtualFile(B("/dev/tty0"), 020600, 0x400, dev, B("console"));
+        Fs::addVirtualFile(B("/dev/ro"), 0100400, 0, dev, B("read only"));
+    }
+    void TearDown() override
+    {
+        BGuestThread::running = nullptr;
+        for (KThread* thread : threads) {
+            thread->process->removeThread(thread);
+            delete thread;
+        }
+        KSystem::destroy();
+        Fs::shutDown();
+    }
+
+    // A published process with an address space and one thread, the running one.
+    std::shared_ptr<KProcess> start()
+    {
+        std::shared_ptr<KProcess> process = KProcess::create();
+        process->memory = std::make_unique<KMemory>(process.get());
+        KThread* const thread = process->createThread();
+        threads.push_back(thread);
+        BGuestThread::running = thread;
+        return process;
+    }
+
+    S32 open(KProcess& process, const char* path, U32 flags, U32 mode = 0666)
+    {
+        std::shared_ptr<KFileDescriptor> descriptor;
+        const S32 result = process.openFile(BString(), B(path), flags, descriptor, mode);
+        return result < 0 ? result : descriptor->handle;
+    }
+
+    TempDir host;
+    std::vector<KThread*> threads;
+};
+
+TEST_F(KProcessTest, TheFirstProcessHasIdTenAndItsThreadTheNext)
+{
+    const std::shared_ptr<KProcess> process = start();
+    EXPECT_EQ(process->id, 10u);
+    EXPECT_EQ(threads[0]->id, 11u);
+    EXPECT_EQ(threads[0]->process, process);
+    EXPECT_EQ(S(threads[0]->name), "11");
+    EXPECT_EQ(KSystem::getProcess(10), process);
+    EXPECT_EQ(process->getThreadById(11), threads[0]);
+    EXPECT_EQ(process->getThreadCount(), 1u);
+    process->removeThread(threads[0]);
+    EXPECT_EQ(process->getThreadCount(), 0u) << "before the thread object is deleted";
+    EXPECT_EQ(process->getThreadById(11), nullptr);
+    process->threads.set(11, threads[0]);
+}
+
+TEST_F(KProcessTest, ConstructionGivesTheFlatSegmentsAndMarksFsAndGs)
+{
+    KProcess process(77);
+    EXPECT_EQ(process.hasSetSeg, (std::array<bool, 6>{false, false, false, false, true, true}));
+    EXPECT_FALSE(process.hasSetStackMask);
+    EXPECT_EQ(process.umask, 0u);
+    EXPECT_EQ(process.groupId, 0u);
+    EXPECT_EQ(process.getLDT(1)->flags, LDT_SEG_32BIT | (LDT_CONTENTS_CODE << 1));
+    EXPECT_EQ(process.getLDT(2)->flags, LDT_SEG_32BIT);
+    EXPECT_TRUE(KThread::isLdtEmpty(process.getLDT(3)));
+    EXPECT_NE(process.getLDT(8191), nullptr);
+    EXPECT_EQ(process.getLDT(8192), nullptr);
+}
+
+TEST_F(KProcessTest, AThreadFindsItsTlsEntriesAndTheProcessTable)
+{
+    const std::shared_ptr<KProcess> process = start();
+    KThread* const thread = threads[0];
+    EXPECT_TRUE(KThread::isLdtEmpty(thread->getLDT(10)));
+    EXPECT_TRUE(KThread::isLdtEmpty(thread->getLDT(19)));
+    EXPECT_EQ(thread->getLDT(9), process->getLDT(9));
+    EXPECT_EQ(thread->getLDT(2), process->getLDT(2));
+    EXPECT_EQ(thread->getLDT(10), &thread->tls[0]);
+    EXPECT_EQ(thread->getLDT(8192), nullptr);
+}
+
+// The CPU marks its process through the kernel's gate when a segment register gets a
+// non-zero base, and when a 16-bit stack segment is loaded.
+TEST_F(KProcessTest, SegmentLoadsMarkTheProcess)
+{
+    const std::shared_ptr<KProcess> process = start();
+    KThread* const thread = threads[0];
+    std::unique_ptr<CPU> cpu(CPU::allocCPU(process->memory.get()));
+    cpu->thread = thread;
+    thread->cpu = cpu.get();
+    cpu->setSeg(DS, 0, 0x17);
+    EXPECT_FALSE(process->hasSetSeg[DS]);
+    cpu->setSeg(ES, 0x1000, 0x17);
+    EXPECT_TRUE(process->hasSetSeg[ES]);
+    EXPECT_FALSE(process->hasSetSeg[SS]);
+    cpuGate.loaded16BitStack(cpu.get());
+    EXPECT_TRUE(process->hasSetStackMask);
+    thread->cpu = nullptr;
+}
+
+TEST_F(KProcessTest, ProcDirectoryOfAPublishedProcess)
+{
+    const std::shared_ptr<KProcess> process = start();
+    process->exe = B("/usr/bin/prog");
+    process->name = B("prog");
+    process->commandLine = B("prog -x");
+    process->setupCommandlineNode();
+    EXPECT_EQ(readNode("/proc/10/loginuid"), "1");
+    EXPECT_EQ(linkOf("/proc/10/exe"), "/usr/bin/prog");
+    EXPECT_EQ(readNode("/proc/10/cmdline"), "prog -x");
+    EXPECT_EQ(readNode("/proc/10/status").substr(0, 29), "Name:\tprog\nPid:\t10\nPPid:\t0\nVm");
+
+    // A process without /proc still enters the table.
+    const std::shared_ptr<FsNode> proc = KSystem::procNode;
+    KSystem::procNode.reset();
+    const std::shared_ptr<KProcess> hidden = KProcess::create();
+    EXPECT_EQ(KSystem::getProcess(hidden->id), hidden);
+    EXPECT_EQ(hidden->procNode, nullptr);
+    KSystem::procNode = proc;
+
+    // The exe link of a process that has gone reads empty.
+    std::shared_ptr<KProcess> gone = KProcess::create();
+    gone->exe = B("/bin/gone");
+    const std::string exePath = "/proc/" + std::to_string(gone->id) + "/exe";
+    const std::shared_ptr<FsNode> exe =
+        Fs::getNodeFromLocalPath(BString(), B(exePath), false);
+    KSystem::eraseProcess(gone->id);
+    EXPECT_EQ(Fs::getNodeFromLocalPath(BString(), B(exePath), false), nullptr);
+    EXPECT_EQ(S(exe->getLink()), "/bin/gone") << "still held";
+    const std::weak_ptr<KProcess> weak = gone;
+    gone.reset();
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(S(exe->getLink()), "");
+}
+
+// cmdline shows the command line of the process whose thread reads it.
+TEST_F(KProcessTest, CmdlineShowsTheReadersOwnCommandLine)
+{
+    const std::shared_ptr<KProcess> first = start();
+    first->commandLine = B("first");
+    first->setupCommandlineNode();
+    const std::shared_ptr<KProcess> second = start();
+    second->commandLine = B("second");
+    BGuestThread::running = threads[1];
+    EXPECT_EQ(readNode("/proc/10/cmdline"), "second");
+}
+
+TEST_F(KProcessTest, ProcessGroupIsApartFromTheGroupId)
+{
+    const std::shared_ptr<KProcess> process = start();
+    const std::shared_ptr<KProcess> other = KProcess::create();
+    process->groupId = 100;
+    EXPECT_EQ(KSystem::getpgid(0), 10);
+    ASSERT_EQ(KSystem::setpgid(0, 0), 0);
+    EXPECT_EQ(KSystem::getpgid(0), 10);
+    EXPECT_EQ(process->groupId, 100u) << "setpgid leaves the group id";
+    ASSERT_EQ(KSystem::setpgid(other->id, S32(process->id)), 0);
+    EXPECT_EQ(KSystem::getpgid(other->id), 10);
+    EXPECT_EQ(other->groupId, 0u);
+    process->groupId = 5;  // setgid
+    EXPECT_EQ(KSystem::getpgid(0), 10) << "setgid leaves the process group";
+    EXPECT_EQ(KSystem::setpgid(0, -1), -K_EINVAL);
+    EXPECT_EQ(KSystem::setpgid(999, 3), 0) << "an unknown pid changes nothing";
+    EXPECT_EQ(KSystem::getpgid(999), -K_ESRCH);
+}
+
+TEST_F(KProcessTest, HeapBlocksAndStrings)
+{
+    const std::shared_ptr<KProcess> process = start();
+    KThread* const thread = threads[0];
+    const U32 block = process->alloc(thread, 100);
+    ASSERT_NE(block, 0u);
+    EXPECT_TRUE(process->memory->canWrite(block, 100));
+    const U32 text = KProcess::createString(thread, B("hello"));
+    ASSERT_NE(text, 0u);
+    EXPECT_EQ(S(process->memory->readString(text)), "hello");
+    process->free(block);
+    EXPECT_EQ(process->alloc(thread, 100), block) << "the freed block is handed out again";
+}
+
+// ---- descriptor table
+
+TEST_F(KProcessTest, HandlesAreTheLowestFreeOnes)
+{
+    const std::shared_ptr<KProcess> process = start();
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(open(*process, "/dev/tty0", K_O_RDWR), i);
+    ASSERT_EQ(process->close(3), 0);
+    EXPECT_EQ(open(*process, "/dev/tty0", K_O_RDWR), 3);
+    EXPECT_EQ(open(*process, "/dev/tty0", K_O_RDWR), 5);
+    EXPECT_EQ(process->close(3), 0);
+    EXPECT_EQ(process->close(3), -K_EBADF);
+    EXPECT_EQ(process->getNextFileDescriptorHandle(4), 6u);
+}
+
+TEST_F(KProcessTest, CloseOnExecIsKeptPerDescriptor)
+{
+    const std::shared_ptr<KProcess> process = start();
+    const S32 plain = open(*process, "/dev/tty0", K_O_RDWR);
+    const S32 cloexec = open(*process, "/dev/tty0", K_O_RDWR | K_O_CLOEXEC);
+    EXPECT_EQ(process->getFileDescriptor(plain)->descriptorFlags, 0u);
+    EXPECT_EQ(process->getFileDescriptor(cloexec)->descriptorFlags, K_FD_CLOEXEC);
+    const S32 copy = process->dup(cloexec);
+    EXPECT_EQ(process->getFileDescriptor(copy)->descriptorFlags, 0u) << "dup drops FD_CLOEXEC";
+    EXPECT_EQ(process->getFileDescriptor(cloexec)->descriptorFlags, K_FD_CLOEXEC)
+        << "the original keeps it";
+    EXPECT_EQ(process->getFileDescriptor(copy)->kobject,
+              process->getFileDescriptor(cloexec)->kobject);
+}
+
+TEST_F(KProcessTest, DupEdgeCases)
+{
+    const std::shared_ptr<KProcess> process = start();
+    ASSERT_EQ(open(*process, "/dev/tty0", K_O_RDWR | K_O_CLOEXEC), 0);
+    ASSERT_EQ(open(*process, "/dev/ro", K_O_RDONLY), 1);
+    const auto object = [&](S32 handle) { return process->getFileDescriptor(handle)->kobject; };
+    const auto tty = object(0);
+    const auto ro = object(1);
+
+    struct Case {
+        const char* name;
+        S32 (*call)(KProcess&);
+        S32 result;
+    } cases[] = {
+        {"dup of a free handle", [](KProcess& p) { return p.dup(7); }, -K_EBADF},
+        {"dup of a negative handle", [](KProcess& p) { return p.dup(-1); }, -K_EBADF},
+        {"dup2 onto itself", [](KProcess& p) { return p.dup2(0, 0); }, 0},
+        {"dup2 of a free handle onto itself", [](KProcess& p) { return p.dup2(7, 7); }, -K_EBADF},
+        {"dup2 to a negative handle", [](KProcess& p) { return p.dup2(0, -1); }, -K_EBADF},
+        {"dup2 beyond the table", [](KProcess& p) { return p.dup2(0, 16384); }, -K_EBADF},
+        {"dup2 from a free handle", [](KProcess& p) { return p.dup2(7, 8); }, -K_EBADF},
+        {"dup3 onto itself", [](KProcess& p) { return p.dup3(0, 0, 0); }, -K_EINVAL},
+        {"dup3 with a flag other than O_CLOEXEC",
+         [](KProcess& p) { return p.dup3(0, 8, K_O_NONBLOCK); }, -K_EINVAL},
+        {"dup3 from a free handle", [](KProcess& p) { return p.dup3(7, 8, 0); }, -K_EBADF},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.call(*process), c.result) << c.name;
+    EXPECT_EQ(process->getFileDescriptor(8), nullptr) << "nothing was made";
+    EXPECT_EQ(process->getFileDescriptor(0)->descriptorFlags, K_FD_CLOEXEC)
+        << "dup2 onto itself changes nothing";
+
+    // dup2 over an open handle closes it; the copy has no FD_CLOEXEC.
+    ASSERT_EQ(process->dup2(0, 1), 1);
+    EXPECT_EQ(object(1), tty);
+    EXPECT_EQ(process->getFileDescriptor(1)->descriptorFlags, 0u);
+    EXPECT_EQ(ro.use_count(), 1) << "the replaced handle's object was let go";
+
+    // dup3 sets FD_CLOEXEC on request, and a descriptor held by a call in progress survives
+    // being replaced.
+    const std::shared_ptr<KFileDescriptor> held = process->getFileDescriptor(1);
+    ASSERT_EQ(process->dup3(0, 1, K_O_CLOEXEC), 1);
+    EXPECT_EQ(process->getFileDescriptor(1)->descriptorFlags, K_FD_CLOEXEC);
+    EXPECT_NE(process->getFileDescriptor(1), held);
+    EXPECT_EQ(held->kobject, tty);
+    ASSERT_EQ(process->dup2(0, 16383), 16383);
+    EXPECT_EQ(object(16383), tty);
+}
+
+TEST_F(KProcessTest, DescriptorsHaveProcFdLinks)
+{
+    std::shared_ptr<KProcess> process = KProcess::createUnpublished();
+    process->memory = std::make_unique<KMemory>(process.get());
+    ASSERT_EQ(open(*process, "/dev/tty0", K_O_RDWR), 0) << "before publication";
+    process->publish();
+    EXPECT_EQ(linkOf("/proc/10/fd/0"), "/dev/tty0");
+    ASSERT_EQ(open(*process, "/dev/ro", K_O_RDONLY), 1);
+    EXPECT_EQ(linkOf("/proc/10/fd/1"), "/dev/ro");
+    ASSERT_EQ(process->close(0), 0);
+    EXPECT_EQ(linkOf("/proc/10/fd/0"), "<missing>");
+    process->publish();  // once only
+    EXPECT_EQ(linkOf("/proc/10/fd/1"), "/dev/ro");
+}
+
+TEST_F(KProcessTest, StandardDescriptorsOpenTheConsoleWhereMissing)
+{
+    const std::shared_ptr<KProcess> process = start();
+    ASSERT_EQ(open(*process, "/dev/ro", K_O_RDONLY), 0);
+    ASSERT_EQ(process->dup2(0, 1), 1);
+    ASSERT_EQ(process->close(0), 0);
+    process->initStdio();
+    const auto descriptor = [&](S32 handle) { return process->getFileDescriptor(handle); };
+    ASSERT_NE(descriptor(0), nullptr);
+    EXPECT_EQ(descriptor(0)->kobject->selfFd(), B("/dev/tty0"));
+    EXPECT_EQ(descriptor(0)->accessFlags, K_O_RDONLY);
+    EXPECT_EQ(descriptor(1)->kobject->selfFd(), B("/dev/ro")) << "descriptor 1 is kept";
+    EXPECT_EQ(descriptor(2)->kobject->selfFd(), B("/dev/tty0"));
+    EXPECT_EQ(descriptor(2)->accessFlags, K_O_WRONLY);
+}
+
+TEST_F(KProcessTest, OpenErrors)
+{
+    const std::shared_ptr<KProcess> process = start();
+    struct Case {
+        const char* path;
+        U32 flags;
+        S32 result;
+    } cases[] = {
+        {"/home/missing", K_O_RDONLY, -K_ENOENT},
+        {"/home/missing/x", K_O_RDONLY | K_O_CREAT, -K_ENOENT},
+        {"/home/f/", K_O_RDONLY, -K_ENOTDIR},
+        {"/home/f/x", K_O_RDONLY, -K_ENOTDIR},
+        {"/home/f", K_O_RDONLY | K_O_DIRECTORY, -K_ENOTDIR},
+        {"/home/d", K_O_RDWR, -K_EISDIR},
+        {"/home/d", K_O_WRONLY, -K_EISDIR},
+        {"/home/d", K_O_RDONLY | K_O_TMPFILE, -K_EINVAL},
+        {"/home/f", K_O_RDWR | K_O_TMPFILE, -K_ENOTDIR},
+        {"/home/missing", K_O_RDWR | K_O_TMPFILE, -K_ENOENT},
+        {"/proc/new", K_O_RDWR | K_O_CREAT, -K_EACCES},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(open(*process, c.path, c.flags), c.result) << c.path << " " << std::hex << c.flags;
+    EXPECT_EQ(process->getNextFileDescriptorHandle(0), 0u) << "no descriptor was made";
+}
+
+TEST_F(KProcessTest, CreationNeedsAWritableParentUnlessRoot)
+{
+    const std::shared_ptr<KProcess> process = start();
+    ASSERT_EQ(Fs::makeLocalDirs(B("/etc")), 0);
+    process->userId = process->effectiveUserId = 1000;
+    EXPECT_EQ(open(*process, "/etc/new", K_O_WRONLY | K_O_CREAT), -K_EACCES);
+    EXPECT_EQ(Fs::getNodeFromLocalPath(BString(), B("/etc/new"), true), nullptr);
+}
+
+// ---- kernel objects
+
+// An object whose native transfers are scripted: each call takes the next result (a count
+// up to the piece's length, or an error).
+class ScriptedObject : public KObject {
+public:
+    ScriptedObject() : KObject(KTYPE_EVENT) {}
+    S32 ioctl(KThread*, U32) override { return -K_ENOTTY; }
+    S64 seek(S64) override { return -K_ESPIPE; }
+    S64 length() override { return 0; }
+    S64 getPos() override { return 0; }
+    void setBlocking(bool) override {}
+    bool isBlocking() override { return true; }
+    void setAsync(bool) override {}
+    bool isAsync() override { return false; }
+    std::optional<KFileLock> getLock(const KFileLock&) override { return std::nullopt; }
+    S32 setLock(const KFileLock&, bool) override { return -K_EBADF; }
+    bool supportsLocks() override { return false; }
+    bool isOpen() override { return true; }
+    bool isReadReady() override { return true; }
+    bool isWriteReady() override { return true; }
+    void waitForEvents(const std::shared_ptr<StillroomCondition>&, U32) override {}
+    S32 writeNative(U8*, U32 length) override { return next(length); }
+    S32 readNative(U8* buffer, U32 length) override
+    {
+        const S32 n = next(length);
+        for (S32 i = 0; i < n; ++i)
+            buffer[i] = 'a';
+        return n;
+    }
+    S32 stat(KProcess*, U32, bool) override { return 0; }
+    U32 map(KThread*, U32, U32, S32, S32, U64) override { return 0; }
+    bool canMap() override { return false; }
+    BString selfFd() override { return B("anon_inode:[scripted]"); }
+
+    std::vector<S32> script;  // -1000: the whole piece
+    std::vector<U32> pieces;
+
+private:
+    S32 next(U32 length)
+    {
+        pieces.push_back(length);
+        if (script.empty())
+            return S32(length);
+        const S32 result = script.front();
+        script.erase(script.begin());
+        return result == -1000 ? S32(length) : result;
+    }
+};
+
+TEST_F(KProcessTest, DefaultTransfersWalkTheGuestRangeInPieces)
+{
+    const std::shared_ptr<KProcess> process = start();
+    KThread* const thread = threads[0];
+    const U32 base = process->memory->mmap(thread, 0, 0x3000, K_PROT_READ | K_PROT_WRITE,
+                                           K_MAP_PRIVATE | K_MAP_ANONYMOUS, -1, 0);
+    ScriptedObject object;
+
+    // Three pieces across two page ends; a short first piece stops the read there.
+    object.script = {10};
+    EXPECT_EQ(object.read(thread, base + 0xF00, 0x1200), 10);
+    EXPECT_EQ(object.pieces, (std::vector<U32>{0x100}));
+    EXPECT_EQ(process->memory->readb(base + 0xF09), 'a');
+    object.pieces.clear();
+    object.script = {-1000, -K_EIO};
+    EXPECT_EQ(object.write(thread, base + 0xF00, 0x1200), -K_EIO);
+    EXPECT_EQ(object.pieces, (std::vector<U32>{0x100, 0x1000}));
+
+    // writev: count 0 touches nothing; a failing second record returns its error.
+    const U32 iov = base + 0x2000;
+    process->memory->writed(iov, base);
+    process->memory->writed(iov + 4, 5);
+    process->memory->writed(iov + 8, base + 8);
+    process->memory->writed(iov + 12, 7);
+    object.pieces.clear();
+    EXPECT_EQ(object.writev(thread, iov, 0), 0);
+    EXPECT_TRUE(object.pieces.empty());
+    EXPECT_EQ(object.writev(thread, iov, 2), 12);
+    object.script = {3, -K_EPIPE};
+    EXPECT_EQ(object.writev(thread, iov, 2), -K_EPIPE);
+    object.script = {-K_EAGAIN};
+    EXPECT_EQ(object.writev(thread, iov, 2), -K_EAGAIN);
+    object.script = {2, -1000};
+    EXPECT_EQ(object.writev(thread, iov, 2), 9) << "a short record does not stop the loop";
+}
+
+TEST_F(KProcessTest, AccessModesOfADescriptor)
+{
+    const struct {
+        U32 flags;
+        bool read;
+        bool write;
+    } cases[] = {
+        {K_O_RDONLY, true, false},
+        {K_O_WRONLY, false, true},
+        {K_O_RDWR | K_O_NONBLOCK, true, true},
+        {K_O_WRONLY | K_O_APPEND, false, true},
+        {3, false, false},
+    };
+    for (const auto& c : cases) {
+        KFileDescriptor descriptor(nullptr, nullptr, c.flags, 0, 0);
+        EXPECT_EQ(descriptor.canRead(), c.read) << std::hex << c.flags;
+        EXPECT_EQ(descriptor.canWrite(), c.write) << std::hex << c.flags;
+    }
+}
+
+TEST_F(KProcessTest, FileLockRecordsInBothGuestForms)
+{
+    const std::shared_ptr<KProcess> process = start();
+    KThread* const thread = threads[0];
+    KMemory& memory = *process->memory;
+    const U32 base = memory.mmap(thread, 0, 0x1000, K_PROT_READ | K_PROT_WRITE,
+                                 K_MAP_PRIVATE | K_MAP_ANONYMOUS, -1, 0);
+    // struct flock with l_start 0x80000000 and l_len -1: both taken unsigned.
+    memory.writew(base, 1);
+    memory.writew(base + 2, 0);
+    memory.writed(base + 4, 0x80000000);
+    memory.writed(base + 8, 0xFFFFFFFF);
+    memory.writed(base + 12, 33);
+    KFileLock lock;
+    lock.readFileLock(thread, base, false);
+    EXPECT_EQ(lock.type, 1u);
+    EXPECT_EQ(lock.start, 0x80000000ull);
+    EXPECT_EQ(lock.length, 0xFFFFFFFFull);
+    EXPECT_EQ(lock.pid, 33u);
+    lock.start = 0x123456789ull;
+    lock.writeFileLock(thread, base + 0x100, true);
+    EXPECT_EQ(memory.readw(base + 0x100), 1);
+    EXPECT_EQ(memory.readq(base + 0x104), 0x123456789ull);
+    EXPECT_EQ(memory.readq(base + 0x10C), 0xFFFFFFFFull);
+    EXPECT_EQ(memory.readd(base + 0x114), 33u);
+    KFileLock back;
+    back.readFileLock(thread, base + 0x100, true);
+    EXPECT_EQ(back.start, lock.start);
+    EXPECT_EQ(back.length, lock.length);
+}
+
+// An open node over a host-free buffer that records positioned writes.
+class RecordingOpenNode : public BufferAccess {
+public:
+    RecordingOpenNode(const std::shared_ptr<FsNode>& node, std::vector<U32> chunks)
+        : BufferAccess(node, K_O_RDWR, B("0123456789")), chunks(std::move(chunks))
+    {
+    }
+    WriteAtResult writeNativeAt(U8*, U64 offset, U32 length) override
+    {
+        writes.push_back({offset, length});
+        if (chunks.empty())
+            return {0, length};
+        const U32 done = chunks.front();
+        chunks.erase(chunks.begin());
+        return done == 0xFFFFFFFF ? WriteAtResult{-K_EIO, 0} : WriteAtResult{0, done};
+    }
+    std::vector<U32> chunks;
+    std::vector<std::pair<U64, U32>> writes;
+};
+
+TEST_F(KProcessTest, WritebackOfRanges)
+{
+    const std::shared_ptr<FsNode> node = Fs::getNodeFromLocalPath(BString(), B("/dev/ro"), true);
+    struct Case {
+        const char* name;
+        S32 collectResult;
+        std::vector<U32> rangeSizes;
+        std::vector<U32> chunks;
+        bool done;
+        KWritebackResult result;
+    } cases[] = {
+        {"no ranges", 0, {}, {}, true, {0, 0, 0}},
+        {"collector fails", -K_EIO, {4}, {}, false, {-K_EIO, 0, 0}},
+        {"two whole ranges", 0, {4, 6}, {}, true, {0, 0, 10}},
+        {"a short chunk", 0, {4, 6}, {4, 2}, false, {0, 0, 6}},
+        {"a chunk error", 0, {4, 6}, {0xFFFFFFFF}, false, {0, -K_EIO, 0}},
+    };
+    for (const Case& c : cases) {
+        auto* openNode = new RecordingOpenNode(node, c.chunks);
+        KFile file(openNode);
+        bool doneCalled = false;
+        const KWritebackResult result = file.writeback(
+            &doneCalled,
+            [&](void*, std::vector<KWritebackRange>& ranges) {
+                U64 offset = 100;
+                for (const U32 size : c.rangeSizes) {
+                    ranges.push_back({offset, std::vector<U8>(size, 'w')});
+                    offset += 1000;
+                }
+                return c.collectResult;
+            },
+            [](void* context) { *static_cast<bool*>(context) = true; });
+        EXPECT_EQ(result.status, c.result.status) << c.name;
+        EXPECT_EQ(result.error, c.result.error) << c.name;
+        EXPECT_EQ(result.bytesWritten, c.result.bytesWritten) << c.name;
+        EXPECT_EQ(doneCalled, c.done) << c.name;
+    }
+    KWritebackResult overflow;
+    overflow.bytesWritten = ~0ull - 1;
+    overflow.recordIo(5, -K_EIO);
+    EXPECT_EQ(overflow.bytesWritten, ~0ull);
+    EXPECT_EQ(overflow.error, -K_EFBIG) << "the overflow comes first";
+}
+
+TEST_F(KProcessTest, PositionedReadsLeaveThePointer)
+{
+    const std::shared_ptr<KProcess> process = start();
+    KThread* const thread = threads[0];
+    const U32 base = process->memory->mmap(thread, 0, 0x1000, K_PROT_READ | K_PROT_WRITE,
+                                           K_MAP_PRIVATE | K_MAP_ANONYMOUS, -1, 0);
+    const std::shared_ptr<FsNode> node = Fs::getNodeFromLocalPath(BString(), B("/dev/ro"), true);
+    KFile file(new BufferAccess(node, K_O_RDONLY, B("0123456789")));
+    ASSERT_EQ(file.seek(2), 2);
+    EXPECT_EQ(file.pread(thread, base, -1, 4), -K_EINVAL);
+    EXPECT_EQ(file.getPos(), 2);
+    EXPECT_EQ(file.pread(thread, base, 5, 3), 3);
+    EXPECT_EQ(S(process->memory->readString(base)), "567");
+    EXPECT_EQ(file.getPos(), 2);
+    U8 bytes[4] = {};
+    EXPECT_EQ(file.preadNativeUncached(bytes, 8, 4), 2);
+    EXPECT_EQ(bytes[0], '8');
+    EXPECT_EQ(file.getPos(), 2);
+    EXPECT_EQ(file.preadNativeUncached(bytes, -1, 4), -K_EINVAL);
+    EXPECT_EQ(file.setLength(U64(1) << 63), -K_EINVAL);
+
+    // Writes hold the file's and the identity's mutex once each.
+    BString text = B("abcdefgh");
+    KFile writable(new BufferAccess(node, K_O_RDWR, &text));
+    process->memory->memcpy(base, "XYZ", 3);
+    EXPECT_EQ(writable.write(thread, base, 2), 2);
+    EXPECT_EQ(writable.pwrite(thread, base, 1, 3), 3);
+    EXPECT_EQ(writable.pwrite(thread, base, -1, 3), -K_EINVAL);
+    EXPECT_EQ(writable.getPos(), 2);
+    // The text handle drops what follows a write.
+    EXPECT_EQ(S(text), "XXYZ");
+}
+
+TEST_F(KProcessTest, FileStatRecord)
+{
+    const std::shared_ptr<KProcess> process = start();
+    KThread* const thread = threads[0];
+    process->userId = 1000;
+    process->groupId = 1001;
+    KMemory& memory = *process->memory;
+    const U32 base = memory.mmap(thread, 0, 0x1000, K_PROT_READ | K_PROT_WRITE,
+                                 K_MAP_PRIVATE | K_MAP_ANONYMOUS, -1, 0);
+    ASSERT_GE(open(*process, "/dev/tty0", K_O_RDONLY), 0);
+    const std::shared_ptr<FsNode> tty = Fs::getNodeFromLocalPath(BString(), B("/dev/tty0"), true);
+    ASSERT_EQ(process->getFileDescriptor(0)->kobject->stat(process.get(), base, true), 0);
+    EXPECT_EQ(memory.readq(base), 1u);
+    EXPECT_EQ(memory.readd(base + 12), tty->getId());
+    EXPECT_EQ(memory.readd(base + 16), 020600u);
+    EXPECT_EQ(memory.readd(base + 20), 1u);
+    EXPECT_EQ(memory.readd(base + 24), 1000u);
+    EXPECT_EQ(memory.readd(base + 28), 1001u);
+    EXPECT_EQ(memory.readq(base + 32), 0x400u);
+    EXPECT_EQ(memory.readq(base + 44), 7u);
+    EXPECT_EQ(memory.readd(base + 52), 8192u);
+    EXPECT_EQ(memory.readq(base + 56), 1u);
+    EXPECT_EQ(memory.readq(base + 88), tty->getId());
+
+    // Times in milliseconds become seconds and their nanosecond parts; the fixed answers.
+    ASSERT_EQ(KSystem::writeStat(process.get(), B("/tmp/.X11-unix"), base, true, 1,
+                                 0x123456789ull, 040755, 0, 0, 4096, 0, 1234567, 567000000, 0,
+                                 0, 0, 0, 2),
+              0);
+    EXPECT_EQ(memory.readd(base + 12), 0x23456789u);
+    EXPECT_EQ(memory.readq(base + 88), 0x123456789ull);
+    EXPECT_EQ(memory.readd(base + 16), 041777u);
+    EXPECT_EQ(memory.readd(base + 24), 0u);
+    EXPECT_EQ(memory.readd(base + 64), 1234u);
+    EXPECT_EQ(memory.readd(base + 68), 567000000u);
+}
+
+}  // namespace
