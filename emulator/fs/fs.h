@@ -15,6 +15,8 @@
 
 class FsNode;
 class FsOpenNode;
+class KMemory;
+class KThread;
 
 struct FsPathLookupOptions {
     bool followLastLink = false;   // a symlink in the last component is followed
@@ -47,6 +49,9 @@ public:
     static constexpr U32 maxLinkExpansions = 40;
 
     static std::shared_ptr<FsNode> rootNode();
+    // The address space a guest thread runs in. The tree stands below the kernel and knows
+    // its threads only by name; the kernel fills this in (installKernelGates).
+    static inline KMemory* (*threadMemory)(KThread* thread) = nullptr;
     static BString nativePathSeperator;
     static std::atomic<U32> nextNodeId;
 

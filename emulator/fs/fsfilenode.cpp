@@ -736,7 +736,7 @@ U32 nextTmpId = 0;
 
 }  // namespace
 
-void FsFileNode::getTmpPath(BString& nativePath, BString& localPath)
+bool FsFileNode::getTmpPath(BString& hostPath, BString& guestPath)
 {
     std::lock_guard lock(tmpPathMutex);
     const BString folder("/tmp/del", true);
@@ -746,16 +746,17 @@ void FsFileNode::getTmpPath(BString& nativePath, BString& localPath)
         BString name = BString("del", true) + BString::valueOf(id) + ".tmp";
         const BString guestName = name;
         Fs::localNameToRemote(name);
-        const BString hostPath = node ? node->nativePath.stringByApppendingPath(name) : BString();
-        if (!hostPath.isEmpty() && !Fs::doesNativePathExist(hostPath)) {
-            nativePath = hostPath;
-            localPath = folder + "/" + guestName;
-            return;
+        const BString candidate = node ? node->nativePath.stringByApppendingPath(name) : BString();
+        if (!candidate.isEmpty() && !Fs::doesNativePathExist(candidate)) {
+            hostPath = candidate;
+            guestPath = folder + "/" + guestName;
+            return true;
         }
         nextTmpId = id + 1;
     }
-    nativePath = BString();
-    localPath = BString();
+    hostPath = BString();
+    guestPath = BString();
+    return false;
 }
 
 BString FsFileNode::getNativeTmpPath()

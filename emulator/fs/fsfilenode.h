@@ -114,8 +114,9 @@ public:
     bool isHardLinked() const { return hardLinkState != nullptr; }
 
     // A fresh temporary name in /tmp/del ("del<n>.tmp" whose host file does not exist yet),
-    // as host and guest path; the folder is made when missing. Serves O_TMPFILE opens.
-    static void getTmpPath(BString& nativePath, BString& localPath);
+    // as host and guest path; the folder is made when missing; false when none is free.
+    // Serves O_TMPFILE opens.
+    static bool getTmpPath(BString& hostPath, BString& guestPath);
     static BString getNativeTmpPath();
     static BString getLocalTmpPath();
 

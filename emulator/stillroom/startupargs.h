@@ -13,9 +13,9 @@
 // A request to mount a host folder (or zip image) into the guest tree, or a host folder as
 // a Wine drive.
 struct MountInfo {
-    BString guestPath;  // the guest folder; for a drive, its letter
-    BString hostPath;
-    bool drive = false;
+    BString localPath;   // the guest folder (-mount), or the drive letter (-mount_drive)
+    BString nativePath;  // the host folder, or for -mount also a host zip file
+    bool wineDrive = false;
 };
 
 class StartUpArgs {
@@ -39,6 +39,12 @@ public:
     // The environment the start-up gives every guest: the -env entries, then the user's,
     // the display's, the locale (when exists finds one of the locale archives) and PATH.
     void buildGuestEnvironment(const std::function<bool(const char* guestPath)>& exists);
+
+    // Adds to the file tree what the root and the zip images do not supply: /dev with its
+    // devices, /proc with the kernel's files, /etc/hostname and /etc/hosts, /mnt.
+    static void buildVirtualFileSystem();
+    // Mounts the -mount and -mount_drive requests, in order.
+    void mountFolders();
 
     std::vector<MountInfo> mounts;
     std::vector<BString> envValues;

@@ -60,7 +60,9 @@ bool apply(StartUpArgs& args)
         klog_fmt("Resolution set to: %dx%d", args.screenWidth, args.screenHeight);
     const std::vector<std::shared_ptr<FsZip>> zips = layZipImages(args.zips);
     KSystem::title = args.title;
+    StartUpArgs::buildVirtualFileSystem();
     args.buildGuestEnvironment([](const char*) { return false; });
+    args.mountFolders();
     if (args.fullscreen && !args.resolutionSet)
         KNativeSystem::getScreenDimensions(args.screenWidth, args.screenHeight);
     KSystem::videoOption = args.videoOption;

@@ -110,6 +110,16 @@ public:
     // close: -EBADF for a free handle.
     S32 close(S32 handle);
 
+    // The object's transfer after the checks: -EBADF for a free handle or one without the
+    // access (Linux's answer), -EFAULT for a guest buffer that cannot take the transfer.
+    S32 read(KThread* thread, S32 handle, U32 buffer, U32 count);
+    S32 write(KThread* thread, S32 handle, U32 buffer, U32 count);
+    // The new position after a move from the start (whence 0), the current position (1) or
+    // the end (2); -EINVAL for another whence. lseek's 32-bit result gives -EOVERFLOW for a
+    // position past 2 GiB - 1; llseek gives the whole value.
+    S32 lseek(S32 handle, S32 offset, U32 whence);
+    S64 llseek(S32 handle, S64 offset, U32 whence);
+
     // Opens path (relative to currentDirectory, "" for absolute lookups) into a new
     // descriptor at the lowest free handle, with FD_CLOEXEC when flags asks for it. 0 and
     // the descriptor in out, or a negative errno.

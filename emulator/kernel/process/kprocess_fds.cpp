@@ -189,6 +189,8 @@ S32 KProcess::openFileDescriptor(const BString& currentDirectory, const BString&
     if (node && !node->isDirectory && trailingSlash)
         return -K_ENOTDIR;
 
+    // The path created when missing and shown as the open's path: the temporary one for
+    // O_TMPFILE.
     BString createPath = full;
     if (flags & K_O_TMPFILE_FLAG) {
         const U32 access = flags & K_O_ACCMODE;
@@ -243,7 +245,7 @@ S32 KProcess::openFileDescriptor(const BString& currentDirectory, const BString&
                 node->removeNodeFromParent();
             return translateOpenError(hostError);
         }
-        openNode->openedPath = full;
+        openNode->openedPath = createPath;
         object = std::make_shared<KFile>(openNode);
     }
     if (created)

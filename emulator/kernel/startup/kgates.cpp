@@ -4,6 +4,7 @@
 #include "core/base/log.h"
 #include "core/cpu/cpu.h"
 #include "core/cpu/cpugate.h"
+#include "fs/fs.h"
 #include "fs/fsfilenode.h"
 #include "kernel/process/kprocess.h"
 #include "kernel/startup/ksystem.h"
@@ -107,6 +108,7 @@ void installKernelGates()
 
     memoryGate.fault = memoryFault;
 
+    Fs::threadMemory = [](KThread* thread) { return thread->memory; };
     FsFileNode::callerIsRoot = []() {
         KThread* const thread = KThread::running();
         return thread && thread->process && thread->process->userId == 0;

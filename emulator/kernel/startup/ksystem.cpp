@@ -137,6 +137,7 @@ void KSystem::destroy()
         processes = {};
     }
     shutingDown = false;
+    Fs::shutDown();
     // With every process gone, no address space or decoded op is in use any more: the
     // decoded-op pool, the callback page and the RAM pages go back to the host.
     DecodedOp::clearCache();

@@ -29,8 +29,8 @@ public:
     // three start clocks. disableLinearMemory is the start-up option of that name, which
     // this host's RAM page layer does not use.
     static void init(bool disableLinearMemory);
-    // At the end: forgets the processes, then gives the decoded-op pool, the callback page
-    // and the RAM pages back to the host.
+    // At the end: forgets the processes and /proc, shuts the file tree down, then gives the
+    // decoded-op pool, the callback page and the RAM pages back to the host.
     static void destroy();
 
     // ---- processes and threads

@@ -81,8 +81,7 @@ protected:
             thread->process->removeThread(thread);
             delete thread;
         }
-        KSystem::destroy();
-        Fs::shutDown();
+        KSystem::destroy();  // the file tree with it
     }
 
     // A published process with an address space and one thread, the running one.
@@ -400,9 +399,9 @@ class ScriptedObject : public KObject {
 public:
     ScriptedObject() : KObject(KTYPE_EVENT) {}
     S32 ioctl(KThread*, U32) override { return -K_ENOTTY; }
-    S64 seek(S64) override { return -K_ESPIPE; }
-    S64 length() override { return 0; }
-    S64 getPos() override { return 0; }
+    S64 seek(S64 to) override { return to < 0 ? -K_EINVAL : (position = to); }
+    S64 length() override { return size; }
+    S64 getPos() override { return position; }
     void setBlocking(bool) override {}
     bool isBlocking() override { return true; }
     void setAsync(bool) override {}
@@ -429,6 +428,8 @@ public:
 
     std::vector<S32> script;  // -1000: the whole piece
     std::vector<U32> pieces;
+    S64 position = 0;
+    S64 size = 0;
 
 private:
     S32 next(U32 length)
@@ -476,6 +477,40 @@ TEST_F(KProcessTest, DefaultTransfersWalkTheGuestRangeInPieces)
     EXPECT_EQ(object.writev(thread, iov, 2), -K_EAGAIN);
     object.script = {2, -1000};
     EXPECT_EQ(object.writev(thread, iov, 2), 9) << "a short record does not stop the loop";
+}
+
+TEST_F(KProcessTest, ReadAndWriteNeedTheAccessOfTheDescriptor)
+{
+    const std::shared_ptr<KProcess> process = start();
+    KThread* const thread = threads[0];
+    const U32 base = process->memory->mmap(thread, 0, 0x1000, K_PROT_READ | K_PROT_WRITE,
+                                           K_MAP_PRIVATE | K_MAP_ANONYMOUS, -1, 0);
+    const auto object = std::make_shared<ScriptedObject>();
+    const S32 writeOnly = process->allocFileDescriptor(object, K_O_WRONLY, 0, -1, 0)->handle;
+    const S32 readOnly = process->allocFileDescriptor(object, K_O_RDONLY, 0, -1, 0)->handle;
+    EXPECT_EQ(process->read(thread, writeOnly, base, 4), -K_EBADF);
+    EXPECT_EQ(process->write(thread, readOnly, base, 4), -K_EBADF);
+    EXPECT_EQ(process->read(thread, 9, base, 4), -K_EBADF);
+    EXPECT_EQ(process->read(thread, readOnly, base + 0xFFE, 4), -K_EFAULT);
+    EXPECT_TRUE(object->pieces.empty()) << "nothing reached the object";
+    EXPECT_EQ(process->read(thread, readOnly, base, 4), 4);
+    EXPECT_EQ(process->write(thread, writeOnly, base, 4), 4);
+}
+
+TEST_F(KProcessTest, SeekPastTwoGigabytes)
+{
+    const std::shared_ptr<KProcess> process = start();
+    const auto object = std::make_shared<ScriptedObject>();
+    object->size = S64(3) << 30;
+    const S32 fd = process->allocFileDescriptor(object, K_O_RDONLY, 0, -1, 0)->handle;
+    EXPECT_EQ(process->lseek(fd, 0x7FFFFFFF, 0), 0x7FFFFFFF);
+    EXPECT_EQ(process->lseek(fd, -1, 1), 0x7FFFFFFE) << "the offset is signed";
+    EXPECT_EQ(process->lseek(fd, 0, 2), -K_EOVERFLOW);
+    EXPECT_EQ(process->llseek(fd, 0, 1), S64(3) << 30) << "the move was made";
+    EXPECT_EQ(process->llseek(fd, 5, 2), (S64(3) << 30) + 5);
+    EXPECT_EQ(process->lseek(fd, -1, 0), -K_EINVAL);
+    EXPECT_EQ(process->lseek(fd, 0, 3), -K_EINVAL);
+    EXPECT_EQ(process->lseek(fd + 1, 0, 0), -K_EBADF);
 }
 
 TEST_F(KProcessTest, AccessModesOfADescriptor)

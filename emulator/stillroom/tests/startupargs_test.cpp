@@ -144,9 +144,9 @@ TEST(StartUpArgs, OptionsAndTheGuestCommand)
         {{"-mount_drive", folder, "d"},
          [&](const StartUpArgs& a) {
              ASSERT_EQ(a.mounts.size(), 1u);
-             EXPECT_TRUE(a.mounts[0].drive);
-             EXPECT_EQ(a.mounts[0].guestPath, "d");
-             EXPECT_EQ(std::string(a.mounts[0].hostPath.c_str()), folder);
+             EXPECT_TRUE(a.mounts[0].wineDrive);
+             EXPECT_EQ(a.mounts[0].localPath, "d");
+             EXPECT_EQ(std::string(a.mounts[0].nativePath.c_str()), folder);
          },
          {}},
         {{"-mount_drive", folder, "dd", "prog"},
@@ -156,8 +156,8 @@ TEST(StartUpArgs, OptionsAndTheGuestCommand)
         {{"-mount", folder, "/mnt/x"},
          [](const StartUpArgs& a) {
              ASSERT_EQ(a.mounts.size(), 1u);
-             EXPECT_FALSE(a.mounts[0].drive);
-             EXPECT_EQ(a.mounts[0].guestPath, "/mnt/x");
+             EXPECT_FALSE(a.mounts[0].wineDrive);
+             EXPECT_EQ(a.mounts[0].localPath, "/mnt/x");
          },
          {}},
         {{"-mount", folder, "relative", "prog"},

@@ -1,0 +1,281 @@
+// The part of the guest's file tree that neither the root folder nor the zip images
+// supply: /dev with the device files, /proc with the kernel's files, /etc/hostname and
+// /etc/hosts; and the folders and drives that the start-up arguments mount.
+#include "core/base/log.h"
+#include "core/base/platform.h"
+#include "fs/fs.h"
+#include "fs/fsnode.h"
+#include "fs/fsvirtualnode.h"
+#include "kernel/process/kprocess.h"
+#include "kernel/startup/ksystem.h"
+#include "kernel/threads/kthread.h"
+#include "stillroom/startupargs.h"
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+constexpr U32 S_IFCHR_ = 0020000;
+constexpr U32 S_IFREG_ = 0100000;
+
+U32 deviceNumber(U32 major, U32 minor)
+{
+    return major * 256 + minor;
+}
+
+// ---- texts of the kernel files
+
+const char* const FILESYSTEMS =
+    "nodev\tsysfs\nnodev\trootfs\nnodev\tbdev\nnodev\tproc\nnodev\tcpuset\nnodev\tcgroup\n"
+    "nodev\tcgroup2\nnodev\ttmpfs\nnodev\tdevtmpfs\nnodev\tdebugfs\nnodev\ttracefs\n"
+    "nodev\tsecurityfs\nnodev\tsockfs\nnodev\tdax\nnodev\tbpf\nnodev\tpipefs\n"
+    "nodev\thugetlbfs\nnodev\tdevpts\nnodev\tmqueue\nnodev\tpstore\next3\next2\next4\n"
+    "nodev\tautofs\nfuseblk\nnodev\tfuse\nnodev\tfusectl\n";
+
+const char* const MOUNTS =
+    "proc /proc proc rw,nosuid,nodev,noexec,relatime 0 0\n"
+    "/dev/nvme0n1p5 / ext4 rw,relatime,errors=remount-ro 0 0\n"
+    "udev /dev devtmpfs rw,nosuid,relatime,size=16371216k,nr_inodes=4092804,mode=755,"
+    "inode64 0 0";
+
+BString hostName()
+{
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == 0)
+        return BString("Stillroom", true);
+    return BString::copy(name);
+}
+
+FsOpenNode* openText(const std::shared_ptr<FsNode>& node, U32 flags, const BString& text)
+{
+    return new BufferAccess(node, flags, text);
+}
+
+FsOpenNode* openMemInfo(const std::shared_ptr<FsNode>& node, U32 flags, U32)
+{
+    char text[80];
+    std::snprintf(text, sizeof text, "MemTotal: %d kB\nMemFree: %d kB\n", 1048576, 786432);
+    return openText(node, flags, BString::copy(text));
+}
+
+FsOpenNode* openUptime(const std::shared_ptr<FsNode>& node, U32 flags, U32)
+{
+    const double seconds = double(KSystem::getMilliesSinceStart() - KSystem::startTimeTicks) / 1000.0;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f %.2f\n", seconds, seconds / 2);
+    return openText(node, flags, BString::copy(text));
+}
+
+FsOpenNode* openProcStat(const std::shared_ptr<FsNode>& node, U32 flags, U32)
+{
+    return openText(node, flags, Platform::procStat());
+}
+
+FsOpenNode* openKernelCommandLine(const std::shared_ptr<FsNode>& node, U32 flags, U32)
+{
+    return openText(node, flags, BString());
+}
+
+FsOpenNode* openHostname(const std::shared_ptr<FsNode>& node, U32 flags, U32)
+{
+    return openText(node, flags, hostName());
+}
+
+FsOpenNode* openHosts(const std::shared_ptr<FsNode>& node, U32 flags, U32)
+{
+    return openText(node, flags,
+                    BString("127.0.0.1\tlocalhost\n127.0.1.1\t", true) + hostName() +
+                        "\n::1\tip6-localhost ip6-loopback");
+}
+
+// The emulated interfaces, lo then eth0. The counters are the network layer's totals for
+// eth0; until the host sockets keep them, nothing has been sent or received.
+FsOpenNode* openProcNetDev(const std::shared_ptr<FsNode>& node, U32 flags, U32)
+{
+    BString text(
+        "Inter-|   Receive                                                |  Transmit\n"
+        " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets "
+        "errs drop fifo colls carrier compressed\n",
+        true);
+    for (const char* name : {"lo", "eth0"}) {
+        char line[256];
+        std::snprintf(line, sizeof line,
+                      "%6s:%8llu %7llu    0    0    0     0          0         0 %8llu %7llu"
+                      "    0    0    0     0       0          0\n",
+                      name, 0ull, 0ull, 0ull, 0ull);
+        text = text + line;
+    }
+    return openText(node, flags, text);
+}
+
+// ---- device stand-ins until the devices floor serves them
+
+// The console until the console device comes: reads find nothing, writes go to the
+// emulator's standard output.
+class ConsoleStandIn : public BufferAccess {
+public:
+    ConsoleStandIn(const std::shared_ptr<FsNode>& node, U32 flags)
+        : BufferAccess(node, flags, BString())
+    {
+    }
+    S32 writeNative(U8* bytes, U32 length) override
+    {
+        const size_t written = std::fwrite(bytes, 1, length, stdout);
+        std::fflush(stdout);
+        return S32(written);
+    }
+};
+
+FsOpenNode* openDevTTY(const std::shared_ptr<FsNode>& node, U32 flags, U32)
+{
+    return new ConsoleStandIn(node, flags);
+}
+
+// A device whose handle the devices floor does not serve yet: the open fails.
+template <const char* name> FsOpenNode* notYetServed(const std::shared_ptr<FsNode>&, U32, U32)
+{
+    klog_fmt("%s not implemented yet", name);
+    return nullptr;
+}
+
+constexpr char openDevURandomName[] = "openDevURandom";
+constexpr char openDevNullName[] = "openDevNull";
+constexpr char openDevZeroName[] = "openDevZero";
+constexpr char openDevFBName[] = "openDevFB";
+constexpr char openDevInputTouchName[] = "openDevInputTouch";
+constexpr char openDevInputKeyboardName[] = "openDevInputKeyboard";
+constexpr char openDevDspName[] = "openDevDsp";
+constexpr char openDevMixerName[] = "openDevMixer";
+constexpr char openDevSequencerName[] = "openDevSequencer";
+constexpr char openCpuInfoName[] = "openCpuInfo";
+
+struct DeviceFile {
+    const char* path;
+    FsOpenFactory::result_type (*opener)(const std::shared_ptr<FsNode>&, U32, U32);
+    U32 permissions;
+    U32 major;
+    U32 minor;
+};
+
+// The device files, in the order they are created.
+const DeviceFile DEVICES[] = {
+    {"/dev/tty0", openDevTTY, 0600, 4, 0},
+    {"/dev/tty", openDevTTY, 0600, 4, 0},
+    {"/dev/tty2", openDevTTY, 0600, 4, 2},
+    {"/dev/urandom", notYetServed<openDevURandomName>, 0400, 1, 9},
+    {"/dev/random", notYetServed<openDevURandomName>, 0400, 1, 8},
+    {"/dev/null", notYetServed<openDevNullName>, 0600, 1, 3},
+    {"/dev/zero", notYetServed<openDevZeroName>, 0600, 1, 5},
+    {"/dev/fb0", notYetServed<openDevFBName>, 0600, 29, 0},
+    {"/dev/input/mice", notYetServed<openDevInputTouchName>, 0600, 13, 67},
+    {"/dev/input/event3", notYetServed<openDevInputTouchName>, 0600, 13, 67},
+    {"/dev/input/event4", notYetServed<openDevInputKeyboardName>, 0600, 13, 68},
+    {"/dev/dsp", notYetServed<openDevDspName>, 0600, 14, 3},
+    {"/dev/mixer", notYetServed<openDevMixerName>, 0600, 14, 0},
+    {"/dev/sequencer", notYetServed<openDevSequencerName>, 0600, 14, 1},
+};
+
+std::shared_ptr<FsNode> findNode(const char* path)
+{
+    return Fs::getNodeFromLocalPath(BString(), BString(path, true), true);
+}
+
+// A folder without host backing.
+std::shared_ptr<FsNode> addVirtualFolder(const char* path, const std::shared_ptr<FsNode>& parent)
+{
+    return Fs::addFileNode(BString(path, true), BString(), BString(), true, parent);
+}
+
+void addFile(const char* path, FsOpenFactory opener, const std::shared_ptr<FsNode>& parent)
+{
+    Fs::addVirtualFile(BString(path, true), std::move(opener), S_IFREG_ | 0400, 0, parent);
+}
+
+void addText(const char* path, const char* text, const std::shared_ptr<FsNode>& parent)
+{
+    Fs::addVirtualFile(BString(path, true), S_IFREG_ | 0400, 0, parent, BString(text, true));
+}
+
+}  // namespace
+
+void StartUpArgs::buildVirtualFileSystem()
+{
+    for (const char* folder : {"/dev", "/proc", "/mnt", "/etc"})
+        Fs::makeLocalDirs(BString(folder, true));
+    const std::shared_ptr<FsNode> root = Fs::rootNode();
+
+    const std::shared_ptr<FsNode> dev = Fs::addFileNode(
+        BString("/dev", true), BString(), root->nativePath.stringByApppendingPath("dev"), true,
+        root);
+    const std::shared_ptr<FsNode> input = addVirtualFolder("/dev/input", dev);
+
+    const std::shared_ptr<FsNode> proc = addVirtualFolder("/proc", root);
+    KSystem::setProcNode(proc);
+    const std::shared_ptr<FsNode> sys = addVirtualFolder("/proc/sys", proc);
+    const std::shared_ptr<FsNode> net = addVirtualFolder("/proc/net", proc);
+    const std::shared_ptr<FsNode> kernel = addVirtualFolder("/proc/sys/kernel", sys);
+
+    addText("/proc/sys/kernel/ngroups_max", "65536", kernel);
+    addText("/proc/filesystems", FILESYSTEMS, proc);
+    addFile("/proc/net/dev", openProcNetDev, net);
+
+    const std::shared_ptr<FsNode> etc = findNode("/etc");
+    // The /sys tree comes with the generated system files.
+
+    for (const DeviceFile& device : DEVICES) {
+        const BString path(device.path, true);
+        const std::shared_ptr<FsNode>& parent = path.startsWith("/dev/input/") ? input : dev;
+        Fs::addVirtualFile(path, device.opener, S_IFCHR_ | device.permissions,
+                           deviceNumber(device.major, device.minor), parent);
+    }
+
+    addFile("/proc/meminfo", openMemInfo, proc);
+    addFile("/proc/stat", openProcStat, proc);
+    addFile("/proc/uptime", openUptime, proc);
+    addFile("/proc/cpuinfo", notYetServed<openCpuInfoName>, proc);
+    Fs::addDynamicLinkFile(BString("/proc/self", true), 0, proc, true, []() {
+        KThread* const thread = KThread::running();
+        return thread && thread->process ? BString::valueOf(thread->process->id) : BString();
+    });
+    addText("/proc/mounts", MOUNTS, proc);
+    addFile("/proc/cmdline", openKernelCommandLine, proc);
+
+    if (etc) {
+        addFile("/etc/hostname", openHostname, etc);
+        addFile("/etc/hosts", openHosts, etc);
+    }
+}
+
+void StartUpArgs::mountFolders()
+{
+    for (const MountInfo& mount : mounts) {
+        if (mount.wineDrive) {
+            const std::shared_ptr<FsNode> mnt = findNode("/mnt");
+            const BString drivePath = BString("/mnt/drive_", true) + mount.localPath;
+            if (mnt)
+                Fs::addRootDirectoryNode(drivePath, mount.nativePath, mnt);
+            const std::shared_ptr<FsNode> dosdevices = findNode("/home/username/.wine/dosdevices");
+            if (!dosdevices) {
+                // Without Wine's prefix in the tree there is nothing to link the drive from.
+                klog_fmt("-mount_drive %s: /home/username/.wine/dosdevices does not exist",
+                         mount.localPath.c_str());
+                continue;
+            }
+            Fs::addFileNode(BString("/home/username/.wine/dosdevices/", true) + mount.localPath +
+                                ":",
+                            drivePath, BString(), false, dosdevices);
+        } else if (mount.nativePath.length() >= 4 &&
+                   mount.nativePath.substr(mount.nativePath.length() - 4).toLowerCase() ==
+                       ".zip") {
+            klog_fmt("Mounting the zip file %s is not implemented yet", mount.nativePath.c_str());
+        } else {
+            Fs::makeLocalDirs(mount.localPath);
+            const BString parentPath = Fs::getParentPath(mount.localPath);
+            const std::shared_ptr<FsNode> parent =
+                Fs::getNodeFromLocalPath(BString(), parentPath, true);
+            if (parent)
+                Fs::addRootDirectoryNode(mount.localPath, mount.nativePath, parent);
+        }
+    }
+}
