@@ -52,6 +52,9 @@ public:
     // The address space a guest thread runs in. The tree stands below the kernel and knows
     // its threads only by name; the kernel fills this in (installKernelGates).
     static inline KMemory* (*threadMemory)(KThread* thread) = nullptr;
+    // Start-up option -cacheReads: a zip entry is copied to the host before a link of it is
+    // read or it is opened for reading.
+    static inline bool cacheReads = false;
     static BString nativePathSeperator;
     static std::atomic<U32> nextNodeId;
 

@@ -2,6 +2,7 @@
 
 #include "core/base/bfile.h"
 #include "core/base/kerrno.h"
+#include "core/base/kopenflags.h"
 #include "core/base/log.h"
 #include "core/base/platform.h"
 #include "fs/fs.h"
@@ -9,7 +10,6 @@
 #include "fs/fshost.h"
 #include "fs/fsopennode.h"
 #include "fs/fszip.h"
-#include "kernel/startup/ksystem.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -21,8 +21,6 @@ constexpr U32 S_IFDIR_ = 0x4000;
 constexpr U32 S_IFREG_ = 0x8000;
 // A nanoseconds value that leaves its time unchanged (UTIME_OMIT).
 constexpr U32 omitTime = 0x3FFFFFFE;
-// Guest open flags passed on to the host open.
-constexpr U32 K_O_CREAT = 0x40, K_O_EXCL = 0x80, K_O_TRUNC = 0x200, K_O_APPEND = 0x400;
 constexpr const char* markerHeader = "stillroom-hardlink-v1";
 
 std::recursive_mutex& hardLinkMapMutex()
@@ -126,7 +124,7 @@ BString FsFileNode::getNativePathForData()
 
 BString FsFileNode::getLink()
 {
-    if (KSystem::cacheReads)
+    if (Fs::cacheReads)
         ensurePathIsLocal(false);
     return link;
 }
@@ -727,50 +725,4 @@ void FsFileNode::setHardLinkState(const std::shared_ptr<FsHardLinkState>& group)
     }
     if (!present)
         members.push_back(std::static_pointer_cast<FsFileNode>(shared_from_this()));
-}
-
-namespace {
-
-std::recursive_mutex tmpPathMutex;
-U32 nextTmpId = 0;
-
-}  // namespace
-
-bool FsFileNode::getTmpPath(BString& hostPath, BString& guestPath)
-{
-    std::lock_guard lock(tmpPathMutex);
-    const BString folder("/tmp/del", true);
-    Fs::makeLocalDirs(folder);
-    const std::shared_ptr<FsNode> node = Fs::getNodeFromLocalPath(BString(), folder, true);
-    for (U32 id = nextTmpId; id < 100000000; ++id) {
-        BString name = BString("del", true) + BString::valueOf(id) + ".tmp";
-        const BString guestName = name;
-        Fs::localNameToRemote(name);
-        const BString candidate = node ? node->nativePath.stringByApppendingPath(name) : BString();
-        if (!candidate.isEmpty() && !Fs::doesNativePathExist(candidate)) {
-            hostPath = candidate;
-            guestPath = folder + "/" + guestName;
-            return true;
-        }
-        nextTmpId = id + 1;
-    }
-    hostPath = BString();
-    guestPath = BString();
-    return false;
-}
-
-BString FsFileNode::getNativeTmpPath()
-{
-    BString nativePath;
-    BString localPath;
-    getTmpPath(nativePath, localPath);
-    return nativePath;
-}
-
-BString FsFileNode::getLocalTmpPath()
-{
-    BString nativePath;
-    BString localPath;
-    getTmpPath(nativePath, localPath);
-    return localPath;
 }

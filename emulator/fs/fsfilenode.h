@@ -113,13 +113,6 @@ public:
     std::shared_ptr<FsHardLinkState> getHardLinkState() const { return hardLinkState; }
     bool isHardLinked() const { return hardLinkState != nullptr; }
 
-    // A fresh temporary name in /tmp/del ("del<n>.tmp" whose host file does not exist yet),
-    // as host and guest path; the folder is made when missing; false when none is free.
-    // Serves O_TMPFILE opens.
-    static bool getTmpPath(BString& hostPath, BString& guestPath);
-    static BString getNativeTmpPath();
-    static BString getLocalTmpPath();
-
     // Whether the calling guest process runs as root, which gives write permission
     // everywhere. Filled in by the kernel's processes; until then no caller counts as root.
     static bool (*callerIsRoot)();

@@ -4,7 +4,6 @@
 #include "fs/fs.h"
 #include "fs/fsnode.h"
 #include "memory/kmemory.h"
-#include "kernel/threads/kthread.h"
 
 namespace {
 
@@ -23,7 +22,7 @@ template <typename Move>
 S32 transferPieces(KThread* thread, U32 address, U32 len, bool guestIsSource, Move move)
 {
     S32 result = 0;
-    thread->memory->performOnMemory(address, len, guestIsSource, [&](U8* ram, U32 n) {
+    Fs::threadMemory(thread)->performOnMemory(address, len, guestIsSource, [&](U8* ram, U32 n) {
         const S32 r = move(ram, n);
         if (r < 0) {
             if (result == 0)

@@ -35,7 +35,7 @@ bool apply(StartUpArgs& args)
     Platform::cpuAffinityCountForApp = args.cpuAffinity;
     KSystem::disableHideCursor = args.disableHideCursor;
     KSystem::forceRelativeMouse = args.forceRelativeMouse;
-    KSystem::cacheReads = args.cacheReads;
+    Fs::cacheReads = args.cacheReads;
     CPU::pentiumLevel = args.pentiumLevel;
     KSystem::ttyPrepend = args.ttyPrepend;
     KSystem::pollRate = args.pollRate;

@@ -148,18 +148,11 @@ void KFile::waitForEvents(const std::shared_ptr<StillroomCondition>& condition, 
     openNode->waitForEvents(condition, events);
 }
 
-S32 KFile::writeGuest(KThread* thread, U32 address, U32 length)
-{
-    return transferGuestRange(thread, address, length, false, [this](U8* bytes, U32 count) {
-        return openNode->writeNative(bytes, count);
-    });
-}
-
 S32 KFile::write(KThread* thread, U32 address, U32 length)
 {
     std::lock_guard lock(fileMutex);
     IdentityLock identity(openNode);
-    return writeGuest(thread, address, length);
+    return openNode->write(thread, address, length, nullptr);
 }
 
 S32 KFile::writeNative(U8* buffer, U32 length)
@@ -172,13 +165,7 @@ S32 KFile::writeNative(U8* buffer, U32 length)
 S32 KFile::read(KThread* thread, U32 address, U32 length)
 {
     std::lock_guard lock(fileMutex);
-    std::recursive_mutex* const readMutex = openNode->getReadMutex();
-    std::unique_lock<std::recursive_mutex> readLock;
-    if (readMutex)
-        readLock = std::unique_lock(*readMutex);
-    return transferGuestRange(thread, address, length, true, [this](U8* bytes, U32 count) {
-        return openNode->readNative(bytes, count);
-    });
+    return openNode->read(thread, address, length);
 }
 
 S32 KFile::readNative(U8* buffer, U32 length)
@@ -226,7 +213,7 @@ S32 KFile::pread(KThread* thread, U32 address, S64 position, U32 length)
         return -K_EIO;
     if (openNode->seek(position) < 0)
         return -K_EINVAL;
-    const S32 result = read(thread, address, length);
+    const S32 result = openNode->read(thread, address, length);
     if (openNode->seek(saved) < 0)
         return -K_EIO;
     return result;
@@ -241,7 +228,7 @@ S32 KFile::pwrite(KThread* thread, U32 address, S64 position, U32 length)
     const S64 saved = openNode->getFilePointer();
     if (openNode->seek(position) < 0)
         return -K_EINVAL;
-    const S32 result = writeGuest(thread, address, length);
+    const S32 result = openNode->write(thread, address, length, nullptr);
     openNode->seek(saved);
     return result;
 }

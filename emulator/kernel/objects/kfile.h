@@ -101,8 +101,5 @@ public:
     FsOpenNode* const openNode;
 
 private:
-    // The guest range through the open node, under the caller's locks.
-    S32 writeGuest(KThread* thread, U32 address, U32 length);
-
     std::recursive_mutex fileMutex;
 };

@@ -128,7 +128,6 @@ public:
     static inline bool soundEnabled = true;
     static inline bool disableHideCursor = false;
     static inline bool forceRelativeMouse = false;
-    static inline bool cacheReads = false;
     static inline bool ttyPrepend = false;
     static inline S32 pollRate = 0;
     static inline U32 skipFrameFPS = 0;

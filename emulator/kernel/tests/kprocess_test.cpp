@@ -56,7 +56,8 @@ std::string linkOf(const char* path)
     return node ? S(node->getLink()) : "<missing>";
 }
 
-// A kernel with a file tree on a temporary root (with /home/d and /home/f), /proc, and a
+// A kernel with a file tree on a temporary root (with /home/d, /home/f, /home/README and
+// /tmp), /proc, and a
 // /dev/tty0 stand-in (a text file that can be opened for reading and writing).
 class KProcessTest : public ::testing::Test {
 protected:
@@ -64,7 +65,9 @@ protected:
     {
         // On the host before the tree lists it: a folder and a file.
         std::filesystem::create_directories(host.path("home/d"));
+        std::filesystem::create_directories(host.path("tmp"));
         std::ofstream(host.path("home/f")) << "x";
+        std::ofstream(host.path("home/README")) << "read me";
         ASSERT_TRUE(Fs::initFileSystem(B(host.str())));
         KSystem::init(false);
         const std::shared_ptr<FsNode> root = Fs::rootNode();
@@ -389,6 +392,71 @@ TEST_F(KProcessTest, CreationNeedsAWritableParentUnlessRoot)
     process->userId = process->effectiveUserId = 1000;
     EXPECT_EQ(open(*process, "/etc/new", K_O_WRONLY | K_O_CREAT), -K_EACCES);
     EXPECT_EQ(Fs::getNodeFromLocalPath(BString(), B("/etc/new"), true), nullptr);
+}
+
+std::string hostText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(KProcessTest, CreatingHostFiles)
+{
+    const std::shared_ptr<KProcess> process = start();
+    process->umask = 027;
+    const S32 fd = open(*process, "/home/new", K_O_WRONLY | K_O_CREAT, 0777);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(std::filesystem::exists(host.path("home/new")));
+    const std::shared_ptr<FsNode> node = Fs::getNodeFromLocalPath(BString(), B("/home/new"), true);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->getMode(), 0100750u) << "the mode less the umask";
+    EXPECT_EQ(S(process->getFileDescriptor(fd)->kobject->selfFd()), "/home/new");
+
+    // Through the descriptors: what one writes, another reads.
+    KThread* const thread = threads[0];
+    const U32 base = process->memory->mmap(thread, 0, 0x1000, K_PROT_READ | K_PROT_WRITE,
+                                           K_MAP_PRIVATE | K_MAP_ANONYMOUS, -1, 0);
+    process->memory->memcpy(base, "hello", 5);
+    EXPECT_EQ(process->write(thread, fd, base, 5), 5);
+    EXPECT_EQ(hostText(host.path("home/new")), "hello");
+    const S32 reader = open(*process, "/home/new", K_O_RDONLY);
+    EXPECT_EQ(process->read(thread, reader, base + 0x100, 16), 5);
+    EXPECT_EQ(S(process->memory->readString(base + 0x100)), "hello");
+    EXPECT_EQ(process->read(thread, fd, base, 1), -K_EBADF) << "opened write-only";
+
+    // O_EXCL on a file that exists; O_TRUNC empties one; a plain O_CREAT opens it.
+    EXPECT_EQ(open(*process, "/home/new", K_O_WRONLY | K_O_CREAT | K_O_EXCL), -K_EEXIST);
+    EXPECT_EQ(hostText(host.path("home/new")), "hello");
+    EXPECT_GE(open(*process, "/home/new", K_O_WRONLY | K_O_CREAT, 0600), 0);
+    EXPECT_EQ(node->getMode(), 0100750u) << "an existing file keeps its mode";
+    EXPECT_GE(open(*process, "/home/new", K_O_WRONLY | K_O_TRUNC), 0);
+    EXPECT_EQ(hostText(host.path("home/new")), "");
+
+    // A folder opens read-only.
+    EXPECT_GE(open(*process, "/home/d", K_O_RDONLY), 0);
+    EXPECT_GE(open(*process, "/home/d/", K_O_RDONLY | K_O_DIRECTORY), 0);
+}
+
+TEST_F(KProcessTest, ANameDifferingOnlyInCaseGoesToAMixedHostFile)
+{
+    const std::shared_ptr<KProcess> process = start();
+    ASSERT_GE(open(*process, "/home/Readme", K_O_WRONLY | K_O_CREAT), 0);
+    EXPECT_TRUE(std::filesystem::exists(host.path("home/Readme.mixed")));
+    EXPECT_EQ(hostText(host.path("home/README")), "read me");
+    EXPECT_NE(Fs::getNodeFromLocalPath(BString(), B("/home/Readme"), true), nullptr);
+}
+
+TEST_F(KProcessTest, TemporaryFilesLiveInTmpDel)
+{
+    const std::shared_ptr<KProcess> process = start();
+    const S32 fd = open(*process, "/home/d", K_O_RDWR | K_O_TMPFILE, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string path = S(process->getFileDescriptor(fd)->kobject->selfFd());
+    EXPECT_EQ(path.substr(0, 12), "/tmp/del/del") << path;
+    EXPECT_TRUE(std::filesystem::exists(host.path(path.substr(1))));
+    const S32 second = open(*process, "/home/d", K_O_WRONLY | K_O_TMPFILE, 0600);
+    ASSERT_GE(second, 0);
+    EXPECT_NE(S(process->getFileDescriptor(second)->kobject->selfFd()), path);
 }
 
 // ---- kernel objects
