@@ -8,7 +8,10 @@
 #include "core/base/types.h"
 
 #include <functional>
+#include <memory>
 #include <vector>
+
+class FsZip;
 
 // A request to mount a host folder (or zip image) into the guest tree, or a host folder as
 // a Wine drive.
@@ -43,8 +46,9 @@ public:
     // Adds to the file tree what the root and the zip images do not supply: /dev with its
     // devices, /proc with the kernel's files, /etc/hostname and /etc/hosts, /mnt.
     static void buildVirtualFileSystem();
-    // Mounts the -mount and -mount_drive requests, in order.
-    void mountFolders();
+    // Mounts the -mount and -mount_drive requests, in order; a zip image mounted is added
+    // to zips, which keeps it for the rest of the start-up.
+    void mountFolders(std::vector<std::shared_ptr<FsZip>>& zips);
 
     std::vector<MountInfo> mounts;
     std::vector<BString> envValues;

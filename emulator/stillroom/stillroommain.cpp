@@ -58,11 +58,11 @@ bool apply(StartUpArgs& args)
     }
     if (args.resolutionSet)
         klog_fmt("Resolution set to: %dx%d", args.screenWidth, args.screenHeight);
-    const std::vector<std::shared_ptr<FsZip>> zips = layZipImages(args.zips);
+    std::vector<std::shared_ptr<FsZip>> zips = layZipImages(args.zips);
     KSystem::title = args.title;
     StartUpArgs::buildVirtualFileSystem();
     args.buildGuestEnvironment([](const char*) { return false; });
-    args.mountFolders();
+    args.mountFolders(zips);
     if (args.fullscreen && !args.resolutionSet)
         KNativeSystem::getScreenDimensions(args.screenWidth, args.screenHeight);
     KSystem::videoOption = args.videoOption;

@@ -6,6 +6,7 @@
 #include "fs/fs.h"
 #include "fs/fsnode.h"
 #include "fs/fsvirtualnode.h"
+#include "fs/fszip.h"
 #include "kernel/process/kprocess.h"
 #include "kernel/startup/ksystem.h"
 #include "kernel/threads/kthread.h"
@@ -247,7 +248,7 @@ void StartUpArgs::buildVirtualFileSystem()
     }
 }
 
-void StartUpArgs::mountFolders()
+void StartUpArgs::mountFolders(std::vector<std::shared_ptr<FsZip>>& zips)
 {
     for (const MountInfo& mount : mounts) {
         if (mount.wineDrive) {
@@ -268,7 +269,14 @@ void StartUpArgs::mountFolders()
         } else if (mount.nativePath.length() >= 4 &&
                    mount.nativePath.substr(mount.nativePath.length() - 4).toLowerCase() ==
                        ".zip") {
-            klog_fmt("Mounting the zip file %s is not implemented yet", mount.nativePath.c_str());
+            const U64 start = KSystem::getMicroCounter();
+            auto zip = std::make_shared<FsZip>();
+            const BString mountPoint =
+                mount.localPath.endsWith('/') ? mount.localPath : mount.localPath + "/";
+            zip->init(mount.nativePath, mountPoint);
+            zips.push_back(zip);
+            klog_fmt("Mounted %s in %d ms", mount.nativePath.c_str(),
+                     S32((KSystem::getMicroCounter() - start) / 1000));
         } else {
             Fs::makeLocalDirs(mount.localPath);
             const BString parentPath = Fs::getParentPath(mount.localPath);

@@ -5,6 +5,8 @@
 #include "fs/fs.h"
 #include "fs/fsnode.h"
 #include "fs/fsopennode.h"
+#include "fs/fszip.h"
+#include "fs/tests/zipfixture.h"
 #include "kernel/process/kprocess.h"
 #include "kernel/startup/ksystem.h"
 #include "kernel/threads/kthread.h"
@@ -156,13 +158,28 @@ TEST_F(VirtualFileSystemTest, MountsOfFoldersAndDrives)
     StartUpArgs args;
     args.mounts.push_back({B("d"), B(folder.str()), true});
     args.mounts.push_back({B("/opt/app"), B(folder.str()), false});
-    args.mountFolders();
+    std::vector<std::shared_ptr<FsZip>> zips;
+    args.mountFolders(zips);
+    EXPECT_TRUE(zips.empty());
     EXPECT_NE(find("/mnt/drive_d/inside.txt"), nullptr);
     EXPECT_EQ(std::string(find("/home/username/.wine/dosdevices/d:", false)->getLink().c_str()),
               "/mnt/drive_d");
     EXPECT_NE(find("/home/username/.wine/dosdevices/d:/inside.txt"), nullptr);
     EXPECT_NE(find("/opt/app/inside.txt"), nullptr);
     EXPECT_TRUE(std::filesystem::is_directory(host.path("opt/app"))) << "the mount point is made";
+}
+
+// A host file whose name ends in .zip, in any case, is laid over the tree at the mount point.
+TEST_F(VirtualFileSystemTest, ZipMount)
+{
+    TempDir folder;
+    writeZip(folder.path("game.ZIP"), {{"data/level.txt", "level one", true}});
+    StartUpArgs args;
+    args.mounts.push_back({B("/mnt/game"), B(folder.path("game.ZIP")), false});
+    std::vector<std::shared_ptr<FsZip>> zips;
+    args.mountFolders(zips);
+    EXPECT_EQ(zips.size(), 1u);
+    EXPECT_EQ(read("/mnt/game/data/level.txt"), "level one");
 }
 
 }  // namespace
