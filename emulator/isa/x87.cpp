@@ -164,11 +164,11 @@ void common_FCOMI_ST0_STj(CPU* cpu, U32 i)
     fpu.FCOMI(cpu, st(fpu, 0), st(fpu, i));
 }
 
-// FUCOMI differs from FCOMI only in the exceptions a quiet NaN raises, which the unit
-// does not record.
+// FUCOMI differs from FCOMI only in the exceptions: a quiet NaN raises none.
 void common_FUCOMI_ST0_STj(CPU* cpu, U32 i)
 {
-    common_FCOMI_ST0_STj(cpu, i);
+    FPU& fpu = cpu->fpu;
+    fpu.FUCOMI(cpu, st(fpu, 0), st(fpu, i));
 }
 
 void common_FCOMI_ST0_STj_Pop(CPU* cpu, U32 i)
@@ -179,7 +179,7 @@ void common_FCOMI_ST0_STj_Pop(CPU* cpu, U32 i)
 
 void common_FUCOMI_ST0_STj_Pop(CPU* cpu, U32 i)
 {
-    common_FCOMI_ST0_STj(cpu, i);
+    common_FUCOMI_ST0_STj(cpu, i);
     cpu->fpu.FPOP();
 }
 

@@ -267,6 +267,138 @@ F80_BINARY(f80Div, "fdiv %%st(1), %%st")
 
 #undef F80_BINARY
 
+namespace {
+
+// A scope in which the host's x87 runs under a guest's control word with every
+// exception masked, starting from clear exception flags; status() reads what the
+// operations in it raised.
+class X87GuestScope {
+public:
+    explicit X87GuestScope(U16 controlWord)
+    {
+        asm volatile("fnstcw %0" : "=m"(saved)::"memory");
+        U16 word = static_cast<U16>(controlWord | 0x3F);
+        asm volatile("fnclex\n\tfldcw %0" ::"m"(word) : "memory");
+    }
+    ~X87GuestScope() { asm volatile("fnclex\n\tfldcw %0" ::"m"(saved) : "memory"); }
+    X87GuestScope(const X87GuestScope&) = delete;
+    X87GuestScope& operator=(const X87GuestScope&) = delete;
+
+private:
+    U16 saved;
+};
+
+}  // namespace
+
+// ST(0) = a, ST(1) = b; the status word is read right after the instruction, before the
+// stores (whose condition codes are undefined).
+#define F80_OPERATE(instruction)                                                                   \
+    asm volatile("fldt %[b]\n\tfldt %[a]\n\t" instruction "\n\tfnstsw %[sw]\n\t"                   \
+                 "fstpt %[out]\n\tfstp %%st(0)"                                                     \
+                 : [out] "=m"(out), [sw] "=m"(*status)                                             \
+                 : [a] "m"(x), [b] "m"(y)                                                          \
+                 : "st", "st(1)", "memory")
+
+F80 f80Operate(F80Op op, F80 a, F80 b, U16 controlWord, U16* status)
+{
+    HostExtended x = host(a);
+    HostExtended y = host(b);
+    HostExtended out;
+    X87GuestScope scope(controlWord);
+    switch (op) {
+    case F80Op::Add:
+        F80_OPERATE("fadd %%st(1), %%st");
+        break;
+    case F80Op::Sub:
+        F80_OPERATE("fsub %%st(1), %%st");
+        break;
+    case F80Op::Mul:
+        F80_OPERATE("fmul %%st(1), %%st");
+        break;
+    case F80Op::Div:
+        F80_OPERATE("fdiv %%st(1), %%st");
+        break;
+    case F80Op::Sqrt:
+        F80_OPERATE("fsqrt");
+        break;
+    case F80Op::RoundToInt:
+        F80_OPERATE("frndint");
+        break;
+    case F80Op::Prem:
+        F80_OPERATE("fprem");
+        break;
+    case F80Op::Prem1:
+        F80_OPERATE("fprem1");
+        break;
+    case F80Op::Scale:
+        F80_OPERATE("fscale");
+        break;
+    }
+    return fromHost(out);
+}
+
+#undef F80_OPERATE
+
+int f80FormatSize(F80Format format)
+{
+    switch (format) {
+    case F80Format::I16:
+    case F80Format::TruncI16:
+        return 2;
+    case F80Format::F32:
+    case F80Format::I32:
+    case F80Format::TruncI32:
+        return 4;
+    case F80Format::Bcd:
+        return 10;
+    default:
+        return 8;
+    }
+}
+
+#define F80_STORE(instruction)                                                                     \
+    asm volatile("fldt %[in]\n\t" instruction " %[out]\n\tfnstsw %[sw]"                            \
+                 : [out] "=m"(*reinterpret_cast<U8(*)[10]>(out)), [sw] "=m"(*status)               \
+                 : [in] "m"(in)                                                                    \
+                 : "st", "memory")
+
+void f80Store(F80Format format, F80 value, U16 controlWord, U8 out[10], U16* status)
+{
+    HostExtended in = host(value);
+    X87GuestScope scope(controlWord);
+    switch (format) {
+    case F80Format::F32:
+        F80_STORE("fstps");
+        break;
+    case F80Format::F64:
+        F80_STORE("fstpl");
+        break;
+    case F80Format::I16:
+        F80_STORE("fistps");
+        break;
+    case F80Format::I32:
+        F80_STORE("fistpl");
+        break;
+    case F80Format::I64:
+        F80_STORE("fistpll");
+        break;
+    case F80Format::TruncI16:
+        F80_STORE("fisttps");
+        break;
+    case F80Format::TruncI32:
+        F80_STORE("fisttpl");
+        break;
+    case F80Format::TruncI64:
+        F80_STORE("fisttpll");
+        break;
+    case F80Format::Bcd:
+        F80_STORE("fbstp");
+        break;
+    }
+}
+
+#undef F80_STORE
+
 #else
 // Another host needs an integer implementation of the rounding operations above.
 #error "no x87 unit on this host for the 80-bit rounding operations"

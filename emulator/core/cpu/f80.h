@@ -88,6 +88,21 @@ F80 f80Sub(F80 a, F80 b, F80Rounding rounding);
 F80 f80Mul(F80 a, F80 b, F80Rounding rounding);
 F80 f80Div(F80 a, F80 b, F80Rounding rounding);
 
+// The x87 operations the unit runs exactly as the processor does, under a whole x87
+// control word: its precision field (24, 53 or 64 bits) and rounding field apply, and
+// every exception is taken as masked. `status` receives the status word the operation
+// leaves: the exception flags it raised (bits 0-5) and, for the remainders, C0-C3.
+// Binary operations compute a op b (Prem: the partial remainder of a by b; Scale: a
+// scaled by b); the single-operand ones (Sqrt, RoundToInt) ignore b.
+enum class F80Op : U8 { Add, Sub, Mul, Div, Sqrt, RoundToInt, Prem, Prem1, Scale };
+F80 f80Operate(F80Op op, F80 a, F80 b, U16 controlWord, U16* status);
+
+// The memory formats of the x87 stores, and a store of `value` into `out` (2, 4, 8 or 10
+// bytes, little-endian) under a control word, with the exception flags in `status`.
+enum class F80Format : U8 { F32, F64, I16, I32, I64, TruncI16, TruncI32, TruncI64, Bcd };
+int f80FormatSize(F80Format format);
+void f80Store(F80Format format, F80 value, U16 controlWord, U8 out[10], U16* status);
+
 // Numeric comparisons: false when either operand is a NaN; +0 equals -0.
 bool f80Eq(F80 a, F80 b);
 bool f80Lt(F80 a, F80 b);

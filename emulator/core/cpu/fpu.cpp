@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -13,10 +14,9 @@ namespace {
 
 // The double nearest ln 2: log2(x) is computed as ln(x) / LN2.
 constexpr double LN2 = 0.6931471805599453;
-// The quiet NaN that FPREM's double form produces.
-constexpr U64 DEFAULT_NAN_F64 = 0x7FF8000000000000ull;
-// The positive quiet NaN of FPREM's and FSCALE's 80-bit forms.
-constexpr F80 POSITIVE_NAN_F80 = F80::make(false, F80::EXP_MAX, 0xC000000000000000ull);
+
+// The exception flags of the status word (and of the control word's masks).
+constexpr U32 EXCEPTION_FLAGS = 0x3F;
 
 // EFLAGS bits of the FCOMI result.
 constexpr U32 FLAG_CF = 0x01;
@@ -37,7 +37,11 @@ void FPU::FINIT()
         tags[i] = TAG_EMPTY;
     }
     std::fill(std::begin(envPointers), std::end(envPointers), 0u);
-    std::fill(std::begin(isDoubleCurrent), std::end(isDoubleCurrent), false);
+    // The registers keep their values: one held as a double becomes its exact 80-bit form,
+    // which the MMX registers and the state images read.
+    for (int i = 0; i < 9; ++i) {
+        getReg(i);
+    }
     isMMXMode = false;
 }
 
@@ -71,6 +75,25 @@ void FPU::setExceptions(U32 bits)
     updateSummary();
 }
 
+bool FPU::raise(U32 flags)
+{
+    if (flags == 0) {
+        return true;
+    }
+    setExceptions(flags);
+    return (flags & ~controlWord & (SW_IE | SW_ZE | SW_DE)) == 0;
+}
+
+void FPU::stackUnderflow(int r)
+{
+    setExceptions(SW_IE | SW_SF);
+    statusWord &= ~SW_C1;
+    if (controlWord & SW_IE) {
+        setF80(r, F80::indefinite());
+        tags[r] = TAG_VALID;
+    }
+}
+
 void FPU::SetCW(U16 word)
 {
     controlWord = word;
@@ -98,8 +121,11 @@ U16 FPU::SW()
 
 void FPU::SetTag(U16 word)
 {
+    // Only "empty" is taken from the word: what a register that is not empty reports
+    // (valid, zero or special) follows from the value it holds, then and after every
+    // later write, as on the processor.
     for (int i = 0; i < 8; ++i) {
-        tags[i] = (word >> (2 * i)) & 3;
+        tags[i] = ((word >> (2 * i)) & 3) == TAG_EMPTY ? TAG_EMPTY : TAG_VALID;
     }
 }
 
@@ -210,6 +236,34 @@ void FPU::setF80(int r, F80 value)
     isDoubleCurrent[r] = false;
 }
 
+F80 FPU::exactValue(int r) const
+{
+    return isDoubleCurrent[r] ? f80FromF64(doubles[r]) : regs[r];
+}
+
+void FPU::setResult(int r, F80 value)
+{
+    U64 m = value.signif;
+    int e = value.exponent();
+    U64 sign = value.sign() ? 0x8000000000000000ull : 0;
+    if (e == 0 && m == 0) {
+        setDouble(r, std::bit_cast<double>(sign));
+        return;
+    }
+    // A double holds 53 significant bits with the integer bit set, and exponents from
+    // -1022 to 1023 (infinities and NaNs with the largest exponent field).
+    int unbiased = e - F80::BIAS;
+    bool special = e == F80::EXP_MAX;
+    if ((m & F80::INTEGER_BIT) && (m & 0x7FF) == 0 &&
+        (special || (unbiased >= -1022 && unbiased <= 1023))) {
+        U64 exponent = special ? 0x7FF : static_cast<U64>(unbiased + 1023);
+        U64 fraction = (m >> 11) & 0x000FFFFFFFFFFFFFull;
+        setDouble(r, std::bit_cast<double>(sign | exponent << 52 | fraction));
+        return;
+    }
+    setF80(r, value);
+}
+
 // ---- stack ----
 
 void FPU::PREP_PUSH()
@@ -248,18 +302,49 @@ void FPU::FST(int from, int to)
 
 // ---- loads ----
 
+// A denormal operand raises DE, a signalling NaN IE (the load makes it quiet).
+void FPU::loadExceptions32(U32 bits)
+{
+    U32 exponent = bits & 0x7F800000u;
+    U32 fraction = bits & 0x007FFFFFu;
+    if (exponent == 0 && fraction != 0) {
+        setExceptions(SW_DE);
+    } else if (exponent == 0x7F800000u && fraction != 0 && !(fraction & 0x00400000u)) {
+        setExceptions(SW_IE);
+    }
+}
+
+void FPU::loadExceptions64(U64 bits)
+{
+    U64 exponent = bits & 0x7FF0000000000000ull;
+    U64 fraction = bits & 0x000FFFFFFFFFFFFFull;
+    if (exponent == 0 && fraction != 0) {
+        setExceptions(SW_DE);
+    } else if (exponent == 0x7FF0000000000000ull && fraction != 0 &&
+               !(fraction & 0x0008000000000000ull)) {
+        setExceptions(SW_IE);
+    }
+}
+
 void FPU::FLD_F32(U32 bits, int r)
 {
+    U32 exponent = bits & 0x7F800000u;
+    if (exponent == 0 || exponent == 0x7F800000u) {
+        loadExceptions32(bits);
+    }
     // Widening quiets a signalling NaN, as the processor's load does.
     setDouble(r, static_cast<double>(std::bit_cast<float>(bits)));
 }
 
 void FPU::FLD_F64(U64 bits, int r)
 {
-    // A signalling NaN is loaded quiet, as the processor's load does.
-    if ((bits & 0x7FF0000000000000ull) == 0x7FF0000000000000ull &&
-        (bits & 0x000FFFFFFFFFFFFFull) != 0) {
-        bits |= 0x0008000000000000ull;
+    U64 exponent = bits & 0x7FF0000000000000ull;
+    if (exponent == 0 || exponent == 0x7FF0000000000000ull) {
+        loadExceptions64(bits);
+        // A signalling NaN is loaded quiet, as the processor's load does.
+        if (exponent != 0 && (bits & 0x000FFFFFFFFFFFFFull) != 0) {
+            bits |= 0x0008000000000000ull;
+        }
     }
     setDouble(r, std::bit_cast<double>(bits));
 }
@@ -322,28 +407,71 @@ void FPU::FLD_I32_EA(CPU* cpu, U32 address)
 
 // ---- stores ----
 
+void FPU::storeFormat(CPU* cpu, U32 address, F80Format format)
+{
+    int r = STV(0);
+    U8 bytes[10];
+    U16 status;
+    U32 flags = 0;
+    F80 value = exactValue(r);
+    if (tags[r] == TAG_EMPTY) {
+        value = F80::indefinite();  // stored as the format's indefinite when IE is masked
+        flags = SW_IE | SW_SF;
+        statusWord &= ~SW_C1;
+    }
+    f80Store(format, value, static_cast<U16>(controlWord), bytes, &status);
+    if (!raise(flags | (status & EXCEPTION_FLAGS))) {
+        return;
+    }
+    U64 low;
+    memcpy(&low, bytes, 8);
+    switch (f80FormatSize(format)) {
+    case 2:
+        fpuWritew(cpu, address, static_cast<U16>(low));
+        break;
+    case 4:
+        fpuWrited(cpu, address, static_cast<U32>(low));
+        break;
+    case 8:
+        fpuWriteq(cpu, address, low);
+        break;
+    default: {
+        U16 high;
+        memcpy(&high, bytes + 8, 2);
+        fpuWriteq(cpu, address, low);
+        fpuWritew(cpu, address + 8, high);
+        break;
+    }
+    }
+}
+
 void FPU::FST_F32(CPU* cpu, U32 address)
 {
     int r = STV(0);
-    float value;
-    if (isDoubleCurrent[r]) {
-        value = static_cast<float>(doubles[r]);
-    } else {
-        value = f80ToF32(regs[r], getSoftRounding());
+    if (isDoubleCurrent[r] && tags[r] != TAG_EMPTY && rounding == 0) {
+        // The common case: a normal single under round-to-nearest, inexact or not.
+        double d = doubles[r];
+        float value = static_cast<float>(d);
+        float magnitude = std::fabs(value);
+        if ((magnitude >= FLT_MIN && magnitude <= FLT_MAX) || d == 0) {
+            if (static_cast<double>(value) != d) {
+                setExceptions(SW_PE);
+            }
+            fpuWrited(cpu, address, std::bit_cast<U32>(value));
+            return;
+        }
     }
-    fpuWrited(cpu, address, std::bit_cast<U32>(value));
+    storeFormat(cpu, address, F80Format::F32);
 }
 
 void FPU::FST_F64(CPU* cpu, U32 address)
 {
     int r = STV(0);
-    double value;
-    if (isDoubleCurrent[r]) {
-        value = doubles[r];
-    } else {
-        value = f80ToF64(regs[r], getSoftRounding());
+    if (isDoubleCurrent[r] && tags[r] != TAG_EMPTY) {
+        fpuWriteq(cpu, address, std::bit_cast<U64>(doubles[r]));
+        return;
     }
-    fpuWriteq(cpu, address, std::bit_cast<U64>(value));
+    storeFormat(cpu, address, F80Format::F64);
 }
 
 void FPU::ST80(CPU* cpu, U32 address, int r)
@@ -381,152 +509,183 @@ double FPU::roundToInteger(double x) const
     return r == 0 ? std::copysign(0.0, x) : r;
 }
 
-bool FPU::integerOfTop(bool truncate, int bits, S64* out)
+void FPU::storeInteger(CPU* cpu, U32 address, int bits, bool truncate)
 {
     int r = STV(0);
-    if (isDoubleCurrent[r]) {
+    if (isDoubleCurrent[r] && tags[r] != TAG_EMPTY) {
+        // A double in the target's range converts here; what is out of range, infinite
+        // or NaN takes the exact conversion, which stores the integer indefinite and
+        // raises IE.
         double x = doubles[r];
         double v = truncate ? std::trunc(x) : roundToInteger(x);
         double limit = std::ldexp(1.0, bits - 1);
-        if (!(v >= -limit && v < limit)) {
-            return false;  // out of range, infinite or NaN
+        if (v >= -limit && v < limit) {
+            if (v != x) {
+                setExceptions(SW_PE);
+            }
+            S64 value = static_cast<S64>(v);
+            if (bits == 16) {
+                fpuWritew(cpu, address, static_cast<U16>(value));
+            } else if (bits == 32) {
+                fpuWrited(cpu, address, static_cast<U32>(value));
+            } else {
+                fpuWriteq(cpu, address, static_cast<U64>(value));
+            }
+            return;
         }
-        *out = static_cast<S64>(v);
-        return true;
     }
-    F80Rounding mode = truncate ? F80Rounding::TowardZero : getSoftRounding();
-    switch (bits) {
-    case 16:
-        *out = f80ToI16(regs[r], mode);
-        break;
-    case 32:
-        *out = f80ToI32(regs[r], mode);
-        break;
-    default:
-        *out = f80ToI64(regs[r], mode);
-        break;
-    }
-    // The conversion already gives the indefinite for what does not fit.
-    return true;
+    static constexpr F80Format rounded[3] = {F80Format::I16, F80Format::I32, F80Format::I64};
+    static constexpr F80Format truncated[3] = {F80Format::TruncI16, F80Format::TruncI32,
+                                               F80Format::TruncI64};
+    int which = bits == 16 ? 0 : bits == 32 ? 1 : 2;
+    storeFormat(cpu, address, truncate ? truncated[which] : rounded[which]);
 }
 
-// Out-of-range values, infinities and NaNs store the integer indefinite, the most
-// negative integer of the target width.
 void FPU::FST_I16(CPU* cpu, U32 address)
 {
-    S64 v;
-    fpuWritew(cpu, address, integerOfTop(false, 16, &v) ? static_cast<U16>(v) : 0x8000);
+    storeInteger(cpu, address, 16, false);
 }
 
 void FPU::FST_I32(CPU* cpu, U32 address)
 {
-    S64 v;
-    fpuWrited(cpu, address, integerOfTop(false, 32, &v) ? static_cast<U32>(v) : 0x80000000u);
+    storeInteger(cpu, address, 32, false);
 }
 
 void FPU::FST_I64(CPU* cpu, U32 address)
 {
-    S64 v;
-    fpuWriteq(cpu, address,
-              integerOfTop(false, 64, &v) ? static_cast<U64>(v) : 0x8000000000000000ull);
+    storeInteger(cpu, address, 64, false);
 }
 
 void FPU::FSTT_I16(CPU* cpu, U32 address)
 {
-    S64 v;
-    fpuWritew(cpu, address, integerOfTop(true, 16, &v) ? static_cast<U16>(v) : 0x8000);
+    storeInteger(cpu, address, 16, true);
 }
 
 void FPU::FSTT_I32(CPU* cpu, U32 address)
 {
-    S64 v;
-    fpuWrited(cpu, address, integerOfTop(true, 32, &v) ? static_cast<U32>(v) : 0x80000000u);
+    storeInteger(cpu, address, 32, true);
 }
 
 void FPU::FSTT_I64(CPU* cpu, U32 address)
 {
-    S64 v;
-    fpuWriteq(cpu, address,
-              integerOfTop(true, 64, &v) ? static_cast<U64>(v) : 0x8000000000000000ull);
+    storeInteger(cpu, address, 64, true);
 }
 
 void FPU::FBST(CPU* cpu, U32 address)
 {
-    // The value rounded by the rounding control, in both forms. Magnitudes of 10^18 and
-    // above, infinities and NaNs store the packed-BCD indefinite (FFFF C000 0000 0000 0000).
-    int r = STV(0);
-    bool negative;
-    S64 v;
-    bool valid = integerOfTop(false, 64, &v);
-    if (isDoubleCurrent[r]) {
-        negative = std::signbit(doubles[r]);
-    } else {
-        negative = regs[r].sign();
-        valid = valid && !regs[r].isNaN() && v != static_cast<S64>(0x8000000000000000ull);
-    }
-    U64 magnitude = v < 0 ? 0 - static_cast<U64>(v) : static_cast<U64>(v);
-    constexpr U64 LIMIT = 1000000000000000000ull;  // 10^18
-    if (!valid || magnitude >= LIMIT) {
-        fpuWriteq(cpu, address, 0xC000000000000000ull);
-        fpuWritew(cpu, address + 8, 0xFFFF);
-        return;
-    }
-    U64 low = 0;
-    for (int i = 0; i < 8; ++i) {
-        U64 pair = magnitude % 100;
-        magnitude /= 100;
-        low |= ((pair / 10) << 4 | (pair % 10)) << (8 * i);
-    }
-    U16 high = static_cast<U16>((magnitude / 10) << 4 | (magnitude % 10));
-    if (negative) {
-        high |= 0x8000;
-    }
-    fpuWriteq(cpu, address, low);
-    fpuWritew(cpu, address + 8, high);
+    // The value rounded by the rounding control; magnitudes of 10^18 and above,
+    // infinities and NaNs store the packed-BCD indefinite (FFFF C000 0000 0000 0000).
+    storeFormat(cpu, address, F80Format::Bcd);
 }
 
 // ---- arithmetic ----
 
+namespace {
+
+// The significand of a finite non-zero double as an integer without its trailing zeros.
+U64 oddSignificand(double d)
+{
+    U64 bits = std::bit_cast<U64>(d);
+    U64 m = bits & 0x000FFFFFFFFFFFFFull;
+    if (bits & 0x7FF0000000000000ull) {
+        m |= 0x0010000000000000ull;
+    }
+    return m >> std::countr_zero(m);
+}
+
+bool isNormalDouble(double d)
+{
+    double magnitude = std::fabs(d);
+    return magnitude >= DBL_MIN && magnitude <= DBL_MAX;
+}
+
+// Whether r, the rounded result of a op b with finite operands and a normal result, is
+// inexact: for sums the rounding error of the two-sum transformation; for a product the
+// width of the exact product's significand; for a quotient whether the divisor's odd
+// significand divides the dividend's.
+template <int op> bool inexact(double a, double b, double r)
+{
+    if constexpr (op == 0 || op == 1) {
+        double addend = op == 0 ? b : -b;
+        double back = r - a;
+        return (a - (r - back)) + (addend - back) != 0;
+    } else if constexpr (op == 2) {
+        unsigned __int128 product =
+            static_cast<unsigned __int128>(oddSignificand(a)) * oddSignificand(b);
+        return (product >> 53) != 0;
+    } else {
+        return oddSignificand(a) % oddSignificand(b) != 0;
+    }
+}
+
+constexpr F80Op exactOp[4] = {F80Op::Add, F80Op::Sub, F80Op::Mul, F80Op::Div};
+
+}  // namespace
+
+// dst = x op y. Two doubles under round-to-nearest at 53- or 64-bit precision are
+// computed in host doubles, and the result stays a double when it is a normal one (PE is
+// worked out only while it is clear). Everything else (an operand held at 80 bits,
+// another rounding or precision, a result that overflows, underflows, is zero or
+// invalid, an empty register) takes the exact path: the processor's operation on the
+// exact operands under the whole control word, rounded once, with its exceptions.
+template <FPU::Arith op> void FPU::arithmetic(int dst, int x, int y)
+{
+    if (isDoubleCurrent[x] && isDoubleCurrent[y] && (tags[x] | tags[y]) == 0 && onDoublePath()) {
+        double a = doubles[x];
+        double b = doubles[y];
+        double r = op == Arith::Add ? a + b : op == Arith::Sub ? a - b : op == Arith::Mul ? a * b : a / b;
+        if (isNormalDouble(r)) {
+            if (!(statusWord & SW_PE) && inexact<static_cast<int>(op)>(a, b, r)) {
+                setExceptions(SW_PE);
+            }
+            setDouble(dst, r);
+            return;
+        }
+    }
+    exactOperation(exactOp[static_cast<int>(op)], dst, x, y);
+}
+
+void FPU::exactOperation(F80Op op, int dst, int x, int y)
+{
+    if (tags[x] == TAG_EMPTY || tags[y] == TAG_EMPTY) {
+        stackUnderflow(dst);
+        return;
+    }
+    U16 status;
+    F80 result = f80Operate(op, exactValue(x), exactValue(y), static_cast<U16>(controlWord), &status);
+    if (raise(status & EXCEPTION_FLAGS)) {
+        setResult(dst, result);
+    }
+}
+
 void FPU::FADD(int a, int b)
 {
-    setDouble(a, getF64(a) + getF64(b));
+    arithmetic<Arith::Add>(a, a, b);
 }
 
 void FPU::FSUB(int a, int b)
 {
-    setDouble(a, getF64(a) - getF64(b));
+    arithmetic<Arith::Sub>(a, a, b);
 }
 
 void FPU::FSUBR(int a, int b)
 {
-    setDouble(a, getF64(b) - getF64(a));
+    arithmetic<Arith::Sub>(a, b, a);
 }
 
 void FPU::FMUL(int a, int b)
 {
-    setDouble(a, getF64(a) * getF64(b));
-}
-
-void FPU::divisionChecks(int dividend, int divisor)
-{
-    if (tags[dividend] == TAG_EMPTY || tags[divisor] == TAG_EMPTY) {
-        setStackFaultException();
-    } else if (tags[divisor] == TAG_ZERO || getF64(divisor) == 0) {
-        bool dividendZero = tags[dividend] == TAG_ZERO || getF64(dividend) == 0;
-        setExceptions(dividendZero ? SW_IE : SW_ZE);
-    }
+    arithmetic<Arith::Mul>(a, a, b);
 }
 
 void FPU::FDIV(int a, int b)
 {
-    divisionChecks(a, b);
-    setDouble(a, getF64(a) / getF64(b));
+    arithmetic<Arith::Div>(a, a, b);
 }
 
 void FPU::FDIVR(int a, int b)
 {
-    divisionChecks(b, a);
-    setDouble(a, getF64(b) / getF64(a));
+    arithmetic<Arith::Div>(a, b, a);
 }
 
 // ---- compares ----
@@ -557,10 +716,36 @@ void FPU::setConditionCodes(U32 bits)
     statusWord = (statusWord & ~(SW_C3 | SW_C2 | SW_C0)) | bits;
 }
 
+bool FPU::unorderedExceptions(int a, int b, bool quiet)
+{
+    if (reportedTag(a) == TAG_EMPTY || reportedTag(b) == TAG_EMPTY) {
+        statusWord &= ~SW_C1;
+        return raise(SW_IE | SW_SF);
+    }
+    bool signalling = (!isDoubleCurrent[a] && regs[a].isSignalingNaN()) ||
+                      (!isDoubleCurrent[b] && regs[b].isSignalingNaN());
+    return !(quiet && !signalling) ? raise(SW_IE) : true;
+}
+
+namespace {
+constexpr U32 compareCodes[4] = {FPU::SW_C3, 0, FPU::SW_C3 | FPU::SW_C2 | FPU::SW_C0, FPU::SW_C0};
+constexpr U32 compareFlags[4] = {FLAG_ZF, 0, FLAG_ZF | FLAG_PF | FLAG_CF, FLAG_CF};
+}  // namespace
+
 void FPU::FCOM(CPU*, int a, int b)
 {
-    static constexpr U32 codes[4] = {SW_C3, 0, SW_C3 | SW_C2 | SW_C0, SW_C0};
-    setConditionCodes(codes[(compare(a, b) + 4) & 3]);
+    int result = compare(a, b);
+    if (result != 2 || unorderedExceptions(a, b, false)) {
+        setConditionCodes(compareCodes[(result + 4) & 3]);
+    }
+}
+
+void FPU::FUCOM(CPU*, int a, int b)
+{
+    int result = compare(a, b);
+    if (result != 2 || unorderedExceptions(a, b, true)) {
+        setConditionCodes(compareCodes[(result + 4) & 3]);
+    }
 }
 
 void FPU::FTST(CPU* cpu)
@@ -571,14 +756,24 @@ void FPU::FTST(CPU* cpu)
     } else {
         setF80(SLOT, F80::zero(false));
     }
-    tags[SLOT] = TAG_ZERO;
+    tags[SLOT] = TAG_VALID;  // reports zero by its value
     FCOM(cpu, r, SLOT);
 }
 
 void FPU::FCOMI(CPU* cpu, int a, int b)
 {
-    static constexpr U32 flags[4] = {FLAG_ZF, 0, FLAG_ZF | FLAG_PF | FLAG_CF, FLAG_CF};
-    fpuSetCompareFlags(cpu, flags[(compare(a, b) + 4) & 3]);
+    int result = compare(a, b);
+    if (result != 2 || unorderedExceptions(a, b, false)) {
+        fpuSetCompareFlags(cpu, compareFlags[(result + 4) & 3]);
+    }
+}
+
+void FPU::FUCOMI(CPU* cpu, int a, int b)
+{
+    int result = compare(a, b);
+    if (result != 2 || unorderedExceptions(a, b, true)) {
+        fpuSetCompareFlags(cpu, compareFlags[(result + 4) & 3]);
+    }
 }
 
 void FPU::FXAM()
@@ -633,12 +828,24 @@ void FPU::FABS()
 
 void FPU::FSQRT()
 {
+    // The double path as for the arithmetic: a positive double under round-to-nearest
+    // whose root is exact when the root's odd significand squared is the operand's.
     int r = STV(0);
-    if (isDoubleCurrent[r]) {
-        doubles[r] = std::sqrt(doubles[r]);
-    } else {
-        regs[r] = f80Sqrt(regs[r], getSoftRounding());
+    if (isDoubleCurrent[r] && tags[r] == 0 && onDoublePath()) {
+        double x = doubles[r];
+        double root = std::sqrt(x);
+        if (x > 0 && isNormalDouble(root)) {
+            if (!(statusWord & SW_PE)) {
+                U64 odd = oddSignificand(root);
+                if (static_cast<unsigned __int128>(odd) * odd != oddSignificand(x)) {
+                    setExceptions(SW_PE);
+                }
+            }
+            doubles[r] = root;
+            return;
+        }
     }
+    exactOperation(F80Op::Sqrt, r, r, r);
 }
 
 namespace {
@@ -729,44 +936,39 @@ FPU_BINARY_FUNCTION(FYL2XP1, y*(std::log1p(x) / LN2))
 void FPU::FRNDINT()
 {
     int r = STV(0);
-    if (isDoubleCurrent[r]) {
-        // Infinities, NaNs and values too large to have a fraction stay as they are.
-        doubles[r] = roundToInteger(doubles[r]);
-    } else {
-        regs[r] = f80RoundToInt(regs[r], getSoftRounding());
+    if (isDoubleCurrent[r] && tags[r] != TAG_EMPTY && std::isfinite(doubles[r])) {
+        // Values too large to have a fraction stay as they are.
+        double x = doubles[r];
+        doubles[r] = roundToInteger(x);
+        if (doubles[r] != x) {
+            setExceptions(SW_PE);
+        }
+        return;
     }
+    exactOperation(F80Op::RoundToInt, r, r, r);
 }
 
 void FPU::FSCALE()
 {
     int r0 = STV(0);
+    int r1 = STV(1);
+    if (tags[r0] == TAG_EMPTY || tags[r1] == TAG_EMPTY) {
+        stackUnderflow(r0);
+        return;
+    }
     F80 x = getReg(r0);
     F80 y = getReg(STV(1));
-    F80 result;
-    if (y.isNaN()) {
-        result = POSITIVE_NAN_F80;
-    } else if (y.isPosInf()) {
-        if (x.isInf()) {
-            result = x;
-        } else if (x.isNaN() || x.isZero()) {
-            result = x.isNaN() ? x : POSITIVE_NAN_F80;
-        } else {
-            result = F80::infinity(x.sign());
-        }
-    } else if (y.isNegInf()) {
-        if (x.isInf() || x.isNaN()) {
-            result = POSITIVE_NAN_F80;
-        } else {
-            result = F80::zero(x.sign() && !x.isZero());
-        }
-    } else {
-        // x * 2^trunc(y) by scalbn, which neither overflows an intermediate power of two
-        // nor turns 0 * 2^n into a NaN. Exponents beyond +-65536 saturate every double.
-        double scale = std::trunc(f80ToF64(y, F80Rounding::NearestEven));
-        int n = static_cast<int>(std::clamp(scale, -65536.0, 65536.0));
-        result = f80FromF64(std::scalbn(f80ToF64(x, F80Rounding::NearestEven), n));
+    if (!x.isFinite() || !y.isFinite() || x.isUnsupported() || y.isUnsupported()) {
+        // Infinities and NaNs as the processor has them: a NaN operand comes back quiet,
+        // the invalid pairings give the indefinite with IE.
+        exactOperation(F80Op::Scale, r0, r0, r1);
+        return;
     }
-    setF80(r0, result);
+    // x * 2^trunc(y) by scalbn, which neither overflows an intermediate power of two
+    // nor turns 0 * 2^n into a NaN. Exponents beyond +-65536 saturate every double.
+    double scale = std::trunc(f80ToF64(y, F80Rounding::NearestEven));
+    int n = static_cast<int>(std::clamp(scale, -65536.0, 65536.0));
+    setF80(r0, f80FromF64(std::scalbn(f80ToF64(x, F80Rounding::NearestEven), n)));
 }
 
 void FPU::FXTRACT()
@@ -776,8 +978,11 @@ void FPU::FXTRACT()
     F80 exponent;
     F80 significand;
     if (v.isZero()) {
+        // The exponent of a zero is -infinity, a division by zero; the significand keeps
+        // the zero's sign.
+        setExceptions(SW_ZE);
         exponent = F80::infinity(true);
-        significand = F80::zero(false);
+        significand = v;
     } else if (v.isUnsupported()) {
         exponent = significand = F80::indefinite();
     } else if (v.isNaN()) {
@@ -804,145 +1009,53 @@ void FPU::FXTRACT()
 
 // ---- partial remainders ----
 
-namespace {
-
-// An exact finite value: magnitude * 2^scale with the magnitude below 2^65.
-F80 f80FromScaled(bool negative, unsigned __int128 magnitude, int scale)
-{
-    if (magnitude == 0) {
-        return F80::zero(negative);
-    }
-    int width = 128 - (magnitude >> 64 ? std::countl_zero(static_cast<U64>(magnitude >> 64))
-                                       : 64 + std::countl_zero(static_cast<U64>(magnitude)));
-    // Value = 1.f * 2^(width - 1 + scale).
-    int exponent = width - 1 + scale + F80::BIAS;
-    U64 signif;
-    if (exponent >= 1) {
-        signif = width > 64 ? static_cast<U64>(magnitude >> (width - 64))
-                            : static_cast<U64>(magnitude) << (64 - width);
-        return F80::make(negative, static_cast<U16>(exponent), signif);
-    }
-    // Below the normal range: a denormal, whose significand is value / 2^(1 - BIAS - 63).
-    // The value is a multiple of that unit, so a right shift only drops zero bits.
-    int shift = scale - (1 - F80::BIAS - 63);
-    signif = static_cast<U64>(shift >= 0 ? magnitude << shift : magnitude >> -shift);
-    return F80::make(negative, 0, signif);
-}
-
-// A finite non-zero value as significand * 2^(exponent - 63) with the integer bit set.
-void normalise(F80 v, U64* signif, int* exponent)
-{
-    int e = v.exponent();
-    U64 m = v.signif;
-    if (e == 0) {
-        e = 1;  // denormals and pseudo-denormals weigh as exponent 1
-    }
-    int shift = std::countl_zero(m);
-    *signif = m << shift;
-    *exponent = e - F80::BIAS - shift;
-}
-
-}  // namespace
-
 void FPU::FPREM(bool truncate)
 {
     int a = STV(0);
     int b = STV(1);
-    if (isDoubleCurrent[b]) {
-        double x = getF64(a);
-        double y = getF64(b);
-        if (!std::isfinite(x) || std::isnan(y) || y == 0) {
-            setDouble(a, std::bit_cast<double>(DEFAULT_NAN_F64));
-            return;
-        }
-        if (std::isinf(y)) {
-            return;
-        }
-        // Every double remainder is exact, and the quotient bits are those of the whole
-        // quotient: the reduction always completes. remquo rounds the quotient to
-        // nearest; fmod's truncated quotient is one less in magnitude whenever the two
-        // remainders differ.
-        int quotient;
-        double r = std::remquo(x, y, &quotient);
-        unsigned q = (quotient < 0 ? 0u - static_cast<unsigned>(quotient)
-                                   : static_cast<unsigned>(quotient)) &
-                     7;
-        if (truncate) {
-            double f = std::fmod(x, y);
-            if (f != r) {
-                q = (q - 1) & 7;
+    if (tags[a] == TAG_EMPTY || tags[b] == TAG_EMPTY) {
+        stackUnderflow(a);
+        return;
+    }
+    if (isDoubleCurrent[a] && isDoubleCurrent[b]) {
+        double x = doubles[a];
+        double y = doubles[b];
+        if (std::isfinite(x) && std::isfinite(y) && y != 0) {
+            // Every double remainder is exact, and the quotient bits are those of the
+            // whole quotient: the reduction always completes. remquo rounds the quotient
+            // to nearest; fmod's truncated quotient is one less in magnitude whenever the
+            // two remainders differ.
+            int quotient;
+            double r = std::remquo(x, y, &quotient);
+            unsigned q = (quotient < 0 ? 0u - static_cast<unsigned>(quotient)
+                                       : static_cast<unsigned>(quotient)) &
+                         7;
+            if (truncate) {
+                double f = std::fmod(x, y);
+                if (f != r) {
+                    q = (q - 1) & 7;
+                }
+                r = f;
             }
-            r = f;
-        }
-        setDouble(a, r);
-        statusWord &= ~(SW_C0 | SW_C1 | SW_C2 | SW_C3);
-        statusWord |= (q & 4 ? SW_C0 : 0) | (q & 2 ? SW_C3 : 0) | (q & 1 ? SW_C1 : 0);
-        return;
-    }
-
-    F80 x = getReg(a);
-    F80 y = getReg(b);
-    if (y.isNaN() || x.isNaN() || x.isInf()) {
-        setF80(a, POSITIVE_NAN_F80);
-        return;
-    }
-    if (y.isInf()) {
-        return;
-    }
-    // A zero divisor and the encodings the processor rejects (unnormals, pseudo-zeros)
-    // are invalid operations.
-    if (y.isZero() || x.isUnsupported() || y.isUnsupported()) {
-        setF80(a, F80::indefinite());
-        return;
-    }
-    U32 codes = 0;
-    if (!x.isZero()) {
-        // Exact long division of the significands. x = mx * 2^(ex - 63), y = my * 2^(ey - 63).
-        U64 mx, my;
-        int ex, ey;
-        normalise(x, &mx, &ex);
-        normalise(y, &my, &ey);
-        int d = ex - ey;
-        bool negative = x.sign();
-        if (d >= 64) {
-            // Partial reduction, as the processor steps it: with n = 32 + d mod 32,
-            // x -= y * q * 2^(d - n) where q = trunc(x / y / 2^(d - n)), which lowers the
-            // exponent difference by a multiple of 32. The caller repeats while C2 is set.
-            int n = 32 + (d & 31);
-            unsigned __int128 rem = (static_cast<unsigned __int128>(mx) << n) % my;
-            setF80(a, f80FromScaled(negative, rem, ex - 63 - n));
-            statusWord |= SW_C2;
+            setDouble(a, r);
+            statusWord &= ~(SW_C0 | SW_C1 | SW_C2 | SW_C3);
+            statusWord |= (q & 4 ? SW_C0 : 0) | (q & 2 ? SW_C3 : 0) | (q & 1 ? SW_C1 : 0);
             return;
         }
-        unsigned __int128 rem;
-        U64 q;
-        int scale;
-        if (d >= 0) {
-            unsigned __int128 num = static_cast<unsigned __int128>(mx) << d;
-            q = static_cast<U64>(num / my);
-            rem = num % my;
-            scale = ey - 63;
-        } else {
-            q = 0;
-            rem = mx;
-            scale = ex - 63;
-        }
-        if (!truncate && d >= -1) {
-            // Round the quotient to nearest, ties to even: compare the remainder with
-            // half the divisor, both in units of 2^scale.
-            unsigned __int128 twice = rem << 1;
-            unsigned __int128 divisor = static_cast<unsigned __int128>(my) << (ey - 63 - scale);
-            if (twice > divisor || (twice == divisor && (q & 1))) {
-                rem = divisor - rem;
-                q += 1;
-                negative = !negative;
-            }
-        }
-        x = f80FromScaled(negative, rem, scale);
-        codes = (q & 4 ? SW_C0 : 0) | (q & 2 ? SW_C3 : 0) | (q & 1 ? SW_C1 : 0);
-        setF80(a, x);
     }
-    statusWord = (statusWord & ~(SW_C0 | SW_C1 | SW_C2 | SW_C3)) | codes;
+    // An operand held at 80 bits, and the invalid and NaN cases, step as the processor
+    // does: a partial reduction sets C2, a complete one gives the quotient's low bits in
+    // C0, C3 and C1; an invalid operand gives the indefinite with IE, a NaN operand
+    // comes back quiet.
+    U16 status;
+    F80 result = f80Operate(truncate ? F80Op::Prem : F80Op::Prem1, exactValue(a), exactValue(b),
+                            static_cast<U16>(controlWord), &status);
+    if (raise(status & EXCEPTION_FLAGS)) {
+        setResult(a, result);
+        // A NaN result (an invalid or NaN operand) clears C1 and C2 and leaves C0 and C3.
+        U32 codes = result.isNaN() ? SW_C1 | SW_C2 : SW_C0 | SW_C1 | SW_C2 | SW_C3;
+        statusWord = (statusWord & ~codes) | (status & codes);
+    }
 }
 
 // ---- constants ----
@@ -1013,12 +1126,12 @@ void FPU::FXSAVE_x87(CPU* cpu, U32 address)
     fpuWritew(cpu, address + 2, SW());
     fpuWriteb(cpu, address + 4, GetAbridgedTag(cpu));
     fpuWriteb(cpu, address + 5, 0);
-    fpuWritew(cpu, address + 6, 0);   // last opcode
-    fpuWrited(cpu, address + 8, 0);   // instruction pointer
-    fpuWritew(cpu, address + 12, 0);  // code selector
+    fpuWritew(cpu, address + 6, static_cast<U16>(envPointers[1] >> 16));  // last opcode
+    fpuWrited(cpu, address + 8, envPointers[0]);                          // instruction offset
+    fpuWritew(cpu, address + 12, static_cast<U16>(envPointers[1]));        // code selector
     fpuWritew(cpu, address + 14, 0);
-    fpuWrited(cpu, address + 16, 0);  // data pointer
-    fpuWritew(cpu, address + 20, 0);  // data selector
+    fpuWrited(cpu, address + 16, envPointers[2]);                          // operand offset
+    fpuWritew(cpu, address + 20, static_cast<U16>(envPointers[3]));        // data selector
     fpuWritew(cpu, address + 22, 0);
     for (int j = 0; j < 8; ++j) {
         ST80(cpu, address + 32 + 16 * j, STV(j));
@@ -1030,6 +1143,11 @@ void FPU::FXRSTOR_x87(CPU* cpu, U32 address)
     SetCW(fpuReadw(cpu, address));
     SetSW(fpuReadw(cpu, address + 2));
     SetTagFromAbridged(fpuReadb(cpu, address + 4));
+    U16 opcode = fpuReadw(cpu, address + 6);
+    envPointers[0] = fpuReadd(cpu, address + 8);
+    envPointers[1] = fpuReadw(cpu, address + 12) | static_cast<U32>(opcode & 0x7FF) << 16;
+    envPointers[2] = fpuReadd(cpu, address + 16);
+    envPointers[3] = fpuReadw(cpu, address + 20);
     for (int j = 0; j < 8; ++j) {
         U64 significand = fpuReadq(cpu, address + 32 + 16 * j);
         U16 signExp = fpuReadw(cpu, address + 40 + 16 * j);
@@ -1039,11 +1157,14 @@ void FPU::FXRSTOR_x87(CPU* cpu, U32 address)
 
 void FPU::startMMX()
 {
-    statusWord = 0;
+    // TOP goes to 0 and every register becomes valid; the rest of the status word (the
+    // condition codes and the exception flags) stays. A register held as a double keeps
+    // its value as the exact 80-bit form, whose significand is the MMX register.
+    statusWord &= ~SW_TOP;
     top = 0;
     for (int i = 0; i < 8; ++i) {
         tags[i] = TAG_VALID;
-        isDoubleCurrent[i] = false;
+        getReg(i);
     }
     isMMXMode = true;
 }

@@ -124,11 +124,14 @@ public:
     void FDIVR_EA() { FDIVR(STV(0), SLOT); }
 
     // ---- compares ----
+    // FCOM raises the invalid-operation exception for every unordered pair, FUCOM only
+    // for an empty register or a signalling NaN; the condition codes are the same.
     void FCOM(CPU* cpu, int a, int b);
-    void FUCOM(CPU* cpu, int a, int b) { FCOM(cpu, a, b); }
+    void FUCOM(CPU* cpu, int a, int b);
     void FCOM_EA(CPU* cpu) { FCOM(cpu, STV(0), SLOT); }
     void FTST(CPU* cpu);
     void FCOMI(CPU* cpu, int a, int b);
+    void FUCOMI(CPU* cpu, int a, int b);
     void FXAM();
 
     // ---- functions of ST(0) and ST(1) ----
@@ -191,19 +194,58 @@ public:
     // The tag register r reports (stored tag refined by its value).
     U8 reportedTag(int r) const;
 
+    // The last non-control x87 instruction, as the environment images carry it: the
+    // handlers record its offset, code selector and opcode (the low three bits of the
+    // escape byte and the ModRM byte), and for a memory operand its offset and data
+    // selector. Kept in the 32-bit image's layout in `envPointers`.
+    void setInstruction(U32 offset, U32 codeSelector, U32 opcode)
+    {
+        envPointers[0] = offset;
+        envPointers[1] = (codeSelector & 0xFFFF) | (opcode & 0x7FF) << 16;
+    }
+    void setOperand(U32 offset, U32 dataSelector)
+    {
+        envPointers[2] = offset;
+        envPointers[3] = dataSelector & 0xFFFF;
+    }
+
 private:
+    enum class Arith { Add, Sub, Mul, Div };
+
     void setExceptions(U32 bits);
     void updateSummary();
+    // Records the exception flags an operation raised; false when one of them is an
+    // unmasked invalid-operation, zero-divide or denormal exception, on which the
+    // processor leaves the destination as it was.
+    bool raise(U32 flags);
+    // An operand register was empty: IE and SF, C1 cleared, and with IE masked the
+    // indefinite in register r.
+    void stackUnderflow(int r);
     void setDouble(int r, double value);
     void setF80(int r, F80 value);
+    // A result of the exact path: in double form when a double holds it exactly (so that
+    // what follows stays on the double path), else in 80-bit form.
+    void setResult(int r, F80 value);
+    // The exact value of register r, whatever its form, without changing the form.
+    F80 exactValue(int r) const;
+    // Double arithmetic under round-to-nearest at 53- or 64-bit precision.
+    bool onDoublePath() const { return (controlWord & 0xE00) == 0x200; }
+    template <Arith op> void arithmetic(int dst, int x, int y);
+    // dst = x op y on the exact values under the whole control word.
+    void exactOperation(F80Op op, int dst, int x, int y);
     void setConditionCodes(U32 bits);  // C3, C2, C0 from bits; C1 kept
     // -1 a < b, 0 equal, 1 greater, 2 unordered.
     int compare(int a, int b);
-    void divisionChecks(int dividend, int divisor);
+    // The exceptions of an unordered compare; false when they keep the result from being
+    // written.
+    bool unorderedExceptions(int a, int b, bool quiet);
     double roundToInteger(double x) const;
-    // The value of ST(0) as an integer for the integer and BCD stores: false when it
-    // has no representation in `bits` bits (the store then writes the indefinite).
-    bool integerOfTop(bool truncate, int bits, S64* out);
+    // Stores ST(0) in an integer format (storeFormat takes the rest); `truncate` for FISTTP.
+    void storeInteger(CPU* cpu, U32 address, int bits, bool truncate);
+    // Stores ST(0) in a memory format through the exact conversion, with its exceptions.
+    void storeFormat(CPU* cpu, U32 address, F80Format format);
+    void loadExceptions32(U32 bits);
+    void loadExceptions64(U64 bits);
     void pushConstant(U64 bits);
     void writeEnvironment(CPU* cpu, U32 address);
     void readEnvironment(CPU* cpu, U32 address);

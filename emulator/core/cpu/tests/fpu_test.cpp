@@ -220,12 +220,14 @@ F80 hostLoad(Format f, const Bytes& in)
     return out;
 }
 
-// The host's store of an 80-bit value under a control word.
-Bytes hostStore(U16 cw, Format f, F80 value)
+// The host's store of an 80-bit value under a control word, and the exception flags it
+// raised.
+Bytes hostStore(U16 cw, Format f, F80 value, U16* status = nullptr)
 {
     Bytes out;
     U16 saved;
-    asm volatile("fnstcw %0\n\tfldcw %1" : "=m"(saved) : "m"(cw) : "memory");
+    U16 sw;
+    asm volatile("fnstcw %0\n\tfldcw %1\n\tfnclex" : "=m"(saved) : "m"(cw) : "memory");
     switch (f) {
     case Format::F32:
         asm volatile("fldt %1\n\tfstps %0" : "=m"(out) : "m"(value) : "st", "memory");
@@ -258,7 +260,10 @@ Bytes hostStore(U16 cw, Format f, F80 value)
         asm volatile("fldt %1\n\tfstpt %0" : "=m"(out) : "m"(value) : "st", "memory");
         break;
     }
-    asm volatile("fnclex\n\tfldcw %0" ::"m"(saved) : "memory");
+    asm volatile("fnstsw %0\n\tfnclex\n\tfldcw %1" : "=m"(sw) : "m"(saved) : "memory");
+    if (status) {
+        *status = sw & 0x3F;
+    }
     return out;
 }
 
@@ -1332,4 +1337,407 @@ TEST_F(FpuTest, MmxModeMakesEveryRegisterValid)
     fpu.FINIT();
     EXPECT_FALSE(fpu.isMMXMode);
     EXPECT_EQ(fpu.GetTag(&cpu), 0xFFFF);
+}
+
+// ---- exact operands, rounding control and exception flags ----
+
+namespace {
+
+// An 80-bit operand with a full 64-bit significand (no double holds it), or a double.
+F80 randomOperand(std::mt19937_64& rng, bool asDouble, int exponentSpread)
+{
+    int exponent = F80::BIAS + static_cast<int>(rng() % (2 * exponentSpread)) - exponentSpread;
+    F80 v = F80::make(rng() & 1, static_cast<U16>(exponent), rng() | F80::INTEGER_BIT);
+    return asDouble ? f80Of(f80ToF64(v, F80Rounding::NearestEven)) : v;
+}
+
+// Pairs whose results are special: invalid, zero-divide, overflow, underflow, exact zero.
+std::vector<std::pair<F80, F80>> specialPairs()
+{
+    const F80 inf = F80::infinity(false);
+    const F80 huge = F80::make(false, 0x7FFE, 0xF000000000000000ull);
+    const F80 tiny = F80::make(false, 1, 0x8000000000000001ull);
+    return {{inf, inf},
+            {inf, F80::zero(false)},
+            {F80::zero(false), F80::zero(true)},
+            {f80Of(1.0), F80::zero(false)},
+            {f80Of(-3.0), F80::zero(true)},
+            {huge, huge},
+            {tiny, tiny},
+            {f80Of(1e300), f80Of(1e300)},
+            {f80Of(1e-300), f80Of(1e-300)},
+            {f80Of(5.5), f80Of(5.5)},
+            {f80Of(1.0), f80Of(3.0)},
+            {F80::make(false, 0x403D, 0x8000000000000001ull), f80Of(1.0)},  // 2^62 + 1
+            {F80::make(false, 0, 0x0000000012345678ull), f80Of(1.0)},      // a denormal
+            {F80::make(true, F80::EXP_MAX, 0xC000000000000123ull), f80Of(2.0)},
+            {F80::make(false, F80::EXP_MAX, 0x8000000000000123ull), f80Of(2.0)}};  // sNaN
+}
+
+// The host's result and status word for one operation of the unit's, under cw.
+struct ArithmeticCase {
+    const char* name;
+    void (FPU::*unit)(int, int);
+    HostResult (*host)(U16, F80, F80);
+    bool reverse;  // the unit's operation with its operands swapped
+};
+
+const ArithmeticCase arithmeticCases[] = {
+    {"fadd", &FPU::FADD, hostAdd, false},   {"fsub", &FPU::FSUB, hostSub, false},
+    {"fsubr", &FPU::FSUBR, hostSub, true},  {"fmul", &FPU::FMUL, hostMul, false},
+    {"fdiv", &FPU::FDIV, hostDiv, false},   {"fdivr", &FPU::FDIVR, hostDiv, true}};
+
+}  // namespace
+
+// An operand held at 80 bits takes part with its exact value and the result is rounded
+// once under the whole control word, and the operand itself stays as it was; two doubles
+// under every rounding control at 53 bits give the host's result too. The exception flags
+// are the host's in every case.
+TEST_F(FpuTest, ArithmeticRoundsOnceUnderTheControlWordWithTheHostsFlags)
+{
+    std::mt19937_64 rng(73);
+    std::vector<std::pair<F80, F80>> pairs = specialPairs();
+    std::vector<std::pair<bool, bool>> forms(pairs.size(), {false, false});
+    for (int i = 0; i < 400; ++i) {
+        bool aDouble = i % 3 == 0;
+        bool bDouble = i % 3 == 1;
+        pairs.push_back({randomOperand(rng, aDouble, 40), randomOperand(rng, bDouble, 40)});
+        forms.push_back({aDouble, bDouble});
+    }
+    for (int precision : {2, 3}) {
+        for (int rounding = 0; rounding < 4; ++rounding) {
+            U16 cw = controlWord(rounding, precision);
+            for (size_t k = 0; k < pairs.size(); ++k) {
+                auto [a, b] = pairs[k];
+                // Two doubles at 64-bit precision are computed as doubles (the unit's
+                // design); every other pairing must be the processor's.
+                bool bothDouble = forms[k].first && forms[k].second;
+                if (precision == 3 && bothDouble) {
+                    continue;
+                }
+                for (const ArithmeticCase& c : arithmeticCases) {
+                    setUpPair(a, forms[k].first, b, forms[k].second);
+                    fpu.SetCW(cw);
+                    (fpu.*c.unit)(fpu.STV(0), fpu.STV(1));
+                    HostResult want = c.reverse ? c.host(cw, b, a) : c.host(cw, a, b);
+                    std::string where = std::string(c.name) + " " + show(a) + ", " + show(b) +
+                                        " cw " + std::to_string(cw);
+                    EXPECT_TRUE(st(0).identical(want.st0))
+                        << where << ": got " << show(st(0)) << ", want " << show(want.st0);
+                    EXPECT_EQ(fpu.SW() & 0x3F, want.sw & 0x3F) << where;
+                    EXPECT_TRUE(st(1).identical(b)) << where << ": the operand changed";
+                }
+            }
+        }
+    }
+}
+
+// The one sequence in full: FILD of 2^62 + 1, FLD1, FADD ST(0), ST(1), FSTP ST(0), FISTP
+// stores 2^62 + 1 at 53-bit precision; the sum itself rounds to 2^62.
+TEST_F(FpuTest, AnExtendedOperandIsNotRoundedInPlace)
+{
+    const S64 value = (S64{1} << 62) + 1;
+    load(Format::I64, bytesOf(static_cast<U64>(value)));
+    fpu.SetCW(controlWord(0, 2));
+    fpu.FLD1();
+    fpu.FADD(fpu.STV(0), fpu.STV(1));
+    EXPECT_EQ(fpu.getF64(fpu.STV(0)), std::ldexp(1.0, 62));
+    fpu.FST(fpu.STV(0), fpu.STV(0));
+    fpu.FPOP();
+    EXPECT_EQ(storePop(Format::I64), bytesOf(static_cast<U64>(value)));
+}
+
+// FSQRT of an operand held at 80 bits keeps to the precision control, and the double
+// path follows the rounding control; both raise the host's flags (PE, IE for -1).
+TEST_F(FpuTest, SquareRootFollowsTheWholeControlWord)
+{
+    std::mt19937_64 rng(74);
+    std::vector<F80> values = {F80::make(false, F80::BIAS + 2, 0xB800000000000000ull),  // 5.75
+                               f80Of(4.0), f80Of(2.0), f80Of(-1.0), F80::zero(true),
+                               F80::infinity(true), F80::make(false, 0, 12345)};
+    std::vector<bool> asDouble = {false, true, true, true, false, false, false};
+    for (int i = 0; i < 200; ++i) {
+        bool d = i & 1;
+        values.push_back(randomOperand(rng, d, 100).abs());
+        asDouble.push_back(d);
+    }
+    for (int precision : {0, 2, 3}) {
+        for (int rounding = 0; rounding < 4; ++rounding) {
+            U16 cw = controlWord(rounding, precision);
+            for (size_t k = 0; k < values.size(); ++k) {
+                if (precision == 3 && asDouble[k]) {
+                    continue;  // computed as a double by design
+                }
+                setUpPair(values[k], asDouble[k], f80Of(1.0), true);
+                fpu.SetCW(cw);
+                fpu.FSQRT();
+                HostResult want = hostSqrt(cw, values[k]);
+                EXPECT_TRUE(st(0).identical(want.st0)) << show(values[k]) << " cw " << cw << ": got "
+                                                       << show(st(0)) << ", want " << show(want.st0);
+                EXPECT_EQ(fpu.SW() & 0x3F, want.sw & 0x3F) << show(values[k]) << " cw " << cw;
+            }
+        }
+    }
+}
+
+// Every store under every rounding control: the bytes and the exception flags the host
+// gives (PE on inexact, IE on NaNs, infinities and out-of-range integers, OE and UE on
+// single and double overflow and underflow), from either form.
+TEST_F(FpuTest, StoresRoundByTheControlWordAndRaiseTheHostsFlags)
+{
+    std::vector<F80> values = {f80Of(1.0 / 3),    f80Of(-1.0 / 3),        f80Of(2.5),
+                               f80Of(-2.5),       f80Of(1e300),           f80Of(1e-300),
+                               f80Of(1e-40),      F80::infinity(false),   F80::infinity(true),
+                               f80Of(0.1),        f80Of(3.0e9),           f80Of(-0.0),
+                               F80::indefinite(), F80::make(false, 0x7FFE, ~0ull),
+                               F80::make(false, 0x403D, 0x8000000000000001ull)};
+    std::mt19937_64 rng(75);
+    for (int i = 0; i < 100; ++i) {
+        values.push_back(randomOperand(rng, false, 70));
+    }
+    const Format formats[] = {Format::F32,      Format::F64,      Format::I16,
+                              Format::I32,      Format::I64,      Format::TruncI16,
+                              Format::TruncI32, Format::TruncI64, Format::BCD};
+    for (int rounding = 0; rounding < 4; ++rounding) {
+        U16 cw = controlWord(rounding, 2);
+        for (F80 v : values) {
+            double d = f80ToF64(v, F80Rounding::NearestEven);
+            for (bool asDouble : {true, false}) {
+                F80 value = asDouble ? f80Of(d) : v;
+                if (asDouble && !f80Of(d).identical(v) && !v.isNaN()) {
+                    continue;
+                }
+                for (Format f : formats) {
+                    fpu.FINIT();
+                    pushValue(value, asDouble);
+                    fpu.SetCW(cw);
+                    Bytes got = storePop(f);
+                    U16 sw;
+                    Bytes want = hostStore(cw, f, value, &sw);
+                    std::string where = show(value) + (asDouble ? " (double)" : "") + " format " +
+                                        std::to_string(static_cast<int>(f)) + " rc " +
+                                        std::to_string(rounding);
+                    int size = sizeOf(f);
+                    EXPECT_EQ(show(got, size), show(want, size)) << where;
+                    EXPECT_EQ(fpu.SW() & 0x3F, sw & 0x3F) << where;
+                }
+            }
+        }
+    }
+}
+
+namespace {
+
+// The host's FPREM or FPREM1 of x by y from a status word whose condition codes are set
+// (the environment is loaded with all tags empty and TOP 0).
+HostResult hostRemainderFrom(U16 sw, bool truncate, F80 x, F80 y)
+{
+    U32 env[7] = {CW_NEAREST, sw, 0xFFFF, 0, 0, 0, 0};
+    HostResult out;
+    if (truncate) {
+        asm volatile("fldenv %[env]\n\tfldt %[y]\n\tfldt %[x]\n\tfprem\n\tfnstsw %[sw]\n\t"
+                     "fstpt %[r0]\n\tfstpt %[r1]\n\tfninit"
+                     : [sw] "=m"(out.sw), [r0] "=m"(out.st0), [r1] "=m"(out.st1)
+                     : [env] "m"(env), [x] "m"(x), [y] "m"(y)
+                     : "st", "st(1)", "memory");
+    } else {
+        asm volatile("fldenv %[env]\n\tfldt %[y]\n\tfldt %[x]\n\tfprem1\n\tfnstsw %[sw]\n\t"
+                     "fstpt %[r0]\n\tfstpt %[r1]\n\tfninit"
+                     : [sw] "=m"(out.sw), [r0] "=m"(out.st0), [r1] "=m"(out.st1)
+                     : [env] "m"(env), [x] "m"(x), [y] "m"(y)
+                     : "st", "st(1)", "memory");
+    }
+    return out;
+}
+
+}  // namespace
+
+// The special operands of FPREM and FPREM1 (an infinite dividend, a zero divisor, NaNs,
+// an infinite divisor, a partial reduction) and FXTRACT of zeros: the host's result,
+// condition codes C0-C3 and exception flags, from either form.
+TEST_F(FpuTest, RemainderAndExtractSpecialsAreTheHosts)
+{
+    const F80 qnan = F80::make(false, F80::EXP_MAX, 0xC000000000000ABCull);
+    const F80 snan = F80::make(true, F80::EXP_MAX, 0x8000000000000ABCull);
+    const std::pair<F80, F80> pairs[] = {
+        {F80::infinity(false), f80Of(3.0)},
+        {F80::infinity(true), f80Of(3.0)},
+        {f80Of(5.0), F80::zero(false)},
+        {F80::zero(true), F80::zero(false)},
+        {qnan, f80Of(3.0)},
+        {f80Of(3.0), qnan},
+        {snan, f80Of(3.0)},
+        {f80Of(-5.0), F80::infinity(false)},
+        {F80::make(false, F80::BIAS + 300, 0xC123456789ABCDEFull), f80Of(3.0)},
+        {F80::make(true, F80::BIAS + 90, 0xF123456789ABCDEFull), f80Of(7.0)}};
+    for (auto [x, y] : pairs) {
+        for (bool truncate : {true, false}) {
+            for (bool asDouble : {true, false}) {
+                bool exactDouble = f80Of(f80ToF64(x, F80Rounding::NearestEven)).identical(x) &&
+                                   f80Of(f80ToF64(y, F80Rounding::NearestEven)).identical(y);
+                if (asDouble && !exactDouble) {
+                    continue;
+                }
+                setUpPair(x, asDouble, y, asDouble);
+                fpu.SetSW(static_cast<U16>(0x4700 | fpu.top << 11));  // every code set before
+                fpu.FPREM(truncate);
+                HostResult want = hostRemainderFrom(0x4700, truncate, x, y);
+                std::string where = show(x) + (truncate ? " fprem " : " fprem1 ") + show(y) +
+                                    (asDouble ? " (doubles)" : "");
+                EXPECT_TRUE(st(0).identical(want.st0))
+                    << where << ": got " << show(st(0)) << ", want " << show(want.st0);
+                EXPECT_EQ(fpu.SW() & 0x473F, want.sw & 0x473F) << where;
+            }
+        }
+    }
+    for (F80 zero : {F80::zero(true), F80::zero(false)}) {
+        setUpPair(zero, true, f80Of(1.0), true);
+        fpu.FXTRACT();
+        HostResult want = hostXtract(CW_NEAREST, zero);
+        EXPECT_TRUE(st(0).identical(want.st0)) << show(zero) << ": got " << show(st(0));
+        EXPECT_TRUE(st(1).identical(want.st1)) << show(zero) << ": got " << show(st(1));
+        EXPECT_EQ(fpu.SW() & 0x3F, want.sw & 0x3F) << show(zero);
+    }
+}
+
+// Loading a signalling NaN from a single or double raises IE and gives the quiet NaN; a
+// denormal single or double raises DE.
+TEST_F(FpuTest, LoadsRaiseTheHostsFlags)
+{
+    const U64 doubles[] = {0x7FF4000000000001ull, 0xFFF0000000000001ull, 0x7FF8000000000001ull,
+                           0x0000000000000001ull, 0x800FFFFFFFFFFFFFull, 0x3FF0000000000000ull};
+    const U32 singles[] = {0x7F800001u, 0xFFA00000u, 0x7FC00001u, 0x00000001u, 0x807FFFFFu,
+                           0x3F800000u};
+    for (U64 bits : doubles) {
+        fpu.FINIT();
+        load(Format::F64, bytesOf(bits));
+        U16 sw;
+        F80 want;
+        asm volatile("fnclex\n\tfldl %2\n\tfnstsw %1\n\tfstpt %0\n\tfnclex"
+                     : "=m"(want), "=m"(sw)
+                     : "m"(bits)
+                     : "st", "memory");
+        EXPECT_TRUE(st(0).identical(want)) << std::hex << bits;
+        EXPECT_EQ(fpu.SW() & 0x3F, sw & 0x3F) << std::hex << bits;
+    }
+    for (U32 bits : singles) {
+        fpu.FINIT();
+        load(Format::F32, bytesOf(bits));
+        U16 sw;
+        F80 want;
+        asm volatile("fnclex\n\tflds %2\n\tfnstsw %1\n\tfstpt %0\n\tfnclex"
+                     : "=m"(want), "=m"(sw)
+                     : "m"(bits)
+                     : "st", "memory");
+        EXPECT_TRUE(st(0).identical(want)) << std::hex << bits;
+        EXPECT_EQ(fpu.SW() & 0x3F, sw & 0x3F) << std::hex << bits;
+    }
+}
+
+// FCOM and FCOMI raise IE on every unordered pair, FUCOM and FUCOMI only on a signalling
+// NaN; a compare with an empty register is a stack fault.
+TEST_F(FpuTest, UnorderedComparesRaiseTheHostsFlags)
+{
+    const F80 qnan = F80::make(false, F80::EXP_MAX, 0xC000000000000001ull);
+    const F80 snan = F80::make(false, F80::EXP_MAX, 0x8000000000000001ull);
+    for (F80 other : {qnan, snan, f80Of(2.0)}) {
+        struct Compare {
+            void (FPU::*unit)(CPU*, int, int);
+            HostResult (*host)(U16, F80, F80);
+        };
+        const Compare compares[] = {{&FPU::FCOM, hostCom}, {&FPU::FUCOM, hostUcom},
+                                    {&FPU::FCOMI, hostComi}};
+        for (const Compare& c : compares) {
+            setUpPair(f80Of(1.0), true, other, false);
+            (fpu.*c.unit)(&cpu, fpu.STV(0), fpu.STV(1));
+            HostResult want = c.host(CW_NEAREST, f80Of(1.0), other);
+            EXPECT_EQ(fpu.SW() & 0x3F, want.sw & 0x3F) << show(other);
+        }
+        setUpPair(f80Of(1.0), true, other, false);
+        fpu.FUCOMI(&cpu, fpu.STV(0), fpu.STV(1));
+        EXPECT_EQ(fpu.SW() & 0x3F, other.isSignalingNaN() ? FPU::SW_IE : 0u) << show(other);
+    }
+    fpu.FINIT();
+    fpu.FLD1();
+    fpu.FCOM(&cpu, fpu.STV(0), fpu.STV(1));
+    EXPECT_EQ(fpu.SW() & 0x7F, FPU::SW_IE | FPU::SW_SF);
+}
+
+// After FRSTOR the tag word follows the values: a register restored as zero (tag 1) that
+// arithmetic then makes non-zero reports valid, as on the host.
+TEST_F(FpuTest, RestoredTagsFollowLaterWrites)
+{
+    U8 image[108] = {};
+    U32 words[3] = {0x027F, 0, 0xFFF1};  // ST(0) tagged zero, ST(1) valid, others empty
+    memcpy(image, words, sizeof words);
+    F80 zero = F80::zero(false);
+    F80 one = f80Of(1.0);
+    memcpy(image + 28, &zero.signif, 8);
+    memcpy(image + 36, &zero.signExp, 2);
+    memcpy(image + 38, &one.signif, 8);
+    memcpy(image + 46, &one.signExp, 2);
+    memcpy(&cpu.memory[ADDRESS], image, sizeof image);
+    fpu.FRSTOR(&cpu, ADDRESS);
+    fpu.FADD(fpu.STV(0), fpu.STV(1));
+    U32 env[7];
+    asm volatile("frstor %1\n\tfadd %%st(1), %%st\n\tfnstenv %0\n\tfninit"
+                 : "=m"(env)
+                 : "m"(image)
+                 : "st", "st(1)", "memory");
+    EXPECT_EQ(fpu.GetTag(&cpu), env[2] & 0xFFFF);
+}
+
+// FNINIT and entering MMX mode keep what the registers hold, doubles included: after
+// FLD1, FADD ST(0), ST(0), FNINIT the host's MM7 holds 2.0's significand. Entering MMX
+// mode clears TOP only: the condition codes and exception flags stay.
+TEST_F(FpuTest, InitAndMmxModeKeepTheRegistersAndTheStatus)
+{
+    U64 hostMm7;
+    U16 hostSw;
+    asm volatile("fninit\n\tfld1\n\tfadd %%st(0), %%st\n\tfldz\n\tfdivr %%st(1), %%st\n\t"
+                 "fcom %%st(1)\n\tfninit\n\tmovq %%mm7, %0\n\temms\n\t"
+                 "fninit\n\tfld1\n\tfldz\n\tfdivr %%st(1), %%st\n\tfxch %%st(1)\n\tfcom %%st(1)\n\t"
+                 "movd %%eax, %%mm0\n\tfnstsw %1\n\temms\n\tfninit"
+                 : "=m"(hostMm7), "=m"(hostSw)
+                 :
+                 : "st", "st(1)", "mm0", "mm7", "eax", "memory");
+    fpu.FLD1();
+    fpu.FADD(fpu.STV(0), fpu.STV(0));
+    fpu.FINIT();
+    EXPECT_EQ(fpu.getReg(7).signif, hostMm7);
+
+    fpu.FINIT();
+    fpu.FLD1();
+    fpu.FLDZ();
+    fpu.FDIVR(fpu.STV(0), fpu.STV(1));
+    fpu.FXCH(fpu.STV(0), fpu.STV(1));
+    fpu.FCOM(&cpu, fpu.STV(0), fpu.STV(1));
+    fpu.startMMX();
+    EXPECT_EQ(fpu.SW(), hostSw);
+}
+
+// FNSTENV, FNSAVE and FXSAVE carry the last instruction's offset, code selector, opcode,
+// operand offset and data selector where the processor puts them, and FXRSTOR and FLDENV
+// read them back.
+TEST_F(FpuTest, EnvironmentImagesCarryTheLastInstructionsPointers)
+{
+    fpu.setInstruction(0x08049123, 0x73, 0x5C1);
+    fpu.setOperand(0x0804A010, 0x7B);
+    fpu.FSTENV(&cpu, ADDRESS);
+    EXPECT_EQ(fpuReadd(&cpu, ADDRESS + 12), 0x08049123u);
+    EXPECT_EQ(fpuReadd(&cpu, ADDRESS + 16), 0x05C10073u);
+    EXPECT_EQ(fpuReadd(&cpu, ADDRESS + 20), 0x0804A010u);
+    EXPECT_EQ(fpuReadd(&cpu, ADDRESS + 24), 0x7Bu);
+    fpu.FXSAVE_x87(&cpu, 0x400);
+    EXPECT_EQ(fpuReadw(&cpu, 0x406), 0x5C1);
+    EXPECT_EQ(fpuReadd(&cpu, 0x408), 0x08049123u);
+    EXPECT_EQ(fpuReadw(&cpu, 0x40C), 0x73);
+    EXPECT_EQ(fpuReadd(&cpu, 0x410), 0x0804A010u);
+    EXPECT_EQ(fpuReadw(&cpu, 0x414), 0x7B);
+    FPU copy;
+    copy.FXRSTOR_x87(&cpu, 0x400);
+    EXPECT_TRUE(std::equal(std::begin(copy.envPointers), std::end(copy.envPointers),
+                           std::begin(fpu.envPointers)));
+    fpu.FINIT();
+    EXPECT_EQ(fpu.envPointers[0] | fpu.envPointers[1] | fpu.envPointers[2], 0u);
 }
