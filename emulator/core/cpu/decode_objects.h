@@ -253,14 +253,16 @@ struct FpuForm {
     uint16_t reg[8];
 };
 
-// The x87 escapes D8 to DF.
+// The x87 escapes D8 to DF. Every x87 op carries its opcode in `imm` as the environment
+// images record it: the escape's low three bits above the ModRM byte.
 class DecodeFPU : public Decode {
 public:
-    constexpr DecodeFPU(const FpuForm* forms) : forms(forms) {}
+    constexpr DecodeFPU(const FpuForm* forms, uint8_t escape) : forms(forms), escape(escape) {}
     void decode(DecodeData& data, DecodedOp* op) const override;
 
 private:
     const FpuForm* forms;  // 8 entries
+    uint8_t escape;        // 0 for D8 to 7 for DF
 };
 
 // 0F 19 to 0F 1E: a NOP whose ModRM operand is decoded and ignored.

@@ -36,6 +36,18 @@ void invalidModrm(DecodeData& data, DecodedOp* op, uint8_t modrm)
     op->imm = data.inst;
 }
 
+// The 0F opcodes of the MMX and SSE sets that have no F2 or F3 form: with either prefix
+// the processor refuses them with #UD. (Opcodes with F2 or F3 forms choose them instead;
+// the hint NOPs, the SSE3 and SSE4a forms and the group 9 and 15 escapes are not here.)
+bool undefinedWithRepPrefix(uint8_t byte)
+{
+    return (byte >= 0x13 && byte <= 0x15) || byte == 0x17 || byte == 0x28 || byte == 0x29 ||
+           byte == 0x2E || byte == 0x2F || byte == 0x50 || (byte >= 0x54 && byte <= 0x57) ||
+           (byte >= 0x60 && byte <= 0x6E) || (byte >= 0x71 && byte <= 0x77) ||
+           (byte >= 0xC3 && byte <= 0xC6) || (byte >= 0xD1 && byte <= 0xD5) ||
+           (byte >= 0xD7 && byte <= 0xEF) || (byte >= 0xF1 && byte <= 0xFE);
+}
+
 // Decodes the opcode byte at eip through the table part selected so far; an empty
 // entry is the invalid instruction, which reports the table index.
 void decodeOpcode(DecodeData& data, DecodedOp* op)
@@ -49,6 +61,11 @@ void decodeOpcode(DecodeData& data, DecodedOp* op)
         bool withoutPrefix = !data.prefix66;
         if (twoByteSelection[byte] == TWO_BYTE_BY_66_F2_F3 && (op->flags & (OP_REPZ | OP_REPNZ))) {
             withoutPrefix = true;
+        } else if ((op->flags & (OP_REPZ | OP_REPNZ)) && undefinedWithRepPrefix(byte)) {
+            // An F2 or F3 prefix on an MMX or SSE opcode that has no form with it.
+            op->inst = INVALID;
+            op->imm = data.inst;
+            return;
         }
         data.inst = (withoutPrefix ? 512 + 256 : 256) + byte;
     }
@@ -572,6 +589,7 @@ void DecodeFPU::decode(DecodeData& data, DecodedOp* op) const
             invalidModrm(data, op, modrm);
         } else {
             op->inst = form.mem;
+            op->imm = static_cast<uint32_t>(escape) << 8 | modrm;
         }
         return;
     }
@@ -581,6 +599,7 @@ void DecodeFPU::decode(DecodeData& data, DecodedOp* op) const
     } else {
         op->inst = id;
         op->reg = rmOf(modrm);
+        op->imm = static_cast<uint32_t>(escape) << 8 | modrm;
     }
 }
 
@@ -629,14 +648,18 @@ bool decodeOne(DecodeData& data, DecodedOp* op, uint32_t address, bool big)
     }
 
     // LOCK: the memory forms of XCHG lock without the prefix; a LOCK prefix on an
-    // instruction without a locked form is ignored.
+    // instruction without a locked form (a register destination, a form that only reads
+    // memory, anything outside the lockable read-modify-write set) is undefined, and the
+    // processor refuses it with #UD.
     if (op->inst == inst::xchge8r8 || op->inst == inst::xchge16r16 ||
         op->inst == inst::xchge32r32) {
         op->flags |= OP_LOCK;
     }
-    if (op->flags & OP_LOCK) {
+    if ((op->flags & OP_LOCK) && op->inst != INVALID) {
         if (uint16_t locked = lockedInstruction(op->inst)) {
             op->inst = locked;
+        } else {
+            op->inst = INVALID;
         }
     }
 

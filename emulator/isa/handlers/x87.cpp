@@ -66,7 +66,11 @@
     X(FISTP_QWORD_INTEGER)                                                                         \
     X(FISTTP64)                                                                                    \
     X(FBLD_PACKED_BCD)                                                                             \
-    X(FBSTP_PACKED_BCD)                                                                            \
+    X(FBSTP_PACKED_BCD)
+
+// The control forms, which leave the last instruction's pointers as they are: with a
+// memory operand, and without.
+#define X87_MEMORY_CONTROL_FORMS(X)                                                                \
     X(FLDCW)                                                                                       \
     X(FNSTCW)                                                                                      \
     X(FNSTSW)                                                                                      \
@@ -74,6 +78,10 @@
     X(FNSTENV)                                                                                     \
     X(FRSTOR)                                                                                      \
     X(FNSAVE)
+#define X87_PLAIN_CONTROL_FORMS(X)                                                                 \
+    X(FNCLEX)                                                                                      \
+    X(FNINIT)                                                                                      \
+    X(FNSTSW_AX)
 
 // Forms on a stack register: the body takes i of ST(i), the op's register operand.
 #define X87_REGISTER_FORMS(X)                                                                      \
@@ -149,26 +157,57 @@
     X(FSIN)                                                                                        \
     X(FCOS)                                                                                        \
     X(FUCOMPP)                                                                                     \
-    X(FCOMPP)                                                                                      \
-    X(FNCLEX)                                                                                      \
-    X(FNINIT)                                                                                      \
-    X(FNSTSW_AX)
+    X(FCOMPP)
+
+namespace {
+
+// Every non-control x87 instruction leaves its own offset, code selector and opcode (which
+// the decoder put in imm) in the unit, and one with a memory operand also the operand's
+// offset and data selector, for FNSTENV, FNSAVE and FXSAVE to report.
+[[gnu::always_inline]] inline void recordInstruction(CPU* cpu, DecodedOp* op)
+{
+    cpu->fpu.setInstruction(cpu->eip, cpu->getSegValue(CS), op->imm);
+}
+
+[[gnu::always_inline]] inline void recordOperand(CPU* cpu, DecodedOp* op, U32 address)
+{
+    cpu->fpu.setOperand(address - cpu->segs[op->seg].base, cpu->getSegValue(op->seg));
+}
+
+}  // namespace
 
 // EIP moves past the instruction only once the body has returned: a faulting access in
 // the body leaves EIP at the x87 instruction, where the signal frame must show it.
 #define X87_MEMORY_HANDLER(name)                                                                   \
     void normal_##name(CPU* cpu, DecodedOp* op)                                                    \
     {                                                                                              \
-        common_##name(cpu, effectiveAddress(cpu, op));                                             \
+        const U32 address = effectiveAddress(cpu, op);                                             \
+        recordInstruction(cpu, op);                                                                \
+        recordOperand(cpu, op, address);                                                           \
+        common_##name(cpu, address);                                                               \
         return continueChain(cpu, op);                                                             \
     }
 #define X87_REGISTER_HANDLER(name)                                                                 \
     void normal_##name(CPU* cpu, DecodedOp* op)                                                    \
     {                                                                                              \
+        recordInstruction(cpu, op);                                                                \
         common_##name(cpu, op->reg);                                                               \
         return continueChain(cpu, op);                                                             \
     }
 #define X87_PLAIN_HANDLER(name)                                                                    \
+    void normal_##name(CPU* cpu, DecodedOp* op)                                                    \
+    {                                                                                              \
+        recordInstruction(cpu, op);                                                                \
+        common_##name(cpu);                                                                        \
+        return continueChain(cpu, op);                                                             \
+    }
+#define X87_MEMORY_CONTROL_HANDLER(name)                                                           \
+    void normal_##name(CPU* cpu, DecodedOp* op)                                                    \
+    {                                                                                              \
+        common_##name(cpu, effectiveAddress(cpu, op));                                             \
+        return continueChain(cpu, op);                                                             \
+    }
+#define X87_PLAIN_CONTROL_HANDLER(name)                                                            \
     void normal_##name(CPU* cpu, DecodedOp* op)                                                    \
     {                                                                                              \
         common_##name(cpu);                                                                        \
@@ -178,8 +217,10 @@
 X87_MEMORY_FORMS(X87_MEMORY_HANDLER)
 X87_REGISTER_FORMS(X87_REGISTER_HANDLER)
 X87_PLAIN_FORMS(X87_PLAIN_HANDLER)
-X87_MEMORY_HANDLER(fxsave)
-X87_MEMORY_HANDLER(fxrstor)
+X87_MEMORY_CONTROL_FORMS(X87_MEMORY_CONTROL_HANDLER)
+X87_PLAIN_CONTROL_FORMS(X87_PLAIN_CONTROL_HANDLER)
+X87_MEMORY_CONTROL_HANDLER(fxsave)
+X87_MEMORY_CONTROL_HANDLER(fxrstor)
 
 // FWAIT: a pending unmasked exception becomes SIGFPE at the FWAIT itself (EIP not yet
 // moved), and the block ends there with the op at whatever EIP the delivery left; the x87
@@ -197,6 +238,8 @@ void bindX87Handlers(OpHandler* table)
     X87_MEMORY_FORMS(X87_BIND)
     X87_REGISTER_FORMS(X87_BIND)
     X87_PLAIN_FORMS(X87_BIND)
+    X87_MEMORY_CONTROL_FORMS(X87_BIND)
+    X87_PLAIN_CONTROL_FORMS(X87_BIND)
 #undef X87_BIND
     table[inst::wait] = normal_wait;
     table[inst::fxsave] = normal_fxsave;

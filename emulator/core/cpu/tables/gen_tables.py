@@ -590,7 +590,7 @@ def object_text(obj):
     if cls == "IntIb":
         return "DecodeIntIb %s{}" % name
     if cls.startswith("FPU"):
-        return "DecodeFPU %s{fpu%s}" % (name, FPU_ESCAPES[int(cls[3])])
+        return "DecodeFPU %s{fpu%s, %s}" % (name, FPU_ESCAPES[int(cls[3])], cls[3])
     if cls in BARE_CLASSES:
         return "%s %s{}" % (BARE_CLASSES[cls], name)
     if cls in PREFIX_CLASSES:

@@ -167,12 +167,30 @@ const Case cases[] = {
     {"D1 E3", true, inst::shl32_reg_op, 2, 3, ANY, ANY, ANY, ANY, ANY, 1},
     {"0F A4 C1 20", true, inst::nop, 4},
     {"0F A4 C1 21", true, inst::dshlr32r32, 4, 1, 0, ANY, ANY, ANY, ANY, 1},
-    // LOCK: a locked form where one exists, the prefix bit kept otherwise; XCHG with
-    // memory locks without the prefix.
+    // LOCK: a locked form where one exists, the invalid instruction (#UD, as on the
+    // processor) on everything else: register destinations, forms that only read memory,
+    // MOV, SSE, x87 and string instructions. XCHG with memory locks without the prefix.
     {"F0 01 03", true, 1298, 3, 0, 3, ANY, ANY, ANY, ANY, ANY, OP_LOCK},
-    {"F0 89 03", true, inst::move32r32, 3, 0, 3, ANY, ANY, ANY, ANY, ANY, OP_LOCK},
+    {"F0 89 03", true, inst::invalid, 3},
+    {"F0 03 03", true, inst::invalid, 3},
+    {"F0 FF C9", true, inst::invalid, 3},
+    {"F0 01 C0", true, inst::invalid, 3},
+    {"F0 87 C1", true, inst::invalid, 3},
+    {"F0 0F 58 C1", true, inst::invalid, 4},
+    {"F0 DD 03", true, inst::invalid, 3},
+    {"F0 A5", true, inst::invalid, 2},
     {"87 03", true, 1290, 2},
+    {"F0 87 03", true, 1290, 3},
     {"F0 0F C7 0B", true, inst::cmpxchg8b_lock, 4},
+    // F2 or F3 on an MMX or SSE opcode without such a form is undefined (#UD); where the
+    // opcode has one, the prefix selects it, and the hint NOPs ignore it. (The invalid op
+    // ends at the opcode byte.)
+    {"F3 66 0F 6C C0", true, inst::invalid, 4},
+    {"F2 0F FD C0", true, inst::invalid, 3},
+    {"F3 66 0F D7 C3", true, inst::invalid, 4},
+    {"F2 66 0F 2E C3", true, inst::invalid, 4},
+    {"F3 0F 77", true, inst::invalid, 3},
+    {"F3 0F 1E FB", true, inst::nop, 4},
     // The emulator's software interrupts.
     {"CD 99 01 02 03 04", true, inst::int99, 6, ANY, ANY, ANY, ANY, ANY, ANY, 0x04030201},
     {"CD 80", true, inst::int80, 2},
