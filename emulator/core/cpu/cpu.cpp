@@ -109,15 +109,6 @@ void CPU::setSeg(U32 index, U32 base, U32 selector)
         cpuGate.nonZeroSegmentBase(this, index);
 }
 
-U32 CPU::makeSegmentVisible(U32 selector)
-{
-    if (selector == FLAT_CODE_SELECTOR)
-        return VISIBLE_FLAT_CODE_SELECTOR;
-    if (selector == FLAT_DATA_SELECTOR)
-        return VISIBLE_FLAT_DATA_SELECTOR;
-    return selector;
-}
-
 U32 CPU::makeSegmentInternal(U32 selector)
 {
     if (selector == VISIBLE_FLAT_CODE_SELECTOR)

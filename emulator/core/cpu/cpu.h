@@ -112,7 +112,14 @@ public:
 
     // Selectors as the guest sees them (the flat selectors are stored in an internal form).
     U32 getSegValue(U32 index) const { return makeSegmentVisible(segs[index].selector); }
-    static U32 makeSegmentVisible(U32 selector);
+    // The selector the guest sees: the internal flat selectors are shown as 0x0B and 0x13.
+    // Inline: the x87 handlers record the code selector on every instruction.
+    static U32 makeSegmentVisible(U32 selector)
+    {
+        return selector == FLAT_CODE_SELECTOR   ? VISIBLE_FLAT_CODE_SELECTOR
+               : selector == FLAT_DATA_SELECTOR ? VISIBLE_FLAT_DATA_SELECTOR
+                                                : selector;
+    }
     static U32 makeSegmentInternal(U32 selector);
     // ES, SS, DS, FS or GS holding a null selector (below 4).
     bool isNullSegment(U32 index) const;

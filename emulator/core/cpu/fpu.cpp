@@ -57,6 +57,7 @@ void FPU::reset()
     std::fill(std::begin(regs), std::end(regs), F80{});
     std::fill(std::begin(isDoubleCurrent), std::end(isDoubleCurrent), false);
     isMMXMode = false;
+    slotExceptions = 0;
     tags[0] = TAG_EMPTY;
 }
 
@@ -302,35 +303,61 @@ void FPU::FST(int from, int to)
 
 // ---- loads ----
 
-// A denormal operand raises DE, a signalling NaN IE (the load makes it quiet).
-void FPU::loadExceptions32(U32 bits)
+namespace {
+
+// The exceptions of a single or double operand: DE for a denormal, IE for a signalling
+// NaN (which the load makes quiet).
+U32 operandExceptions32(U32 bits)
 {
     U32 exponent = bits & 0x7F800000u;
     U32 fraction = bits & 0x007FFFFFu;
     if (exponent == 0 && fraction != 0) {
-        setExceptions(SW_DE);
-    } else if (exponent == 0x7F800000u && fraction != 0 && !(fraction & 0x00400000u)) {
-        setExceptions(SW_IE);
+        return FPU::SW_DE;
     }
+    return exponent == 0x7F800000u && fraction != 0 && !(fraction & 0x00400000u) ? FPU::SW_IE : 0;
 }
 
-void FPU::loadExceptions64(U64 bits)
+U32 operandExceptions64(U64 bits)
 {
     U64 exponent = bits & 0x7FF0000000000000ull;
     U64 fraction = bits & 0x000FFFFFFFFFFFFFull;
     if (exponent == 0 && fraction != 0) {
-        setExceptions(SW_DE);
-    } else if (exponent == 0x7FF0000000000000ull && fraction != 0 &&
-               !(fraction & 0x0008000000000000ull)) {
-        setExceptions(SW_IE);
+        return FPU::SW_DE;
     }
+    return exponent == 0x7FF0000000000000ull && fraction != 0 && !(fraction & 0x0008000000000000ull)
+               ? FPU::SW_IE
+               : 0;
 }
+
+bool isSpecial32(U32 bits)
+{
+    U32 exponent = bits & 0x7F800000u;
+    return exponent == 0 || exponent == 0x7F800000u;
+}
+
+bool isSpecial64(U64 bits)
+{
+    U64 exponent = bits & 0x7FF0000000000000ull;
+    return exponent == 0 || exponent == 0x7FF0000000000000ull;
+}
+
+double quietF64(U64 bits)
+{
+    // A signalling NaN is loaded quiet, as the processor's load does.
+    if (isSpecial64(bits) && (bits & 0x7FF0000000000000ull) && (bits & 0x000FFFFFFFFFFFFFull)) {
+        bits |= 0x0008000000000000ull;
+    }
+    return std::bit_cast<double>(bits);
+}
+
+}  // namespace
 
 void FPU::FLD_F32(U32 bits, int r)
 {
-    U32 exponent = bits & 0x7F800000u;
-    if (exponent == 0 || exponent == 0x7F800000u) {
-        loadExceptions32(bits);
+    if (isSpecial32(bits)) {
+        if (U32 flags = operandExceptions32(bits)) {
+            setExceptions(flags);
+        }
     }
     // Widening quiets a signalling NaN, as the processor's load does.
     setDouble(r, static_cast<double>(std::bit_cast<float>(bits)));
@@ -338,15 +365,12 @@ void FPU::FLD_F32(U32 bits, int r)
 
 void FPU::FLD_F64(U64 bits, int r)
 {
-    U64 exponent = bits & 0x7FF0000000000000ull;
-    if (exponent == 0 || exponent == 0x7FF0000000000000ull) {
-        loadExceptions64(bits);
-        // A signalling NaN is loaded quiet, as the processor's load does.
-        if (exponent != 0 && (bits & 0x000FFFFFFFFFFFFFull) != 0) {
-            bits |= 0x0008000000000000ull;
+    if (isSpecial64(bits)) {
+        if (U32 flags = operandExceptions64(bits)) {
+            setExceptions(flags);
         }
     }
-    setDouble(r, std::bit_cast<double>(bits));
+    setDouble(r, quietF64(bits));
 }
 
 void FPU::FLD_I16(S16 value, int r)
@@ -381,28 +405,53 @@ void FPU::LD80(int r, U64 significand, U16 signExp)
     setF80(r, F80{significand, signExp});
 }
 
+// A memory operand of an arithmetic or compare instruction raises its exceptions with
+// the operation (a NaN in the other operand takes precedence over a denormal): they wait
+// in slotExceptions, and the slot is held in 80-bit form so that the operation takes the
+// exact path, which raises them.
 void FPU::FLD_F32_EA(CPU* cpu, U32 address)
 {
-    FLD_F32(fpuReadd(cpu, address), SLOT);
+    U32 bits = fpuReadd(cpu, address);
+    setDouble(SLOT, static_cast<double>(std::bit_cast<float>(bits)));
     tags[SLOT] = TAG_VALID;
+    slotExceptions = isSpecial32(bits) ? operandExceptions32(bits) : 0;
+    if (slotExceptions) {
+        getReg(SLOT);
+    }
 }
 
 void FPU::FLD_F64_EA(CPU* cpu, U32 address)
 {
-    FLD_F64(fpuReadq(cpu, address), SLOT);
+    U64 bits = fpuReadq(cpu, address);
+    setDouble(SLOT, quietF64(bits));
     tags[SLOT] = TAG_VALID;
+    slotExceptions = isSpecial64(bits) ? operandExceptions64(bits) : 0;
+    if (slotExceptions) {
+        getReg(SLOT);
+    }
+}
+
+U32 FPU::slotOperandExceptions(int other, U32 raised) const
+{
+    U32 flags = slotExceptions;
+    if ((flags & SW_DE) && ((raised & SW_IE) || exactValue(other).isNaN())) {
+        flags &= ~SW_DE;
+    }
+    return flags;
 }
 
 void FPU::FLD_I16_EA(CPU* cpu, U32 address)
 {
     FLD_I16(static_cast<S16>(fpuReadw(cpu, address)), SLOT);
     tags[SLOT] = TAG_VALID;
+    slotExceptions = 0;
 }
 
 void FPU::FLD_I32_EA(CPU* cpu, U32 address)
 {
     FLD_I32(static_cast<S32>(fpuReadd(cpu, address)), SLOT);
     tags[SLOT] = TAG_VALID;
+    slotExceptions = 0;
 }
 
 // ---- stores ----
@@ -593,10 +642,11 @@ U64 oddSignificand(double d)
     return m >> std::countr_zero(m);
 }
 
+// A normal double: its exponent field is neither 0 (zeros, denormals) nor all ones
+// (infinities, NaNs). One unsigned compare on the bits without the sign.
 bool isNormalDouble(double d)
 {
-    double magnitude = std::fabs(d);
-    return magnitude >= DBL_MIN && magnitude <= DBL_MAX;
+    return (std::bit_cast<U64>(d) << 1) - (1ull << 53) < (0x7FEull << 53);
 }
 
 // Whether r, the rounded result of a op b with finite operands and a normal result, is
@@ -653,7 +703,11 @@ void FPU::exactOperation(F80Op op, int dst, int x, int y)
     }
     U16 status;
     F80 result = f80Operate(op, exactValue(x), exactValue(y), static_cast<U16>(controlWord), &status);
-    if (raise(status & EXCEPTION_FLAGS)) {
+    U32 flags = status & EXCEPTION_FLAGS;
+    if ((x == SLOT || y == SLOT) && slotExceptions) {
+        flags |= slotOperandExceptions(x == SLOT ? y : x, flags);
+    }
+    if (raise(flags)) {
         setResult(dst, result);
     }
 }
@@ -735,6 +789,9 @@ constexpr U32 compareFlags[4] = {FLAG_ZF, 0, FLAG_ZF | FLAG_PF | FLAG_CF, FLAG_C
 void FPU::FCOM(CPU*, int a, int b)
 {
     int result = compare(a, b);
+    if (b == SLOT && slotExceptions && !raise(slotOperandExceptions(a, 0))) {
+        return;
+    }
     if (result != 2 || unorderedExceptions(a, b, false)) {
         setConditionCodes(compareCodes[(result + 4) & 3]);
     }
@@ -757,6 +814,7 @@ void FPU::FTST(CPU* cpu)
         setF80(SLOT, F80::zero(false));
     }
     tags[SLOT] = TAG_VALID;  // reports zero by its value
+    slotExceptions = 0;
     FCOM(cpu, r, SLOT);
 }
 
@@ -833,8 +891,8 @@ void FPU::FSQRT()
     int r = STV(0);
     if (isDoubleCurrent[r] && tags[r] == 0 && onDoublePath()) {
         double x = doubles[r];
-        double root = std::sqrt(x);
-        if (x > 0 && isNormalDouble(root)) {
+        double root = std::sqrt(x);  // a NaN for negative x, not a normal double
+        if (isNormalDouble(root)) {
             if (!(statusWord & SW_PE)) {
                 U64 odd = oddSignificand(root);
                 if (static_cast<unsigned __int128>(odd) * odd != oddSignificand(x)) {

@@ -52,6 +52,8 @@ public:
     F80 regs[9];              // 80-bit form of registers 0-7 and the slot
     bool isDoubleCurrent[9];  // true: doubles[i] is the value; false: regs[i] is
     bool isMMXMode;           // between an MMX move into a register and EMMS or FINIT
+    U8 slotExceptions = 0;    // DE or IE of the memory operand in the slot, raised with
+                              // the operation that uses it
 
     FPU() { reset(); }
 
@@ -244,8 +246,9 @@ private:
     void storeInteger(CPU* cpu, U32 address, int bits, bool truncate);
     // Stores ST(0) in a memory format through the exact conversion, with its exceptions.
     void storeFormat(CPU* cpu, U32 address, F80Format format);
-    void loadExceptions32(U32 bits);
-    void loadExceptions64(U64 bits);
+    // The slot operand's exceptions for an operation with register `other` that raised
+    // `raised`: DE gives way to a NaN operand and to IE.
+    U32 slotOperandExceptions(int other, U32 raised) const;
     void pushConstant(U64 bits);
     void writeEnvironment(CPU* cpu, U32 address);
     void readEnvironment(CPU* cpu, U32 address);

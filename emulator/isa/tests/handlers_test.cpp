@@ -183,6 +183,267 @@ TEST(X87Handlers, EveryFormMatchesTheHostThroughTheInterpreter)
     }
 }
 
+// ---- random x87 sequences
+
+#ifndef X87_SEQUENCES
+#define X87_SEQUENCES 25
+#endif
+
+// One instruction of a random sequence: its bytes, and how it changes the stack depth.
+struct SequenceStep {
+    std::vector<U8> bytes;
+    int depthChange;
+};
+
+// A value for a register or a load: a double (edge values, random magnitudes, now and
+// then a denormal, an infinity or a NaN) or an 80-bit value no double holds.
+F80 sequenceValue(x87forms::Rng& rng, bool* isDouble)
+{
+    static const double edges[] = {0.0, -0.0, 1.0, -1.0, 0.5, 2.5, -3.5, 1.0 / 3, 1e300, -1e-300,
+                                   4.9e-324, HUGE_VAL, -HUGE_VAL, std::bit_cast<double>(0x7FF8000000000000ull)};
+    *isDouble = rng() % 4 != 0;
+    if (!*isDouble) {
+        return F80::make(rng() & 1, static_cast<U16>(F80::BIAS - 80 + rng() % 160),
+                         rng() | F80::INTEGER_BIT);
+    }
+    double d = rng() % 5 == 0 ? edges[rng() % std::size(edges)]
+                              : std::ldexp(static_cast<double>(static_cast<S64>(rng()) >> 11),
+                                           static_cast<int>(rng() % 120) - 90);
+    return f80FromF64(d);
+}
+
+// A random instruction valid at stack depth `depth` (0 to 8). Memory forms address their
+// own 16-byte part of the operand buffer, filled with a value of their format.
+SequenceStep sequenceStep(x87forms::Rng& rng, int depth, int slot, U8* memory)
+{
+    U8* at = memory + 16 * slot;
+    const U32 offset = 16 * U32(slot);
+    const int i = depth > 1 ? int(rng() % U32(depth)) : 0;
+    const U8 iReg = U8(i);
+    bool isDouble;
+    for (;;) {
+        switch (rng() % 16) {
+        case 0:  // FADD FMUL FSUB FSUBR FDIV FDIVR ST(0), ST(i)
+            if (depth >= 1) {
+                const U8 ops[] = {0xC0, 0xC8, 0xE0, 0xE8, 0xF0, 0xF8};
+                return {{0xD8, U8(ops[rng() % 6] | iReg)}, 0};
+            }
+            break;
+        case 1:  // the same into ST(i), or with a pop
+            if (depth >= 2) {
+                const U8 ops[] = {0xC0, 0xC8, 0xE0, 0xE8, 0xF0, 0xF8};
+                const U8 modrm = U8(ops[rng() % 6] | (i == 0 ? 1 : i));
+                return rng() & 1 ? SequenceStep{{0xDC, modrm}, 0} : SequenceStep{{0xDE, modrm}, -1};
+            }
+            break;
+        case 2:  // arithmetic with a double or single operand
+        case 3:
+            if (depth >= 1) {
+                const bool single = rng() & 1;
+                U32 digit = U32(rng() % 8);
+                if (digit == 3)
+                    digit = 2;  // FCOM, not FCOMP
+                const F80 v = sequenceValue(rng, &isDouble);
+                const double d = f80ToF64(v, F80Rounding::NearestEven);
+                if (single)
+                    setImageDword(at, 0, std::bit_cast<U32>(static_cast<float>(d)));
+                else
+                    setImageQword(at, 0, std::bit_cast<U64>(d));
+                return {host::operand({U8(single ? 0xD8 : 0xDC)}, int(digit), offset), 0};
+            }
+            break;
+        case 4:  // FIADD FIMUL FISUB FISUBR FIDIV FIDIVR with a doubleword
+            if (depth >= 1) {
+                const U32 digits[] = {0, 1, 4, 5, 6, 7};
+                setImageDword(at, 0, U32(rng() >> (32 + rng() % 32)) ^ (rng() & 1 ? 0xFFFFFFFFu : 0));
+                return {host::operand({0xDA}, int(digits[rng() % 6]), offset), 0};
+            }
+            break;
+        case 5:  // loads
+        case 6:
+            if (depth < 8) {
+                const F80 v = sequenceValue(rng, &isDouble);
+                switch (rng() % 5) {
+                case 0:
+                    setImageQword(at, 0, std::bit_cast<U64>(f80ToF64(v, F80Rounding::NearestEven)));
+                    return {host::operand({0xDD}, 0, offset), 1};
+                case 1:
+                    setImageDword(at, 0,
+                                  std::bit_cast<U32>(static_cast<float>(f80ToF64(v, F80Rounding::NearestEven))));
+                    return {host::operand({0xD9}, 0, offset), 1};
+                case 2:
+                    x87forms::putF80(at, v);
+                    return {host::operand({0xDB}, 5, offset), 1};
+                case 3:
+                    setImageDword(at, 0, U32(rng() >> (32 + rng() % 32)));
+                    return {host::operand({0xDB}, 0, offset), 1};
+                default:
+                    setImageQword(at, 0, rng() >> (rng() % 64));
+                    return {host::operand({0xDF}, 5, offset), 1};
+                }
+            }
+            break;
+        case 7:  // stores with a pop: m32, m64, m80, integers of every width, FISTTP
+            if (depth >= 2) {
+                const std::pair<U8, int> forms[] = {{0xD9, 3}, {0xDD, 3}, {0xDB, 7}, {0xDF, 3},
+                                                    {0xDB, 3}, {0xDF, 7}, {0xDD, 1}};
+                const auto [opcode, digit] = forms[rng() % std::size(forms)];
+                return {host::operand({opcode}, digit, offset), -1};
+            }
+            break;
+        case 8:  // stores without a pop
+            if (depth >= 1) {
+                const std::pair<U8, int> forms[] = {{0xD9, 2}, {0xDD, 2}, {0xDB, 2}, {0xDF, 2}};
+                const auto [opcode, digit] = forms[rng() % std::size(forms)];
+                return {host::operand({opcode}, digit, offset), 0};
+            }
+            break;
+        case 9:  // FSQRT FRNDINT FCHS FABS
+            if (depth >= 1) {
+                const U8 ops[] = {0xFA, 0xFA, 0xFC, 0xE0, 0xE1};
+                return {{0xD9, ops[rng() % std::size(ops)]}, 0};
+            }
+            break;
+        case 10:  // FLD ST(i)
+            if (depth >= 1 && depth < 8)
+                return {{0xD9, U8(0xC0 | iReg)}, 1};
+            break;
+        case 11:  // FXCH, FSTP ST(i)
+            if (depth >= 2)
+                return rng() & 1 ? SequenceStep{{0xD9, U8(0xC8 | iReg)}, 0}
+                                 : SequenceStep{{0xDD, U8(0xD8 | iReg)}, -1};
+            break;
+        case 12:  // FCOM FUCOM FCOMI FUCOMI ST(i)
+            if (depth >= 2) {
+                const U8 forms[][2] = {{0xD8, 0xD0}, {0xDD, 0xE0}, {0xDB, 0xF0}, {0xDB, 0xE8}};
+                const auto& f = forms[rng() % 4];
+                return {{f[0], U8(f[1] | iReg)}, 0};
+            }
+            break;
+        case 13:  // FLD1, FLDZ
+            if (depth < 8)
+                return {{0xD9, U8(rng() & 1 ? 0xE8 : 0xEE)}, 1};
+            break;
+        case 14:  // FXTRACT
+            if (depth >= 1 && depth < 8)
+                return {{0xD9, 0xF4}, 1};
+            break;
+        default:  // FILD of a quadword, which only the 80-bit form holds
+            if (depth < 8) {
+                setImageQword(at, 0, (rng() | 1) >> (rng() % 8));
+                return {host::operand({0xDF}, 5, offset), 1};
+            }
+            break;
+        }
+    }
+}
+
+// Random sequences of x87 instructions under each rounding control at 53-bit precision
+// (every exception masked): arithmetic with register, memory and integer operands, loads
+// and stores of every format, square roots, rounding, compares, exchanges and FXTRACT,
+// from registers held as doubles and at 80 bits. The interpreter's state afterwards is
+// the host's: registers, TOP, tags, the condition codes but C1, the exception flags,
+// every store, and the flags of FCOMI.
+TEST(X87Handlers, RandomSequencesMatchTheHostUnderEveryRoundingControl)
+{
+    x87forms::Rng rng(0x73737373);
+    int failures = 0;
+    for (U32 rounding = 0; rounding < 4; ++rounding) {
+        for (int n = 0; n < X87_SEQUENCES && failures < 5; ++n) {
+            U8 image[512];
+            host::initialImage(image);
+            setImageWord(image, 0, U16(0x027F | rounding << 10));
+            const int startDepth = 1 + int(rng() % 4);
+            const U32 top = 8 - U32(startDepth);
+            setImageWord(image, 2, U16(top << 11));
+            image[4] = 0;
+            bool asDouble[8] = {};
+            for (int j = 0; j < startDepth; ++j) {
+                bool isDouble;
+                x87forms::putF80(image + 32 + 16 * j, sequenceValue(rng, &isDouble));
+                asDouble[j] = isDouble && rng() % 4 != 0;
+                image[4] = U8(image[4] | 1 << ((top + U32(j)) & 7));
+            }
+            host::Run run;
+            std::memcpy(run.in, image, 512);
+            std::vector<U8> code;
+            std::string listing;
+            int depth = startDepth;
+            const int length = 4 + int(rng() % 12);
+            for (int k = 0; k < length; ++k) {
+                const SequenceStep step = sequenceStep(rng, depth, k, run.memory);
+                depth += step.depthChange;
+                code.insert(code.end(), step.bytes.begin(), step.bytes.end());
+                char text[8];
+                snprintf(text, sizeof text, " %02X%02X", step.bytes[0], step.bytes[1]);
+                listing += text;
+            }
+            U8 memoryIn[host::OPERAND_SIZE];
+            std::memcpy(memoryIn, run.memory, sizeof memoryIn);
+            host::run(code, run);
+
+            Guest guest(code);
+            CPU* cpu = guest.cpu();
+            guest.loadImage(image);
+            for (int j = 0; j < startDepth; ++j) {
+                if (asDouble[j])
+                    cpu->fpu.getF64(cpu->fpu.STV(j));
+            }
+            guest.memory().memcpy(host::operandAddress(), memoryIn, host::OPERAND_SIZE);
+            const BlobRunResult result = guest.run();
+            ASSERT_EQ(result.stop, BlobRunResult::Stop::Sentinel) << listing;
+            U8 out[512];
+            guest.saveImage(out);
+            U8 memoryOut[host::OPERAND_SIZE];
+            guest.memory().memcpy(memoryOut, host::operandAddress(), host::OPERAND_SIZE);
+
+            std::string diff;
+            char text[200];
+            const U16 hostSw = imageWord(run.out, 2);
+            const U16 emuSw = imageWord(out, 2);
+            if ((hostSw ^ emuSw) & ~FPU::SW_C1) {
+                snprintf(text, sizeof text, " sw host %04X emulator %04X;", hostSw, emuSw);
+                diff += text;
+            }
+            if (run.out[4] != out[4]) {
+                snprintf(text, sizeof text, " tags host %02X emulator %02X;", run.out[4], out[4]);
+                diff += text;
+            }
+            const U32 outTop = (hostSw >> 11) & 7;
+            for (U32 j = 0; j < 8; ++j) {
+                if (!(run.out[4] >> ((outTop + j) & 7) & 1))
+                    continue;
+                const F80 h = x87forms::getF80(run.out + 32 + 16 * j);
+                const F80 e = x87forms::getF80(out + 32 + 16 * j);
+                if (!h.identical(e)) {
+                    snprintf(text, sizeof text, " ST(%u) host %04X:%016llX emulator %04X:%016llX;", j,
+                             h.signExp, static_cast<unsigned long long>(h.signif), e.signExp,
+                             static_cast<unsigned long long>(e.signif));
+                    diff += text;
+                }
+            }
+            for (U32 k = 0; k < host::OPERAND_SIZE; ++k) {
+                if (run.memory[k] != memoryOut[k]) {
+                    snprintf(text, sizeof text, " store at %u: host %02X emulator %02X;", k,
+                             run.memory[k], memoryOut[k]);
+                    diff += text;
+                    break;
+                }
+            }
+            if ((run.flags ^ result.flags) & (0x45)) {
+                snprintf(text, sizeof text, " flags host %03llX emulator %03X;",
+                         static_cast<unsigned long long>(run.flags & 0x45), result.flags & 0x45);
+                diff += text;
+            }
+            if (!diff.empty()) {
+                ++failures;
+                ADD_FAILURE() << "rounding " << rounding << ", depth " << startDepth << ":" << listing
+                              << "\n " << diff;
+            }
+        }
+    }
+}
+
 // ---- FWAIT
 
 // The 28-byte environment with the given control and status words (tags all empty).

@@ -17,6 +17,8 @@ namespace {
 
 constexpr U32 C1 = FPU::SW_C1;
 constexpr U32 ZE = FPU::SW_ZE;
+// Every exception flag: IE, DE, ZE, OE, UE and PE.
+constexpr U32 FLAGS = 0x3F;
 
 Form memory(const char* name, U8 opcode, int digit, void (*body)(CPU*, U32), Values values,
             Operand operand, Precision precision = Precision::Extended, U32 statusBits = 0)
@@ -97,32 +99,32 @@ std::vector<Form> allForms()
                             std::to_string(family.opcode));
             forms.push_back(memory(names.back().c_str(), family.opcode, digit, family.bodies[digit],
                                    digit >= 6 ? Values::Division : A, family.operand, D,
-                                   digit >= 6 ? ZE : 0));
+                                   FLAGS));
         }
     }
     // Register arithmetic: D8 (ST(0) op ST(i)), DC (ST(i) op ST(0)), DE (and pop).
-    forms.push_back(reg("FADD_ST0_STj", 0xD8, 0xC0, common_FADD_ST0_STj, A, D));
-    forms.push_back(reg("FMUL_ST0_STj", 0xD8, 0xC8, common_FMUL_ST0_STj, A, D));
-    forms.push_back(reg("FSUB_ST0_STj", 0xD8, 0xE0, common_FSUB_ST0_STj, A, D));
-    forms.push_back(reg("FSUBR_ST0_STj", 0xD8, 0xE8, common_FSUBR_ST0_STj, A, D));
-    forms.push_back(reg("FDIV_ST0_STj", 0xD8, 0xF0, common_FDIV_ST0_STj, Values::Division, D, ZE));
+    forms.push_back(reg("FADD_ST0_STj", 0xD8, 0xC0, common_FADD_ST0_STj, A, D, FLAGS));
+    forms.push_back(reg("FMUL_ST0_STj", 0xD8, 0xC8, common_FMUL_ST0_STj, A, D, FLAGS));
+    forms.push_back(reg("FSUB_ST0_STj", 0xD8, 0xE0, common_FSUB_ST0_STj, A, D, FLAGS));
+    forms.push_back(reg("FSUBR_ST0_STj", 0xD8, 0xE8, common_FSUBR_ST0_STj, A, D, FLAGS));
+    forms.push_back(reg("FDIV_ST0_STj", 0xD8, 0xF0, common_FDIV_ST0_STj, Values::Division, D, FLAGS));
     forms.push_back(
-        reg("FDIVR_ST0_STj", 0xD8, 0xF8, common_FDIVR_ST0_STj, Values::Division, D, ZE));
-    forms.push_back(reg("FADD_STi_ST0", 0xDC, 0xC0, common_FADD_STi_ST0, A, D));
-    forms.push_back(reg("FMUL_STi_ST0", 0xDC, 0xC8, common_FMUL_STi_ST0, A, D));
-    forms.push_back(reg("FSUBR_STi_ST0", 0xDC, 0xE0, common_FSUBR_STi_ST0, A, D));
-    forms.push_back(reg("FSUB_STi_ST0", 0xDC, 0xE8, common_FSUB_STi_ST0, A, D));
+        reg("FDIVR_ST0_STj", 0xD8, 0xF8, common_FDIVR_ST0_STj, Values::Division, D, FLAGS));
+    forms.push_back(reg("FADD_STi_ST0", 0xDC, 0xC0, common_FADD_STi_ST0, A, D, FLAGS));
+    forms.push_back(reg("FMUL_STi_ST0", 0xDC, 0xC8, common_FMUL_STi_ST0, A, D, FLAGS));
+    forms.push_back(reg("FSUBR_STi_ST0", 0xDC, 0xE0, common_FSUBR_STi_ST0, A, D, FLAGS));
+    forms.push_back(reg("FSUB_STi_ST0", 0xDC, 0xE8, common_FSUB_STi_ST0, A, D, FLAGS));
     forms.push_back(
-        reg("FDIVR_STi_ST0", 0xDC, 0xF0, common_FDIVR_STi_ST0, Values::Division, D, ZE));
-    forms.push_back(reg("FDIV_STi_ST0", 0xDC, 0xF8, common_FDIV_STi_ST0, Values::Division, D, ZE));
-    forms.push_back(reg("FADD_STi_ST0_Pop", 0xDE, 0xC0, common_FADD_STi_ST0_Pop, A, D));
-    forms.push_back(reg("FMUL_STi_ST0_Pop", 0xDE, 0xC8, common_FMUL_STi_ST0_Pop, A, D));
-    forms.push_back(reg("FSUBR_STi_ST0_Pop", 0xDE, 0xE0, common_FSUBR_STi_ST0_Pop, A, D));
-    forms.push_back(reg("FSUB_STi_ST0_Pop", 0xDE, 0xE8, common_FSUB_STi_ST0_Pop, A, D));
+        reg("FDIVR_STi_ST0", 0xDC, 0xF0, common_FDIVR_STi_ST0, Values::Division, D, FLAGS));
+    forms.push_back(reg("FDIV_STi_ST0", 0xDC, 0xF8, common_FDIV_STi_ST0, Values::Division, D, FLAGS));
+    forms.push_back(reg("FADD_STi_ST0_Pop", 0xDE, 0xC0, common_FADD_STi_ST0_Pop, A, D, FLAGS));
+    forms.push_back(reg("FMUL_STi_ST0_Pop", 0xDE, 0xC8, common_FMUL_STi_ST0_Pop, A, D, FLAGS));
+    forms.push_back(reg("FSUBR_STi_ST0_Pop", 0xDE, 0xE0, common_FSUBR_STi_ST0_Pop, A, D, FLAGS));
+    forms.push_back(reg("FSUB_STi_ST0_Pop", 0xDE, 0xE8, common_FSUB_STi_ST0_Pop, A, D, FLAGS));
     forms.push_back(
-        reg("FDIVR_STi_ST0_Pop", 0xDE, 0xF0, common_FDIVR_STi_ST0_Pop, Values::Division, D, ZE));
+        reg("FDIVR_STi_ST0_Pop", 0xDE, 0xF0, common_FDIVR_STi_ST0_Pop, Values::Division, D, FLAGS));
     forms.push_back(
-        reg("FDIV_STi_ST0_Pop", 0xDE, 0xF8, common_FDIV_STi_ST0_Pop, Values::Division, D, ZE));
+        reg("FDIV_STi_ST0_Pop", 0xDE, 0xF8, common_FDIV_STi_ST0_Pop, Values::Division, D, FLAGS));
     // Compares.
     forms.push_back(reg("FCOM_STi", 0xD8, 0xD0, common_FCOM_STi, Values::Comparable));
     forms.push_back(reg("FCOM_STi_Pop", 0xD8, 0xD8, common_FCOM_STi_Pop, Values::Comparable));
@@ -141,9 +143,11 @@ std::vector<Form> allForms()
         none("FXAM", 0xD9, 0xE5, common_FXAM, Values::Any, Precision::Extended, Check::Exact, C1));
     // Loads.
     forms.push_back(
-        memory("FLD_SINGLE_REAL", 0xD9, 0, common_FLD_SINGLE_REAL, Values::Any, Operand::F32));
+        memory("FLD_SINGLE_REAL", 0xD9, 0, common_FLD_SINGLE_REAL, Values::Any, Operand::F32,
+                           Precision::Extended, FLAGS));
     forms.push_back(
-        memory("FLD_DOUBLE_REAL", 0xDD, 0, common_FLD_DOUBLE_REAL, Values::Any, Operand::F64));
+        memory("FLD_DOUBLE_REAL", 0xDD, 0, common_FLD_DOUBLE_REAL, Values::Any, Operand::F64,
+                           Precision::Extended, FLAGS));
     forms.push_back(
         memory("FLD_EXTENDED_REAL", 0xDB, 5, common_FLD_EXTENDED_REAL, Values::Any, Operand::F80));
     forms.push_back(
@@ -158,23 +162,23 @@ std::vector<Form> allForms()
     // Stores.
     const Values I = Values::Integer;
     const Operand O = Operand::Out;
-    forms.push_back(memory("FST_SINGLE_REAL", 0xD9, 2, common_FST_SINGLE_REAL, Values::Any, O));
+    forms.push_back(memory("FST_SINGLE_REAL", 0xD9, 2, common_FST_SINGLE_REAL, Values::Any, O, Precision::Extended, FLAGS));
     forms.push_back(
-        memory("FST_SINGLE_REAL_Pop", 0xD9, 3, common_FST_SINGLE_REAL_Pop, Values::Any, O));
-    forms.push_back(memory("FST_DOUBLE_REAL", 0xDD, 2, common_FST_DOUBLE_REAL, Values::Any, O));
+        memory("FST_SINGLE_REAL_Pop", 0xD9, 3, common_FST_SINGLE_REAL_Pop, Values::Any, O, Precision::Extended, FLAGS));
+    forms.push_back(memory("FST_DOUBLE_REAL", 0xDD, 2, common_FST_DOUBLE_REAL, Values::Any, O, Precision::Extended, FLAGS));
     forms.push_back(
-        memory("FST_DOUBLE_REAL_Pop", 0xDD, 3, common_FST_DOUBLE_REAL_Pop, Values::Any, O));
+        memory("FST_DOUBLE_REAL_Pop", 0xDD, 3, common_FST_DOUBLE_REAL_Pop, Values::Any, O, Precision::Extended, FLAGS));
     forms.push_back(
         memory("FSTP_EXTENDED_REAL", 0xDB, 7, common_FSTP_EXTENDED_REAL, Values::Any, O));
-    forms.push_back(memory("FIST_WORD_INTEGER", 0xDF, 2, common_FIST_WORD_INTEGER, I, O));
-    forms.push_back(memory("FIST_WORD_INTEGER_Pop", 0xDF, 3, common_FIST_WORD_INTEGER_Pop, I, O));
-    forms.push_back(memory("FIST_DWORD_INTEGER", 0xDB, 2, common_FIST_DWORD_INTEGER, I, O));
-    forms.push_back(memory("FIST_DWORD_INTEGER_Pop", 0xDB, 3, common_FIST_DWORD_INTEGER_Pop, I, O));
-    forms.push_back(memory("FISTP_QWORD_INTEGER", 0xDF, 7, common_FISTP_QWORD_INTEGER, I, O));
-    forms.push_back(memory("FISTTP16", 0xDF, 1, common_FISTTP16, I, O));
-    forms.push_back(memory("FISTTP32", 0xDB, 1, common_FISTTP32, I, O));
-    forms.push_back(memory("FISTTP64", 0xDD, 1, common_FISTTP64, I, O));
-    forms.push_back(memory("FBSTP_PACKED_BCD", 0xDF, 6, common_FBSTP_PACKED_BCD, I, O));
+    forms.push_back(memory("FIST_WORD_INTEGER", 0xDF, 2, common_FIST_WORD_INTEGER, I, O, Precision::Extended, FLAGS));
+    forms.push_back(memory("FIST_WORD_INTEGER_Pop", 0xDF, 3, common_FIST_WORD_INTEGER_Pop, I, O, Precision::Extended, FLAGS));
+    forms.push_back(memory("FIST_DWORD_INTEGER", 0xDB, 2, common_FIST_DWORD_INTEGER, I, O, Precision::Extended, FLAGS));
+    forms.push_back(memory("FIST_DWORD_INTEGER_Pop", 0xDB, 3, common_FIST_DWORD_INTEGER_Pop, I, O, Precision::Extended, FLAGS));
+    forms.push_back(memory("FISTP_QWORD_INTEGER", 0xDF, 7, common_FISTP_QWORD_INTEGER, I, O, Precision::Extended, FLAGS));
+    forms.push_back(memory("FISTTP16", 0xDF, 1, common_FISTTP16, I, O, Precision::Extended, FLAGS));
+    forms.push_back(memory("FISTTP32", 0xDB, 1, common_FISTTP32, I, O, Precision::Extended, FLAGS));
+    forms.push_back(memory("FISTTP64", 0xDD, 1, common_FISTTP64, I, O, Precision::Extended, FLAGS));
+    forms.push_back(memory("FBSTP_PACKED_BCD", 0xDF, 6, common_FBSTP_PACKED_BCD, I, O, Precision::Extended, FLAGS));
     forms.push_back(reg("FST_STi", 0xDD, 0xD0, common_FST_STi, Values::Any));
     forms.push_back(reg("FST_STi_Pop", 0xDD, 0xD8, common_FST_STi_Pop, Values::Any));
     forms.push_back(reg("FXCH_STi", 0xD9, 0xC8, common_FXCH_STi, Values::Any));
@@ -215,7 +219,8 @@ std::vector<Form> allForms()
     forms.push_back(none("FINCSTP", 0xD9, 0xF7, common_FINCSTP, Values::Any));
     forms.push_back(none("FPREM", 0xD9, 0xF8, common_FPREM, Values::Remainder, E, X, C1));
     forms.push_back(none("FYL2XP1", 0xD9, 0xF9, common_FYL2XP1, Values::LogSmall, E, P));
-    forms.push_back(none("FSQRT", 0xD9, 0xFA, common_FSQRT, Values::Any, Precision::ByForm));
+    forms.push_back(none("FSQRT", 0xD9, 0xFA, common_FSQRT, Values::Any, Precision::ByForm,
+                          Check::Exact, FLAGS));
     forms.push_back(none("FSINCOS", 0xD9, 0xFB, common_FSINCOS, Values::Sine, E, P));
     forms.push_back(none("FRNDINT", 0xD9, 0xFC, common_FRNDINT, Values::Any));
     forms.push_back(none("FSCALE", 0xD9, 0xFD, common_FSCALE, Values::Scale));
@@ -480,19 +485,8 @@ Case drawCase(Rng& rng, const Form& form)
     }
     U32 rounding = static_cast<U32>(rng() % 4);
     bool st0Double = c.asDouble[0];
-    // The unit stores a double-form ST(0) to a float rounding to nearest whatever the
-    // rounding control (the host's conversion).
-    if (st0Double && form.memoryBody &&
-        (form.memoryBody == common_FST_SINGLE_REAL ||
-         form.memoryBody == common_FST_SINGLE_REAL_Pop)) {
-        rounding = 0;
-    }
     bool doublePrecision =
         form.precision == Precision::Double || (form.precision == Precision::ByForm && st0Double);
-    // Double arithmetic rounds to nearest whatever the rounding control.
-    if (doublePrecision) {
-        rounding = 0;
-    }
     c.cw = static_cast<U16>(0x007F | (doublePrecision ? 2 : 3) << 8 | rounding << 10);
     c.sw = static_cast<U16>(c.top << 11 | (rng() & 0x4700));
     c.i = static_cast<U32>(rng() % 7);
