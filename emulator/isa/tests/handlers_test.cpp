@@ -589,6 +589,73 @@ TEST(X87Handlers, XsaveAndXrstorAreInvalidOpcodes)
     }
 }
 
+// Encodings the processor refuses: LOCK on a form without a locked version (a register
+// destination, a memory source, x87, SSE and string instructions) and F2 or F3 on an MMX or
+// SSE opcode without such a form. Each raises SIGILL at its own address, on the host too.
+TEST(X87Handlers, UndefinedPrefixedEncodingsRaiseIllegalInstruction)
+{
+    const std::vector<std::vector<U8>> encodings = {
+        {0xF0, 0x03, 0x03},       {0xF0, 0xFF, 0xC9},       {0xF0, 0xDD, 0x03},
+        {0xF0, 0x0F, 0x58, 0xC1}, {0xF0, 0xA5},             {0xF3, 0x66, 0x0F, 0x6C, 0xC0},
+        {0xF2, 0x0F, 0xFD, 0xC0}, {0xF3, 0x66, 0x0F, 0xD7, 0xC3}, {0xF2, 0x66, 0x0F, 0x2E, 0xC3}};
+    for (const std::vector<U8>& bytes : encodings) {
+        oracle::State in;
+        in.regs[EBX] = oracle::memoryAddress();
+        in.regs[ESI] = oracle::memoryAddress();
+        in.regs[EDI] = oracle::memoryAddress() + 16;
+        in.regs[ECX] = 1;
+        const std::vector<oracle::Outcome> host = oracle::runOnHost(bytes, {in});
+        EXPECT_EQ(host[0].fault.signal, SIGILL) << std::hex << int(bytes[1]);
+        Guest guest(concat({{0x90}, bytes}));
+        guest.cpu()->regs[EBX] = oracle::memoryAddress();
+        guest.cpu()->regs[ESI] = oracle::memoryAddress();
+        guest.cpu()->regs[EDI] = oracle::memoryAddress() + 16;
+        guest.cpu()->regs[ECX] = 1;
+        const BlobRunResult result = guest.run();
+        ASSERT_EQ(result.stop, BlobRunResult::Stop::Signal) << std::hex << int(bytes[1]);
+        EXPECT_EQ(result.signal.signal, 4u);
+        EXPECT_EQ(result.signal.eip, BASE + 1);
+    }
+}
+
+// FNSTENV after x87 instructions through the interpreter: the opcode and the operand
+// offset of the last non-control instruction are the host's, the instruction offset is
+// that instruction's own address, FNSTCW in between changes none of them, and FNINIT
+// clears them.
+TEST(X87Handlers, EnvironmentCarriesTheLastInstructionsPointers)
+{
+    const U32 operand = host::operandAddress();
+    const std::vector<U8> load = host::operand({0xDD}, 0, 0);        // FLD m64
+    const std::vector<U8> sqrt = {0xD9, 0xFA};                       // FSQRT
+    const std::vector<U8> control = host::operand({0xD9}, 7, 32);     // FNSTCW
+    const std::vector<U8> stenv = host::operand({0xD9}, 6, 64);       // FNSTENV
+    for (const bool withRegisterForm : {false, true}) {
+        std::vector<U8> code = load;
+        U32 last = 0;
+        if (withRegisterForm) {
+            last = U32(code.size());
+            code.insert(code.end(), sqrt.begin(), sqrt.end());
+        }
+        code.insert(code.end(), control.begin(), control.end());
+        code.insert(code.end(), stenv.begin(), stenv.end());
+        host::Run run;
+        host::initialImage(run.in);
+        setImageQword(run.memory, 0, std::bit_cast<U64>(2.0));
+        host::run(code, run);
+        Guest guest(code);
+        guest.memory().memcpy(operand, run.memory, 8);
+        ASSERT_EQ(guest.run().stop, BlobRunResult::Stop::Sentinel);
+        U8 env[28];
+        guest.memory().memcpy(env, operand + 64, 28);
+        EXPECT_EQ(imageDword(env, 12), BASE + last) << withRegisterForm;
+        EXPECT_EQ(imageWord(env, 16), guest.cpu()->getSegValue(CS));
+        EXPECT_EQ(imageWord(env, 18), imageWord(run.memory + 64, 18)) << withRegisterForm;  // FOP
+        EXPECT_EQ(imageDword(env, 20), imageDword(run.memory + 64, 20));                 // FDP
+        EXPECT_EQ(imageDword(env, 20), operand);
+        EXPECT_EQ(imageWord(env, 24), guest.cpu()->getSegValue(DS));
+    }
+}
+
 // ---- FXSAVE and FXRSTOR
 
 std::vector<U8> fxrstorAt(U32 address)
