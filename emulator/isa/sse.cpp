@@ -2,8 +2,18 @@
 
 #include <cmath>
 
+void sseRequireAligned(CPU* cpu, U32 address)
+{
+    if (address & 15) [[unlikely]] {
+        cpu->prepareException(GENERAL_PROTECTION, 0);
+        // The exception is raised; the throw abandons the instruction as a fault does.
+        throw 1;
+    }
+}
+
 CpuXmmRegister sseReadE128(CPU* cpu, U32 address)
 {
+    sseRequireAligned(cpu, address);
     CpuXmmRegister value;
     value.pi64[0] = cpu->memory->readq(address);
     value.pi64[1] = cpu->memory->readq(address + 8);

@@ -38,7 +38,12 @@ constexpr int SSE_TRAP_SIMD = 19;
 
 // ---- operands ----
 
-// A 16-byte operand: the low quadword at the address, then the high one at address + 8.
+// Raises the general-protection fault, without returning, when a 16-byte memory operand that
+// the instruction requires aligned is not: every packed SSE and SSE2 form outside the
+// unaligned moves (MOVUPS, MOVUPD, MOVDQU). Nothing is read or written first.
+void sseRequireAligned(CPU* cpu, U32 address);
+// A 16-byte operand, which must be aligned (sseRequireAligned): the low quadword at the
+// address, then the high one at address + 8.
 CpuXmmRegister sseReadE128(CPU* cpu, U32 address);
 // An 8- or 4-byte operand in the low lanes of an otherwise zero register.
 CpuXmmRegister sseReadE64(CPU* cpu, U32 address);

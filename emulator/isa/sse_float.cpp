@@ -472,7 +472,8 @@ void cvttpd2pi(CPU* cpu, U32 reg, const CpuXmmRegister& src)
 
 }  // namespace
 
-XMM_SOURCE_BODIES(cvtdq2pd, XmmXmm, XmmE128, sseReadE128, cvtdq2pd(cpu, reg, src))
+// CVTDQ2PD reads two doublewords: a 64-bit operand, with no alignment required.
+XMM_SOURCE_BODIES(cvtdq2pd, XmmXmm, XmmE128, sseReadE64, cvtdq2pd(cpu, reg, src))
 XMM_SOURCE_BODIES(cvtdq2ps, XmmXmm, XmmE128, sseReadE128, unaryF32(cpu, reg, src, 4, f32FromI32))
 XMM_SOURCE_BODIES(cvtpd2pi, MmxXmm, MmxE128, sseReadE128, cvtpd2pi(cpu, reg, src))
 XMM_SOURCE_BODIES(cvtpd2dq, XmmXmm, XmmE128, sseReadE128,

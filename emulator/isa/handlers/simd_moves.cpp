@@ -20,15 +20,20 @@ CpuXmmRegister& xmmAt(CPU* cpu, U32 i)
     return cpu->xmm[i & 7];
 }
 
-void load128(CPU* cpu, U32 reg, U32 address)
+// The 16-byte loads and stores; the aligned forms raise #GP on a misaligned address first.
+template <bool aligned> void load128(CPU* cpu, U32 reg, U32 address)
 {
+    if constexpr (aligned)
+        sseRequireAligned(cpu, address);
     CpuXmmRegister& x = xmmAt(cpu, reg);
     x.pi64[0] = cpu->memory->readq(address);
     x.pi64[1] = cpu->memory->readq(address + 8);
 }
 
-void store128(CPU* cpu, U32 reg, U32 address)
+template <bool aligned> void store128(CPU* cpu, U32 reg, U32 address)
 {
+    if constexpr (aligned)
+        sseRequireAligned(cpu, address);
     const CpuXmmRegister& x = xmmAt(cpu, reg);
     cpu->memory->writeq(address, x.pi64[0]);
     cpu->memory->writeq(address + 8, x.pi64[1]);
@@ -88,40 +93,40 @@ SIMD_FLOAT_XMM_BINARY(SIMD_DEFINE_XMM_BINARY)
 
 // ---- 16-byte moves
 
-#define SIMD_DEFINE_MOVE128(name)                                                                  \
+#define SIMD_DEFINE_MOVE128(name, aligned)                                                         \
     void common_##name##XmmXmm(CPU* cpu, U32 reg, U32 rm)                                          \
     {                                                                                              \
         copy128(cpu, reg, rm);                                                                     \
     }                                                                                              \
     void common_##name##XmmE128(CPU* cpu, U32 reg, U32 address)                                    \
     {                                                                                              \
-        load128(cpu, reg, address);                                                                \
+        load128<aligned>(cpu, reg, address);                                                       \
     }                                                                                              \
     void common_##name##E128Xmm(CPU* cpu, U32 reg, U32 address)                                    \
     {                                                                                              \
-        store128(cpu, reg, address);                                                               \
+        store128<aligned>(cpu, reg, address);                                                      \
     }
-SIMD_DEFINE_MOVE128(movaps)
-SIMD_DEFINE_MOVE128(movups)
-SIMD_DEFINE_MOVE128(movapd)
-SIMD_DEFINE_MOVE128(movupd)
-SIMD_DEFINE_MOVE128(movdqa)
-SIMD_DEFINE_MOVE128(movdqu)
+SIMD_DEFINE_MOVE128(movaps, true)
+SIMD_DEFINE_MOVE128(movups, false)
+SIMD_DEFINE_MOVE128(movapd, true)
+SIMD_DEFINE_MOVE128(movupd, false)
+SIMD_DEFINE_MOVE128(movdqa, true)
+SIMD_DEFINE_MOVE128(movdqu, false)
 #undef SIMD_DEFINE_MOVE128
 
 void common_movntpsE128Xmm(CPU* cpu, U32 reg, U32 address)
 {
-    store128(cpu, reg, address);
+    store128<true>(cpu, reg, address);
 }
 
 void common_movntpdE128Xmm(CPU* cpu, U32 reg, U32 address)
 {
-    store128(cpu, reg, address);
+    store128<true>(cpu, reg, address);
 }
 
 void common_movntdqE128Xmm(CPU* cpu, U32 reg, U32 address)
 {
-    store128(cpu, reg, address);
+    store128<true>(cpu, reg, address);
 }
 
 void common_movntqE64Mmx(CPU* cpu, U32 reg, U32 address)

@@ -24,7 +24,7 @@ U32 pagesFor(U32 length)
 }  // namespace
 
 BlobRunner::BlobRunner(const std::vector<U8>& code, const BlobRunOptions& options)
-    : thread_(options.threadId), maxSeconds_(options.maxSeconds)
+    : thread_(options.threadId), maxSeconds_(options.maxSeconds), maxRunSteps_(options.maxRunSteps)
 {
     // Code, then one more byte for the sentinel.
     const U32 codeLength = pagesFor(U32(code.size()) + 1);
@@ -81,14 +81,23 @@ BlobRunResult BlobRunner::run(const std::function<void(CPU*)>& afterStep)
             result.stop = BlobRunResult::Stop::TimeLimit;
             break;
         }
+        if (maxRunSteps_ > 0 && result.runSteps >= maxRunSteps_) {
+            result.stop = BlobRunResult::Stop::StepLimit;
+            break;
+        }
         const U32 signals = thread_.signalCount;
         const size_t exceptions = thread_.deliveredSignals.size();
+        // A processor exception raised from inside an access (a misaligned SSE operand)
+        // abandons the instruction as a fault does, with its signal already delivered: it
+        // stops the run as an exception below.
         try {
             cpu->run();
         } catch (int) {
-            result.stop = BlobRunResult::Stop::Fault;
-            result.fault = thread_.lastSegFault;
-            break;
+            if (thread_.deliveredSignals.size() == exceptions) {
+                result.stop = BlobRunResult::Stop::Fault;
+                result.fault = thread_.lastSegFault;
+                break;
+            }
         }
         ++result.runSteps;
         // A processor exception (divide error, general protection, ...) delivered as a

@@ -23,10 +23,13 @@ struct BlobRunOptions {
     // Wall-clock seconds after which a run that has not stopped ends (checked between run
     // steps; 0: no limit).
     double maxSeconds = 0;
+    // Run steps after which a run that has not stopped ends (0: no limit); a bound on the
+    // work of a run that does not depend on the machine's speed.
+    U32 maxRunSteps = 0;
 };
 
 struct BlobRunResult {
-    enum class Stop { Sentinel, Fault, Signal, Exception, TimeLimit };
+    enum class Stop { Sentinel, Fault, Signal, Exception, TimeLimit, StepLimit };
     Stop stop = Stop::Sentinel;
     U32 regs[8] = {};              // EAX, ECX, EDX, EBX, ESP, EBP, ESI, EDI
     U32 eip = 0;                   // linear address where the run stopped
@@ -71,6 +74,7 @@ private:
     KMemory memory_{nullptr};
     KThread thread_;
     const double maxSeconds_;
+    const U32 maxRunSteps_;
     std::unique_ptr<CPU> cpu_;
     U32 sentinel = 0;
 };

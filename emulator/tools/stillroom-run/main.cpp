@@ -195,6 +195,9 @@ int main(int argc, char** argv)
     case BlobRunResult::Stop::TimeLimit:
         std::fprintf(results, "stop=time-limit seconds=%g\n", options.maxSeconds);
         break;
+    case BlobRunResult::Stop::StepLimit:
+        std::fprintf(results, "stop=step-limit steps=%u\n", options.maxRunSteps);
+        break;
     case BlobRunResult::Stop::Exception:
         std::fprintf(results, "stop=exception signal=%u trap=%u error=%x eip=%08x\n",
                      result.exception.signal, result.exception.trap, result.exception.error,
@@ -212,7 +215,7 @@ int main(int argc, char** argv)
         return 0;
     if (result.stop == BlobRunResult::Stop::Signal && result.notYetRunnable)
         return 3;
-    if (result.stop == BlobRunResult::Stop::TimeLimit)
+    if (result.stop == BlobRunResult::Stop::TimeLimit || result.stop == BlobRunResult::Stop::StepLimit)
         return 4;
     return 2;
 }

@@ -224,6 +224,15 @@ TEST(StackFrames, NestedEnterThatFaultsLeavesEbpAndEsp)
 
 // ---- signals
 
+// The form after code that leaves EAX one byte past a 16-byte boundary of the stack (the
+// form's own bytes begin at offset 9).
+std::vector<U8> misalignedOperand(std::vector<U8> form)
+{
+    std::vector<U8> bytes{0x83, 0xEC, 0x40, 0x89, 0xE0, 0x83, 0xE0, 0xF0, 0x40};
+    bytes.insert(bytes.end(), form.begin(), form.end());
+    return bytes;
+}
+
 // Operand-size prefixes, then the instruction's bytes.
 std::vector<U8> longInstruction(size_t prefixes, std::vector<U8> bytes)
 {
@@ -304,6 +313,25 @@ const SignalCase signalCases[] = {
      0,
      0},
     {"66 FE 38", {0x66, 0xFE, 0x38}, Stop::Signal, SIGILL_NUMBER, 5, 0, 0},
+    // A repeated STOS that writes INT3 over its own first byte: the processor runs the
+    // new byte. call $+5; pop edi; add edi, 12 (the REP STOSB); mov ecx, 16; mov al, 0xCC;
+    // cld; rep stosb.
+    {"REP STOSB over its own first byte",
+     {0xE8, 0, 0, 0, 0, 0x5F, 0x83, 0xC7, 0x0C, 0xB9, 16, 0, 0, 0, 0xB0, 0xCC, 0xFC, 0xF3, 0xAA,
+      0x40},
+     Stop::Signal, SIGTRAP_NUMBER, 1, 0, 18},
+    // The same backwards from its last byte: F3 AA becomes F3 CC, an INT3 two bytes long.
+    // ...; add edi, 13; mov ecx, 2; mov al, 0xCC; std; rep stosb.
+    {"REP STOSB backwards over its own last byte",
+     {0xE8, 0, 0, 0, 0, 0x5F, 0x83, 0xC7, 0x0D, 0xB9, 2, 0, 0, 0, 0xB0, 0xCC, 0xFD, 0xF3, 0xAA,
+      0x40},
+     Stop::Signal, SIGTRAP_NUMBER, 1, 0, 19},
+    // REP MOVSB copying INT3 bytes from the stack over itself. push 0xCCCCCCCC; mov esi,
+    // esp; call $+5; pop edi; add edi, 10 (the REP MOVSB); mov ecx, 4; cld; rep movsb.
+    {"REP MOVSB over its own bytes",
+     {0x68, 0xCC, 0xCC, 0xCC, 0xCC, 0x89, 0xE6, 0xE8, 0, 0, 0, 0, 0x5F, 0x83, 0xC7, 0x0A, 0xB9,
+      4, 0, 0, 0, 0xFC, 0xF3, 0xA4, 0x40},
+     Stop::Signal, SIGTRAP_NUMBER, 1, 0, 23},
     // push 0x10000; ldmxcsr [esp]: a reserved MXCSR bit.
     {"LDMXCSR with a reserved bit",
      {0x68, 0x00, 0x00, 0x01, 0x00, 0x0F, 0xAE, 0x14, 0x24},
@@ -312,6 +340,21 @@ const SignalCase signalCases[] = {
      13,
      0,
      5},
+    // A 16-byte operand one byte past an aligned address: every packed SSE form but the
+    // unaligned moves raises #GP (this machine's processor gives SIGSEGV, SI_KERNEL, trap
+    // 13 for each). sub esp, 64; mov eax, esp; and eax, -16; inc eax; then the form.
+    {"MOVAPS load misaligned", misalignedOperand({0x0F, 0x28, 0x00}), Stop::Exception,
+     SIGSEGV_NUMBER, 13, 0, 9},
+    {"MOVAPS store misaligned", misalignedOperand({0x0F, 0x29, 0x00}), Stop::Exception,
+     SIGSEGV_NUMBER, 13, 0, 9},
+    {"MOVNTPS misaligned", misalignedOperand({0x0F, 0x2B, 0x00}), Stop::Exception, SIGSEGV_NUMBER,
+     13, 0, 9},
+    {"ADDPS misaligned", misalignedOperand({0x0F, 0x58, 0x00}), Stop::Exception, SIGSEGV_NUMBER,
+     13, 0, 9},
+    {"SHUFPS misaligned", misalignedOperand({0x0F, 0xC6, 0x00, 0x00}), Stop::Exception,
+     SIGSEGV_NUMBER, 13, 0, 9},
+    {"PADDD misaligned", misalignedOperand({0x66, 0x0F, 0xFE, 0x00}), Stop::Exception,
+     SIGSEGV_NUMBER, 13, 0, 9},
     // Longer than 15 bytes: the processor refuses the instruction with #GP before doing
     // anything, branches included (whose target slot the decoder never filled).
     {"CALL rel16 in 16 bytes", longInstruction(13, {0xE8, 0x00, 0x00}), Stop::Exception,
@@ -399,6 +442,13 @@ TEST(Signals, FormsThatDoNotTrap)
     EXPECT_EQ(icebp.thread().lastSignal.signal, SIGTRAP_NUMBER);
     EXPECT_EQ(icebp.thread().lastSignal.eip, BASE + 1) << "EIP after the ICEBP";
     EXPECT_EQ(icebpResult.regs[EAX], 1u);
+
+    // The unaligned moves and CVTDQ2PD (a 64-bit operand) take a misaligned address.
+    for (const std::vector<U8>& form :
+         {std::vector<U8>{0x0F, 0x10, 0x00}, {0xF3, 0x0F, 0x6F, 0x00}, {0xF3, 0x0F, 0xE6, 0x00}}) {
+        BlobRunner unaligned(misalignedOperand(form));
+        EXPECT_EQ(unaligned.run().stop, Stop::Sentinel) << int(form[1]) << " " << int(form[2]);
+    }
 
     // Fifteen bytes is the longest instruction there is: 14 prefixes and a NOP run.
     BlobRunner longest(longInstruction(14, {0x90}));
