@@ -598,8 +598,9 @@ TEST(SseHandlerMxcsr, LoadAndStoreMatchTheHost)
     }
 }
 
-// A 16-byte operand whose high quadword lies on an unmapped page: the fault is reported at
-// the instruction, and neither the destination nor MXCSR changed, in either shape.
+// An aligned 16-byte operand on an unmapped page: the fault is reported at the instruction,
+// and neither the destination nor MXCSR changed, in either shape. (A misaligned operand
+// raises #GP first, so an operand of these forms never straddles a page end.)
 TEST(SseHandlerFault, AFaultingOperandStopsAtTheInstructionAndWritesNothing)
 {
     const U32 page = 0x20000000;
@@ -613,7 +614,7 @@ TEST(SseHandlerFault, AFaultingOperandStopsAtTheInstructionAndWritesNothing)
                                        K_PROT_READ | K_PROT_WRITE, fixed, -1, 0),
                   page);
         CPU* cpu = runner.cpu();
-        cpu->regs[ESI] = page + K_PAGE_SIZE - 8;
+        cpu->regs[ESI] = page + K_PAGE_SIZE;
         for (U32 lane = 0; lane < 4; ++lane)
             cpu->xmm[1].pi32[lane] = 0x3F800000 + lane;
         sseWriteMmx(cpu, 1, 0x0123456789ABCDEFull);
