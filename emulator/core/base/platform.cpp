@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -189,6 +190,21 @@ BString Platform::procStat()
 U32 Platform::getCpuCount()
 {
     return U32(SDL_GetCPUCount());
+}
+
+void Platform::getRandomBytes(void* buffer, U64 length)
+{
+    U8* out = static_cast<U8*>(buffer);
+    while (length) {
+        const ssize_t got = ::getrandom(out, length, 0);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            kpanic_fmt("the host's random source failed: %s", std::strerror(errno));
+        }
+        out += got;
+        length -= U64(got);
+    }
 }
 
 BString Platform::getResourceFilePath(const BString& name)

@@ -59,6 +59,9 @@ public:
     // The host's /proc/stat; empty when there is none.
     static BString procStat();
     static U32 getCpuCount();
+    // Fills the buffer with bytes of the host's non-deterministic random source (the
+    // kernel's generator, as getrandom gives it). Fatal when the host has none.
+    static void getRandomBytes(void* buffer, U64 length);
     static U32 getCpuFreqMHz() { return 0; }
     static U32 getCpuCurScalingFreqMHz(U32) { return 0; }
     static U32 getCpuMaxScalingFreqMHz(U32) { return 0; }
