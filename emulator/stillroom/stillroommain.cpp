@@ -7,10 +7,13 @@
 #include "fs/fs.h"
 #include "fs/fszip.h"
 #include "isa/instructionset.h"
+#include "fs/fs.h"
+#include "kernel/process/kprocess.h"
 #include "kernel/startup/kgates.h"
 #include "kernel/startup/ksystem.h"
 #include "memory/kmemory.h"
 #include "native/knativesystem.h"
+#include "stillroom/mainloop.h"
 #include "stillroom/startupargs.h"
 
 #include <cstdlib>
@@ -28,8 +31,9 @@ bool isHostDirectory(const BString& path)
 
 // The start-up sequence once the arguments are parsed and the native layer runs: the
 // kernel's state and settings, the file tree on the root, the guest's environment, the
-// first process and the main loop, then the shut-down. False when the start-up failed.
-bool apply(StartUpArgs& args)
+// first process and the main loop, then the shut-down. False when the start-up failed;
+// exitStatus receives the first program's exit status when it ran.
+bool apply(StartUpArgs& args, int& exitStatus)
 {
     KSystem::init(args.disableLinearMemory);
     Platform::cpuAffinityCountForApp = args.cpuAffinity;
@@ -72,14 +76,22 @@ bool apply(StartUpArgs& args)
     for (const BString& arg : args.args)
         klog_nonewline_fmt("\"%s\" ", arg.c_str());
     klog_nonewline("\n");
-    // Guest processes come with the process and file-tree layers of the kernel; until then
-    // the guest command cannot run.
-    kwarn_fmt("Stillroom cannot run \"%s\": guest programs are not supported yet",
-              args.args.front().c_str());
+    // The first process; it is held here past its end only to read its exit status, and
+    // let go before the kernel's state goes.
+    // A program that cannot be started is a failed start-up (status 1).
+    std::shared_ptr<KProcess> process = KProcess::create();
+    if (process->startProcess(args.workingDir, args.args, args.envValues, args.uid, args.gid,
+                              args.euid, args.egid)) {
+        doMainLoop();
+        exitStatus = int(process->exitCode & 0xFF);
+    } else {
+        exitStatus = 1;
+    }
+    process.reset();
 
     KSystem::destroy();
     KNativeSystem::shutdown();
-    return false;
+    return true;
 }
 
 }  // namespace
@@ -164,11 +176,14 @@ int stillroommain(int argc, const char* const* argv, StillroomEntry entry)
     Platform::init();
     if (!KNativeSystem::init(args.videoOption, args.soundEnabled))
         return 1;
-    if (!args.args.empty() && !apply(args))
+    // A guest program's exit status is the emulator's, so that a failing program is not
+    // reported as a success.
+    int exitStatus = 0;
+    if (!args.args.empty() && !apply(args, exitStatus))
         return 1;
     klog("Stillroom shutdown");
     KNativeSystem::cleanup();
-    return 0;
+    return exitStatus;
 }
 
 int StillroomExecutableMain(int argc, const char* const* argv)

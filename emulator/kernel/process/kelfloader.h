@@ -10,10 +10,13 @@
 #include "core/base/bstring.h"
 #include "core/base/types.h"
 
+#include <memory>
 #include <vector>
 
 class BGuestThread;
+class FsNode;
 class KMemory;
+class KThread;
 
 // Sizes and fields of the records the loader reads (all little endian).
 constexpr U32 ELF_HEADER_SIZE = 52;
@@ -95,4 +98,22 @@ public:
     // false too when a segment's pages cannot be mapped (what was mapped stays).
     static bool loadImage(BGuestThread* thread, KMemory& memory, KElfSource& source,
                           ElfLoadResult& result);
+
+    // ---- over the file tree
+
+    // What runs node: node itself, its ELF interpreter, or the interpreter of the script
+    // it is (and that one's ELF interpreter). interpreter receives the ELF interpreter's
+    // path, scriptInterpreter and interpreterArgs the script line's interpreter and
+    // arguments. None when node is neither an ELF image nor a script, or a script's
+    // interpreter is missing (warning "Interpreter not found: %s").
+    static std::shared_ptr<FsNode> inspectNode(const BString& currentDirectory,
+                                               const std::shared_ptr<FsNode>& node,
+                                               BString& interpreter, BString& scriptInterpreter,
+                                               std::vector<BString>& interpreterArgs);
+    // The node's bytes, opened read-only: through the node's own open, else (a node of the
+    // host tree whose open gives no handle) from its host file. None when neither opens.
+    static std::unique_ptr<KElfSource> openImage(const std::shared_ptr<FsNode>& node);
+    // Loads the image into the thread's process and records its facts there (load
+    // address, program headers, entry, break); eip receives the entry. False as loadImage.
+    static bool loadProgram(KThread* thread, KElfSource& image, U32& eip);
 };

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <vector>
 
+class CPU;
 class FsNode;
 class KMemory;
 class KThread;
@@ -130,6 +131,53 @@ public:
                            std::shared_ptr<KFileDescriptor>& out, U32 mode);
     // Opens /dev/tty0 at each of the handles 0 (read), 1 and 2 (write) not in use yet.
     void initStdio();
+
+    // ---- program start (kprocess_program.cpp)
+
+    // Starts the process's first program: args[0] looked up from currentDirectory, a fresh
+    // address space with the first thread and its stack, the given ids, the standard
+    // descriptors, the image (or its interpreter) loaded and the initial stack built; the
+    // thread is scheduled. None, with a warning, when there is no command, no such file, or
+    // nothing that can be loaded.
+    KThread* startProcess(const BString& currentDirectory, const std::vector<BString>& args,
+                          const std::vector<BString>& env, U32 userId, U32 groupId,
+                          U32 effectiveUserId, U32 effectiveGroupId);
+    // The initial stack of the program this process loaded (exec uses it too): false when
+    // there are more than 1024 arguments or environment entries.
+    bool setupThreadStack(KThread* thread, CPU* cpu, const BString& name,
+                          const std::vector<BString>& args, const std::vector<BString>& env);
+    // name from the current directory, else (a relative name) from each folder of path.
+    std::shared_ptr<FsNode> findInPath(const BString& name);
+
+    // ---- the program break and memory queries (kprocess_program.cpp)
+
+    // The break after the call: it moves up into fresh pages when they and the page after
+    // them are free, never down; a move it cannot make answers the break as it was.
+    U32 brk(KThread* thread, U32 address);
+    S32 msync(KThread* thread, U32 address, U32 length, U32 flags);
+    // One byte per page of the range at vector: 1 when the page is mapped.
+    S32 mincore(U32 address, U32 length, U32 vector);
+
+    // ---- thread-local descriptors and the process's name (kprocess_program.cpp)
+
+    S32 set_thread_area(KThread* thread, U32 address);
+    S32 prctl(U32 option, U32 argument);
+
+    // ---- the end (kprocess_exit.cpp)
+
+    // The calling thread ends; the last one ends the process as exitgroup (K_CPU_CHANGED),
+    // another returns 0.
+    S32 exit(KThread* thread, U32 code);
+    // The whole process ends with code: its other threads, its descriptors; it leaves the
+    // process table when it is the last process. K_CPU_CHANGED.
+    S32 exitgroup(KThread* thread, U32 code);
+    // Ends every thread but exceptThread and waits until each has left.
+    void killAllThreads(KThread* exceptThread);
+    // Closes the descriptors, once.
+    void cleanupProcess();
+    // The last step of a guest thread's host thread: its cleanup, and the process's when
+    // it was the last one.
+    void deleteThread(KThread* thread);
 
     // ---- fields
 

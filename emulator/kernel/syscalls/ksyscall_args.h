@@ -4,9 +4,23 @@
 
 #include "core/base/types.h"
 #include "core/cpu/cpu.h"
+#include "kernel/threads/kthread.h"
+
+class KProcess;
 
 inline U32 arg(const CPU* cpu, U32 number)
 {
     static constexpr U32 registers[7] = {0, EBX, ECX, EDX, ESI, EDI, EBP};
     return cpu->regs[registers[number]];
+}
+
+// The thread that made the call and its process.
+inline KThread* threadOf(const CPU* cpu)
+{
+    return static_cast<KThread*>(cpu->thread);
+}
+
+inline KProcess* processOf(const CPU* cpu)
+{
+    return threadOf(cpu)->process.get();
 }

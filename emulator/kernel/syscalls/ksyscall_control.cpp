@@ -1,6 +1,7 @@
 // Process and thread control system calls.
 #include "core/base/kerrno.h"
 #include "core/base/log.h"
+#include "kernel/process/kprocess.h"
 #include "kernel/syscalls/ksyscall_args.h"
 #include "kernel/syscalls/syscall_table.h"
 
@@ -14,4 +15,49 @@ S32 syscall_vm86(CPU*, U32)
     if (!reported.exchange(true))
         klog("Application tried to enter DOS mode (vm86).  Stillroom does not support this.");
     return -K_ENOSYS;
+}
+
+// ---- the end of a thread or of the whole process
+
+// The calling thread ends; the last one ends its process as exit_group does.
+S32 syscall_exit(CPU* cpu, U32)
+{
+    return processOf(cpu)->exit(threadOf(cpu), arg(cpu, 1));
+}
+
+S32 syscall_exit_group(CPU* cpu, U32)
+{
+    return processOf(cpu)->exitgroup(threadOf(cpu), arg(cpu, 1));
+}
+
+// ---- the calling thread's kernel-side records
+
+// A thread-local descriptor (GDT entries 10 to 19) for the calling thread; entry -1 takes
+// the lowest free one and writes its number back.
+S32 syscall_set_thread_area(CPU* cpu, U32)
+{
+    return processOf(cpu)->set_thread_area(threadOf(cpu), arg(cpu, 1));
+}
+
+// The address cleared (and its futex woken) when the thread ends; the result is its id.
+S32 syscall_set_tid_address(CPU* cpu, U32)
+{
+    KThread* const thread = threadOf(cpu);
+    thread->clear_child_tid = arg(cpu, 1);
+    return S32(thread->id);
+}
+
+S32 syscall_set_robust_list(CPU* cpu, U32)
+{
+    return threadOf(cpu)->set_robust_list(arg(cpu, 1), arg(cpu, 2));
+}
+
+S32 syscall_rseq(CPU* cpu, U32)
+{
+    return threadOf(cpu)->rseq(arg(cpu, 1), arg(cpu, 2), arg(cpu, 3), arg(cpu, 4));
+}
+
+S32 syscall_prctl(CPU* cpu, U32)
+{
+    return processOf(cpu)->prctl(arg(cpu, 1), arg(cpu, 2));
 }

@@ -1,5 +1,6 @@
 // System calls on the address space: the mappings, served by KMemory.
 #include "core/base/kerrno.h"
+#include "kernel/process/kprocess.h"
 #include "kernel/syscalls/ksyscall_args.h"
 #include "kernel/syscalls/syscall_table.h"
 #include "memory/kmemory.h"
@@ -69,4 +70,22 @@ S32 syscall_mremap(CPU* cpu, U32)
 {
     return S32(
         cpu->memory->mremap(cpu->thread, arg(cpu, 1), arg(cpu, 2), arg(cpu, 3), S32(arg(cpu, 4))));
+}
+
+// ---- the program break and memory queries of the process
+
+// The break after the call; a refused move answers the break as it was.
+S32 syscall_brk(CPU* cpu, U32)
+{
+    return S32(processOf(cpu)->brk(threadOf(cpu), arg(cpu, 1)));
+}
+
+S32 syscall_msync(CPU* cpu, U32)
+{
+    return processOf(cpu)->msync(threadOf(cpu), arg(cpu, 1), arg(cpu, 2), arg(cpu, 3));
+}
+
+S32 syscall_mincore(CPU* cpu, U32)
+{
+    return processOf(cpu)->mincore(arg(cpu, 1), arg(cpu, 2), arg(cpu, 3));
 }

@@ -2,8 +2,11 @@
 // (the header fields the loader reads, the segments it maps), loaded into a fresh address
 // space; the stack read back from ESP as a C library's start-up reads it.
 #include "core/base/hooks.h"
+#include "core/base/kerrno.h"
 #include "core/cpu/cpu.h"
 #include "kernel/process/kelfloader.h"
+#include "kernel/process/kprocess.h"
+#include "kernel/syscalls/ksyscall.h"
 #include "kernel/process/kprogramstack.h"
 #include "kernel/threads/kthread.h"
 #include "memory/kmemory.h"
@@ -456,3 +459,182 @@ TEST_F(KStackTest, MoreThan1024ArgumentsOrEntriesAreRefused)
 }
 
 }  // namespace
+
+// ---- the calls a static program makes, through the dispatcher on a process of its own
+
+namespace {
+
+constexpr U32 INT80 = 2;
+constexpr U32 DATA = 0x10000000;
+
+class KProcessCallTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        process = KProcess::createUnpublished();
+        process->memory = std::make_unique<KMemory>(process.get());
+        thread = process->createThread();
+        thread->memory = process->memory.get();
+        cpu.reset(CPU::allocCPU(process->memory.get()));
+        thread->cpu = cpu.get();
+        cpu->thread = thread;
+        thread->faultEipSource = &cpu->eip;
+        BGuestThread::running = thread;
+        ASSERT_EQ(memory().mmap(thread, DATA, PAGE, K_PROT_READ | K_PROT_WRITE,
+                                K_MAP_PRIVATE | K_MAP_ANONYMOUS | K_MAP_FIXED, -1, 0),
+                  DATA);
+    }
+    void TearDown() override
+    {
+        BGuestThread::running = nullptr;
+        process->removeThread(thread);
+        delete thread;
+    }
+    KMemory& memory() { return *process->memory; }
+    S32 call(U32 number, std::vector<U32> args = {})
+    {
+        static const U32 order[6] = {EBX, ECX, EDX, ESI, EDI, EBP};
+        args.resize(6);
+        cpu->regs[EAX] = number;
+        for (U32 i = 0; i < 6; ++i)
+            cpu->regs[order[i]] = args[i];
+        ksyscall(cpu.get(), INT80);
+        return S32(cpu->regs[EAX]);
+    }
+
+    std::shared_ptr<KProcess> process;
+    KThread* thread = nullptr;
+    std::unique_ptr<CPU> cpu;
+};
+
+}  // namespace
+
+// The break grows into fresh pages, never moves down, and a move that would run into a
+// mapping answers the break as it was (an errno there would read as a break to the C
+// library).
+TEST_F(KProcessCallTest, BreakGrowsAndARefusalAnswersTheOldBreak)
+{
+    constexpr U32 start = 0x08100000;
+    process->brkEnd = start;
+    EXPECT_EQ(U32(call(45, {0})), start);
+    EXPECT_EQ(U32(call(45, {start + 100})), start + 100);
+    EXPECT_TRUE(memory().isPageAllocated(start / PAGE));
+    EXPECT_EQ(U32(call(45, {start + 200})), start + 200);  // inside the page: nothing mapped
+    EXPECT_FALSE(memory().isPageAllocated(start / PAGE + 1));
+    EXPECT_EQ(U32(call(45, {start + 3 * PAGE})), start + 3 * PAGE);
+    memory().writeb(start + 3 * PAGE - 1, 1);
+    EXPECT_EQ(U32(call(45, {start})), start + 3 * PAGE);  // never shrinks
+
+    // A mapping two pages above: growing to it, or to the page just below it (the page
+    // after the break's last must stay free), is refused with the old break.
+    ASSERT_EQ(memory().mmap(thread, start + 5 * PAGE, PAGE, K_PROT_READ,
+                            K_MAP_PRIVATE | K_MAP_ANONYMOUS | K_MAP_FIXED, -1, 0),
+              start + 5 * PAGE);
+    EXPECT_EQ(U32(call(45, {start + 5 * PAGE + 10})), start + 3 * PAGE);
+    EXPECT_EQ(U32(call(45, {start + 4 * PAGE + 1})), start + 3 * PAGE);
+    EXPECT_EQ(U32(call(45, {start + 4 * PAGE})), start + 4 * PAGE);
+    EXPECT_EQ(process->brkEnd, start + 4 * PAGE);
+}
+
+TEST_F(KProcessCallTest, GetrandomFillsTheBufferFromTheHost)
+{
+    EXPECT_EQ(call(355, {DATA, 0, 0}), 0);
+    EXPECT_EQ(call(355, {DATA, 64, 0}), 64);
+    EXPECT_EQ(call(355, {DATA + 64, 64, 1}), 64);
+    std::vector<U8> first(64), second(64);
+    memory().memcpy(first.data(), DATA, 64);
+    memory().memcpy(second.data(), DATA + 64, 64);
+    EXPECT_NE(first, second);
+    EXPECT_NE(first, std::vector<U8>(64, 0));
+    EXPECT_EQ(call(355, {DATA + PAGE - 8, 16, 0}), -K_EFAULT);
+}
+
+TEST_F(KProcessCallTest, IdentityCalls)
+{
+    process->userId = 1000;
+    process->effectiveUserId = 1000;
+    process->groupId = 100;
+    process->effectiveGroupId = 101;
+    process->parentId = 1;
+    EXPECT_EQ(U32(call(20)), process->id);
+    EXPECT_EQ(call(64), 1);
+    EXPECT_EQ(U32(call(224)), thread->id);
+    EXPECT_EQ(call(213, {5}), 0);  // setuid32: the effective id only
+    EXPECT_EQ(call(199), 1000);
+    EXPECT_EQ(call(201), 5);
+    EXPECT_EQ(call(208, {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}), 0);
+    EXPECT_EQ(call(24), 1000);
+    EXPECT_EQ(call(49), 5);
+    EXPECT_EQ(call(209, {DATA, 0, DATA + 8}), 0);
+    EXPECT_EQ(memory().readd(DATA), 1000u);
+    EXPECT_EQ(memory().readd(DATA + 8), 1000u);
+    EXPECT_EQ(call(209, {DATA, 0x20000000, 0}), -K_EFAULT);
+    EXPECT_EQ(call(205, {0, 0}), 1);
+    EXPECT_EQ(call(205, {1, DATA}), 1);
+    EXPECT_EQ(memory().readd(DATA), 100u);
+    EXPECT_EQ(call(214, {7}), 0);  // setgid32
+    EXPECT_EQ(call(200), 7);
+    EXPECT_EQ(call(202), 101);
+}
+
+// set_thread_area with entry -1 takes the lowest free slot (entry 10 first) and writes the
+// number back; the descriptor is the one a GS load finds; an eleventh is refused.
+TEST_F(KProcessCallTest, ThreadAreaTakesSlotsFromTen)
+{
+    auto request = [&](U32 entry, U32 base, U32 flags) {
+        memory().writed(DATA, entry);
+        memory().writed(DATA + 4, base);
+        memory().writed(DATA + 8, 0xFFFFF);
+        memory().writed(DATA + 12, flags);
+        return call(243, {DATA});
+    };
+    constexpr U32 usable = LDT_SEG_32BIT | LDT_LIMIT_IN_PAGES | LDT_USEABLE;
+    ASSERT_EQ(request(0xFFFFFFFF, 0x1234000, usable), 0);
+    EXPECT_EQ(memory().readd(DATA), 10u);
+    const KLdtEntry* entry = thread->getLDT(10);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->baseAddress, 0x1234000u);
+    EXPECT_FALSE(KThread::isLdtEmpty(entry));
+    for (U32 i = 1; i < 10; ++i)
+        ASSERT_EQ(request(0xFFFFFFFF, i, usable), 0) << i;
+    EXPECT_EQ(request(0xFFFFFFFF, 0, usable), -K_ESRCH);
+    // Clearing entry 12 frees its slot for the next request.
+    EXPECT_EQ(request(12, 0, LDT_READ_EXEC_ONLY | LDT_SEG_NOT_PRESENT), 0);
+    EXPECT_EQ(request(0xFFFFFFFF, 0x5000, usable), 0);
+    EXPECT_EQ(memory().readd(DATA), 12u);
+    EXPECT_EQ(request(0xFFFFFFFF, 0, LDT_READ_EXEC_ONLY | LDT_SEG_NOT_PRESENT), -K_EINVAL);
+    EXPECT_EQ(request(20, 0, usable), -K_ESRCH);
+    EXPECT_EQ(call(243, {0x20000000}), -K_EFAULT);
+}
+
+TEST_F(KProcessCallTest, ThreadRecordsAndPrctl)
+{
+    EXPECT_EQ(U32(call(258, {DATA + 16})), thread->id);
+    EXPECT_EQ(thread->clear_child_tid, DATA + 16);
+    EXPECT_EQ(call(311, {DATA, 12}), 0);
+    EXPECT_EQ(thread->robust_list, DATA);
+    EXPECT_EQ(call(311, {DATA, 24}), -K_EINVAL);
+    // Restartable sequences are never registered; the record says so.
+    EXPECT_EQ(call(386, {DATA + 32, 32, 0, 0x53053053}), -K_EACCES);
+    EXPECT_EQ(memory().readd(DATA + 36), 0xFFFFFFFEu);
+    EXPECT_EQ(call(386, {0x20000000, 32, 0, 0x53053053}), -K_EFAULT);
+
+    memory().strcpy(DATA + 64, "worker-with-a-long-name");
+    EXPECT_EQ(call(172, {15, DATA + 64}), 0);
+    EXPECT_STREQ(process->name.c_str(), "worker-with-a-long-name");
+    EXPECT_EQ(call(172, {38, 1}), 0);
+    EXPECT_EQ(call(172, {16, DATA}), -K_EINVAL);
+}
+
+TEST_F(KProcessCallTest, MincoreAndMsync)
+{
+    EXPECT_EQ(call(218, {DATA, 2 * PAGE, DATA + 100}), 0);
+    EXPECT_EQ(memory().readb(DATA + 100), 1);
+    EXPECT_EQ(memory().readb(DATA + 101), 0);
+    EXPECT_EQ(call(218, {0xFFFFF000, 2 * PAGE, DATA + 200}), -K_ENOMEM);
+    EXPECT_EQ(call(144, {DATA + 1, PAGE, 4}), -K_EINVAL);
+    EXPECT_EQ(call(144, {DATA, PAGE, 5}), -K_EINVAL);
+    EXPECT_EQ(call(144, {DATA, 0, 4}), 0);
+    EXPECT_EQ(call(144, {DATA, PAGE, 4}), 0);
+    EXPECT_EQ(call(144, {DATA, 2 * PAGE, 4}), -K_ENOMEM);
+}

@@ -5,6 +5,7 @@
 #include "core/base/platform.h"
 #include "core/base/stillroomcondition.h"
 #include "core/cpu/cpu.h"
+#include "kernel/process/kprocess.h"
 #include "kernel/threads/kthread.h"
 
 #include <chrono>
@@ -83,7 +84,10 @@ void threadBody(CPU* cpu)
                 break;
         }
     }
-    thread->cleanup();
+    if (thread->process)
+        thread->process->deleteThread(thread);
+    else
+        thread->cleanup();
     BGuestThread::running = nullptr;
     // The last thread to leave asks the host main loop to quit, once; it does so before it
     // is gone from the list, so that whoever waits for the thread's end sees the request.

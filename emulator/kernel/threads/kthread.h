@@ -56,6 +56,19 @@ public:
     std::vector<KLdtEntry> ldt;
     // The thread-local descriptors of GDT entries 10 to 19.
     KLdtEntry tls[10] = {};
+    // Stores a thread-local descriptor (entry number 10 to 19; another is fatal).
+    void setTLS(const KLdtEntry& desc);
+    // Maps a fresh 4 MiB stack with an inaccessible page at each end and points ESP below
+    // its top.
+    void setupStack();
+    // The guest address cleared at the thread's end (set_tid_address), 0 for none.
+    U32 clear_child_tid = 0;
+    // The guest address of the robust-futex list head, 0 for none.
+    U32 robust_list = 0;
+    // set_robust_list: a head of 12 bytes is kept; another length gives -EINVAL.
+    S32 set_robust_list(U32 head, U32 length);
+    // rseq: never registered (-EACCES, the record marked "registration failed").
+    S32 rseq(U32 address, U32 length, U32 flags, U32 signature);
     std::recursive_mutex tlsMutex;
 
     // The process's handler value for each signal: 0 default, 1 ignore, else the handler.

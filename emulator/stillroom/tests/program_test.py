@@ -52,9 +52,16 @@ def main():
         check(status == 1, "an unknown option exits 1")
         check("unknown option -nosuchoption" in out, "an unknown option is named")
 
+        # A program that is not there, or not a program: exit 1 with the reason.
         status, out = run(program, ["-root", root, "-novideo", "-nosound", "/bin/true"], env)
-        check(status == 1, "a guest command exits 1 until guest programs run")
-        check('cannot run "/bin/true"' in out, "a guest command is refused clearly")
+        check(status == 1, "a missing guest program exits 1 (%d)" % status)
+        check("Could not find /bin/true" in out, "a missing guest program is named")
+        with open(os.path.join(root, "notes.txt"), "w") as f:
+            f.write("not a program\n")
+        status, out = run(program, ["-root", root, "-novideo", "-nosound", "/notes.txt"], env)
+        check(status == 1, "a file that is no program exits 1 (%d)" % status)
+        check("/notes.txt is not a program that can run here" in out,
+              "a file that is no program is named")
 
         # A zip image is read and laid over the root before the guest command is tried; its
         # files stay in the image.

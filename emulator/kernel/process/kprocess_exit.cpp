@@ -1,0 +1,87 @@
+// The end of threads and processes: exit and exit_group, ending a process's other threads,
+// releasing what a process holds, and the last step of each guest thread.
+#include "kernel/process/kprocess.h"
+
+#include "core/base/stillroomcondition.h"
+#include "kernel/startup/ksystem.h"
+#include "kernel/syscalls/ksyscall.h"
+#include "kernel/threads/guestthreads.h"
+#include "kernel/threads/kthread.h"
+#include "memory/kmemory.h"
+
+#include <vector>
+
+S32 KProcess::exit(KThread* thread, U32 code)
+{
+    exitCode = code;
+    if (getThreadCount() == 1)
+        return exitgroup(thread, code);
+    thread->cleanup();
+    terminateCurrentThread(thread);
+    return 0;
+}
+
+S32 KProcess::exitgroup(KThread* thread, U32 code)
+{
+    killAllThreads(thread);
+    {
+        std::lock_guard lock(KSystem::processesCond->mutex);
+        terminated = true;
+    }
+    thread->cleanup();
+    {
+        std::lock_guard lock(threadsMutex);
+        threads = BHashTable<U32, KThread*>();
+    }
+    if (sharesParentMemory && memory)
+        memory->execvReset(true);
+    cleanupProcess();
+    exitCode = code;
+    {
+        std::lock_guard lock(exitOrExecCond->mutex);
+        exitOrExecCond->signalAll();
+    }
+    if (KSystem::getProcessCount() == 1)
+        KSystem::eraseProcess(id);
+    {
+        std::lock_guard lock(KSystem::processesCond->mutex);
+        KSystem::processesCond->signalAll();
+    }
+    terminateCurrentThread(thread);
+    return K_CPU_CHANGED;
+}
+
+void KProcess::killAllThreads(KThread* exceptThread)
+{
+    std::vector<U32> others;
+    iterateThreadIds([&](U32 threadId) {
+        if (!exceptThread || threadId != exceptThread->id)
+            others.push_back(threadId);
+        return true;
+    });
+    for (U32 threadId : others)
+        terminateOtherThread(threadId);
+}
+
+void KProcess::cleanupProcess()
+{
+    std::lock_guard lock(cleanupMutex);
+    if (cleanedUp)
+        return;
+    std::vector<U32> handles;
+    {
+        std::lock_guard fdsLock(fdsMutex);
+        for (const auto& entry : fds)
+            handles.push_back(entry.key);
+    }
+    for (U32 handle : handles)
+        clearFdHandle(S32(handle));
+    cleanedUp = true;
+}
+
+void KProcess::deleteThread(KThread* thread)
+{
+    thread->cleanup();
+    if (getThreadCount() == 0)
+        cleanupProcess();
+}
