@@ -107,15 +107,15 @@ TEST_F(KSyscallTest, UnknownAndEmptyNumbersGiveEnosysSilently)
 // it, however often it is made; another such call gets its own line.
 TEST_F(KSyscallTest, CallNotBuiltYetLogsItsNameOnce)
 {
-    EXPECT_EQ(call(3, {0, DATA, 16}), -K_ENOSYS);
+    EXPECT_EQ(call(26, {0, 0, DATA, 0}), -K_ENOSYS);
     EXPECT_TRUE(advanced());
-    EXPECT_EQ(call(3, {0, DATA, 16}), -K_ENOSYS);
+    EXPECT_EQ(call(26, {0, 0, DATA, 0}), -K_ENOSYS);
     const auto lines = linesWith("not implemented");
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("read"), std::string::npos) << lines[0];
-    EXPECT_EQ(call(4, {1, DATA, 16}), -K_ENOSYS);
+    EXPECT_NE(lines[0].find("ptrace"), std::string::npos) << lines[0];
+    EXPECT_EQ(call(27, {1}), -K_ENOSYS);
     EXPECT_EQ(linesWith("not implemented").size(), 2u);
-    EXPECT_EQ(linesWith("write").size(), 1u);
+    EXPECT_EQ(linesWith("alarm").size(), 1u);
 }
 
 // Handlers for the dispatcher's own paths, through a table of the test's.
