@@ -5,6 +5,7 @@
 #include "core/base/stillroomcondition.h"
 #include "kernel/startup/ksystem.h"
 #include "kernel/syscalls/ksyscall.h"
+#include "kernel/threads/kblockedwait.h"
 #include "kernel/threads/guestthreads.h"
 #include "kernel/threads/kthread.h"
 #include "memory/kmemory.h"
@@ -59,6 +60,11 @@ void KProcess::killAllThreads(KThread* exceptThread)
             others.push_back(threadId);
         return true;
     });
+    if (others.empty())
+        return;
+    // The calling guest thread waits for the others to leave.
+    const bool callerWaits = exceptThread && exceptThread == KThread::running();
+    const KBlockedWait blocked(callerWaits ? exceptThread->cpu : nullptr);
     for (U32 threadId : others)
         terminateOtherThread(threadId);
 }
