@@ -7,6 +7,13 @@ under qemu-i386. The results (EAX) must agree; the wall times and their ratios a
 printed side by side (medians of RUNS runs). A blob that needs an instruction without a
 handler yet is reported as "not yet runnable" with that instruction.
 
+Each blob's static program also runs under the emulator itself (`stillroom` with a
+temporary root), so that the CPU workload is measured as a whole program too; its ratio to
+qemu-i386 is printed beside stillroom-run's. Then the system-call loops (syscall_loops.c:
+getpid, a small read from /dev/zero and write to /dev/null, open and close) run natively
+(built for this machine), under qemu-i386 and under stillroom, in nanoseconds per
+iteration; getpid and read/write are the tuning half, open/close the check half.
+
 The blobs come in two halves. The interpreter is tuned on the tuning half only; the check
 half (blobs nobody profiled while tuning) gives the figure users will meet, and its
 geometric-mean ratio to qemu-i386 is the one to report.
@@ -19,6 +26,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 TUNING = ["loop", "checksum", "calls", "bytes", "records"]
@@ -27,6 +35,9 @@ CHECK = ["sieve", "sort", "x87"]
 # emulates the x87 in software, so the x87 blob's ratio is printed on its own.
 FLOATING = {"x87"}
 RUNS = 5
+SYSCALL_TUNING = ["getpid", "read_write"]
+SYSCALL_CHECK = ["open_close"]
+SYSCALL_ITERATIONS = "20000"
 
 
 def run_timed(command):
@@ -60,18 +71,78 @@ def result_of(output):
     return found.group(1) if found else None
 
 
+def under_stillroom(stillroom, root, program, *args):
+    """The command that runs program, copied into the root's /bin, under the emulator."""
+    os.makedirs(os.path.join(root, "bin"), exist_ok=True)
+    shutil.copy(program, os.path.join(root, "bin", os.path.basename(program)))
+    return [stillroom, "-root", root, "-nozip", "-novideo", "-nosound", "-w", "/",
+            "/bin/" + os.path.basename(program)] + list(args)
+
+
+def geometric_mean(values):
+    return math.exp(sum(math.log(v) for v in values) / len(values))
+
+
+def loop_times(done):
+    """The per-iteration nanoseconds of each loop a syscall_loops run printed."""
+    times = {}
+    for line in done.stdout.splitlines():
+        parts = line.split()
+        if len(parts) == 2 and (parts[0] in SYSCALL_TUNING or parts[0] in SYSCALL_CHECK):
+            times[parts[0]] = None if parts[1] == "unavailable" else float(parts[1])
+    return times
+
+
+def syscall_section(build, stillroom, qemu, root):
+    """The system-call loops natively, under qemu-i386 and under stillroom."""
+    loops = os.path.join(build, "bench", "syscall_loops_i386")
+    host = os.path.join(build, "bench", "syscall_loops_host")
+    if not os.path.exists(loops) or not os.path.exists(stillroom):
+        print("system calls: build syscall_loops and stillroom first")
+        return
+    runs = {"native": subprocess.run([host, SYSCALL_ITERATIONS], capture_output=True, text=True),
+            "stillroom": subprocess.run(under_stillroom(stillroom, root, loops, SYSCALL_ITERATIONS),
+                                        capture_output=True, text=True)}
+    if qemu:
+        runs["qemu"] = subprocess.run([qemu, loops, SYSCALL_ITERATIONS], capture_output=True,
+                                      text=True)
+    times = {name: loop_times(done) for name, done in runs.items()}
+    print()
+    print("%-12s %10s %10s %12s %10s" % ("loop (ns)", "native", "qemu", "stillroom", "vs qemu"))
+    ratios = {"tuning": [], "check": []}
+    for half, loop in [("tuning", l) for l in SYSCALL_TUNING] + [("check", l) for l in SYSCALL_CHECK]:
+        native = times["native"].get(loop)
+        emulated = times.get("qemu", {}).get(loop)
+        ours = times["stillroom"].get(loop)
+        ratio = ours / emulated if ours and emulated else None
+        if ratio:
+            ratios[half].append(ratio)
+        print("%-12s %10s %10s %12s %10s" % (
+            loop, "%.0f" % native if native else "-", "%.0f" % emulated if emulated else "-",
+            "%.0f" % ours if ours else "not yet runnable",
+            "%.2fx" % ratio if ratio else "-"))
+    for half, values in ratios.items():
+        if values:
+            print("system calls, %s half: %.2fx qemu-i386 (geometric mean of %d loop%s)" %
+                  (half, geometric_mean(values), len(values), "" if len(values) == 1 else "s"))
+
+
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build/native"
+    stillroom = os.path.join(build, "emulator", "stillroom", "stillroom")
+    root = tempfile.mkdtemp(prefix="stillroom-bench-")
     tool_dir = os.path.join(build, "emulator", "tools", "stillroom-run")
     runner = os.path.join(tool_dir, "stillroom-run")
     blobs = os.path.join(tool_dir, "blobs")
     qemu = shutil.which("qemu-i386")
     if not os.path.exists(runner):
         sys.exit("stillroom_bench: build stillroom-run first (%s missing)" % runner)
-    print("%-10s %10s %10s %10s %12s %12s" % ("blob", "native s", "qemu s", "stillroom s",
-                                              "vs native", "vs qemu"))
+    print("%-10s %10s %10s %10s %12s %12s %11s %12s" % (
+        "blob", "native s", "qemu s", "stillroom s", "vs native", "vs qemu", "program s",
+        "vs qemu"))
     failed = False
     ratios = {"tuning": [], "check": [], "x87": []}
+    program_ratios = {"tuning": [], "check": [], "x87": []}
     for half, blob in [("tuning", b) for b in TUNING] + [("check", b) for b in CHECK]:
         program = os.path.join(blobs, blob + "_i386")
         # A host kernel without 32-bit support cannot start the i386 program itself; qemu-i386
@@ -104,18 +175,33 @@ def main():
                   (blob, expected, qemu_result, ours.stdout.strip().replace("\n", " | ")))
             failed = True
             continue
+        # The same program under the emulator, start-up included.
+        program_time = None
+        if os.path.exists(stillroom):
+            (program_time, as_program), = timed_together([under_stillroom(stillroom, root, program)])
+            if as_program.returncode != 0 or result_of(as_program.stdout) != expected:
+                program_time = None
         if qemu_time:
             ratios["x87" if blob in FLOATING else half].append(ours_time / qemu_time)
-        print("%-10s %10s %10s %10.3f %12s %12s" % (
+            if program_time:
+                program_ratios["x87" if blob in FLOATING else half].append(
+                    program_time / qemu_time)
+        print("%-10s %10s %10s %10.3f %12s %12s %11s %12s" % (
             blob, fmt(native_time), "%.3f" % qemu_time if qemu_time else "-", ours_time,
             "%.1fx" % (ours_time / native_time) if native_time else "-",
-            "%.1fx" % (ours_time / qemu_time) if qemu_time else "-"))
+            "%.1fx" % (ours_time / qemu_time) if qemu_time else "-",
+            fmt(program_time) if program_time else "not yet",
+            "%.1fx" % (program_time / qemu_time) if program_time and qemu_time else "-"))
     for half, values in ratios.items():
         if values:
-            mean = math.exp(sum(math.log(v) for v in values) / len(values))
             label = "x87" if half == "x87" else "integer, %s half" % half
-            print("%s: %.1fx qemu-i386 (geometric mean of %d blob%s)" %
-                  (label, mean, len(values), "" if len(values) == 1 else "s"))
+            line = "%s: %.1fx qemu-i386 (geometric mean of %d blob%s)" % (
+                label, geometric_mean(values), len(values), "" if len(values) == 1 else "s")
+            if program_ratios[half]:
+                line += "; as programs under stillroom %.1fx" % geometric_mean(program_ratios[half])
+            print(line)
+    syscall_section(build, stillroom, qemu, root)
+    shutil.rmtree(root, ignore_errors=True)
     return 1 if failed else 0
 
 
