@@ -77,8 +77,8 @@ bool apply(StartUpArgs& args, int& exitStatus)
         klog_nonewline_fmt("\"%s\" ", arg.c_str());
     klog_nonewline("\n");
     // The first process; it is held here past its end only to read its exit status, and
-    // let go before the kernel's state goes.
-    // A program that cannot be started is a failed start-up (status 1).
+    // let go before the kernel's state goes. A program that cannot be started is a failed
+    // start-up (status 1).
     std::shared_ptr<KProcess> process = KProcess::create();
     if (process->startProcess(args.workingDir, args.args, args.envValues, args.uid, args.gid,
                               args.euid, args.egid)) {

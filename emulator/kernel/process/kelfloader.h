@@ -4,7 +4,7 @@
 // fresh anonymous mappings for the loadable segments, the file bytes read into them.
 //
 // The loader reads the image through KElfSource, the few reads it needs of an open file;
-// the process's start and exec give it the open node of the program.
+// over the file tree that is the program's open node.
 #pragma once
 
 #include "core/base/bstring.h"
@@ -110,8 +110,7 @@ public:
                                                const std::shared_ptr<FsNode>& node,
                                                BString& interpreter, BString& scriptInterpreter,
                                                std::vector<BString>& interpreterArgs);
-    // The node's bytes, opened read-only: through the node's own open, else (a node of the
-    // host tree whose open gives no handle) from its host file. None when neither opens.
+    // The node's bytes, opened read-only; none when the node does not open.
     static std::unique_ptr<KElfSource> openImage(const std::shared_ptr<FsNode>& node);
     // Loads the image into the thread's process and records its facts there (load
     // address, program headers, entry, break); eip receives the entry. False as loadImage.

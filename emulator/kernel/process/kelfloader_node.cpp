@@ -2,15 +2,13 @@
 // loading it into the running process.
 #include "kernel/process/kelfloader.h"
 
+#include "core/base/kopenflags.h"
 #include "core/base/log.h"
 #include "fs/fs.h"
 #include "fs/fsnode.h"
 #include "fs/fsopennode.h"
 #include "kernel/process/kprocess.h"
 #include "kernel/threads/kthread.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -43,29 +41,6 @@ private:
     FsOpenNode* const openNode;
 };
 
-// An image read from the host file behind a node, for nodes whose open gives no handle.
-class HostFileImage : public KElfSource {
-public:
-    explicit HostFileImage(int fd) : fd(fd) {}
-    ~HostFileImage() override { ::close(fd); }
-    S64 readAt(U64 offset, U8* buffer, U32 length) override
-    {
-        U32 done = 0;
-        while (done < length) {
-            const ssize_t got = ::pread(fd, buffer + done, length - done, off_t(offset + done));
-            if (got < 0)
-                return done ? S64(done) : -1;
-            if (got == 0)
-                break;
-            done += U32(got);
-        }
-        return done;
-    }
-
-private:
-    const int fd;
-};
-
 // The interpreter text of a node (see getInterpreter); empty when it cannot be opened.
 BString interpreterOf(const std::shared_ptr<FsNode>& node, bool& isElf)
 {
@@ -80,15 +55,8 @@ std::unique_ptr<KElfSource> ElfLoader::openImage(const std::shared_ptr<FsNode>& 
 {
     if (!node)
         return nullptr;
-    if (FsOpenNode* openNode = node->open(0))
-        return std::make_unique<OpenNodeImage>(openNode);
-    const BString hostPath = node->getNativePathForData();
-    if (hostPath.isEmpty())
-        return nullptr;
-    const int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    return std::make_unique<HostFileImage>(fd);
+    FsOpenNode* const openNode = node->open(K_O_RDONLY);
+    return openNode ? std::make_unique<OpenNodeImage>(openNode) : nullptr;
 }
 
 std::shared_ptr<FsNode> ElfLoader::inspectNode(const BString& currentDirectory,
