@@ -15,24 +15,14 @@ import subprocess
 import sys
 import tempfile
 
-TIME_LIMIT = 120
+from guestrun import TIME_LIMIT, finish, run_stillroom, tail
+
 ARGUMENTS = ["7", "one", "two words", ""]
 ENVIRONMENT = ["PROBE_FIRST=1", "PROBE_SECOND=two words"]
 
 
 def report(output):
     return [line for line in output.splitlines() if line.startswith("probe: ")]
-
-
-def run_guest(stillroom, root, program, arguments, environment=()):
-    command = [stillroom, "-root", root, "-nozip", "-novideo", "-nosound",
-               "-uid", str(os.getuid()), "-gid", str(os.getgid()),
-               "-euid", str(os.geteuid()), "-egid", str(os.getegid())]
-    for entry in environment:
-        command += ["-env", entry]
-    command += [program] + arguments
-    return subprocess.run(command, capture_output=True, text=True, timeout=TIME_LIMIT,
-                          env=dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy"))
 
 
 def main():
@@ -43,7 +33,7 @@ def main():
         shutil.copy(probe_i386, os.path.join(root, "bin", "sysprobe"))
         shutil.copy(raw, os.path.join(root, "bin", "rawint80"))
 
-        guest = run_guest(stillroom, root, "/bin/sysprobe", ARGUMENTS, ENVIRONMENT)
+        guest = run_stillroom(stillroom, root, "/bin/sysprobe", ARGUMENTS, ENVIRONMENT)
         host = subprocess.run([probe_host] + ARGUMENTS, capture_output=True, text=True,
                               timeout=TIME_LIMIT, env=dict(e.split("=", 1) for e in ENVIRONMENT))
         guest_lines = [line.replace("program sysprobe", "program PROBE")
@@ -58,20 +48,17 @@ def main():
             if len(host_lines) != len(guest_lines):
                 diff.append(f"  {len(host_lines)} host lines, {len(guest_lines)} guest lines")
             failures.append("sysprobe's reports differ:\n" + "\n".join(diff) +
-                            "\n-- emulator output:\n" + guest.stdout[-4000:] + guest.stderr[-4000:])
+                            "\n" + tail(guest))
         if guest.returncode != host.returncode or host.returncode != 7:
             failures.append(f"sysprobe exit status: host {host.returncode}, "
                             f"emulator {guest.returncode}")
 
-        rawrun = run_guest(stillroom, root, "/bin/rawint80", [])
+        rawrun = run_stillroom(stillroom, root, "/bin/rawint80", [])
         if rawrun.returncode != 42:
             failures.append(f"rawint80 exit status {rawrun.returncode}, not 42:\n"
-                            + rawrun.stdout[-2000:] + rawrun.stderr[-2000:])
+                            + tail(rawrun))
 
-    for failure in failures:
-        print(failure)
-    print(f"{0 if failures else 1} passed, {1 if failures else 0} failed")
-    return 1 if failures else 0
+    return finish(failures, 2)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,85 @@
+"""Running i386 guest programs under the emulator and under the references, for the guest
+program tests: `stillroom -root R -nozip -novideo -nosound` with this user's ids, a fixed
+environment, and a time limit."""
+import os
+import re
+import subprocess
+
+TIME_LIMIT = 120
+# The environment both sides of a comparison start with (the emulator adds entries of its
+# own after these).
+ENVIRONMENT = {"PATH": "/bin:/usr/bin", "HOME": "/", "LANG": "C", "TERM": "dumb",
+               "TWIN_FIRST": "1", "TWIN_SECOND": "two words"}
+_QUIET_HOST = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
+
+
+# The emulator's own log shares standard output with the guest's console (its writes to
+# descriptors 1 and 2): these are its lines, dropped before a comparison.
+_LOG_LINES = re.compile(
+    r"^(Starting \.\.\.|Command line arguments: .*|Using root directory: .*|"
+    r"Using zip file system: .*|Launching .*|Stillroom shutdown|(Loaded|Mounted) .* in \d+ ms|"
+    r".*not implemented.*|Unhandled CPUID Function .*)$")
+
+
+# Log lines that can follow guest text without a line end on the same line.
+_GLUED_LOG = re.compile(r"(Stillroom shutdown|syscall \d+ \(\w+\) not implemented|"
+                        r"prctl not implemented for option: -?\d+)$")
+
+
+def console_text(output):
+    """The guest's console output: the emulator's output without its log lines, also
+    where one follows guest text that had no line end."""
+    kept = []
+    for line in output.splitlines(keepends=True):
+        text = line.rstrip("\n")
+        if _LOG_LINES.match(text):
+            continue
+        glued = _GLUED_LOG.search(text) if line.endswith("\n") else None
+        kept.append(text[:glued.start()] if glued else line)
+    return "".join(kept)
+
+
+def run_stillroom(stillroom, root, program, arguments, environment=(), work_dir=None,
+                  stdin=None, time_limit=TIME_LIMIT):
+    """Runs PROGRAM (a path in ROOT) under the emulator; ENVIRONMENT is a list of
+    NAME=VALUE entries, WORK_DIR the guest's working folder."""
+    command = [stillroom, "-root", root, "-nozip", "-novideo", "-nosound",
+               "-uid", str(os.getuid()), "-gid", str(os.getgid()),
+               "-euid", str(os.geteuid()), "-egid", str(os.getegid())]
+    if work_dir:
+        command += ["-w", work_dir]
+    for entry in environment:
+        command += ["-env", entry]
+    command += [program] + list(arguments)
+    run = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                         text=True, timeout=time_limit, input=stdin, env=_QUIET_HOST,
+                         errors="replace")
+    run.log = run.stdout
+    run.stdout = console_text(run.stdout)
+    return run
+
+
+def run_host(command, work_dir=None, environment=None, stdin=None, time_limit=TIME_LIMIT):
+    """Runs a reference command on this machine (a twin built for it, or qemu-i386), its
+    standard error merged into its output as the guest's console merges them."""
+    return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          text=True, timeout=time_limit, cwd=work_dir, input=stdin,
+                          errors="replace",
+                          env=dict(ENVIRONMENT if environment is None else environment))
+
+
+def environment_entries(environment=None):
+    return [f"{k}={v}" for k, v in (ENVIRONMENT if environment is None else environment).items()]
+
+
+def tail(run, limit=3000):
+    """The end of a run's whole output (for the emulator: with its log)."""
+    return "-- output:\n" + getattr(run, "log", run.stdout)[-limit:]
+
+
+def finish(failures, cases):
+    """Prints the failures and a summary line; the exit status for ctest."""
+    for failure in failures:
+        print(failure)
+    print(f"{cases - len(failures)} passed, {len(failures)} failed")
+    return 1 if failures else 0
