@@ -8,10 +8,12 @@
 #include "fs/fszip.h"
 #include "fs/tests/zipfixture.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -167,6 +169,39 @@ TEST_F(FsZipTree, ReadsSeekBackwardsAndStopAtTheEnd)
         EXPECT_FALSE(handle->isWriteReady());
         EXPECT_EQ(handle->ioctl(nullptr, 0), U32(-K_ENODEV));
     }
+}
+
+TEST_F(FsZipTree, ThreadsReadDeflatedEntriesThroughTheOneReader)
+{
+    writeZip(host.path("image.zip"), {{"a.txt", pattern(30000), true},
+                                      {"b.txt", pattern(30001).substr(1), true}});
+    start();
+    ASSERT_TRUE(load(host.path("image.zip")));
+
+    std::atomic<int> wrong{0};
+    std::atomic<int> ready{0};
+    auto reader = [&](const char* path, const std::string& expected) {
+        auto n = node(path);
+        ready++;
+        while (ready.load() < 2) {
+        }
+        for (int round = 0; round < 10; round++) {
+            std::unique_ptr<FsOpenNode> handle(n->open(0));
+            // Small reads, so that the two threads' reads interleave often.
+            std::string got;
+            U8 chunk[61];
+            S32 read;
+            while ((read = handle->readNative(chunk, sizeof chunk)) > 0)
+                got.append(reinterpret_cast<char*>(chunk), size_t(read));
+            if (got != expected)
+                wrong++;
+        }
+    };
+    std::thread first(reader, "/a.txt", pattern(30000));
+    std::thread second(reader, "/b.txt", pattern(30001).substr(1));
+    first.join();
+    second.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(FsZipTree, ADamagedDeflatedEntryFailsItsReadAndKeepsThePosition)

@@ -35,13 +35,14 @@ inline tm_zip fixtureTime()
 // What the entry time reads as: the stored fields taken as local time.
 inline U64 fixtureMillis()
 {
+    const tm_zip stored = fixtureTime();
     struct tm t = {};
-    t.tm_sec = 8;
-    t.tm_min = 6;
-    t.tm_hour = 5;
-    t.tm_mday = 4;
-    t.tm_mon = 2;
-    t.tm_year = 121;
+    t.tm_sec = int(stored.tm_sec);
+    t.tm_min = int(stored.tm_min);
+    t.tm_hour = int(stored.tm_hour);
+    t.tm_mday = int(stored.tm_mday);
+    t.tm_mon = int(stored.tm_mon);
+    t.tm_year = int(stored.tm_year) - 1900;
     return U64(std::mktime(&t)) * 1000;
 }
 
