@@ -305,6 +305,11 @@ FsOpenNode* FsFileNode::open(U32 flags)
             errno = EACCES;
             return nullptr;
         }
+        // -cacheReads: an entry read once is read from the host after.
+        if (Fs::cacheReads && zipNode) {
+            ensurePathIsLocal(false);
+            dataPath = getNativePathForData();
+        }
         hostFlags = O_RDONLY;
     }
     if (flags & K_O_CREAT)

@@ -66,6 +66,7 @@ public:
     U32 getId() override;
     U32 getHardLinkCount() override;
     BString getNativePathForData() override;
+    // With -cacheReads, a link of a zip image is copied to the host at its first use.
     BString getLink() override;
 
     void clearModifiedTimeOverride();

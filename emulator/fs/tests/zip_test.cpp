@@ -301,6 +301,22 @@ TEST_F(FsZipTree, AnOpenForWritingCopiesTheEntryUpWithItsTime)
     EXPECT_NE(node("/etc/motd.old"), nullptr);
 }
 
+TEST_F(FsZipTree, WithCacheReadsAReadCopiesTheEntryUp)
+{
+    writeZip(host.path("image.zip"), {{"etc/motd", "welcome", true}, {"bin/sh.link", "dash", true}});
+    start();
+    ASSERT_TRUE(load(host.path("image.zip")));
+    Fs::cacheReads = true;
+    std::unique_ptr<FsOpenNode> handle(node("/etc/motd")->open(0));
+    const BString target = node("/bin/sh")->getLink();
+    Fs::cacheReads = false;
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(readAll(handle.get()), "welcome");
+    EXPECT_EQ(readHostFile(root() + "/etc/motd"), "welcome");
+    EXPECT_STREQ(target.c_str(), "dash");
+    EXPECT_EQ(readHostFile(root() + "/bin/sh.link"), "dash");
+}
+
 TEST_F(FsZipTree, ARenamedFolderTakesItsEntriesAlong)
 {
     writeZip(host.path("image.zip"), {{"share/", "", false},
