@@ -57,11 +57,18 @@ public:
     virtual bool isOpen() = 0;
     // A handle that returns a mutex has every read run under it.
     virtual std::recursive_mutex* getReadMutex() { return nullptr; }
+    // A device whose reads may wait for input and which keeps no position: the kernel's
+    // file object then holds no lock of its own across a read or write, so that a thread
+    // waiting for input holds back no writer of the same open file.
+    virtual bool waitsForInput() { return false; }
+    // O_NONBLOCK changed on the open file (fcntl F_SETFL); only devices that wait care.
+    virtual void setBlocking(bool) {}
 
     // Reads into the thread's memory at address, piece by contiguous host piece: the bytes
     // read, or a negative value when nothing was read. A piece that fails after earlier
     // pieces delivered bytes ends the read with the count so far, as Linux reports it.
-    S32 read(KThread* thread, U32 address, U32 len);
+    // A device that waits for input reads its own way, so that it waits once per call.
+    virtual S32 read(KThread* thread, U32 address, U32 len);
     // Writes from the thread's memory the same way. cache, when given, is the file's mapped
     // cache, which sees the bytes written.
     S32 write(KThread* thread, U32 address, U32 len, const std::shared_ptr<MappedFileCache>& cache);

@@ -1,7 +1,7 @@
 // Nodes with no host file behind them: FsVirtualNode, whose open calls the factory it was
 // registered with (every device and generated text file); FsDynamicLinkNode, a symlink
-// whose target is computed at each use (/proc/self); and BufferAccess, the handle that
-// serves a text held in a BString.
+// whose target is computed at each use (/proc/self); BufferAccess, the handle that serves
+// a text held in a BString; and FsVirtualOpenNode, the base of every /dev device handle.
 #pragma once
 
 #include "fs/fs.h"
@@ -81,4 +81,30 @@ private:
     BString ownText;
     BString* buffer;
     U32 position = 0;
+};
+
+// The base of every device handle: no length, no position, no mapping, ioctl -ENODEV,
+// always ready, nothing to wait for; reads end at once and writes take nothing. Each device
+// overrides what it serves.
+class FsVirtualOpenNode : public FsOpenNode {
+public:
+    FsVirtualOpenNode(const std::shared_ptr<FsNode>& node, U32 flags) : FsOpenNode(node, flags) {}
+
+    S64 length() override { return 0; }
+    bool setLength(S64) override { return false; }
+    S64 getFilePointer() override { return 0; }
+    S64 seek(S64) override { return 0; }
+    U32 map(KThread*, U32, U32, S32, S32, U64) override { return 0; }
+    bool canMap() override { return false; }
+    U32 ioctl(KThread*, U32) override { return U32(-K_ENODEV); }
+    void setAsync(bool) override {}
+    bool isAsync() override { return false; }
+    void waitForEvents(const std::shared_ptr<StillroomCondition>&, U32) override {}
+    bool isWriteReady() override { return true; }
+    bool isReadReady() override { return true; }
+    S32 readNative(U8*, U32) override { return 0; }
+    S32 writeNative(U8*, U32) override { return 0; }
+    void close() override {}
+    void reopen() override {}
+    bool isOpen() override { return true; }
 };

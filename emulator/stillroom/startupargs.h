@@ -44,8 +44,9 @@ public:
     void buildGuestEnvironment(const std::function<bool(const char* guestPath)>& exists);
 
     // Adds to the file tree what the root and the zip images do not supply: /dev with its
-    // devices, /proc with the kernel's files, /etc/hostname and /etc/hosts, /mnt.
-    static void buildVirtualFileSystem();
+    // devices, /proc with the kernel's files, /sys, /etc/hostname and /etc/hosts, /mnt.
+    // frameBufferBpp is the screen depth the frame buffer starts with, which /sys shows.
+    static void buildVirtualFileSystem(U32 frameBufferBpp = 32);
     // Mounts the -mount and -mount_drive requests, in order; a zip image mounted is added
     // to zips, which keeps it for the rest of the start-up.
     void mountFolders(std::vector<std::shared_ptr<FsZip>>& zips);

@@ -64,7 +64,7 @@ bool apply(StartUpArgs& args, int& exitStatus)
         klog_fmt("Resolution set to: %dx%d", args.screenWidth, args.screenHeight);
     std::vector<std::shared_ptr<FsZip>> zips = layZipImages(args.zips);
     KSystem::title = args.title;
-    StartUpArgs::buildVirtualFileSystem();
+    StartUpArgs::buildVirtualFileSystem(args.bpp);
     args.buildGuestEnvironment([](const char*) { return false; });
     args.mountFolders(zips);
     if (args.fullscreen && !args.resolutionSet)

@@ -1,10 +1,13 @@
 // The part of the guest's file tree that neither the root folder nor the zip images
-// supply: /dev with the device files, /proc with the kernel's files, /etc/hostname and
-// /etc/hosts; and the folders and drives that the start-up arguments mount.
+// supply: /dev with the device files, /proc with the kernel's files, /sys, /etc/hostname
+// and /etc/hosts; and the folders and drives that the start-up arguments mount.
 #include "core/base/log.h"
-#include "core/base/platform.h"
+#include "devices/devchar.h"
+#include "devices/devtty.h"
 #include "fs/fs.h"
 #include "fs/fsnode.h"
+#include "fs/fsproc.h"
+#include "fs/fssysfs.h"
 #include "fs/fsvirtualnode.h"
 #include "fs/fszip.h"
 #include "kernel/process/kprocess.h"
@@ -60,24 +63,6 @@ FsOpenNode* openMemInfo(const std::shared_ptr<FsNode>& node, U32 flags, U32)
     return openText(node, flags, BString::copy(text));
 }
 
-FsOpenNode* openUptime(const std::shared_ptr<FsNode>& node, U32 flags, U32)
-{
-    const double seconds = double(KSystem::getMilliesSinceStart() - KSystem::startTimeTicks) / 1000.0;
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f %.2f\n", seconds, seconds / 2);
-    return openText(node, flags, BString::copy(text));
-}
-
-FsOpenNode* openProcStat(const std::shared_ptr<FsNode>& node, U32 flags, U32)
-{
-    return openText(node, flags, Platform::procStat());
-}
-
-FsOpenNode* openKernelCommandLine(const std::shared_ptr<FsNode>& node, U32 flags, U32)
-{
-    return openText(node, flags, BString());
-}
-
 FsOpenNode* openHostname(const std::shared_ptr<FsNode>& node, U32 flags, U32)
 {
     return openText(node, flags, hostName());
@@ -110,28 +95,7 @@ FsOpenNode* openProcNetDev(const std::shared_ptr<FsNode>& node, U32 flags, U32)
     return openText(node, flags, text);
 }
 
-// ---- device stand-ins until the devices floor serves them
-
-// The console until the console device comes: reads find nothing, writes go to the
-// emulator's standard output.
-class ConsoleStandIn : public BufferAccess {
-public:
-    ConsoleStandIn(const std::shared_ptr<FsNode>& node, U32 flags)
-        : BufferAccess(node, flags, BString())
-    {
-    }
-    S32 writeNative(U8* bytes, U32 length) override
-    {
-        const size_t written = std::fwrite(bytes, 1, length, stdout);
-        std::fflush(stdout);
-        return S32(written);
-    }
-};
-
-FsOpenNode* openDevTTY(const std::shared_ptr<FsNode>& node, U32 flags, U32)
-{
-    return new ConsoleStandIn(node, flags);
-}
+// ---- devices
 
 // A device whose handle the devices floor does not serve yet: the open fails.
 template <const char* name> FsOpenNode* notYetServed(const std::shared_ptr<FsNode>&, U32, U32)
@@ -140,16 +104,12 @@ template <const char* name> FsOpenNode* notYetServed(const std::shared_ptr<FsNod
     return nullptr;
 }
 
-constexpr char openDevURandomName[] = "openDevURandom";
-constexpr char openDevNullName[] = "openDevNull";
-constexpr char openDevZeroName[] = "openDevZero";
 constexpr char openDevFBName[] = "openDevFB";
 constexpr char openDevInputTouchName[] = "openDevInputTouch";
 constexpr char openDevInputKeyboardName[] = "openDevInputKeyboard";
 constexpr char openDevDspName[] = "openDevDsp";
 constexpr char openDevMixerName[] = "openDevMixer";
 constexpr char openDevSequencerName[] = "openDevSequencer";
-constexpr char openCpuInfoName[] = "openCpuInfo";
 
 struct DeviceFile {
     const char* path;
@@ -164,10 +124,10 @@ const DeviceFile DEVICES[] = {
     {"/dev/tty0", openDevTTY, 0600, 4, 0},
     {"/dev/tty", openDevTTY, 0600, 4, 0},
     {"/dev/tty2", openDevTTY, 0600, 4, 2},
-    {"/dev/urandom", notYetServed<openDevURandomName>, 0400, 1, 9},
-    {"/dev/random", notYetServed<openDevURandomName>, 0400, 1, 8},
-    {"/dev/null", notYetServed<openDevNullName>, 0600, 1, 3},
-    {"/dev/zero", notYetServed<openDevZeroName>, 0600, 1, 5},
+    {"/dev/urandom", openDevURandom, 0400, 1, 9},
+    {"/dev/random", openDevURandom, 0400, 1, 8},
+    {"/dev/null", openDevNull, 0600, 1, 3},
+    {"/dev/zero", openDevZero, 0600, 1, 5},
     {"/dev/fb0", notYetServed<openDevFBName>, 0600, 29, 0},
     {"/dev/input/mice", notYetServed<openDevInputTouchName>, 0600, 13, 67},
     {"/dev/input/event3", notYetServed<openDevInputTouchName>, 0600, 13, 67},
@@ -200,7 +160,7 @@ void addText(const char* path, const char* text, const std::shared_ptr<FsNode>& 
 
 }  // namespace
 
-void StartUpArgs::buildVirtualFileSystem()
+void StartUpArgs::buildVirtualFileSystem(U32 frameBufferBpp)
 {
     for (const char* folder : {"/dev", "/proc", "/mnt", "/etc"})
         Fs::makeLocalDirs(BString(folder, true));
@@ -222,7 +182,7 @@ void StartUpArgs::buildVirtualFileSystem()
     addFile("/proc/net/dev", openProcNetDev, net);
 
     const std::shared_ptr<FsNode> etc = findNode("/etc");
-    // The /sys tree comes with the generated system files.
+    createSysfs(root, SysfsMachine::ofHost(frameBufferBpp));
 
     for (const DeviceFile& device : DEVICES) {
         const BString path(device.path, true);
@@ -234,7 +194,7 @@ void StartUpArgs::buildVirtualFileSystem()
     addFile("/proc/meminfo", openMemInfo, proc);
     addFile("/proc/stat", openProcStat, proc);
     addFile("/proc/uptime", openUptime, proc);
-    addFile("/proc/cpuinfo", notYetServed<openCpuInfoName>, proc);
+    addFile("/proc/cpuinfo", openCpuInfo, proc);
     Fs::addDynamicLinkFile(BString("/proc/self", true), 0, proc, true, []() {
         KThread* const thread = KThread::running();
         return thread && thread->process ? BString::valueOf(thread->process->id) : BString();

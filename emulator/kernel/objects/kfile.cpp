@@ -105,6 +105,11 @@ S64 KFile::getPos()
     return openNode->getFilePointer();
 }
 
+void KFile::setBlocking(bool blocking)
+{
+    openNode->setBlocking(blocking);
+}
+
 void KFile::setAsync(bool async)
 {
     openNode->setAsync(async);
@@ -148,8 +153,12 @@ void KFile::waitForEvents(const std::shared_ptr<StillroomCondition>& condition, 
     openNode->waitForEvents(condition, events);
 }
 
+// A device that waits for input keeps no position to guard: its transfers run without the
+// file's locks, so that a reader waiting on it never holds back a writer of the same file.
 S32 KFile::write(KThread* thread, U32 address, U32 length)
 {
+    if (openNode->waitsForInput())
+        return openNode->write(thread, address, length, nullptr);
     std::lock_guard lock(fileMutex);
     IdentityLock identity(openNode);
     return openNode->write(thread, address, length, nullptr);
@@ -157,6 +166,8 @@ S32 KFile::write(KThread* thread, U32 address, U32 length)
 
 S32 KFile::writeNative(U8* buffer, U32 length)
 {
+    if (openNode->waitsForInput())
+        return openNode->writeNative(buffer, length);
     std::lock_guard lock(fileMutex);
     IdentityLock identity(openNode);
     return openNode->writeNative(buffer, length);
@@ -164,12 +175,16 @@ S32 KFile::writeNative(U8* buffer, U32 length)
 
 S32 KFile::read(KThread* thread, U32 address, U32 length)
 {
+    if (openNode->waitsForInput())
+        return openNode->read(thread, address, length);
     std::lock_guard lock(fileMutex);
     return openNode->read(thread, address, length);
 }
 
 S32 KFile::readNative(U8* buffer, U32 length)
 {
+    if (openNode->waitsForInput())
+        return openNode->readNative(buffer, length);
     std::lock_guard lock(fileMutex);
     return openNode->readNative(buffer, length);
 }

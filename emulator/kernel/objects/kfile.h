@@ -60,7 +60,7 @@ public:
     S64 seek(S64 position) override;
     S64 length() override;
     S64 getPos() override;
-    void setBlocking(bool) override {}
+    void setBlocking(bool blocking) override;
     bool isBlocking() override { return false; }
     void setAsync(bool async) override;
     bool isAsync() override;

@@ -115,6 +115,9 @@ public:
     // access (Linux's answer), -EFAULT for a guest buffer that cannot take the transfer.
     S32 read(KThread* thread, S32 handle, U32 buffer, U32 count);
     S32 write(KThread* thread, S32 handle, U32 buffer, U32 count);
+    // The descriptor's object answers the request; it reads the argument (EDX) from the
+    // thread's registers itself. -EBADF for a handle that is not open.
+    S32 ioctl(KThread* thread, S32 handle, U32 request);
     // The new position after a move from the start (whence 0), the current position (1) or
     // the end (2); -EINVAL for another whence. lseek's 32-bit result gives -EOVERFLOW for a
     // position past 2 GiB - 1; llseek gives the whole value.

@@ -33,6 +33,14 @@ S32 KProcess::write(KThread* thread, S32 handle, U32 buffer, U32 count)
     return descriptor->kobject->write(thread, buffer, count);
 }
 
+S32 KProcess::ioctl(KThread* thread, S32 handle, U32 request)
+{
+    const std::shared_ptr<KFileDescriptor> descriptor = getFileDescriptor(handle);
+    if (!descriptor)
+        return -K_EBADF;
+    return descriptor->kobject->ioctl(thread, request);
+}
+
 S64 KProcess::llseek(S32 handle, S64 offset, U32 whence)
 {
     const std::shared_ptr<KFileDescriptor> descriptor = getFileDescriptor(handle);

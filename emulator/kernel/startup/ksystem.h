@@ -13,6 +13,7 @@
 #include "core/base/types.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -129,6 +130,9 @@ public:
     static inline bool disableHideCursor = false;
     static inline bool forceRelativeMouse = false;
     static inline bool ttyPrepend = false;
+    // Called with every console text that is not protocol output, when set (an embedding
+    // program's console watcher).
+    static inline std::function<void(const BString&)> watchTTY;
     static inline S32 pollRate = 0;
     static inline U32 skipFrameFPS = 0;
     // The window title (-title); the main loop shows the memory use without one.

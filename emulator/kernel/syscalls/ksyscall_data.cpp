@@ -8,3 +8,8 @@ S32 syscall_write(CPU* cpu, U32)
 {
     return processOf(cpu)->write(threadOf(cpu), S32(arg(cpu, 1)), arg(cpu, 2), arg(cpu, 3));
 }
+
+S32 syscall_ioctl(CPU* cpu, U32)
+{
+    return processOf(cpu)->ioctl(threadOf(cpu), S32(arg(cpu, 1)), arg(cpu, 2));
+}
