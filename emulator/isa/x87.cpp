@@ -198,44 +198,44 @@ void common_FXAM(CPU* cpu)
 void common_FLD_SINGLE_REAL(CPU* cpu, U32 address)
 {
     U32 bits = cpu->memory->readd(address);
-    cpu->fpu.PREP_PUSH();
-    cpu->fpu.FLD_F32(bits, cpu->fpu.STV(0));
+    if (cpu->fpu.PREP_PUSH())
+        cpu->fpu.FLD_F32(bits, cpu->fpu.STV(0));
 }
 
 void common_FLD_DOUBLE_REAL(CPU* cpu, U32 address)
 {
     U64 bits = cpu->memory->readq(address);
-    cpu->fpu.PREP_PUSH();
-    cpu->fpu.FLD_F64(bits, cpu->fpu.STV(0));
+    if (cpu->fpu.PREP_PUSH())
+        cpu->fpu.FLD_F64(bits, cpu->fpu.STV(0));
 }
 
 void common_FLD_EXTENDED_REAL(CPU* cpu, U32 address)
 {
     U64 significand = cpu->memory->readq(address);
     U16 signExp = cpu->memory->readw(address + 8);
-    cpu->fpu.PREP_PUSH();
-    cpu->fpu.FLD_F80(significand, signExp);
+    if (cpu->fpu.PREP_PUSH())
+        cpu->fpu.FLD_F80(significand, signExp);
 }
 
 void common_FILD_WORD_INTEGER(CPU* cpu, U32 address)
 {
     S16 value = static_cast<S16>(cpu->memory->readw(address));
-    cpu->fpu.PREP_PUSH();
-    cpu->fpu.FLD_I16(value, cpu->fpu.STV(0));
+    if (cpu->fpu.PREP_PUSH())
+        cpu->fpu.FLD_I16(value, cpu->fpu.STV(0));
 }
 
 void common_FILD_DWORD_INTEGER(CPU* cpu, U32 address)
 {
     S32 value = static_cast<S32>(cpu->memory->readd(address));
-    cpu->fpu.PREP_PUSH();
-    cpu->fpu.FLD_I32(value, cpu->fpu.STV(0));
+    if (cpu->fpu.PREP_PUSH())
+        cpu->fpu.FLD_I32(value, cpu->fpu.STV(0));
 }
 
 void common_FILD_QWORD_INTEGER(CPU* cpu, U32 address)
 {
     S64 value = static_cast<S64>(cpu->memory->readq(address));
-    cpu->fpu.PREP_PUSH();
-    cpu->fpu.FLD_I64(value, cpu->fpu.STV(0));
+    if (cpu->fpu.PREP_PUSH())
+        cpu->fpu.FLD_I64(value, cpu->fpu.STV(0));
 }
 
 void common_FBLD_PACKED_BCD(CPU* cpu, U32 address)
@@ -248,16 +248,16 @@ void common_FBLD_PACKED_BCD(CPU* cpu, U32 address)
     }
     bytes[8] = static_cast<U8>(high);
     bytes[9] = static_cast<U8>(high >> 8);
-    cpu->fpu.PREP_PUSH();
-    cpu->fpu.FBLD(bytes, cpu->fpu.STV(0));
+    if (cpu->fpu.PREP_PUSH())
+        cpu->fpu.FBLD(bytes, cpu->fpu.STV(0));
 }
 
 void common_FLD_STi(CPU* cpu, U32 i)
 {
     FPU& fpu = cpu->fpu;
     int from = st(fpu, i);  // before the push: FLD ST(0) duplicates the top
-    fpu.PREP_PUSH();
-    fpu.FST(from, fpu.STV(0));
+    if (fpu.PREP_PUSH())
+        fpu.FST(from, fpu.STV(0));
 }
 
 // ---- stores ----
@@ -472,9 +472,12 @@ void common_FLDENV(CPU* cpu, U32 address)
     cpu->fpu.FLDENV(cpu, address);
 }
 
+// FNSTENV stores the environment, then masks every exception, as the processor does: an
+// exception pending before it is no longer raised after it.
 void common_FNSTENV(CPU* cpu, U32 address)
 {
     cpu->fpu.FSTENV(cpu, address);
+    cpu->fpu.SetCW(U16(cpu->fpu.controlWord | 0x3F));
 }
 
 void common_FNSAVE(CPU* cpu, U32 address)

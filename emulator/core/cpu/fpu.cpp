@@ -61,12 +61,14 @@ void FPU::reset()
     tags[0] = TAG_EMPTY;
 }
 
+// ES summarises the unmasked exceptions; B (bit 15) mirrors it, as on every processor
+// since the 80387.
 void FPU::updateSummary()
 {
     if (statusWord & ~controlWord & 0x3F) {
-        statusWord |= SW_ES;
+        statusWord |= SW_ES | SW_B;
     } else {
-        statusWord &= ~SW_ES;
+        statusWord &= ~(SW_ES | SW_B);
     }
 }
 
@@ -267,10 +269,32 @@ void FPU::setResult(int r, F80 value)
 
 // ---- stack ----
 
-void FPU::PREP_PUSH()
+bool FPU::pushTwoResults(int r)
 {
-    top = (top - 1) & 7;
+    if (tags[(top - 1) & 7] == TAG_EMPTY) [[likely]]
+        return true;
+    if (controlWord & SW_IE)
+        setF80(r, F80::indefinite());
+    (void)PREP_PUSH();
+    return false;
+}
+
+bool FPU::PREP_PUSH()
+{
+    const U32 next = (top - 1) & 7;
+    if (tags[next] != TAG_EMPTY) [[unlikely]] {
+        setExceptions(SW_IE | SW_SF);
+        statusWord |= SW_C1;
+        if (!(controlWord & SW_IE))
+            return false;
+        top = next;
+        setF80(next, F80::indefinite());
+        tags[next] = TAG_VALID;
+        return false;
+    }
+    top = next;
     tags[top] = TAG_VALID;
+    return true;
 }
 
 void FPU::FPOP()
@@ -948,18 +972,22 @@ void FPU::FSINCOS()
     int r = STV(0);
     bool form = isDoubleCurrent[r];
     double x = asDouble(*this, r);
+    if (!pushTwoResults(r))
+        return;
     storeInForm(*this, r, std::sin(x), form);
-    PREP_PUSH();
-    storeInForm(*this, STV(0), std::cos(x), form);
+    if (PREP_PUSH())
+        storeInForm(*this, STV(0), std::cos(x), form);
     statusWord &= ~SW_C2;
 }
 
 void FPU::FPTAN()
 {
     int r = STV(0);
+    if (!pushTwoResults(r))
+        return;
     storeInForm(*this, r, std::tan(asDouble(*this, r)), isDoubleCurrent[r]);
-    PREP_PUSH();
-    setDouble(STV(0), 1.0);
+    if (PREP_PUSH())
+        setDouble(STV(0), 1.0);
     statusWord &= ~SW_C2;
 }
 
@@ -1032,6 +1060,8 @@ void FPU::FSCALE()
 void FPU::FXTRACT()
 {
     int r = STV(0);
+    if (!pushTwoResults(r))
+        return;
     F80 v = getReg(r);
     F80 exponent;
     F80 significand;
@@ -1061,8 +1091,8 @@ void FPU::FXTRACT()
         significand = F80::make(v.sign(), F80::BIAS, signif);
     }
     setF80(r, exponent);
-    PREP_PUSH();
-    setF80(STV(0), significand);
+    if (PREP_PUSH())
+        setF80(STV(0), significand);
 }
 
 // ---- partial remainders ----
@@ -1120,8 +1150,8 @@ void FPU::FPREM(bool truncate)
 
 void FPU::pushConstant(U64 bits)
 {
-    PREP_PUSH();
-    setDouble(STV(0), std::bit_cast<double>(bits));
+    if (PREP_PUSH())
+        setDouble(STV(0), std::bit_cast<double>(bits));
 }
 
 // ---- environment and state images ----

@@ -27,6 +27,7 @@ public:
     static constexpr U32 SW_PE = 0x20;
     static constexpr U32 SW_SF = 0x40;
     static constexpr U32 SW_ES = 0x80;
+    static constexpr U32 SW_B = 0x8000;
     static constexpr U32 SW_C0 = 0x100;
     static constexpr U32 SW_C1 = 0x200;
     static constexpr U32 SW_C2 = 0x400;
@@ -62,6 +63,9 @@ public:
     // Everything zero, register 0 empty: the state of a CPU before its first FINIT.
     void reset();
     void FCLEX() { statusWord &= 0x7F00; }
+    // An exception flag is set whose mask is clear: the next waiting x87 instruction
+    // raises it.
+    bool hasPendingException() const { return (statusWord & ~controlWord & 0x3F) != 0; }
     void SetCW(U16 word);
     void FLDCW(CPU* cpu, U32 address);
     void SetSW(U16 word);
@@ -76,7 +80,11 @@ public:
 
     // ---- stack ----
     int STV(int i) const { return static_cast<int>((top + i) & 7); }
-    void PREP_PUSH();
+    // Makes room for a push: true when the caller stores its value in the new ST(0). A push
+    // onto a register that holds a value overflows the stack: IE, SF and C1 are set, and
+    // false is returned; with IE masked the push still happens, with the indefinite as its
+    // value, and unmasked nothing else changes.
+    [[nodiscard]] bool PREP_PUSH();
     void FPOP();
     void FDECSTP() { top = (top - 1) & 7; }
     void FINCSTP() { top = (top + 1) & 7; }
@@ -223,6 +231,10 @@ private:
     // An operand register was empty: IE and SF, C1 cleared, and with IE masked the
     // indefinite in register r.
     void stackUnderflow(int r);
+    // FPTAN, FSINCOS and FXTRACT replace ST(0) (register r) and push: true when there is
+    // room. Without it, a stack overflow as PREP_PUSH gives it, with both results the
+    // indefinite when IE is masked.
+    bool pushTwoResults(int r);
     void setDouble(int r, double value);
     void setF80(int r, F80 value);
     // A result of the exact path: in double form when a double holds it exactly (so that

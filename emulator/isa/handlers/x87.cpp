@@ -2,7 +2,9 @@
 // effective address, the stack index i of ST(i) as encoded, or nothing), calls the body of
 // the same name, which drives the CPU's x87 unit, and goes on with the next op. The x87
 // unit never raises a guest exception at the instruction that causes it; an unmasked
-// exception stays pending in the status word until a WAIT delivers it.
+// exception stays pending in the status word, and the next instruction that waits (FWAIT
+// and every x87 instruction but FNSTCW, FNSTSW, FNSTENV, FNSAVE, FNCLEX, FNINIT, FXSAVE
+// and FXRSTOR) raises it as SIGFPE at its own address before doing anything.
 //
 // XSAVE and XRSTOR keep the invalid-instruction handler: the processor identification the
 // guest sees offers neither, so the guest gets SIGILL as on such a processor.
@@ -68,15 +70,16 @@
     X(FBLD_PACKED_BCD)                                                                             \
     X(FBSTP_PACKED_BCD)
 
-// The control forms, which leave the last instruction's pointers as they are: with a
-// memory operand, and without.
-#define X87_MEMORY_CONTROL_FORMS(X)                                                                \
+// The control forms, which leave the last instruction's pointers as they are: those that
+// wait, and those with a memory operand or without that do not.
+#define X87_WAITING_CONTROL_FORMS(X)                                                               \
     X(FLDCW)                                                                                       \
+    X(FLDENV)                                                                                      \
+    X(FRSTOR)
+#define X87_MEMORY_CONTROL_FORMS(X)                                                                \
     X(FNSTCW)                                                                                      \
     X(FNSTSW)                                                                                      \
-    X(FLDENV)                                                                                      \
     X(FNSTENV)                                                                                     \
-    X(FRSTOR)                                                                                      \
     X(FNSAVE)
 #define X87_PLAIN_CONTROL_FORMS(X)                                                                 \
     X(FNCLEX)                                                                                      \
@@ -174,6 +177,13 @@ namespace {
     cpu->fpu.setOperand(address - cpu->segs[op->seg].base, cpu->getSegValue(op->seg));
 }
 
+// A waiting instruction with an exception pending raises it (EIP still at the instruction)
+// and does nothing else: true, and the block ends there.
+[[gnu::always_inline]] inline bool raisesPending(CPU* cpu)
+{
+    return cpu->fpu.hasPendingException() && !common_wait(cpu);
+}
+
 }  // namespace
 
 // EIP moves past the instruction only once the body has returned: a faulting access in
@@ -181,6 +191,8 @@ namespace {
 #define X87_MEMORY_HANDLER(name)                                                                   \
     void normal_##name(CPU* cpu, DecodedOp* op)                                                    \
     {                                                                                              \
+        if (raisesPending(cpu))                                                                    \
+            return endChain(cpu);                                                                  \
         const U32 address = effectiveAddress(cpu, op);                                             \
         recordInstruction(cpu, op);                                                                \
         recordOperand(cpu, op, address);                                                           \
@@ -190,6 +202,8 @@ namespace {
 #define X87_REGISTER_HANDLER(name)                                                                 \
     void normal_##name(CPU* cpu, DecodedOp* op)                                                    \
     {                                                                                              \
+        if (raisesPending(cpu))                                                                    \
+            return endChain(cpu);                                                                  \
         recordInstruction(cpu, op);                                                                \
         common_##name(cpu, op->reg);                                                               \
         return continueChain(cpu, op);                                                             \
@@ -197,8 +211,18 @@ namespace {
 #define X87_PLAIN_HANDLER(name)                                                                    \
     void normal_##name(CPU* cpu, DecodedOp* op)                                                    \
     {                                                                                              \
+        if (raisesPending(cpu))                                                                    \
+            return endChain(cpu);                                                                  \
         recordInstruction(cpu, op);                                                                \
         common_##name(cpu);                                                                        \
+        return continueChain(cpu, op);                                                             \
+    }
+#define X87_WAITING_CONTROL_HANDLER(name)                                                          \
+    void normal_##name(CPU* cpu, DecodedOp* op)                                                    \
+    {                                                                                              \
+        if (raisesPending(cpu))                                                                    \
+            return endChain(cpu);                                                                  \
+        common_##name(cpu, effectiveAddress(cpu, op));                                             \
         return continueChain(cpu, op);                                                             \
     }
 #define X87_MEMORY_CONTROL_HANDLER(name)                                                           \
@@ -217,6 +241,7 @@ namespace {
 X87_MEMORY_FORMS(X87_MEMORY_HANDLER)
 X87_REGISTER_FORMS(X87_REGISTER_HANDLER)
 X87_PLAIN_FORMS(X87_PLAIN_HANDLER)
+X87_WAITING_CONTROL_FORMS(X87_WAITING_CONTROL_HANDLER)
 X87_MEMORY_CONTROL_FORMS(X87_MEMORY_CONTROL_HANDLER)
 X87_PLAIN_CONTROL_FORMS(X87_PLAIN_CONTROL_HANDLER)
 X87_MEMORY_CONTROL_HANDLER(fxsave)
@@ -238,6 +263,7 @@ void bindX87Handlers(OpHandler* table)
     X87_MEMORY_FORMS(X87_BIND)
     X87_REGISTER_FORMS(X87_BIND)
     X87_PLAIN_FORMS(X87_BIND)
+    X87_WAITING_CONTROL_FORMS(X87_BIND)
     X87_MEMORY_CONTROL_FORMS(X87_BIND)
     X87_PLAIN_CONTROL_FORMS(X87_BIND)
 #undef X87_BIND

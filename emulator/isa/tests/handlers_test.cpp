@@ -506,6 +506,170 @@ TEST(X87Handlers, WaitRaisesThePendingExceptionAtItsOwnAddress)
     EXPECT_GT(raised, 20);
 }
 
+// Every form that pushes, onto a full stack: IE, SF and C1 set; with IE masked the push
+// happens with the indefinite as its value (both results of FPTAN, FSINCOS and FXTRACT),
+// unmasked nothing else changes. The state afterwards is the host's, whole.
+TEST(X87Handlers, APushOntoAFullStackOverflowsAsOnTheHost)
+{
+    struct Form {
+        const char* what;
+        std::vector<U8> bytes;
+        U64 operand;  // the bytes at the operand buffer
+    };
+    const Form forms[] = {
+        {"FLD1", {0xD9, 0xE8}, 0},
+        {"FLDPI", {0xD9, 0xEB}, 0},
+        {"FLDZ", {0xD9, 0xEE}, 0},
+        {"FLD ST(3)", {0xD9, 0xC3}, 0},
+        {"FLD m32", host::operand({0xD9}, 0), std::bit_cast<U32>(2.5f)},
+        {"FLD m64", host::operand({0xDD}, 0), std::bit_cast<U64>(2.5)},
+        {"FLD m80", host::operand({0xDB}, 5), 0x8000000000000000ull},
+        {"FILD m16", host::operand({0xDF}, 0), 7},
+        {"FILD m32", host::operand({0xDB}, 0), 7},
+        {"FILD m64", host::operand({0xDF}, 5), 7},
+        {"FBLD", host::operand({0xDF}, 4), 0x12},
+        {"FPTAN", {0xD9, 0xF2}, 0},
+        {"FSINCOS", {0xD9, 0xFB}, 0},
+        {"FXTRACT", {0xD9, 0xF4}, 0},
+    };
+    for (const Form& form : forms) {
+        for (const U16 cw : {U16(0x037F), U16(0x037E)}) {
+            SCOPED_TRACE(testing::Message() << form.what << std::hex << ", cw " << cw);
+            U8 image[512];
+            host::initialImage(image);
+            setImageWord(image, 0, cw);
+            setImageWord(image, 2, 0);  // TOP 0
+            image[4] = 0xFF;            // every register holds a value
+            for (int j = 0; j < 8; ++j)
+                x87forms::putF80(image + 32 + 16 * j,
+                                 F80::make(false, F80::BIAS + 1, F80::INTEGER_BIT | U64(j) << 56));
+            host::Run run;
+            std::memcpy(run.in, image, 512);
+            std::memcpy(run.memory, &form.operand, sizeof form.operand);
+            if (form.bytes.size() > 2 && form.bytes[0] == 0xDB && form.bytes[1] >> 3 == 5)
+                setImageWord(run.memory, 8, 0x3FFF);  // FLD m80: 1.0
+            host::run(form.bytes, run);
+
+            Guest guest(form.bytes);
+            guest.loadImage(image);
+            guest.memory().memcpy(host::operandAddress(), run.memory, 16);
+            ASSERT_EQ(guest.run().stop, BlobRunResult::Stop::Sentinel);
+            U8 out[512];
+            guest.saveImage(out);
+            EXPECT_EQ(imageWord(out, 2), imageWord(run.out, 2)) << "the status word";
+            EXPECT_EQ(imageWord(out, 2) & 0x0241, 0x0241) << "IE, SF and C1";
+            EXPECT_EQ(out[4], run.out[4]) << "the tags";
+            for (int j = 0; j < 8; ++j) {
+                const F80 h = x87forms::getF80(run.out + 32 + 16 * j);
+                const F80 e = x87forms::getF80(out + 32 + 16 * j);
+                EXPECT_TRUE(h.identical(e)) << "ST(" << j << ") host " << std::hex << h.signExp
+                                            << ":" << h.signif << " emulator " << e.signExp << ":"
+                                            << e.signif;
+            }
+        }
+    }
+}
+
+// An unmasked exception left pending is raised by the next x87 instruction that waits, at
+// that instruction, as on the host; the control forms that do not wait run and leave it to
+// the FWAIT after them (or clear it). Each form follows FLDENV [m] and is followed by an
+// FWAIT; where the host's SIGFPE came from is read off its si_addr, which an FLDENV; FWAIT
+// run places.
+TEST(X87Handlers, APendingExceptionIsRaisedByTheNextWaitingInstruction)
+{
+    const U32 m = oracle::memoryAddress();
+    const std::vector<U8> fldenv = absolute({0xD9}, 4, m);
+    struct Form {
+        const char* what;
+        std::vector<U8> bytes;
+    };
+    const Form forms[] = {
+        {"FLD1", {0xD9, 0xE8}},
+        {"FADD ST0, ST1", {0xD8, 0xC1}},
+        {"FXCH ST1", {0xD9, 0xC9}},
+        {"FNOP", {0xD9, 0xD0}},
+        {"FLD m64", absolute({0xDD}, 0, m + 32)},
+        {"FSTP m80", absolute({0xDB}, 7, m + 32)},
+        {"FILD m32", absolute({0xDB}, 0, m + 32)},
+        {"FLDCW", absolute({0xD9}, 5, m + 48)},
+        {"FLDENV", absolute({0xD9}, 4, m)},
+        {"FNSTCW", absolute({0xD9}, 7, m + 32)},
+        {"FNSTSW m16", absolute({0xDD}, 7, m + 32)},
+        {"FNSTSW AX", {0xDF, 0xE0}},
+        {"FNSTENV", absolute({0xD9}, 6, m + 32)},
+        {"FNCLEX", {0xDB, 0xE2}},
+        {"FNINIT", {0xDB, 0xE3}},
+    };
+    // Pending invalid operation, zero divide and precision; and a zero divide left masked.
+    const std::pair<U16, U16> words[] = {
+        {0x0340, 0x8081}, {0x037B, 0x8084}, {0x035F, 0x80A0}, {0x037F, 0x0004}};
+    auto environment = [&](U16 cw, U16 sw) {
+        oracle::State in;
+        writeEnvironment(in.memory, cw, sw);
+        setImageWord(in.memory, 48, cw);  // what FLDCW loads: the same control word
+        return in;
+    };
+
+    const std::vector<U8> calibration = concat({fldenv, {0x9B}});
+    const oracle::Outcome placed = oracle::runOnHost(calibration, {environment(0x0340, 0x8081)}).at(0);
+    ASSERT_EQ(placed.fault.signal, SIGFPE);
+    const U64 hostBase = placed.fault.address - fldenv.size();
+
+    for (const Form& form : forms) {
+        const std::vector<U8> code = concat({fldenv, form.bytes, {0x9B, 0x90}});
+        std::vector<oracle::State> inputs;
+        for (const auto& [cw, sw] : words)
+            inputs.push_back(environment(cw, sw));
+        const std::vector<oracle::Outcome> host = oracle::runOnHost(code, inputs);
+        for (size_t k = 0; k < inputs.size(); ++k) {
+            SCOPED_TRACE(testing::Message() << form.what << std::hex << ", cw " << words[k].first
+                                            << " sw " << words[k].second);
+            Guest guest(code);
+            guest.memory().memcpy(m, inputs[k].memory, oracle::MEMORY_SIZE);
+            guest.runUntilDelivered();
+            const KThread& thread = guest.thread();
+            if (host[k].fault.signal == 0) {
+                EXPECT_TRUE(thread.deliveredSignals.empty());
+                continue;
+            }
+            ASSERT_EQ(host[k].fault.signal, SIGFPE);
+            ASSERT_EQ(thread.deliveredSignals.size(), 1u);
+            EXPECT_EQ(thread.signalRecords[K_SIGNAL_FPE].code, U32(host[k].fault.code));
+            EXPECT_EQ(thread.signalRecords[K_SIGNAL_FPE].eip - BASE,
+                      U32(host[k].fault.address - hostBase))
+                << "the instruction the signal names";
+            EXPECT_EQ(guest.cpu()->eip, thread.signalRecords[K_SIGNAL_FPE].eip);
+        }
+    }
+}
+
+// An unmasked stack overflow: the ninth push sets IE and SF and leaves the stack as it
+// was; the x87 instruction after it raises SIGFPE (FPE_FLTINV) as on the host.
+TEST(X87Handlers, AnUnmaskedStackOverflowIsRaisedAtTheNextX87Instruction)
+{
+    // fninit; fldcw [m] (invalid operation unmasked); fld1 nine times; nop; fldz; nop
+    std::vector<U8> code = concat({{0xDB, 0xE3}, absolute({0xD9}, 5, oracle::memoryAddress())});
+    for (int k = 0; k < 9; ++k)
+        code.insert(code.end(), {0xD9, 0xE8});
+    const U32 fldzAddress = BASE + U32(code.size()) + 1;
+    code.insert(code.end(), {0x90, 0xD9, 0xEE, 0x90});
+    oracle::State in;
+    setImageWord(in.memory, 0, 0x037E);
+    const oracle::Outcome host = oracle::runOnHost(code, {in}).at(0);
+    ASSERT_EQ(host.fault.signal, SIGFPE);
+    Guest guest(code);
+    guest.memory().memcpy(oracle::memoryAddress(), in.memory, 2);
+    guest.runUntilDelivered();
+    ASSERT_EQ(guest.thread().deliveredSignals.size(), 1u);
+    EXPECT_EQ(guest.thread().signalRecords[K_SIGNAL_FPE].code, U32(host.fault.code));
+    EXPECT_EQ(guest.thread().signalRecords[K_SIGNAL_FPE].eip, fldzAddress);
+    EXPECT_EQ(guest.cpu()->eip, fldzAddress);
+    const U16 sw = guest.cpu()->fpu.SW();
+    EXPECT_EQ(sw & 0x41, 0x41) << "IE and SF";
+    EXPECT_EQ(sw & 0x0200, 0x0200) << "C1: an overflow";
+    EXPECT_EQ((sw >> 11) & 7, 0) << "the ninth push left TOP where the eighth put it";
+}
+
 // 1 / 0 with the zero-divide exception unmasked raises nothing at the FDIV; the FWAIT after
 // it raises SIGFPE with FPE_FLTDIV as on the host. Masked, the FWAIT only moves on.
 TEST(X87Handlers, ADivisionByZeroReachesTheGuestAtTheNextWait)

@@ -293,31 +293,31 @@ protected:
         put(v);
         switch (f) {
         case Format::F32:
-            fpu.PREP_PUSH();
+            ASSERT_TRUE(fpu.PREP_PUSH());
             fpu.FLD_F32(fpuReadd(&cpu, ADDRESS), fpu.STV(0));
             break;
         case Format::F64:
-            fpu.PREP_PUSH();
+            ASSERT_TRUE(fpu.PREP_PUSH());
             fpu.FLD_F64(fpuReadq(&cpu, ADDRESS), fpu.STV(0));
             break;
         case Format::I16:
-            fpu.PREP_PUSH();
+            ASSERT_TRUE(fpu.PREP_PUSH());
             fpu.FLD_I16(static_cast<S16>(fpuReadw(&cpu, ADDRESS)), fpu.STV(0));
             break;
         case Format::I32:
-            fpu.PREP_PUSH();
+            ASSERT_TRUE(fpu.PREP_PUSH());
             fpu.FLD_I32(static_cast<S32>(fpuReadd(&cpu, ADDRESS)), fpu.STV(0));
             break;
         case Format::I64:
-            fpu.PREP_PUSH();
+            ASSERT_TRUE(fpu.PREP_PUSH());
             fpu.FLD_I64(static_cast<S64>(fpuReadq(&cpu, ADDRESS)), fpu.STV(0));
             break;
         case Format::BCD:
-            fpu.PREP_PUSH();
+            ASSERT_TRUE(fpu.PREP_PUSH());
             fpu.FBLD(v.b, fpu.STV(0));
             break;
         default:
-            fpu.PREP_PUSH();
+            ASSERT_TRUE(fpu.PREP_PUSH());
             fpu.FLD_F80(fpuReadq(&cpu, ADDRESS), fpuReadw(&cpu, ADDRESS + 8));
             break;
         }
@@ -373,7 +373,7 @@ protected:
 
     void pushValue(F80 v, bool asDouble)
     {
-        fpu.PREP_PUSH();
+        ASSERT_TRUE(fpu.PREP_PUSH());
         if (asDouble) {
             fpu.FLD_F64(std::bit_cast<U64>(f80ToF64(v, F80Rounding::NearestEven)), fpu.STV(0));
         } else {
