@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -39,15 +41,17 @@ const char* const Usage =
     "  -f FILE           speak the text of FILE (\"-\": standard input)\n"
     "  TEXT              the same as --speak TEXT; after \"--\" it may begin with \"-\"\n"
     "  -o FILE           write the speech to FILE as WAV instead of playing it\n"
-    "  --voice ID        the voice: an identifier ending in LANGUAGE.N, the (N + 1)-th\n"
-    "                    voice of the language (--voices lists them)\n"
+    "  --voice ID        the voice: an identifier ending in LANGUAGE.VARIANT\n"
+    "                    (--voices lists them)\n"
     "  --rate R          speak at R Hz (8000, 11025, 16000 or 22050): the engine's\n"
-    "                    \"Sample Rate\" setting for this run\n"
+    "                    \"Sample Rate\" setting for this run only; the installation's\n"
+    "                    stored settings are left as they are\n"
     "  --mute-after MS   stop the speech after MS milliseconds of it\n"
     "  --languages       list the installed languages\n"
     "  --voices          list the voices of every installed language\n"
     "  --ttp TEXT        print the phoneme, grammar and prosody strings of TEXT\n"
-    "  TEXT may hold parameter marks \\pN=V\\: parameter N (0 to 18) takes the value V there\n";
+    "  TEXT may hold parameter marks \\pN=V\\: parameter N (0 to 18) takes the value V there;\n"
+    "  any other backslash is text\n";
 
 int usageError(const std::string& message)
 {
@@ -128,71 +132,159 @@ std::string initError(uint32_t code, const Library& library)
 
 // ---- The "Sample Rate" setting for one run
 
-// Sets the engine's "Sample Rate" in the settings store of the library's installation and
-// puts the old value back when the run ends.
-class RateSetting {
+// The settings of the registry store, for a run folder made from an installation that
+// keeps them there: the registry name, the settings-file key, and whether it is a number.
+struct StoredSetting {
+    const char16_t* key;
+    const char16_t* name;
+    const char* iniKey;
+    bool number;
+};
+const StoredSetting storedSettings[] = {
+    {qen::platform::SettingsKey, u"Speech On/Off", "SpeechOnOff", true},
+    {qen::platform::MixerKey, u"Mixer On/Off", "MixerOnOff", true},
+    {qen::platform::SettingsKey, u"Sample Rate", "SampleRate", true},
+    {qen::platform::SettingsKey, u"Sound Effects Volume", "SFXVolume", true},
+    {qen::platform::SettingsKey, u"Synthesis Threshold", "SynThreshold", true},
+    {qen::platform::SettingsKey, u"Muting Type", "MuteType", true},
+    {qen::platform::SettingsKey, u"Output Type", "OutputType", true},
+    {qen::platform::SettingsKey, u"DS Muting Type", "DSMuteType", true},
+    {qen::platform::SettingsKey, u"DirectSound Dev Name", "DSOutputDev", false},
+    {qen::platform::SettingsKey, u"Wave Out Dev Name", "WOOutputDev", false},
+};
+
+// A run's own installation: a temporary folder holding the engine's files (linked where
+// the host allows it, copied otherwise), a portable marker and a copy of the settings, in
+// which the rate is set. The engine loaded from there reads and writes these settings
+// only, so the installation's stored settings are never touched by a run, a run killed
+// midway leaves nothing stored behind, and runs side by side do not meet. The folder is
+// removed when the run ends.
+class RunFolder {
 public:
-    bool set(const fs::path& folder, uint32_t rate, std::string& error)
+    bool make(const fs::path& engine, uint32_t rate, std::string& error)
     {
-        folder_ = qen::fromUtf8(folder.string() + "/");
-        const std::string value = std::to_string(rate);
-        if (qen::platform::runsPortably(folder_)) {
-            file_ = qen::platform::settingsFileIn(folder_);
-            old_ = qen::platform::iniReadString(file_.c_str(), "TTS", "SampleRate", "", 32);
-            if (!qen::platform::iniWriteString(file_.c_str(), "TTS", "SampleRate", value)) {
-                error = "cannot write the engine's settings file " + qen::toUtf8(file_) +
-                        ": it cannot be read whole (not a regular file, over 1 MiB or "
-                        "unreadable) or not be replaced; it is left as it is";
-                return false;
-            }
-            portable_ = true;
-            return true;
-        }
-#ifdef _WIN32
-        using namespace qen::platform;
-        std::vector<uint8_t> data;
-        uint32_t type = 0;
-        hadValue_ = registry::readValue(SettingsKey, u"Sample Rate", data, type) &&
-                    type == registry::Dword && data.size() == 4;
-        if (hadValue_)
-            std::memcpy(&oldRate_, data.data(), 4);
-        if (!registry::createKey(SettingsKey) ||
-            !registry::writeValue(SettingsKey, u"Sample Rate", registry::Dword, &rate, 4)) {
-            error = "cannot write the engine's settings in the registry";
+        std::error_code ec;
+        if (!makeFolder(ec)) {
+            error = "cannot make a folder for the run's settings in " +
+                    fs::temp_directory_path(ec).string() + ": " + ec.message();
             return false;
         }
-        registry_ = true;
+        const std::u16string engineFolder = qen::fromUtf8(engine.string() + "/");
+        const bool portable = qen::platform::runsPortably(engineFolder);
+        for (const fs::directory_entry& entry : fs::directory_iterator(engine, ec)) {
+            const std::u16string name = qen::fromUtf8(entry.path().filename().string());
+            if (sameName(name, qen::platform::SettingsFolderName) ||
+                sameName(name, qen::platform::PortableMarkerName))
+                continue;
+            if (!share(entry.path(), folder_ / entry.path().filename())) {
+                error = "cannot put " + entry.path().string() + " into the run's folder " +
+                        folder_.string();
+                return false;
+            }
+        }
+        if (ec) {
+            error = "cannot read " + engine.string() + ": " + ec.message();
+            return false;
+        }
+        const fs::path settings = engine / qen::toUtf8(qen::platform::SettingsFolderName);
+        const fs::path mine = folder_ / settings.filename();
+        fs::create_directory(mine, ec);
+        if (portable && fs::is_directory(settings))
+            fs::copy(settings, mine, fs::copy_options::recursive, ec);
+        std::ofstream(folder_ / qen::toUtf8(qen::platform::PortableMarkerName));
+        const std::u16string file =
+            qen::platform::settingsFileIn(qen::fromUtf8(folder_.string() + "/"));
+        if (!portable)
+            copyRegistry(file);
+        if (ec || !qen::platform::iniWriteString(file.c_str(), "TTS", "SampleRate",
+                                                 std::to_string(rate))) {
+            error = "cannot write the run's settings in " + mine.string();
+            return false;
+        }
         return true;
-#else
-        error = "--rate needs a portable installation (KesTTS.portable beside the library)";
-        return false;
-#endif
     }
 
-    ~RateSetting()
+    ~RunFolder()
     {
-        if (portable_)
-            qen::platform::iniWriteString(file_.c_str(), "TTS", "SampleRate", old_);
-#ifdef _WIN32
-        if (registry_) {
-            using namespace qen::platform;
-            if (hadValue_)
-                registry::writeValue(SettingsKey, u"Sample Rate", registry::Dword, &oldRate_, 4);
-            else
-                registry::writeValue(SettingsKey, u"Sample Rate", registry::Dword, &DefaultRate, 4);
-        }
-#endif
+        std::error_code ec;
+        if (!folder_.empty())
+            fs::remove_all(folder_, ec);
     }
+
+    const fs::path& folder() const { return folder_; }
 
 private:
-    static constexpr uint32_t DefaultRate = 22050;
-    std::u16string folder_;
-    std::u16string file_;
-    std::string old_;
-    bool portable_ = false;
-    bool registry_ = false;
-    bool hadValue_ = false;
-    uint32_t oldRate_ = 0;
+    static bool sameName(const std::u16string& a, const char16_t* b)
+    {
+        const std::u16string other(b);
+        if (a.size() != other.size())
+            return false;
+        for (size_t i = 0; i < a.size(); ++i) {
+            auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? c + 32 : c; };
+            if (lower(a[i]) != lower(other[i]))
+                return false;
+        }
+        return true;
+    }
+
+    bool makeFolder(std::error_code& ec)
+    {
+        const fs::path base = fs::temp_directory_path(ec);
+        if (ec)
+            return false;
+        std::random_device random;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const fs::path p = base / ("qenprobe-" + std::to_string(random()));
+            if (fs::create_directory(p, ec)) {
+                folder_ = p;
+                return true;
+            }
+            if (ec)
+                return false;
+        }
+        ec = std::make_error_code(std::errc::file_exists);
+        return false;
+    }
+
+    // A link to the file or folder, or a copy where links cannot be made.
+    static bool share(const fs::path& from, const fs::path& to)
+    {
+        std::error_code ec;
+        const fs::path target = fs::absolute(from, ec);
+        if (fs::is_directory(from, ec))
+            fs::create_directory_symlink(target, to, ec);
+        else
+            fs::create_symlink(target, to, ec);
+        if (!ec)
+            return true;
+        ec.clear();
+        fs::copy(from, to, fs::copy_options::recursive, ec);
+        return !ec;
+    }
+
+    // The registry store's values into the run's settings file.
+    static void copyRegistry(const std::u16string& file)
+    {
+        namespace reg = qen::platform::registry;
+        std::vector<uint8_t> data;
+        uint32_t type = 0;
+        for (const StoredSetting& s : storedSettings) {
+            if (!reg::readValue(s.key, s.name, data, type) || data.empty())
+                continue;
+            std::string value;
+            if (s.number) {
+                value = std::to_string(data[0] | (data.size() > 1 ? data[1] << 8 : 0u));
+            } else {
+                std::u16string text(data.size() / 2, u'\0');
+                std::memcpy(text.data(), data.data(), text.size() * 2);
+                text.resize(std::min(text.find(u'\0'), text.size()));
+                value = qen::toUtf8(text);
+            }
+            qen::platform::iniWriteString(file.c_str(), "TTS", s.iniKey, value);
+        }
+    }
+
+    fs::path folder_;
 };
 
 // ---- Text
@@ -212,43 +304,59 @@ bool readText(const std::string& source, std::string& out, std::string& error)
     return true;
 }
 
-// Takes the marks \pN=V\ out of the text; they become marks at their text positions.
-bool takeMarks(const std::string& utf8, std::u16string& text, std::vector<TtsMark>& marks,
-               std::string& error)
+// A mark \pN=V\ starting at text[at]: N a parameter number (0 to 18, one or two digits),
+// V a decimal value that fits 32 bits, with an optional minus sign. end is the index of
+// the closing backslash.
+bool markAt(const std::u16string& text, size_t at, uint32_t& number, int32_t& value, size_t& end)
+{
+    size_t i = at;
+    auto digit = [&](size_t k) { return k < text.size() && text[k] >= u'0' && text[k] <= u'9'; };
+    if (i + 1 >= text.size() || text[i] != u'\\' || text[i + 1] != u'p')
+        return false;
+    i += 2;
+    uint32_t n = 0;
+    size_t digits = 0;
+    for (; digit(i) && digits < 3; ++i, ++digits)
+        n = n * 10 + (text[i] - u'0');
+    if (digits == 0 || digits > 2 || n >= param::Count || i >= text.size() || text[i] != u'=')
+        return false;
+    ++i;
+    const bool negative = i < text.size() && text[i] == u'-';
+    if (negative)
+        ++i;
+    int64_t v = 0;
+    digits = 0;
+    for (; digit(i) && digits < 11; ++i, ++digits)
+        v = v * 10 + (text[i] - u'0');
+    if (negative)
+        v = -v;
+    if (digits == 0 || digits > 10 || v < INT32_MIN || v > INT32_MAX || i >= text.size() ||
+        text[i] != u'\\')
+        return false;
+    number = n;
+    value = static_cast<int32_t>(v);
+    end = i;
+    return true;
+}
+
+// Takes the marks \pN=V\ out of the text; they become marks at their text positions. Any
+// other backslash (a path, an incomplete mark) is text and is spoken.
+void takeMarks(const std::string& utf8, std::u16string& text, std::vector<TtsMark>& marks)
 {
     const std::u16string all = qen::fromUtf8(utf8);
     text.clear();
     text.reserve(all.size());
     for (size_t i = 0; i < all.size(); ++i) {
-        if (all[i] == u'\\' && i + 1 < all.size() && all[i + 1] == u'p') {
-            const size_t end = all.find(u'\\', i + 2);
-            const std::string body = end == std::u16string::npos
-                                         ? std::string()
-                                         : qen::toUtf8(all.substr(i + 2, end - i - 2));
-            const size_t eq = body.find('=');
-            unsigned number = 0;
-            long value = 0;
-            char* rest = nullptr;
-            bool ok = eq != std::string::npos && eq > 0 && eq <= 2 &&
-                      body.find_first_not_of("0123456789") == eq;
-            if (ok) {
-                number = static_cast<unsigned>(std::stoul(body.substr(0, eq)));
-                const std::string v = body.substr(eq + 1);
-                value = std::strtol(v.c_str(), &rest, 10);
-                ok = number < param::Count && !v.empty() && rest && *rest == 0;
-            }
-            if (!ok) {
-                error = "malformed mark in the text (\\pN=V\\ with N from 0 to 18)";
-                return false;
-            }
-            marks.push_back(
-                {static_cast<uint32_t>(text.size()), 0, number, static_cast<int32_t>(value)});
+        uint32_t number = 0;
+        int32_t value = 0;
+        size_t end = 0;
+        if (all[i] == u'\\' && markAt(all, i, number, value, end)) {
+            marks.push_back({static_cast<uint32_t>(text.size()), 0, number, value});
             i = end;
             continue;
         }
         text += all[i];
     }
-    return true;
 }
 
 // ---- The voice
@@ -280,6 +388,30 @@ std::string text16(const char16_t* s)
     return qen::toUtf8(t);
 }
 
+// A result string on one line: control characters (the grammar string holds a line feed
+// for a line end) are written as \n, \r, \t or \xHH, and a backslash as \\.
+std::string oneLine(const char16_t* s)
+{
+    std::u16string t;
+    for (; s && *s; ++s) {
+        const char16_t c = *s;
+        static const char hex[] = "0123456789abcdef";
+        if (c == u'\\')
+            t += u"\\\\";
+        else if (c == u'\n')
+            t += u"\\n";
+        else if (c == u'\r')
+            t += u"\\r";
+        else if (c == u'\t')
+            t += u"\\t";
+        else if (c < 0x20 || c == 0x7F)
+            t += {u'\\', u'x', static_cast<char16_t>(hex[c >> 4]), static_cast<char16_t>(hex[c & 15])};
+        else
+            t += c;
+    }
+    return qen::toUtf8(t);
+}
+
 // The language and voice marks that select the voice, first in the text.
 bool voiceMarks(Library& q, const std::string& id, std::vector<TtsMark>& marks, std::string& error)
 {
@@ -301,16 +433,63 @@ bool voiceMarks(Library& q, const std::string& id, std::vector<TtsMark>& marks, 
         error = "language " + std::to_string(code) + " is not installed (--languages lists them)";
         return false;
     }
-    if (variant < 0 || static_cast<uint32_t>(variant) >= voices) {
-        error = "language " + std::to_string(code) + " has no voice " + std::to_string(variant) +
-                " (--voices lists them)";
+    // The identifier names the variant, the low half of the voice id; the engine's voice
+    // parameter is the voice's position among its language's voices.
+    int32_t position = -1;
+    std::string installed;
+    for (uint32_t v = 0; v < voices; ++v) {
+        const uint32_t number = info[v].id & 0xFFFF;
+        if (static_cast<int32_t>(number) == variant && position < 0)
+            position = static_cast<int32_t>(v);
+        installed += (installed.empty() ? "" : ", ") + std::to_string(code) + "." +
+                     std::to_string(number) + " " + text16(info[v].name);
+    }
+    if (position < 0) {
+        error = "voice " + std::to_string(code) + "." + std::to_string(variant) +
+                " is not installed; language " + std::to_string(code) +
+                (installed.empty() ? " has no voices" : " has " + installed);
         return false;
     }
-    marks.insert(marks.begin(), {{0, 0, param::LanguageId, index}, {0, 0, param::Voice, variant}});
+    marks.insert(marks.begin(), {{0, 0, param::LanguageId, index}, {0, 0, param::Voice, position}});
     return true;
 }
 
 // ---- Speaking into the file
+
+// A run stopped by SIGINT or SIGTERM removes its unfinished file: the path of the file
+// being written is kept where the handler can reach it without allocating.
+char partPath[4096];
+volatile std::sig_atomic_t partSet = 0;
+
+extern "C" void removePartAndStop(int signal)
+{
+    if (partSet)
+        std::remove(partPath);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+class PartOnSignal {
+public:
+    explicit PartOnSignal(const qenprobe::WavStream& wav)
+    {
+        const std::string& part = wav.temporaryPath();
+        if (part.empty() || part.size() >= sizeof partPath)
+            return;
+        std::memcpy(partPath, part.c_str(), part.size() + 1);
+        partSet = 1;
+        std::signal(SIGINT, removePartAndStop);
+        std::signal(SIGTERM, removePartAndStop);
+    }
+    ~PartOnSignal()
+    {
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
+        partSet = 0;
+    }
+    PartOnSignal(const PartOnSignal&) = delete;
+    PartOnSignal& operator=(const PartOnSignal&) = delete;
+};
 
 struct Sink {
     std::mutex mutex;
@@ -371,8 +550,7 @@ int speak(Library& q, const Options& o)
         return failure(error);
     std::u16string text;
     std::vector<TtsMark> marks;
-    if (!takeMarks(utf8, text, marks, error))
-        return usageError(error);
+    takeMarks(utf8, text, marks);
     if (text.size() > 0x08000000)
         return failure("the text is too long to speak at once (at most 128 Mi characters)");
 
@@ -380,10 +558,8 @@ int speak(Library& q, const Options& o)
     qenprobe::WavStream wav;
     if (!o.output.empty() && !wav.open(o.output, error))
         return failure(error);
+    PartOnSignal part(wav);
 
-    RateSetting rate;
-    if (o.rate != 0 && !rate.set(q.folder, o.rate, error))
-        return failure(error);
     const uint32_t started = q.TTS_Init();
     if (started != result::Ok)
         return failure(initError(started, q));
@@ -460,8 +636,8 @@ int listVoices(Library& q)
         if (q.TTS_GetVoices(code, &n, &voices) != result::Ok)
             continue;
         for (uint32_t v = 0; v < n; ++v)
-            std::printf("%u.%u\t%s\tid 0x%08x\n", code, v, text16(voices[v].name).c_str(),
-                        voices[v].id);
+            std::printf("%u.%u\t%s\tid 0x%08x\n", code, voices[v].id & 0xFFFF,
+                        text16(voices[v].name).c_str(), voices[v].id);
     }
     return 0;
 }
@@ -473,8 +649,7 @@ int runTtp(Library& q, const Options& o)
         return failure(error);
     std::u16string text;
     std::vector<TtsMark> marks;
-    if (!takeMarks(utf8, text, marks, error))
-        return usageError(error);
+    takeMarks(utf8, text, marks);
     if (!o.voice.empty() && !voiceMarks(q, o.voice, marks, error))
         return failure(error);
     const char16_t *grammar = nullptr, *phonemes = nullptr, *prosody = nullptr;
@@ -483,8 +658,8 @@ int runTtp(Library& q, const Options& o)
                   static_cast<uint32_t>(text.size()), text.data(), &grammar, &phonemes, &prosody);
     if (r != result::Ok)
         return failure("the analysis failed (result " + std::to_string(r) + ")");
-    std::printf("phonemes\t%s\ngrammar\t%s\nprosody\t%s\n", text16(phonemes).c_str(),
-                text16(grammar).c_str(), text16(prosody).c_str());
+    std::printf("phonemes\t%s\ngrammar\t%s\nprosody\t%s\n", oneLine(phonemes).c_str(),
+                oneLine(grammar).c_str(), oneLine(prosody).c_str());
     return 0;
 }
 
@@ -548,7 +723,7 @@ bool parse(int argc, char** argv, Options& o, std::string& error)
         } else if (a == "--ttp" && hasValue) {
             o.ttp = argv[++i];
         } else {
-            error = "unexpected argument '" + a + "'";
+            error = "unknown option '" + a + "' (a text that begins with \"-\" goes after \"--\")";
             return false;
         }
     }
@@ -576,9 +751,23 @@ int main(int argc, char** argv)
     std::string error;
     if (!parse(argc, argv, o, error))
         return usageError(error);
+    // With --rate the engine runs from a folder of the run's own, with its own settings.
+    RunFolder run;
+    std::string library = o.library;
+    if (o.rate != 0) {
+        std::error_code ec;
+        const fs::path full = fs::absolute(fs::path(o.library), ec);
+        if (ec || !fs::is_regular_file(full, ec))
+            return failure(o.library + ": no such library");
+        if (!run.make(full.parent_path(), o.rate, error))
+            return failure(error);
+        library = (run.folder() / full.filename()).string();
+    }
     Library q;
-    if (!q.load(o.library, error))
+    if (!q.load(library, error))
         return failure(error);
+    if (o.rate != 0)
+        q.folder = fs::absolute(fs::path(o.library)).parent_path();
     int status = 0;
     if (o.languages || o.voices || o.ttp) {
         const uint32_t started = q.TTS_Init();

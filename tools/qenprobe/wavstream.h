@@ -61,6 +61,9 @@ public:
     // Closes and removes the temporary file.
     void abandon();
 
+    // The temporary file being written (empty for a stream or once it has its name).
+    const std::string& temporaryPath() const { return temporary_; }
+
     bool tooLong() const { return tooLong_; }
     bool failed() const { return failed_; }
     uint64_t dataBytes() const { return data_; }

@@ -54,10 +54,66 @@ grep -q "not installed" "$dir/err" || fail "no reason given: $(cat "$dir/err")"
 cmp "$dir/a.wav" "$dir/keep.wav" || fail "a failed run changed the existing file"
 [[ ! -e "$dir/keep.wav.part" ]] || fail "a failed run left its temporary file"
 
-# The rate is the engine's setting for the run, and the setting is put back.
+# --rate is the run's alone: the installation's settings file stays as it was, byte for
+# byte, after a run, after a run killed midway, and with two runs side by side each speaks
+# at its own rate.
+# Waits (at most 60 s) until the file has data.
+waitFor() { for ((i = 0; i < 1200; ++i)); do [[ -s $1 ]] && return; sleep 0.05; done; }
+words() { for ((i = 0; i < $1; ++i)); do printf 'seven lazy dogs sleep. '; done; }
+words 160 > "$dir/long.txt"
+cp "$engine/Settings/KesTTS.ini" "$dir/settings.before"
 "$probe" "$lib" --voice 44.2 --rate 11025 -o "$dir/r.wav" "$text"
 [[ $(soxi -r "$dir/r.wav") == 11025 ]] || fail "rate $(soxi -r "$dir/r.wav")"
-grep -q "^SampleRate=22050" "$engine/Settings/KesTTS.ini" || fail "the rate setting was not put back"
+cmp -s "$dir/settings.before" "$engine/Settings/KesTTS.ini" || fail "--rate changed the stored settings"
+mkdir "$dir/tmp"  # where the killed run's own folder stays behind
+TMPDIR=$dir/tmp "$probe" "$lib" --rate 11025 -f "$dir/long.txt" -o "$dir/killed.wav" &
+pid=$!
+waitFor "$dir/killed.wav.part"
+kill -KILL "$pid"; wait "$pid" 2>/dev/null || true
+cmp -s "$dir/settings.before" "$engine/Settings/KesTTS.ini" || fail "a killed --rate run left its rate stored"
+rm -f "$dir/killed.wav.part"
+"$probe" "$lib" --rate 11025 -f "$dir/long.txt" -o "$dir/side-a.wav" &
+a=$!
+"$probe" "$lib" --rate 22050 -o "$dir/side-b.wav" "$text"
+wait "$a"
+[[ $(soxi -r "$dir/side-a.wav") == 11025 && $(soxi -r "$dir/side-b.wav") == 22050 ]] ||
+  fail "runs side by side: $(soxi -r "$dir/side-a.wav") and $(soxi -r "$dir/side-b.wav") Hz"
+"$probe" "$lib" --voice 44.2 -o "$dir/after.wav" "$text"
+cmp "$dir/a.wav" "$dir/after.wav" || fail "a run after the --rate runs does not speak as before"
+
+# SIGINT and SIGTERM stop a run that writes a file without leaving its temporary behind.
+for signal in INT TERM; do
+  "$probe" "$lib" -f "$dir/long.txt" -o "$dir/stopped.wav" &
+  pid=$!
+  waitFor "$dir/stopped.wav.part"
+  [[ -s "$dir/stopped.wav.part" ]] || fail "no temporary file while speaking"
+  kill "-$signal" "$pid"
+  if wait "$pid"; then fail "a run stopped by SIG$signal reported success"; fi
+  [[ ! -e "$dir/stopped.wav.part" && ! -e "$dir/stopped.wav" ]] ||
+    fail "SIG$signal left $(ls "$dir" | grep stopped)"
+done
+
+# Only a complete \pN=V\ is a mark; any other backslash is text and is spoken.
+phonemes() { "$probe" "$lib" --ttp "$1" | sed -n 's/^phonemes	//p'; }
+[[ $(phonemes 'The \p2=1\NATO\p2=0\ reports.') != "$(phonemes 'The NATO reports.')" ]] ||
+  fail "a spelling mark was not taken"
+for broken in 'a \p2=x\ b' 'a \p99=1\ b' 'a \p2=1 b' 'a \p2=\ b' 'a \p=1\ b' 'a \q b'; do
+  out=$(phonemes "$broken") || fail "refused the text $broken"
+  [[ $out != "$(phonemes 'a b')" ]] || fail "the text of $broken was not spoken"
+done
+phonemes 'a b \' >/dev/null || fail "refused a text that ends in a backslash"
+printf 'The notes are in C:\\projects\\notes today.\n' > "$dir/notes.txt"
+"$probe" "$lib" -f "$dir/notes.txt" -o "$dir/notes.wav" || fail "refused a text with a path in it"
+"$probe" "$lib" -o "$dir/short-notes.wav" "The notes are in today."
+(( $(soxi -s "$dir/notes.wav") > $(soxi -s "$dir/short-notes.wav") + 11025 )) ||
+  fail "the path in the text was not spoken"
+
+# The analysis prints each result on one line, whatever characters it holds.
+[[ $("$probe" "$lib" --ttp "Hello. There" | wc -l) == 3 ]] || fail "--ttp printed more than three lines"
+
+# An argument that is no option: one line saying so, then the usage.
+if "$probe" "$lib" "-5 degrees" 2>"$dir/err"; then fail "took -5 degrees for an option"; fi
+head -1 "$dir/err" | grep -q "unknown option '-5 degrees'.*--" || fail "no reason given: $(head -1 "$dir/err")"
 
 # Listings and the analysis.
 "$probe" "$lib" --languages | grep -q "^44	UK English$" || fail "--languages"
@@ -91,7 +147,19 @@ if "$probe" "$lib" --voice 1.1 -o "$dir/kal.wav" "$text" 2>"$dir/err"; then
 fi
 grep -q "cannot be loaded" "$dir/err" || fail "no reason given: $(cat "$dir/err")"
 [[ ! -e "$dir/kal.wav" ]] || fail "a refused voice left a file"
+
+# Identifiers name variants, not positions: without Kal (variant 1), 1.2 is still Curtis
+# and 1.1 is an error that names the voices there are.
+rm "$engine/Language/00001/kal.vcx"
+"$probe" "$lib" --voice 1.2 -o "$dir/curtis-without-kal.wav" "$text"
+"$probe" "$lib" --voices | grep -q "^1\.2	Curtis" || fail "--voices numbers voices by position"
+if "$probe" "$lib" --voice 1.1 -o "$dir/kal.wav" "$text" 2>"$dir/err"; then
+  fail "--voice 1.1 spoke without Kal"
+fi
+grep -q "voice 1.1 is not installed.*1\.2 Curtis" "$dir/err" || fail "no voices named: $(cat "$dir/err")"
 mv "$dir/kal.vcx" "$engine/Language/00001/kal.vcx"
+"$probe" "$lib" --voice 1.2 -o "$dir/curtis.wav" "$text"
+cmp "$dir/curtis.wav" "$dir/curtis-without-kal.wav" || fail "1.2 is another voice without Kal"
 
 if [[ -n $sanitized ]]; then
   echo ok
@@ -100,9 +168,7 @@ fi
 
 # Memory stays flat as the speech grows: eight times the text, same peak within 3 MB
 # (its speech alone would take more than 10 MB).
-words() { for ((i = 0; i < $1; ++i)); do printf 'seven lazy dogs sleep. '; done; }
 words 20 > "$dir/short.txt"
-words 160 > "$dir/long.txt"
 peak() { /usr/bin/time -f %M "$probe" "$lib" -f "$1" -o "$dir/m.wav" 2>&1 >/dev/null | tail -1; }
 short=$(peak "$dir/short.txt")
 long=$(peak "$dir/long.txt")
