@@ -44,6 +44,11 @@ int32_t moduleOwnerId();
 void platformOpen();
 void createHiddenWindowIfNone();
 
+// The settings' view of the platform, installed before every load of the settings: the
+// audio output libraries' device lists (and, under Windows, the mixer program and the
+// warning boxes of the dialogs).
+void installSettingsHost();
+
 // Whether count bytes at p can be read (count 0: always). Without a fault guard a
 // pointer is only checked for null.
 bool readable(const void* p, size_t count);

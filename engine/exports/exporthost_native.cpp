@@ -2,6 +2,7 @@
 // caller pointers checked for null (there is no structured fault guard to catch a bad one).
 #include "exporthost.h"
 #include "instance/worker.h"
+#include "settings/ttssettings.h"
 
 namespace qen::exports {
 
@@ -29,6 +30,12 @@ std::unique_ptr<ExportWorker> makeWorker(TtsInstance& instance, AudioBinding& bi
 int32_t moduleOwnerId()
 {
     return 0;
+}
+
+void installSettingsHost()
+{
+    static AudioLibraryHost host;
+    setSettingsHost(&host);
 }
 
 void platformOpen() {}

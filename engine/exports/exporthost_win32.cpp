@@ -1,6 +1,7 @@
 // The exports' platform in the Windows library: the message-loop speech worker, the
 // hidden window, the library entry, and the structured fault guard over caller memory.
 #include "exporthost.h"
+#include "configsheet.h"
 #include "platform/faultguard.h"
 #include "speechworker.h"
 
@@ -44,6 +45,11 @@ void createHiddenWindowIfNone()
     // Registering the class fails once it exists, so a window made by TTS_Open stays the
     // only one.
     win32::createHiddenWindow(win32::engineModule(), WindowClass);
+}
+
+void installSettingsHost()
+{
+    config::installWindowsSettingsHost();
 }
 
 bool readable(const void* p, size_t count)

@@ -171,6 +171,9 @@ extern "C" QEN_EXPORT uint32_t QEN_API TTS_Init()
     if (e.worker)
         return r::Busy;
     createHiddenWindowIfNone();
+    // The device lists are filled as the settings are loaded, so that a stored rate or
+    // output type is checked against the devices the audio libraries report.
+    installSettingsHost();
     initialiseSettings();
     TtsSettings& settings = engineSettings();
     if (settings.speechOn == 0)

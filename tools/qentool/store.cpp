@@ -119,6 +119,10 @@ int runSettings(int argc, char** argv)
         return usageSettings();
     qen::setEngineFolder(enginePath(argv[2]));
     std::printf("store: %s\n", storeName(qen::settingsStore()));
+    // The devices the folder's audio libraries report, as the engine lists them at its
+    // start: a settings file written here names a device they know.
+    static qen::AudioLibraryHost host;
+    qen::setSettingsHost(&host);
     qen::TtsSettings s{};
     qen::clearSettingsLoaded();
     qen::LoadSettingsOnce(s);

@@ -939,34 +939,14 @@ DLGPROC procOf(Page page)
     return generalProc;
 }
 
-// The settings' view of Windows.
-class WindowsSettingsHost final : public SettingsHost {
+// The settings' view of Windows: the audio libraries' lists, the mixer program and boxes.
+class WindowsSettingsHost final : public AudioLibraryHost {
 public:
-    bool enumerateWaveOut(AudioDeviceList& list) override { return enumerate(u"KesABF.dll", list); }
-    bool enumerateDirectSound(AudioDeviceList& list) override
-    {
-        return enumerate(u"KesDSF.dll", list);
-    }
     bool isWindowsNt() const override { return !windows9x(); }
     void stopMixer() override { switchMixer(0); }
     void showWarning(const char* key) override
     {
         messageBox(nullptr, promptText(key), "err_title", MB_OK);
-    }
-
-private:
-    static bool enumerate(const char16_t* name, AudioDeviceList& list)
-    {
-        const std::u16string path = engineFolder() + name;
-        platform::LibraryHandle library = platform::loadLibrary(path.c_str());
-        if (!library)
-            return false;
-        auto entry = reinterpret_cast<void(WINAPI*)(AudioDeviceList*)>(
-            platform::librarySymbol(library, "AudioEnum"));
-        if (entry)
-            entry(&list);
-        platform::freeLibrary(library);
-        return entry != nullptr;
     }
 };
 

@@ -1,6 +1,8 @@
 #include "settings/ttssettings.h"
 
+#include "audioout/audio.h"
 #include "data/datafile.h"
+#include "platform/library.h"
 #include "platform/log.h"
 #include "settings-store/files.h"
 #include "settings-store/inifile.h"
@@ -9,6 +11,7 @@
 #include "settings/prompts.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -92,6 +95,36 @@ int32_t findName(const char* name, const AudioDeviceList& list)
         if (std::strncmp(list.names[i], name, sizeof list.names[i]) == 0)
             return i;
     return -1;
+}
+
+// The libraries fill their own declaration of the list; the two are one layout.
+static_assert(sizeof(AudioDeviceList) == sizeof(audioout::AudioDeviceList));
+static_assert(AudioDeviceList::Capacity == audioout::kDeviceListCapacity);
+static_assert(offsetof(AudioDeviceList, flags) == offsetof(audioout::AudioDeviceList, flags));
+
+bool AudioLibraryHost::enumerateLibrary(const char16_t* fileName, AudioDeviceList& list)
+{
+    establishFolders();
+    const std::u16string path = engineFolder() + fileName;
+    platform::LibraryHandle library = platform::loadLibrary(path.c_str());
+    if (!library)
+        return false;
+    auto entry =
+        reinterpret_cast<audioout::AudioEnumFn>(platform::librarySymbol(library, "AudioEnum"));
+    if (entry)
+        entry(reinterpret_cast<audioout::AudioDeviceList*>(&list));
+    platform::freeLibrary(library);
+    return entry != nullptr;
+}
+
+bool AudioLibraryHost::enumerateWaveOut(AudioDeviceList& list)
+{
+    return enumerateLibrary(u"KesABF.dll", list);
+}
+
+bool AudioLibraryHost::enumerateDirectSound(AudioDeviceList& list)
+{
+    return enumerateLibrary(u"KesDSF.dll", list);
 }
 
 void setSettingsHost(SettingsHost* host)

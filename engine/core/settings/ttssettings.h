@@ -69,6 +69,20 @@ public:
     virtual void showWarning(const char* /*promptKey*/) {}
 };
 
+// The audio output libraries beside the engine, as the settings see them: the wave-out
+// list from the AudioEnum of KesABF.dll in the engine folder, the DirectSound list from
+// that of KesDSF.dll (each library loaded for the call and released after it). The engine
+// installs this host, or its platform's host built on it, before it loads its settings,
+// so that the device check at every load works on the lists the libraries report.
+class AudioLibraryHost : public SettingsHost {
+public:
+    bool enumerateWaveOut(AudioDeviceList& list) override;
+    bool enumerateDirectSound(AudioDeviceList& list) override;
+    // AudioEnum of the library fileName in the engine folder; false, with the list
+    // untouched, when the library or its entry point is missing.
+    static bool enumerateLibrary(const char16_t* fileName, AudioDeviceList& list);
+};
+
 void setSettingsHost(SettingsHost* host);  // null restores the default
 SettingsHost& settingsHost();
 

@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <string>
@@ -232,6 +234,78 @@ TEST_F(Exports, GetParamValueOfLanguageIndexAndRanges)
     int32_t out = 0;
     EXPECT_EQ(q.TTS_GetParamValue(19, 0, &out), result::BadParameter);
     EXPECT_EQ(q.TTS_GetParamValue(0xFFFFFFFF, 0, &out), result::BadParameter);
+}
+
+// Settings written into the test folder's settings file for one test, and the file put back.
+class StoredSettings {
+public:
+    using Values = std::vector<std::pair<std::string, std::string>>;
+    explicit StoredSettings(const Values& values)
+        : path_(QenLibrary::folder().path / "Settings" / "KesTTS.ini")
+    {
+        std::ifstream in(path_, std::ios::binary);
+        old_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        std::string text = old_;
+        for (const auto& [key, value] : values) {
+            const size_t at = text.find("\n" + key + "=");
+            EXPECT_NE(at, std::string::npos) << key;
+            if (at == std::string::npos)
+                continue;
+            const size_t end = text.find('\n', at + 1);
+            text.replace(at + 1, end - at - 1, key + "=" + value);
+        }
+        std::ofstream(path_, std::ios::binary) << text;
+    }
+    ~StoredSettings() { std::ofstream(path_, std::ios::binary) << old_; }
+
+private:
+    std::filesystem::path path_;
+    std::string old_;
+};
+
+// Whether a library of that file name is loaded into this process.
+bool mapped(const std::string& name)
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.size() >= name.size() + 1 && line.compare(line.size() - name.size() - 1,
+                                                           name.size() + 1, "/" + name) == 0)
+            return true;
+    return false;
+}
+
+// The device check runs at every start against what the folder's audio libraries report
+// (SDL's dummy device here, which plays every rate: flags 3): a stored 8000 or 16000 Hz is
+// kept, and a stored DirectSound output binds KesDSF when that library is there (here a
+// copy of the SDL library standing in for it). A library once loaded may stay mapped after
+// it is released, so only the presence of KesDSF is telling.
+TEST_F(Exports, StoredRatesAndOutputTypeHoldOnADeviceThatPlaysThem)
+{
+    for (const char* rate : {"8000", "16000", "11025"}) {
+        StoredSettings stored(StoredSettings::Values{{"SampleRate", rate}});
+        ASSERT_EQ(q.TTS_Init(), result::Ok);
+        WaveFormat format{};
+        ASSERT_EQ(q.TTS_GetWaveFormat(&format), result::Ok);
+        EXPECT_EQ(format.samplesPerSec, std::stoul(rate));
+        EXPECT_EQ(format.avgBytesPerSec, 2 * std::stoul(rate));
+        q.TTS_Close();
+    }
+
+    const std::filesystem::path standIn = QenLibrary::folder().path / "KesDSF.so";
+    std::filesystem::copy_file(QenLibrary::folder().path / "KesABF.so", standIn);
+    {
+        // As the Audio page stores a DirectSound device: its name from the library's list.
+        StoredSettings stored(StoredSettings::Values{
+            {"OutputType", "1"}, {"SampleRate", "16000"}, {"DSOutputDev", "Default Output"}});
+        ASSERT_EQ(q.TTS_Init(), result::Ok);
+        EXPECT_TRUE(mapped("KesDSF.so"));
+        WaveFormat format{};
+        ASSERT_EQ(q.TTS_GetWaveFormat(&format), result::Ok);
+        EXPECT_EQ(format.samplesPerSec, 16000u);
+        q.TTS_Close();
+    }
+    std::filesystem::remove(standIn);
 }
 
 TEST_F(Exports, SetWaveFormatOnlyChecksTheTagAndExtraSize)

@@ -48,9 +48,15 @@ struct QenLibrary {
         }
     };
 
+    static Folder& folder()
+    {
+        static Folder f;
+        return f;
+    }
+
     static QenLibrary& get()
     {
-        static Folder folder;
+        static Folder& folder = QenLibrary::folder();
         static QenLibrary library = [] {
             QenLibrary l;
             // Without a sound card the audio output library plays to SDL's dummy device.
