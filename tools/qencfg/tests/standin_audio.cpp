@@ -1,7 +1,8 @@
-// Stand-in audio output libraries for the configuration sheet's test: AudioEnum alone,
-// listing fixed devices (built once as KesABF.dll, the wave-out list, and once as
-// KesDSF.dll, the DirectSound list), so that the Audio page and the rate check see the
-// same devices on every machine, with or without a sound card.
+// Stand-in audio output libraries: AudioEnum listing fixed devices (built once as
+// KesABF.dll, the wave-out list, and once as KesDSF.dll, the DirectSound list), so that
+// the Audio page and the rate check see the same devices on every machine, with or
+// without a sound card; and the five entries an engine binds, which take whatever they
+// are given and play nothing, so that an engine starts over them.
 #include <cstdint>
 #include <cstring>
 #include <windows.h>
@@ -34,4 +35,31 @@ extern "C" __declspec(dllexport) void WINAPI AudioEnum(DeviceList* list)
         std::strncpy(list->names[list->count], d.name, 255);
         list->flags[list->count++] = d.flags;
     }
+}
+
+extern "C" __declspec(dllexport) uint32_t WINAPI AudioVersion()
+{
+    return 0x20000;
+}
+
+extern "C" __declspec(dllexport) int32_t WINAPI AudioOpen(int32_t, int32_t)
+{
+    return 0;
+}
+
+extern "C" __declspec(dllexport) int32_t WINAPI AudioOut(int32_t, const int16_t*, int32_t,
+                                                         const void*, int32_t)
+{
+    return 0;
+}
+
+extern "C" __declspec(dllexport) int32_t WINAPI AudioQuery(uint32_t* status)
+{
+    std::memset(status, 0, 5 * sizeof *status);
+    return 0;
+}
+
+extern "C" __declspec(dllexport) int32_t WINAPI AudioClose(int32_t)
+{
+    return 0;
 }
