@@ -14,6 +14,7 @@ bench/README.md for how to read the figures.
 
 import argparse
 import concurrent.futures
+import dataclasses
 import math
 import os
 import re
@@ -220,6 +221,7 @@ class Synthesiser:
     argv: object      # (text, wav path) -> command line
     effects: list = field(default_factory=list)  # sox effects after the conversion
     sequential: bool = False  # one utterance at a time (the engine's command may build)
+    voice: str = None  # the engine's voice identifier (COUNTRY.VARIANT), None otherwise
 
 
 def engine_command():
@@ -244,7 +246,7 @@ def prepare_engine():
     if not (NATIVE_BUILD / "build.ninja").is_file():
         steps.append(["cmake", "--preset", "native"])
     steps.append(["cmake", "--build", "--preset", "native", "-j", str(DEFAULT_JOBS),
-                  "--target", "qentool", "engine_folder"])
+                  "--target", "qentool", "qenprobe", "engine_folder"])
     for step in steps:
         try:
             run = subprocess.run(step, cwd=TOP, stdout=sys.stderr, stderr=sys.stderr)
@@ -253,6 +255,47 @@ def prepare_engine():
         if run.returncode != 0:
             return f"{' '.join(step)} failed"
     return ""
+
+
+def installed_voice_names():
+    """The voices of the native build's engine folder, identifier (COUNTRY.VARIANT) to the
+    name in its voice file, as the engine lists them; None when another command is
+    measured or the listing cannot be had."""
+    if ENGINE_SAY:
+        return None
+    probe = NATIVE_BUILD / "tools" / "qenprobe" / "qenprobe"
+    try:
+        run = subprocess.run([str(probe), str(NATIVE_BUILD / "engine-folder" / "qen.so"),
+                              "--voices"], capture_output=True, text=True)
+    except OSError:
+        return None
+    if run.returncode != 0:
+        return None
+    names = {}
+    for line in run.stdout.splitlines():
+        fields = line.split("\t")
+        if len(fields) >= 2:
+            names[fields[0]] = fields[1]
+    return names
+
+
+def name_voice_columns(synths, names):
+    """Each engine voice's column named from its voice file ("tessera 1.1 Kal"); a voice
+    the engine folder does not hold is left out, with a note, rather than measured under
+    the name of another."""
+    if names is None:
+        return synths
+    named = []
+    for s in synths:
+        voice = s.voice
+        if voice is None:
+            named.append(s)
+        elif voice in names:
+            named.append(dataclasses.replace(s, label=f"tessera {voice} {names[voice]}"))
+        else:
+            print(f"voice {voice} is not installed in the native build's engine folder: "
+                  f"left out", file=sys.stderr)
+    return named
 
 
 def espeak(voice):
@@ -275,7 +318,8 @@ def engine_synthesiser(voice=None, rate=None, converted_to=None):
     if converted_to:
         key += f"-sox{converted_to}"
         effects = ["rate", str(converted_to)]
-    return Synthesiser(key, label, engine(voice, rate), effects, sequential=bool(ENGINE_SAY))
+    return Synthesiser(key, label, engine(voice, rate), effects, sequential=bool(ENGINE_SAY),
+                       voice=voice)
 
 
 def benchmark_synthesisers(voices=(None, "1.2", "1.1"), with_espeak=True):
@@ -616,6 +660,9 @@ def main(argv=None):
         if not args.no_rates:
             by_rate = rate_synthesisers()
         engine_absent = prepare_engine()
+        if not engine_absent:
+            names = installed_voice_names()
+            voice_synths = name_voice_columns(voice_synths, names)
     # The rates table's synthesisers, less those the voices table already runs.
     synths = list(voice_synths)
     for pair in by_rate.values():

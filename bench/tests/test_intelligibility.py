@@ -8,10 +8,22 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
-from intelligibility import (HALVES, MODEL, Errors, Row, difference, error_rate,  # noqa: E402
-                             mean_and_spread, normalise, utterance_sets, word_errors)
+from intelligibility import (HALVES, MODEL, Errors, Row, benchmark_synthesisers,  # noqa: E402
+                             difference, error_rate, mean_and_spread, name_voice_columns,
+                             normalise, utterance_sets, word_errors)
 
 DICTIONARY = MODEL / "cmudict-en-us.dict"
+
+
+class VoiceColumns(unittest.TestCase):
+    def test_named_from_the_voice_files_and_missing_voices_left_out(self):
+        synths = benchmark_synthesisers((None, "1.2", "1.1"), with_espeak=True)
+        # An engine folder without the unit voice: its variant 1 is missing.
+        named = name_voice_columns(synths, {"1.0": "Marian", "1.2": "Curtis", "44.2": "Clive"})
+        self.assertEqual([s.label for s in named],
+                         ["tessera (default voice)", "tessera 1.2 Curtis",
+                          "espeak-ng en-us+klatt"])
+        self.assertIs(name_voice_columns(synths, None), synths)
 
 
 class Normalise(unittest.TestCase):
