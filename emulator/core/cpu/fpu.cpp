@@ -33,6 +33,7 @@ void FPU::FINIT()
     statusWord = 0;
     top = 0;
     rounding = 0;
+    doublePath = true;
     for (int i = 0; i < 8; ++i) {
         tags[i] = TAG_EMPTY;
     }
@@ -53,6 +54,7 @@ void FPU::reset()
     statusWord = 0;
     top = 0;
     rounding = 0;
+    doublePath = false;
     std::fill(std::begin(envPointers), std::end(envPointers), 0u);
     std::fill(std::begin(regs), std::end(regs), F80{});
     std::fill(std::begin(isDoubleCurrent), std::end(isDoubleCurrent), false);
@@ -101,6 +103,7 @@ void FPU::SetCW(U16 word)
 {
     controlWord = word;
     rounding = (word >> 10) & 3;
+    doublePath = (word & 0xE00) == 0x200;
     updateSummary();
 }
 
@@ -279,22 +282,16 @@ bool FPU::pushTwoResults(int r)
     return false;
 }
 
-bool FPU::PREP_PUSH()
+bool FPU::overflowOnPush(U32 next)
 {
-    const U32 next = (top - 1) & 7;
-    if (tags[next] != TAG_EMPTY) [[unlikely]] {
-        setExceptions(SW_IE | SW_SF);
-        statusWord |= SW_C1;
-        if (!(controlWord & SW_IE))
-            return false;
-        top = next;
-        setF80(next, F80::indefinite());
-        tags[next] = TAG_VALID;
+    setExceptions(SW_IE | SW_SF);
+    statusWord |= SW_C1;
+    if (!(controlWord & SW_IE))
         return false;
-    }
     top = next;
-    tags[top] = TAG_VALID;
-    return true;
+    setF80(next, F80::indefinite());
+    tags[next] = TAG_VALID;
+    return false;
 }
 
 void FPU::FPOP()
@@ -1158,8 +1155,8 @@ void FPU::pushConstant(U64 bits)
 
 void FPU::FSTENV(CPU* cpu, U32 address)
 {
-    U32 values[7] = {controlWord & 0xFFFF, SW(),           GetTag(cpu),   envPointers[0],
-                     envPointers[1],       envPointers[2], envPointers[3]};
+    U32 values[7] = {controlWord & 0xFFFF, SW(),           GetTag(cpu),          envPointers[0],
+                     visibleCodeWord(),    envPointers[2], visibleDataSelector()};
     if (fpuIsBig(cpu)) {
         for (int i = 0; i < 7; ++i) {
             fpuWrited(cpu, address + 4 * i, values[i]);
@@ -1216,10 +1213,10 @@ void FPU::FXSAVE_x87(CPU* cpu, U32 address)
     fpuWriteb(cpu, address + 5, 0);
     fpuWritew(cpu, address + 6, static_cast<U16>(envPointers[1] >> 16));  // last opcode
     fpuWrited(cpu, address + 8, envPointers[0]);                          // instruction offset
-    fpuWritew(cpu, address + 12, static_cast<U16>(envPointers[1]));        // code selector
+    fpuWritew(cpu, address + 12, static_cast<U16>(visibleCodeWord()));     // code selector
     fpuWritew(cpu, address + 14, 0);
     fpuWrited(cpu, address + 16, envPointers[2]);                          // operand offset
-    fpuWritew(cpu, address + 20, static_cast<U16>(envPointers[3]));        // data selector
+    fpuWritew(cpu, address + 20, static_cast<U16>(visibleDataSelector())); // data selector
     fpuWritew(cpu, address + 22, 0);
     for (int j = 0; j < 8; ++j) {
         ST80(cpu, address + 32 + 16 * j, STV(j));

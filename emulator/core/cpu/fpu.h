@@ -13,6 +13,7 @@
 
 #include "core/base/types.h"
 #include "f80.h"
+#include "fpu_access.h"
 
 class CPU;
 
@@ -49,6 +50,8 @@ public:
     U32 statusWord;           // TOP lives in `top` and is merged in by SW()
     U32 top;                  // 0..7
     U32 rounding;             // control word bits 10-11: 0 nearest, 1 down, 2 up, 3 toward 0
+    bool doublePath;          // precision 53 bits and rounding to nearest: two doubles
+                              // combine on the host's doubles
     U32 envPointers[4];       // instruction and data pointer words, kept opaque
     F80 regs[9];              // 80-bit form of registers 0-7 and the slot
     bool isDoubleCurrent[9];  // true: doubles[i] is the value; false: regs[i] is
@@ -63,9 +66,6 @@ public:
     // Everything zero, register 0 empty: the state of a CPU before its first FINIT.
     void reset();
     void FCLEX() { statusWord &= 0x7F00; }
-    // An exception flag is set whose mask is clear: the next waiting x87 instruction
-    // raises it.
-    bool hasPendingException() const { return (statusWord & ~controlWord & 0x3F) != 0; }
     void SetCW(U16 word);
     void FLDCW(CPU* cpu, U32 address);
     void SetSW(U16 word);
@@ -84,7 +84,15 @@ public:
     // onto a register that holds a value overflows the stack: IE, SF and C1 are set, and
     // false is returned; with IE masked the push still happens, with the indefinite as its
     // value, and unmasked nothing else changes.
-    [[nodiscard]] bool PREP_PUSH();
+    [[nodiscard]] bool PREP_PUSH()
+    {
+        const U32 next = (top - 1) & 7;
+        if (tags[next] != TAG_EMPTY) [[unlikely]]
+            return overflowOnPush(next);
+        top = next;
+        tags[next] = TAG_VALID;
+        return true;
+    }
     void FPOP();
     void FDECSTP() { top = (top - 1) & 7; }
     void FINCSTP() { top = (top + 1) & 7; }
@@ -208,16 +216,24 @@ public:
     // handlers record its offset, code selector and opcode (the low three bits of the
     // escape byte and the ModRM byte), and for a memory operand its offset and data
     // selector. Kept in the 32-bit image's layout in `envPointers`.
+    // Selectors in the CPU's own 16-bit form, the opcode's 11 bits as the decoder gives them:
+    // two stores, since every non-control x87 instruction records itself.
     void setInstruction(U32 offset, U32 codeSelector, U32 opcode)
     {
         envPointers[0] = offset;
-        envPointers[1] = (codeSelector & 0xFFFF) | (opcode & 0x7FF) << 16;
+        envPointers[1] = codeSelector | opcode << 16;
     }
     void setOperand(U32 offset, U32 dataSelector)
     {
         envPointers[2] = offset;
-        envPointers[3] = dataSelector & 0xFFFF;
+        envPointers[3] = dataSelector;
     }
+    // The code selector and opcode word, and the data selector, as the guest sees them.
+    U32 visibleCodeWord() const
+    {
+        return (envPointers[1] & 0xFFFF0000) | fpuVisibleSelector(envPointers[1] & 0xFFFF);
+    }
+    U32 visibleDataSelector() const { return fpuVisibleSelector(envPointers[3]); }
 
 private:
     enum class Arith { Add, Sub, Mul, Div };
@@ -235,6 +251,8 @@ private:
     // room. Without it, a stack overflow as PREP_PUSH gives it, with both results the
     // indefinite when IE is masked.
     bool pushTwoResults(int r);
+    // PREP_PUSH onto register next, which holds a value.
+    bool overflowOnPush(U32 next);
     void setDouble(int r, double value);
     void setF80(int r, F80 value);
     // A result of the exact path: in double form when a double holds it exactly (so that
@@ -243,7 +261,7 @@ private:
     // The exact value of register r, whatever its form, without changing the form.
     F80 exactValue(int r) const;
     // Double arithmetic under round-to-nearest at 53- or 64-bit precision.
-    bool onDoublePath() const { return (controlWord & 0xE00) == 0x200; }
+    bool onDoublePath() const { return doublePath; }
     template <Arith op> void arithmetic(int dst, int x, int y);
     // dst = x op y on the exact values under the whole control word.
     void exactOperation(F80Op op, int dst, int x, int y);

@@ -50,6 +50,11 @@ bool fpuIsBig(CPU* cpu)
     return cpu->big != 0;
 }
 
+U32 fpuVisibleSelector(U32 selector)
+{
+    return CPU::makeSegmentVisible(selector);
+}
+
 void fpuSetCompareFlags(CPU* cpu, U32 zfPfCf)
 {
     // All six arithmetic flags are written, so whatever the lazy record still owed is

@@ -24,6 +24,10 @@ void fpuWriteq(CPU* cpu, U32 address, U64 value);
 // then use the 28-byte environment image, else the 14-byte one.
 bool fpuIsBig(CPU* cpu);
 
+// A segment selector as the guest sees it: the unit records selectors in the CPU's own
+// form (which costs nothing per instruction) and shows them through this in its images.
+U32 fpuVisibleSelector(U32 selector);
+
 // The FLAGS result of FCOMI and FUCOMI: clears OF, SF, AF, ZF, PF and CF, then sets
 // those of ZF (0x40), PF (0x04) and CF (0x01) that `zfPfCf` holds, and leaves the lazy
 // flags reading FLAGS as stored.

@@ -169,19 +169,19 @@ namespace {
 // offset and data selector, for FNSTENV, FNSAVE and FXSAVE to report.
 [[gnu::always_inline]] inline void recordInstruction(CPU* cpu, DecodedOp* op)
 {
-    cpu->fpu.setInstruction(cpu->eip, cpu->getSegValue(CS), op->imm);
+    cpu->fpu.setInstruction(cpu->eip, cpu->segs[CS].selector, op->imm);
 }
 
 [[gnu::always_inline]] inline void recordOperand(CPU* cpu, DecodedOp* op, U32 address)
 {
-    cpu->fpu.setOperand(address - cpu->segs[op->seg].base, cpu->getSegValue(op->seg));
+    cpu->fpu.setOperand(address - cpu->segs[op->seg].base, cpu->segs[op->seg].selector);
 }
 
 // A waiting instruction with an exception pending raises it (EIP still at the instruction)
 // and does nothing else: true, and the block ends there.
 [[gnu::always_inline]] inline bool raisesPending(CPU* cpu)
 {
-    return cpu->fpu.hasPendingException() && !common_wait(cpu);
+    return (cpu->fpu.statusWord & FPU::SW_ES) && !common_wait(cpu);
 }
 
 }  // namespace

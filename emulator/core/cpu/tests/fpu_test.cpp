@@ -73,6 +73,11 @@ bool fpuIsBig(CPU* cpu)
     return cpu->big;
 }
 
+U32 fpuVisibleSelector(U32 selector)
+{
+    return selector;
+}
+
 void fpuSetCompareFlags(CPU* cpu, U32 zfPfCf)
 {
     cpu->flags = (cpu->flags & ~0x8D5u) | zfPfCf;
