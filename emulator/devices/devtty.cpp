@@ -197,8 +197,9 @@ bool DevTTY::isReadReady()
 
 void DevTTY::waitForEvents(const std::shared_ptr<StillroomCondition>& condition, U32 events)
 {
+    // Only the route's process waits for input; its poll links and unlinks alike.
     const int protocolIn = protocolInputFd();
-    if (protocolIn >= 0 && (events == 0 || callerIsRouteProcess()))
+    if (protocolIn >= 0 && callerIsRouteProcess())
         ConsoleInput::of(protocolIn)->waitForEvents(condition, events);
 }
 
