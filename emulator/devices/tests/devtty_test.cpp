@@ -497,32 +497,40 @@ TEST_F(DevTTYTest, NewDescriptorsReplaceTheRoute)
     EXPECT_EQ(drain(output.readEnd()), "");
 }
 
-// ---- the route on the emulator's own standard descriptors (STILLROOM_PROTOCOL_STDIO)
+// ---- the route chosen at start: STILLROOM_PROTOCOL_STDIO, or the export over it
 //
-// The variable is tested once per process, so the scenario runs in a fresh copy of this
-// test program: the parent gives it protocol pipes and a log file, the child puts the
-// pipes on its descriptors 0, 1 and 2 while it logs and writes to the console, and the
-// parent checks what arrived where.
+// The variable is tested once per process, so each scenario runs in a fresh copy of this
+// test program: the parent gives it pipes and a log file; the child puts the pipes on its
+// standard descriptors (and, for the export, names the protocol pipes to
+// stillroom_set_protocol_fds), logs and writes to the console as the guest host program
+// and as another process, and the parent checks what arrived where.
 
 const std::string inputFrame("\x08\0\0\0\x01\x02\x03\x04\x05\x06\x07\x08", 12);
 const std::string outputFrame("\x0d\0\0\0\x02winebus\n\r\n\0", 17);
 
-TEST_F(DevTTYTest, ProtocolOnStandardDescriptorsChild)
+TEST_F(DevTTYTest, ProtocolRouteChild)
 {
     const char* setting = std::getenv(childVariable);
     if (!setting)
-        GTEST_SKIP() << "runs as a child of ProtocolOnStandardDescriptorsKeepsLogLinesOut";
-    int protocolIn = -1, protocolOut = -1, errors = -1;
+        GTEST_SKIP() << "runs as a child of the ProtocolRoute tests";
+    char mode[16] = {};
+    int protocolIn = -1, protocolOut = -1, standardOut = -1, errors = -1;
     char logPath[512] = {};
-    ASSERT_EQ(std::sscanf(setting, "%d,%d,%d,%511s", &protocolIn, &protocolOut, &errors, logPath),
-              4);
+    ASSERT_EQ(std::sscanf(setting, "%15[a-z],%d,%d,%d,%d,%511s", mode, &protocolIn, &protocolOut,
+                          &standardOut, &errors, logPath),
+              6);
     ASSERT_TRUE(KSystem::logFile.createNew(logPath));
     KSystem::ttyPrepend = true;
 
     std::fflush(nullptr);
     const int saved[3] = {::dup(0), ::dup(1), ::dup(2)};
-    ::dup2(protocolIn, 0);
-    ::dup2(protocolOut, 1);
+    if (std::strcmp(mode, "export") == 0) {
+        stillroom_set_protocol_fds(protocolIn, protocolOut);
+        ::dup2(standardOut, 1);
+    } else {
+        ::dup2(protocolIn, 0);
+        ::dup2(protocolOut, 1);
+    }
     ::dup2(errors, 2);
 
     klog("log line");
@@ -552,40 +560,57 @@ TEST_F(DevTTYTest, ProtocolOnStandardDescriptorsChild)
     EXPECT_EQ(otherRead, 0);
 }
 
-TEST(ProtocolRoute, ProtocolOnStandardDescriptorsKeepsLogLinesOut)
+struct ChildRun {
+    int status = -1;
+    std::string protocol;  // the protocol output
+    std::string out;       // standard output, when the route is not on it
+    std::string err;       // standard error, with the child's own report
+    std::string log;       // the log file
+};
+
+// Runs ProtocolRouteChild in a fresh copy of this program with STILLROOM_PROTOCOL_STDIO set.
+ChildRun runRouteChild(const char* mode)
 {
-    Pipe input, output, errors;
+    ChildRun run;
+    Pipe input, output, standardOut, errors;
     TempDir logs;
     const std::string logPath = logs.path("stillroom.log");
-    ASSERT_EQ(::write(input.writeEnd(), inputFrame.data(), inputFrame.size()),
+    EXPECT_EQ(::write(input.writeEnd(), inputFrame.data(), inputFrame.size()),
               ssize_t(inputFrame.size()));
-    const std::string setting = std::to_string(input.readEnd()) + "," +
-                                std::to_string(output.writeEnd()) + "," +
-                                std::to_string(errors.writeEnd()) + "," + logPath;
+    const std::string setting =
+        std::string(mode) + "," + std::to_string(input.readEnd()) + "," +
+        std::to_string(output.writeEnd()) + "," + std::to_string(standardOut.writeEnd()) + "," +
+        std::to_string(errors.writeEnd()) + "," + logPath;
     char self[4096] = {};
-    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0)
+        return run;
 
     const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
     if (child == 0) {
         ::setenv("STILLROOM_PROTOCOL_STDIO", "1", 1);
         ::setenv(childVariable, setting.c_str(), 1);
-        // The child's own report joins the error text.
+        // The child's own report joins its error text.
         ::dup2(errors.writeEnd(), 1);
-        ::execl(self, self, "--gtest_filter=DevTTYTest.ProtocolOnStandardDescriptorsChild",
+        ::execl(self, self, "--gtest_filter=DevTTYTest.ProtocolRouteChild",
                 static_cast<char*>(nullptr));
         ::_exit(127);
     }
+    if (child < 0)
+        return run;
     input.closeWrite();
     output.closeWrite();
+    standardOut.closeWrite();
     errors.closeWrite();
     // Read until the child has closed every end.
-    std::string protocol, errorText;
-    for (bool open[2] = {true, true}; open[0] || open[1];) {
-        pollfd fds[2] = {{open[0] ? output.readEnd() : -1, POLLIN, 0},
-                         {open[1] ? errors.readEnd() : -1, POLLIN, 0}};
-        ASSERT_GT(::poll(fds, 2, -1), 0);
-        for (int i = 0; i < 2; ++i) {
+    const int ends[3] = {output.readEnd(), standardOut.readEnd(), errors.readEnd()};
+    std::string* sinks[3] = {&run.protocol, &run.out, &run.err};
+    for (bool open[3] = {true, true, true}; open[0] || open[1] || open[2];) {
+        pollfd fds[3];
+        for (int i = 0; i < 3; ++i)
+            fds[i] = {open[i] ? ends[i] : -1, POLLIN, 0};
+        if (::poll(fds, 3, -1) <= 0)
+            break;
+        for (int i = 0; i < 3; ++i) {
             if (!fds[i].revents)
                 continue;
             char buffer[4096];
@@ -593,25 +618,48 @@ TEST(ProtocolRoute, ProtocolOnStandardDescriptorsKeepsLogLinesOut)
             if (n <= 0)
                 open[i] = false;
             else
-                (i == 0 ? protocol : errorText).append(buffer, size_t(n));
+                sinks[i]->append(buffer, size_t(n));
         }
     }
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << errorText;
-
-    // Every frame byte, in order, and not one byte more.
-    EXPECT_EQ(protocol, outputFrame + outputFrame);
-    // The log lines, every one of them, and the other process's text with its prefix.
-    for (const char* line : {"log line\n", "formatted 5\n", "warning 6\n", "between frames\n",
-                             "TTY:wineserver:other text\n"})
-        EXPECT_NE(errorText.find(line), std::string::npos) << line << " in " << errorText;
+    if (::waitpid(child, &status, 0) == child && WIFEXITED(status))
+        run.status = WEXITSTATUS(status);
     std::ifstream in(logPath);
-    const std::string logged(std::istreambuf_iterator<char>(in), {});
-    EXPECT_NE(logged.find("log line\n"), std::string::npos);
-    EXPECT_NE(logged.find("other text\n"), std::string::npos);
-    EXPECT_EQ(logged.find("winebus"), std::string::npos);
+    run.log.assign(std::istreambuf_iterator<char>(in), {});
+    return run;
+}
+
+const char* const logLines[] = {"log line\n", "formatted 5\n", "warning 6\n", "between frames\n"};
+
+void expectLogged(const ChildRun& run)
+{
+    EXPECT_EQ(run.status, 0) << run.err;
+    // Every frame byte, in order, and not one byte more.
+    EXPECT_EQ(run.protocol, outputFrame + outputFrame);
+    EXPECT_NE(run.err.find("TTY:wineserver:other text\n"), std::string::npos) << run.err;
+    // The log file has the log lines and the other text, and no frame.
+    EXPECT_NE(run.log.find("log line\n"), std::string::npos);
+    EXPECT_NE(run.log.find("other text\n"), std::string::npos);
+    EXPECT_EQ(run.log.find("winebus"), std::string::npos);
+}
+
+TEST(ProtocolRoute, OnStandardDescriptorsLogLinesGoToStandardError)
+{
+    const ChildRun run = runRouteChild("env");
+    expectLogged(run);
+    for (const char* line : logLines)
+        EXPECT_NE(run.err.find(line), std::string::npos) << line << " in " << run.err;
+}
+
+TEST(ProtocolRoute, ExportedDescriptorsOverrideTheVariable)
+{
+    const ChildRun run = runRouteChild("export");
+    expectLogged(run);
+    // Standard output carries no protocol: the log lines stay there.
+    std::string expected;
+    for (const char* line : logLines)
+        expected += line;
+    EXPECT_EQ(run.out, expected);
 }
 
 }  // namespace
