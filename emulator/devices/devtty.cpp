@@ -145,8 +145,11 @@ S32 DevTTY::writeNative(U8* buffer, U32 count)
 
     if (isNoisy(buffer, count))
         return S32(count);
-    if (KSystem::logFile.isOpen())
+    // Flushed at once, as every log text is, so that a crash leaves the log complete.
+    if (KSystem::logFile.isOpen()) {
         KSystem::logFile.write(buffer, count);
+        KSystem::logFile.flush();
+    }
     if (KSystem::watchTTY)
         KSystem::watchTTY(BString::copy(reinterpret_cast<const char*>(buffer), count));
     // While a route is set, its output may be standard output: other console text goes to
