@@ -407,14 +407,14 @@ TEST_F(DevTTYTest, NonBlockingReadsAndReadinessFollowTheInput)
     EXPECT_EQ(read(nonBlocking, bytes, 16), -K_EAGAIN);
     EXPECT_FALSE(object.isReadReady());
 
-    // A poller linked to the console is woken by the input's arrival.
+    // A poller linked to the console waits until the input comes. Readiness is asked
+    // outside the poller's lock: condition locks go child (the console's) before parent.
     auto poller = std::make_shared<StillroomCondition>(B("poll"));
     object.waitForEvents(poller, K_POLLIN);
     ASSERT_EQ(::write(input.writeEnd(), "ab", 2), 2);
-    {
+    while (!object.isReadReady()) {
         std::unique_lock lock(poller->mutex);
-        while (!object.isReadReady())
-            poller->wait(lock);
+        poller->waitWithTimeout(lock, 100);
     }
     object.waitForEvents(poller, 0);
     EXPECT_EQ(read(nonBlocking, bytes, 16), 2);
