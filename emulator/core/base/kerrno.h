@@ -43,4 +43,5 @@ constexpr S32 K_ENOTEMPTY = 39;
 constexpr S32 K_ELOOP = 40;
 constexpr S32 K_ENODATA = 61;
 constexpr S32 K_EOVERFLOW = 75;
+constexpr S32 K_EBADFD = 77;
 constexpr S32 K_EOPNOTSUPP = 95;

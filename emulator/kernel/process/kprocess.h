@@ -124,6 +124,83 @@ public:
     S32 lseek(S32 handle, S32 offset, U32 whence);
     S64 llseek(S32 handle, S64 offset, U32 whence);
 
+    // ---- descriptor data (kprocess_data.cpp)
+
+    // writev through the object; -EBADF as read and write.
+    S32 writev(KThread* thread, S32 handle, U32 iov, S32 count);
+    // Transfers at a position of a file, leaving its position: -ESPIPE on a socket, -EINVAL
+    // on another object that is not a file, -EISDIR on a directory, -EFAULT for the buffer.
+    S32 pread64(KThread* thread, S32 handle, U32 buffer, U32 count, U64 offset);
+    S32 pwrite64(KThread* thread, S32 handle, U32 buffer, U32 count, U64 offset);
+    // Copies count bytes from inHandle to outHandle (from *offsetAddress when it is not 0,
+    // leaving the input's position and writing the advanced offset back): the bytes
+    // written, or the first error when nothing was written. -EBADFD for a free handle.
+    S32 sendFile(S32 outHandle, S32 inHandle, U32 offsetAddress, U32 count);
+    S32 ftruncate64(S32 handle, U64 length);
+    S32 fallocate(S32 handle, U32 mode, S64 offset, S64 length);
+    // fcntl and fcntl64.
+    S32 fcntrl(KThread* thread, S32 handle, U32 command, U32 argument);
+
+    // ---- paths (kprocess_paths.cpp); guest paths relative to currentDirectory
+
+    // The directory relative paths of an "at" call start from: -EBADF for a free handle,
+    // -ENOTDIR for an object that is not a file.
+    S32 getCurrentDirectoryFromDirFD(S32 dirfd, BString& dir);
+    S32 mkdir(const BString& path, U32 mode);
+    S32 mkdirat(S32 dirfd, const BString& path, U32 mode);
+    S32 rmdir(const BString& path);
+    S32 rename(const BString& oldPath, const BString& newPath);
+    S32 renameat(S32 oldDirfd, const BString& oldPath, S32 newDirfd, const BString& newPath);
+    S32 link(const BString& oldPath, const BString& newPath);
+    S32 symlink(const BString& target, const BString& linkPath);
+    S32 symlinkat(const BString& target, S32 dirfd, const BString& linkPath);
+    S32 symlinkInDirectory(const BString& dir, const BString& target, const BString& linkPath);
+    // The link text (up to size bytes, no NUL) into the guest buffer: its length.
+    S32 readlink(const BString& path, U32 buffer, U32 size);
+    S32 readlinkat(S32 dirfd, const BString& path, U32 buffer, U32 size);
+    S32 readlinkInDirectory(const BString& dir, const BString& path, U32 buffer, U32 size);
+    S32 unlinkFile(const BString& path);
+    S32 unlinkat(S32 dirfd, const BString& path, U32 flags);
+    S32 access(const BString& path, U32 mode);
+    S32 faccessat(S32 dirfd, const BString& path, U32 mode, U32 flags);
+    S32 chmod(const BString& path, U32 mode);
+    S32 fchmod(S32 handle, U32 mode);
+    S32 fchmodat(S32 dirfd, const BString& path, U32 mode, U32 flags);
+    S32 chdir(const BString& path);
+    S32 fchdir(S32 handle);
+    // The working directory and its NUL into the guest buffer: the length + 1.
+    S32 getcwd(U32 buffer, U32 size);
+    // The old mask; the new one is kept whole.
+    U32 setUmask(U32 mask);
+    // The new handle.
+    S32 open(const BString& path, U32 flags, U32 mode);
+    S32 openat(S32 dirfd, const BString& path, U32 flags, U32 mode);
+
+    // ---- status and times (kprocess_status.cpp)
+
+    S32 stat64(const BString& path, U32 buffer);
+    S32 lstat64(const BString& path, U32 buffer);
+    S32 fstat64(S32 handle, U32 buffer);
+    S32 fstatat64(S32 dirfd, const BString& path, U32 buffer, U32 flags);
+    S32 statx(S32 dirfd, const BString& path, U32 flags, U32 mask, U32 buffer);
+    S32 statfs(const BString& path, U32 buffer);
+    S32 statfs64(const BString& path, U32 buffer);
+    S32 fstatfs64(S32 handle, U32 buffer);
+    S32 utimes(const BString& path, U32 times);
+    // utime: the access and modification seconds of a struct utimbuf, or now without one.
+    S32 utime(const BString& path, U32 times);
+    S32 utimesat(S32 dirfd, const BString& path, U32 times, U32 flags, bool time64);
+    // The statx record (160 of its 256 bytes) at buffer.
+    static void writeStatX(KMemory* memory, U32 buffer, U64 ino, U32 rdev, U32 nlink, U32 uid,
+                           U32 gid, U32 mode, U64 size, U64 atimeSeconds, U32 atimeNanos,
+                           U64 mtimeSeconds, U32 mtimeNanos, U64 ctimeSeconds, U32 ctimeNanos);
+
+    // ---- directory listing (kprocess_dir.cpp)
+
+    // Directory records (linux_dirent64 when is64, else linux_dirent) from the descriptor's
+    // position: the bytes written, 0 at the end, or a negative errno.
+    S32 getdents(S32 handle, U32 buffer, U32 size, bool is64);
+
     // Opens path (relative to currentDirectory, "" for absolute lookups) into a new
     // descriptor at the lowest free handle, with FD_CLOEXEC when flags asks for it. 0 and
     // the descriptor in out, or a negative errno.

@@ -1,9 +1,18 @@
-// Reading, writing and moving the position of a descriptor: the checks of the descriptor
-// and the guest buffer in front of the object's own operation.
+// The calls on an open descriptor's data: reading and writing (also at a position and from
+// an iovec), moving the position, copying between descriptors, the length of a file, the
+// fcntl commands and ioctl. Each checks the descriptor and the guest buffer in front of
+// the object's own operation.
 #include "core/base/kerrno.h"
+#include "core/base/log.h"
+#include "fs/fsnode.h"
+#include "fs/fsopennode.h"
+#include "kernel/objects/kfile.h"
 #include "kernel/process/kprocess.h"
 #include "kernel/threads/kthread.h"
 #include "memory/kmemory.h"
+
+#include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -41,26 +50,32 @@ S32 KProcess::ioctl(KThread* thread, S32 handle, U32 request)
     return descriptor->kobject->ioctl(thread, request);
 }
 
+// A file cannot move before its start: -EINVAL, as Linux answers, whatever the host's
+// own seek would have said.
 S64 KProcess::llseek(S32 handle, S64 offset, U32 whence)
 {
     const std::shared_ptr<KFileDescriptor> descriptor = getFileDescriptor(handle);
     if (!descriptor)
         return -K_EBADF;
     KObject& object = *descriptor->kobject;
+    S64 base = 0;
     switch (whence) {
     case 0:  // SEEK_SET
-        return object.seek(offset);
-    case 1: {  // SEEK_CUR
-        const S64 position = object.getPos();
-        return position < 0 ? position : object.seek(position + offset);
-    }
-    case 2: {  // SEEK_END
-        const S64 length = object.length();
-        return length < 0 ? length : object.seek(length + offset);
-    }
+        break;
+    case 1:  // SEEK_CUR
+        base = object.getPos();
+        break;
+    case 2:  // SEEK_END
+        base = object.length();
+        break;
     default:
         return -K_EINVAL;
     }
+    if (base < 0)
+        return base;
+    if (object.type == KTYPE_FILE && base + offset < 0)
+        return -K_EINVAL;
+    return object.seek(base + offset);
 }
 
 // A position that does not fit the 32-bit result is -EOVERFLOW; the file has moved there,
@@ -71,4 +86,268 @@ S32 KProcess::lseek(S32 handle, S32 offset, U32 whence)
     if (position > MAX_LSEEK_POSITION)
         return -K_EOVERFLOW;
     return S32(position);
+}
+
+namespace {
+
+constexpr U32 SENDFILE_CHUNK = 1024;
+constexpr U32 K_O_NONBLOCK_FLAG = 0x800;
+constexpr U32 K_O_ASYNC_FLAG = 0x2000;
+constexpr U32 SIGIO = 29;
+
+enum FcntlCommand : S32 {
+    F_DUPFD = 0,
+    F_GETFD = 1,
+    F_SETFD = 2,
+    F_GETFL = 3,
+    F_SETFL = 4,
+    F_GETLK = 5,
+    F_SETLK = 6,
+    F_SETLKW = 7,
+    F_SETOWN = 8,
+    F_SETSIG = 10,
+    F_GETLK64 = 12,
+    F_SETLK64 = 13,
+    F_SETLKW64 = 14,
+    F_DUPFD_CLOEXEC = 1030,
+    F_ADD_SEALS = 1033,
+    F_GET_SEALS = 1034,
+};
+
+KFile* fileOf(const std::shared_ptr<KFileDescriptor>& descriptor)
+{
+    return descriptor->kobject->type == KTYPE_FILE
+               ? static_cast<KFile*>(descriptor->kobject.get())
+               : nullptr;
+}
+
+// The checks pread64 and pwrite64 share; the file, or null with the error.
+KFile* positionedFile(const std::shared_ptr<KFileDescriptor>& descriptor, S32& error)
+{
+    if (!descriptor) {
+        error = -K_EBADF;
+        return nullptr;
+    }
+    const U32 type = descriptor->kobject->type;
+    if (type == KTYPE_UNIX_SOCKET || type == KTYPE_NATIVE_SOCKET) {
+        error = -K_ESPIPE;
+        return nullptr;
+    }
+    KFile* const file = fileOf(descriptor);
+    if (!file) {
+        error = -K_EINVAL;
+        return nullptr;
+    }
+    if (file->openNode->node->isDirectory) {
+        error = -K_EISDIR;
+        return nullptr;
+    }
+    return file;
+}
+
+}  // namespace
+
+S32 KProcess::writev(KThread* thread, S32 handle, U32 iov, S32 count)
+{
+    const std::shared_ptr<KFileDescriptor> descriptor = getFileDescriptor(handle);
+    if (!descriptor || !descriptor->canWrite())
+        return -K_EBADF;
+    return descriptor->kobject->writev(thread, iov, count);
+}
+
+S32 KProcess::pread64(KThread* thread, S32 handle, U32 buffer, U32 count, U64 offset)
+{
+    S32 error = 0;
+    KFile* const file = positionedFile(getFileDescriptor(handle), error);
+    if (!file)
+        return error;
+    if (!thread->memory->canWrite(buffer, count))
+        return -K_EFAULT;
+    return file->pread(thread, buffer, S64(offset), count);
+}
+
+S32 KProcess::pwrite64(KThread* thread, S32 handle, U32 buffer, U32 count, U64 offset)
+{
+    const std::shared_ptr<KFileDescriptor> descriptor = getFileDescriptor(handle);
+    S32 error = 0;
+    KFile* const file = positionedFile(descriptor, error);
+    if (!file)
+        return error;
+    if (!thread->memory->canRead(buffer, count))
+        return -K_EFAULT;
+    return file->pwrite(thread, buffer, S64(offset), count);
+}
+
+// A write that takes fewer bytes than were read ends the copy; the input is moved back to
+// just after what was written, so that nothing is lost. The result counts what reached
+// the output; an error is returned only when nothing did.
+S32 KProcess::sendFile(S32 outHandle, S32 inHandle, U32 offsetAddress, U32 count)
+{
+    std::lock_guard lock(fdsMutex);
+    const std::shared_ptr<KFileDescriptor> out = getFileDescriptor(outHandle);
+    const std::shared_ptr<KFileDescriptor> in = getFileDescriptor(inHandle);
+    if (!out || !in)
+        return -K_EBADFD;
+    // The copy writes only through a descriptor open for writing, from one open for reading.
+    if (!out->canWrite() || !in->canRead())
+        return -K_EBADF;
+    KObject& input = *in->kobject;
+    KObject& output = *out->kobject;
+    S64 savedPosition = 0;
+    if (offsetAddress) {
+        if (!memory->canRead(offsetAddress, 8))
+            return -K_EFAULT;
+        savedPosition = input.getPos();
+        input.seek(S64(memory->readq(offsetAddress)));
+    }
+    U8 buffer[SENDFILE_CHUNK];
+    U32 total = 0;
+    S32 error = 0;
+    while (total < count) {
+        const S32 got = input.readNative(buffer, std::min(count - total, SENDFILE_CHUNK));
+        if (got < 0) {
+            error = -K_EIO;
+            break;
+        }
+        if (got == 0)
+            break;
+        S32 put = 0;
+        while (put < got) {
+            const S32 written = output.writeNative(buffer + put, U32(got - put));
+            if (written <= 0) {
+                error = written < 0 ? written : -K_EIO;
+                break;
+            }
+            put += written;
+        }
+        total += U32(put);
+        if (put < got) {
+            // The bytes read but not written go back to the input.
+            input.seek(input.getPos() - (got - put));
+            break;
+        }
+    }
+    if (offsetAddress) {
+        memory->writeq(offsetAddress, U64(input.getPos()));
+        input.seek(savedPosition);
+    }
+    if (total == 0 && error != 0)
+        return error;
+    return S32(total);
+}
+
+S32 KProcess::ftruncate64(S32 handle, U64 length)
+{
+    const std::shared_ptr<KFileDescriptor> descriptor = getFileDescriptor(handle);
+    if (!descriptor)
+        return -K_EBADF;
+    KFile* const file = fileOf(descriptor);
+    if (!file)
+        return -K_EINVAL;
+    if (file->openNode->node->isDirectory)
+        return -K_EISDIR;
+    if (!descriptor->canWrite())
+        return -K_EINVAL;
+    return file->setLength(length);
+}
+
+S32 KProcess::fallocate(S32 handle, U32 mode, S64 offset, S64 length)
+{
+    if (mode != 0)
+        return -K_EOPNOTSUPP;
+    if (offset < 0 || length < 1)
+        return -K_EINVAL;
+    if (0x7FFFFFFFFFFFFFFFll - offset < length)
+        return -K_EFBIG;
+    const std::shared_ptr<KFileDescriptor> descriptor = getFileDescriptor(handle);
+    KFile* const file = descriptor ? fileOf(descriptor) : nullptr;
+    if (!file || !descriptor->canWrite())
+        return -K_EBADF;
+    if (file->openNode->node->isDirectory)
+        return -K_ENODEV;
+    return file->allocate(U64(offset), U64(length));
+}
+
+S32 KProcess::fcntrl(KThread* thread, S32 handle, U32 command, U32 argument)
+{
+    const std::shared_ptr<KFileDescriptor> descriptor = getFileDescriptor(handle);
+    if (!descriptor)
+        return -K_EBADF;
+    KObject& object = *descriptor->kobject;
+    switch (S32(command)) {
+    case F_DUPFD:
+    case F_DUPFD_CLOEXEC: {
+        if (argument > K_MAX_FILE_DESCRIPTOR)
+            return -K_EINVAL;
+        // The copy is close-on-exec only when asked for, whatever the original is.
+        const U32 flags = S32(command) == F_DUPFD_CLOEXEC ? K_FD_CLOEXEC : 0;
+        return allocFileDescriptor(descriptor->kobject, descriptor->accessFlags, flags, -1,
+                                   argument)
+            ->handle;
+    }
+    case F_GETFD:
+        return S32(descriptor->descriptorFlags);
+    case F_SETFD:
+        descriptor->descriptorFlags = argument ? K_FD_CLOEXEC : 0;
+        return 0;
+    case F_GETFL: {
+        U32 flags = descriptor->accessFlags;
+        if (!object.isBlocking())
+            flags |= K_O_NONBLOCK_FLAG;
+        if (object.isAsync())
+            flags |= K_O_ASYNC_FLAG;
+        return S32(flags);
+    }
+    case F_SETFL:
+        descriptor->accessFlags = (argument & ~3u) | (descriptor->accessFlags & 3u);
+        object.setBlocking((argument & K_O_NONBLOCK_FLAG) == 0);
+        object.setAsync((argument & K_O_ASYNC_FLAG) != 0);
+        return 0;
+    case F_GETLK:
+    case F_GETLK64: {
+        if (!object.supportsLocks())
+            return -K_EBADF;
+        const bool is64 = S32(command) == F_GETLK64;
+        KFileLock lock;
+        lock.readFileLock(thread, argument, is64);
+        if (const std::optional<KFileLock> conflict = object.getLock(lock))
+            conflict->writeFileLock(thread, argument, is64);
+        else
+            thread->memory->writew(argument, U16(K_F_UNLCK));
+        return 0;
+    }
+    case F_SETLK:
+    case F_SETLKW:
+    case F_SETLK64:
+    case F_SETLKW64: {
+        if (!object.supportsLocks())
+            return -K_EBADF;
+        const bool is64 = S32(command) == F_SETLK64 || S32(command) == F_SETLKW64;
+        KFileLock lock;
+        lock.readFileLock(thread, argument, is64);
+        lock.pid = id;
+        if ((lock.type == K_F_WRLCK && !descriptor->canWrite()) ||
+            (lock.type == K_F_RDLCK && !descriptor->canRead()))
+            return -K_EBADF;
+        return object.setLock(lock, S32(command) == F_SETLKW || S32(command) == F_SETLKW64);
+    }
+    case F_SETOWN:
+        return 0;
+    case F_SETSIG:
+        if (argument == SIGIO)
+            return 0;
+        kwarn("fcntl F_SETSIG not implemented");
+        return -K_EINVAL;
+    case F_ADD_SEALS:
+    case F_GET_SEALS: {
+        KFile* const file = fileOf(descriptor);
+        if (!file || file->openNode->node->type != FsNode::Memory)
+            return -K_EINVAL;
+        kwarn("fcntl seals not implemented");
+        return -K_EINVAL;
+    }
+    default:
+        kwarn_fmt("fcntl: unknown command: %d", S32(command));
+        return -K_EINVAL;
+    }
 }

@@ -24,3 +24,9 @@ inline KProcess* processOf(const CPU* cpu)
 {
     return threadOf(cpu)->process.get();
 }
+
+// A 64-bit value passed as two arguments, the lower-numbered one the low word.
+inline U64 arg64(const CPU* cpu, U32 low)
+{
+    return U64(arg(cpu, low)) | (U64(arg(cpu, low + 1)) << 32);
+}

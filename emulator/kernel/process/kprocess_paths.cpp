@@ -1,0 +1,381 @@
+// The calls that name a file by a path, or by a directory descriptor and a path: making and
+// removing directories, renaming, hard and symbolic links, unlinking, access tests, mode
+// changes, the working directory and opening. Lookups go through the file tree, changes
+// through the nodes' own operations; this file fixes the order of the checks and the
+// errors the guest sees.
+#include "core/base/kerrno.h"
+#include "core/base/log.h"
+#include "fs/fs.h"
+#include "fs/fsfilenode.h"
+#include "fs/fsnode.h"
+#include "fs/fsopennode.h"
+#include "kernel/objects/kfile.h"
+#include "kernel/process/kprocess.h"
+#include "memory/kmemory.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+namespace {
+
+constexpr S32 AT_FDCWD = -100;
+constexpr U32 AT_SYMLINK_NOFOLLOW = 0x100;
+constexpr U32 AT_REMOVEDIR = 0x200;
+constexpr U32 ACCESS_READ = 4;
+constexpr U32 ACCESS_WRITE = 2;
+constexpr U32 ACCESS_EXECUTE = 1;
+
+FsPathResult lookup(const BString& dir, const BString& path, bool followLastLink,
+                    bool allowEmptyPath = false)
+{
+    FsPathLookupOptions options;
+    options.followLastLink = followLastLink;
+    options.allowEmptyPath = allowEmptyPath;
+    return Fs::resolvePath(dir, path, options);
+}
+
+// The file object behind a descriptor, or null when it is another kind of object.
+KFile* fileObject(const std::shared_ptr<KFileDescriptor>& descriptor)
+{
+    return descriptor->kobject->type == KTYPE_FILE
+               ? static_cast<KFile*>(descriptor->kobject.get())
+               : nullptr;
+}
+
+// Access of the caller to a node whose owner it always is. Execute needs the owner's
+// execute bit, or for root any execute bit (a directory can always be searched by root).
+S32 internalAccess(const std::shared_ptr<FsNode>& node, U32 mode, bool root)
+{
+    if (!node)
+        return -K_ENOENT;
+    if (mode == 0)
+        return 0;
+    if ((mode & ACCESS_READ) && !node->canRead())
+        return -K_EACCES;
+    if ((mode & ACCESS_WRITE) && !node->canWrite())
+        return -K_EACCES;
+    if (mode & ACCESS_EXECUTE) {
+        const U32 bits = node->getMode();
+        const bool executable =
+            root ? (node->isDirectory || (bits & 0111) != 0) : (bits & 0100) != 0;
+        if (!executable)
+            return -K_EACCES;
+    }
+    return 0;
+}
+
+}  // namespace
+
+S32 KProcess::getCurrentDirectoryFromDirFD(S32 dirfd, BString& dir)
+{
+    if (dirfd == AT_FDCWD) {
+        dir = currentDirectory;
+        return 0;
+    }
+    const std::shared_ptr<KFileDescriptor> descriptor = getFileDescriptor(dirfd);
+    if (!descriptor)
+        return -K_EBADF;
+    KFile* const file = fileObject(descriptor);
+    if (!file)
+        return -K_ENOTDIR;
+    dir = file->openNode->node->path;
+    return 0;
+}
+
+// The calls that look at the descriptor only for a relative path.
+#define DIRECTORY_OF_RELATIVE(dirfd, path, dir)                                  \
+    BString dir;                                                               \
+    if (!(path).startsWith('/')) {                                             \
+        const S32 dirError = getCurrentDirectoryFromDirFD((dirfd), dir);       \
+        if (dirError)                                                          \
+            return dirError;                                                   \
+    }
+
+S32 KProcess::mkdir(const BString& path, U32 mode)
+{
+    if (Fs::getNodeFromLocalPath(currentDirectory, path, false))
+        return -K_EEXIST;
+    const BString full = Fs::getFullPath(currentDirectory, path);
+    const FsPathResult parent = lookup(BString(), Fs::getParentPath(full), true, true);
+    if (parent.error)
+        return parent.error;
+    if (!parent.node->isDirectory)
+        return -K_ENOTDIR;
+    if (effectiveUserId != 0 && !parent.node->canWrite())
+        return -K_EACCES;
+    if (const S32 error = Fs::makeLocalDirs(full))
+        return error;
+    if (const std::shared_ptr<FsNode> node = Fs::getNodeFromLocalPath(BString(), full, false))
+        node->setMode(mode & ~umask);
+    return 0;
+}
+
+S32 KProcess::mkdirat(S32 dirfd, const BString& path, U32 mode)
+{
+    DIRECTORY_OF_RELATIVE(dirfd, path, dir)
+    return mkdir(Fs::getFullPath(dir, path), mode);
+}
+
+S32 KProcess::rmdir(const BString& path)
+{
+    const FsPathResult found = lookup(currentDirectory, path, false);
+    if (found.error)
+        return found.error;
+    if (found.lastIsLink || !found.node->isDirectory)
+        return -K_ENOTDIR;
+    return S32(found.node->removeDir());
+}
+
+S32 KProcess::unlinkFile(const BString& path)
+{
+    return unlinkat(AT_FDCWD, path, 0);
+}
+
+S32 KProcess::unlinkat(S32 dirfd, const BString& path, U32 flags)
+{
+    DIRECTORY_OF_RELATIVE(dirfd, path, dir)
+    const FsPathResult found = lookup(dir, path, false);
+    if (found.error)
+        return found.error;
+    const std::shared_ptr<FsNode>& node = found.node;
+    if (flags & AT_REMOVEDIR) {
+        if (found.lastIsLink || !node->isDirectory)
+            return -K_ENOTDIR;
+        return S32(node->removeDir());
+    }
+    if (found.trailingSlash && found.lastIsLink)
+        return -K_ENOTDIR;
+    if (node->isDirectory)
+        return -K_EISDIR;
+    if (!node->remove()) {
+        kwarn_fmt("failed to remove file: errno=%d", errno);
+        return -K_EBUSY;
+    }
+    return 0;
+}
+
+S32 KProcess::rename(const BString& oldPath, const BString& newPath)
+{
+    return renameat(AT_FDCWD, oldPath, AT_FDCWD, newPath);
+}
+
+S32 KProcess::renameat(S32 oldDirfd, const BString& oldPath, S32 newDirfd,
+                       const BString& newPath)
+{
+    BString oldDir;
+    if (const S32 error = getCurrentDirectoryFromDirFD(oldDirfd, oldDir))
+        return error;
+    const std::shared_ptr<FsNode> node = Fs::getNodeFromLocalPath(oldDir, oldPath, false);
+    if (!node)
+        return -K_ENOENT;
+    BString newDir;
+    if (const S32 error = getCurrentDirectoryFromDirFD(newDirfd, newDir))
+        return error;
+    return S32(node->rename(Fs::getFullPath(newDir, newPath)));
+}
+
+S32 KProcess::link(const BString& oldPath, const BString& newPath)
+{
+    const std::shared_ptr<FsNode> oldNode = Fs::getNodeFromLocalPath(currentDirectory, oldPath, false);
+    const std::shared_ptr<FsNode> newNode = Fs::getNodeFromLocalPath(currentDirectory, newPath, false);
+    const BString full = Fs::getFullPath(currentDirectory, newPath);
+    if (!oldNode)
+        return -K_ENOENT;
+    if (newNode)
+        return -K_EEXIST;
+    if (oldNode->isDirectory || oldNode->type != FsNode::File || oldNode->isLink())
+        return -K_EPERM;
+    const std::shared_ptr<FsNode> parent =
+        Fs::getNodeFromLocalPath(BString(), Fs::getParentPath(full), false);
+    if (!parent)
+        return -K_ENOENT;
+    return static_cast<FsFileNode*>(oldNode.get())->addHardLink(parent, full);
+}
+
+S32 KProcess::symlink(const BString& target, const BString& linkPath)
+{
+    return symlinkInDirectory(currentDirectory, target, linkPath);
+}
+
+S32 KProcess::symlinkat(const BString& target, S32 dirfd, const BString& linkPath)
+{
+    BString dir;
+    if (const S32 error = getCurrentDirectoryFromDirFD(dirfd, dir))
+        return error;
+    return symlinkInDirectory(dir, target, linkPath);
+}
+
+S32 KProcess::symlinkInDirectory(const BString& dir, const BString& target,
+                                 const BString& linkPath)
+{
+    if (Fs::getNodeFromLocalPath(dir, linkPath, false))
+        return -K_EEXIST;
+    const BString full = Fs::getFullPath(dir, linkPath);
+    const std::shared_ptr<FsNode> parent =
+        Fs::getNodeFromLocalPath(BString(), Fs::getParentPath(full), true);
+    if (!parent)
+        return -K_ENOENT;
+    const BString hostName =
+        Fs::getNativePathFromParentAndLocalFilename(parent, Fs::getFileNameFromPath(full));
+    if (hostName.isEmpty())
+        return -K_EACCES;
+    const std::shared_ptr<FsNode> node =
+        Fs::addFileNode(full, target, hostName + ".link", false, parent);
+    if (!node->canWrite()) {
+        node->removeNodeFromParent();
+        return -K_EACCES;
+    }
+    FsOpenNode* const openNode = node->open(K_O_WRONLY | K_O_CREAT);
+    if (!openNode) {
+        node->removeNodeFromParent();
+        return -K_EIO;
+    }
+    std::vector<U8> text(target.c_str(), target.c_str() + target.length());
+    openNode->writeNative(text.data(), U32(text.size()));
+    delete openNode;
+    return 0;
+}
+
+S32 KProcess::readlink(const BString& path, U32 buffer, U32 size)
+{
+    return readlinkInDirectory(currentDirectory, path, buffer, size);
+}
+
+S32 KProcess::readlinkat(S32 dirfd, const BString& path, U32 buffer, U32 size)
+{
+    BString dir;
+    if (const S32 error = getCurrentDirectoryFromDirFD(dirfd, dir))
+        return error;
+    return readlinkInDirectory(dir, path, buffer, size);
+}
+
+S32 KProcess::readlinkInDirectory(const BString& dir, const BString& path, U32 buffer, U32 size)
+{
+    const FsPathResult found = lookup(dir, path, false);
+    if (found.error)
+        return found.error;
+    if (!found.node->isLink())
+        return -K_EINVAL;
+    const BString text = found.node->getLink();
+    const U32 count = std::min(U32(text.length()), size);
+    if (!memory->canWrite(buffer, count))
+        return -K_EFAULT;
+    memory->memcpy(buffer, text.c_str(), count);
+    return S32(count);
+}
+
+S32 KProcess::access(const BString& path, U32 mode)
+{
+    return faccessat(AT_FDCWD, path, mode, 0);
+}
+
+S32 KProcess::faccessat(S32 dirfd, const BString& path, U32 mode, U32 flags)
+{
+    DIRECTORY_OF_RELATIVE(dirfd, path, dir)
+    const FsPathResult found =
+        lookup(dir, path, !(flags & AT_SYMLINK_NOFOLLOW), path.isEmpty());
+    if (found.error)
+        return found.error;
+    return internalAccess(found.node, mode, effectiveUserId == 0);
+}
+
+S32 KProcess::chmod(const BString& path, U32 mode)
+{
+    const FsPathResult found = lookup(currentDirectory, path, true);
+    if (found.error)
+        return found.error;
+    return S32(found.node->setMode(mode));
+}
+
+S32 KProcess::fchmod(S32 handle, U32 mode)
+{
+    const std::shared_ptr<KFileDescriptor> descriptor = getFileDescriptor(handle);
+    if (!descriptor)
+        return -K_EBADF;
+    KFile* const file = fileObject(descriptor);
+    if (!file)
+        return -K_EINVAL;
+    return S32(file->openNode->node->setMode(mode));
+}
+
+S32 KProcess::fchmodat(S32 dirfd, const BString& path, U32 mode, U32 flags)
+{
+    DIRECTORY_OF_RELATIVE(dirfd, path, dir)
+    const FsPathResult found =
+        lookup(dir, path, !(flags & AT_SYMLINK_NOFOLLOW), path.isEmpty());
+    if (found.error)
+        return found.error;
+    return S32(found.node->setMode(mode));
+}
+
+S32 KProcess::chdir(const BString& path)
+{
+    const FsPathResult found = lookup(currentDirectory, path, true);
+    if (found.error)
+        return found.error;
+    if (!found.node->isDirectory)
+        return -K_ENOTDIR;
+    currentDirectory = found.node->path;
+    return 0;
+}
+
+// The root's path is "/"; it stays the working directory as "/" rather than an empty one.
+S32 KProcess::fchdir(S32 handle)
+{
+    const std::shared_ptr<KFileDescriptor> descriptor = getFileDescriptor(handle);
+    if (!descriptor)
+        return -K_EBADF;
+    KFile* const file = fileObject(descriptor);
+    if (!file)
+        return -K_EINVAL;
+    if (!file->openNode->node->isDirectory)
+        return -K_ENOTDIR;
+    BString dir = file->openNode->openedPath;
+    if (dir.isEmpty())
+        dir = file->openNode->node->path;
+    if (dir.length() > 1 && dir.endsWith('/'))
+        dir.setLength(dir.length() - 1);
+    if (dir.isEmpty())
+        dir = BString::copy("/");
+    currentDirectory = dir;
+    return 0;
+}
+
+S32 KProcess::getcwd(U32 buffer, U32 size)
+{
+    if (size == 0)
+        return -K_EINVAL;
+    if (!memory->canWrite(buffer, size))
+        return -K_EFAULT;
+    const std::shared_ptr<FsNode> node = Fs::getNodeFromLocalPath(BString(), currentDirectory, true);
+    if (!node || !node->isDirectory)
+        return -K_ENOENT;
+    const BString path = currentDirectory.isEmpty() ? BString::copy("/") : currentDirectory;
+    if (size < U32(path.length()) + 1)
+        return -K_ERANGE;
+    memory->strcpy(buffer, path.c_str());
+    return S32(path.length() + 1);
+}
+
+U32 KProcess::setUmask(U32 mask)
+{
+    const U32 old = umask;
+    umask = mask;
+    return old;
+}
+
+S32 KProcess::open(const BString& path, U32 flags, U32 mode)
+{
+    std::shared_ptr<KFileDescriptor> descriptor;
+    const S32 result = openFile(currentDirectory, path, flags, descriptor, mode);
+    return result < 0 ? result : descriptor->handle;
+}
+
+S32 KProcess::openat(S32 dirfd, const BString& path, U32 flags, U32 mode)
+{
+    DIRECTORY_OF_RELATIVE(dirfd, path, dir)
+    std::shared_ptr<KFileDescriptor> descriptor;
+    const S32 result = openFile(dir, path, flags, descriptor, mode);
+    return result < 0 ? result : descriptor->handle;
+}

@@ -1,0 +1,333 @@
+// The status calls that write a guest record about a file (stat64, lstat64, fstat64,
+// fstatat64, statx, statfs, statfs64, fstatfs64) and the calls that set a file's access
+// and modification times.
+#include "core/base/kerrno.h"
+#include "fs/fs.h"
+#include "fs/fsnode.h"
+#include "fs/fsopennode.h"
+#include "kernel/objects/kfile.h"
+#include "kernel/process/kprocess.h"
+#include "kernel/startup/ksystem.h"
+#include "memory/kmemory.h"
+
+#include <ctime>
+
+namespace {
+
+constexpr S32 AT_FDCWD = -100;
+constexpr U32 AT_SYMLINK_NOFOLLOW = 0x100;
+constexpr U32 AT_EMPTY_PATH = 0x1000;
+constexpr U32 MODE_LINK = 0xA000;
+constexpr U32 UTIME_NOW = 0x3FFFFFFF;
+constexpr U32 STATX_ALL_BASIC = 0xFFF;
+constexpr U32 STAT64_SIZE = 96;
+
+// The statfs answer: the same for every file.
+constexpr U32 FS_MAGIC = 0xEF53;
+constexpr U32 FS_BLOCK_SIZE = 8192;
+constexpr U64 FS_BLOCKS = 0xC80000;
+constexpr U64 FS_FREE_BLOCKS = 0xB40000;
+constexpr U64 FS_FILES = 0x100000;
+constexpr U32 FS_NAME_LENGTH = 1024;
+constexpr U32 FS_FLAGS = 4096;
+constexpr U64 FS_ID_PATH = 0x4C35E982;
+constexpr U64 FS_ID_DESCRIPTOR = 0xB08406B01F8CEB74ull;
+
+FsPathResult lookup(const BString& dir, const BString& path, bool followLastLink,
+                    bool allowEmptyPath = false)
+{
+    FsPathLookupOptions options;
+    options.followLastLink = followLastLink;
+    options.allowEmptyPath = allowEmptyPath;
+    return Fs::resolvePath(dir, path, options);
+}
+
+// What the path calls report of a node: the length, and the mode with the link type for a
+// link that was not followed.
+struct NodeStatus {
+    U32 mode;
+    U64 size;
+};
+
+NodeStatus statusOf(FsNode& node, bool linkSizeIsTarget)
+{
+    NodeStatus status{node.getMode(), node.length()};
+    if (node.isLink()) {
+        status.mode = (status.mode & 0xFFF) | MODE_LINK;
+        if (linkSizeIsTarget)
+            status.size = U64(node.getLink().length());
+    }
+    return status;
+}
+
+S32 writeNodeStat(KProcess& process, FsNode& node, const NodeStatus& status, U32 buffer)
+{
+    return KSystem::writeStat(&process, node.path, buffer, true, 1, node.getId(), status.mode,
+                              node.rdev, status.size, 4096, (status.size + 4095) >> 12,
+                              node.lastAccessed(), node.lastAccessedNano(),
+                              node.lastModified(), node.lastModifiedNano(),
+                              node.lastStatusChanged(), node.lastStatusChangedNano(),
+                              node.getHardLinkCount());
+}
+
+void writeNodeStatX(KProcess& process, FsNode& node, U32 mode, U64 size, U32 buffer)
+{
+    KProcess::writeStatX(process.memory.get(), buffer, node.getId(), node.rdev,
+                         node.getHardLinkCount(), process.userId, process.groupId, mode, size,
+                         node.lastAccessed() / 1000, node.lastAccessedNano(),
+                         node.lastModified() / 1000, node.lastModifiedNano(),
+                         node.lastStatusChanged() / 1000, node.lastStatusChangedNano());
+}
+
+// An object that is not a file describes itself through its stat64 record, written into
+// the guest's statx buffer (which is larger) and then rewritten in the statx layout.
+S32 writeObjectStatX(KProcess& process, KObject& object, U32 buffer)
+{
+    KMemory& memory = *process.memory;
+    if (!memory.canWrite(buffer, STAT64_SIZE))
+        return -K_EFAULT;
+    if (const S32 error = object.stat(&process, buffer, true))
+        return error;
+    const U32 mode = memory.readd(buffer + 16);
+    const U32 nlink = memory.readd(buffer + 20);
+    const U32 uid = memory.readd(buffer + 24);
+    const U32 gid = memory.readd(buffer + 28);
+    const U32 rdev = U32(memory.readq(buffer + 32));
+    const U64 size = memory.readq(buffer + 44);
+    const U32 times[6] = {memory.readd(buffer + 64), memory.readd(buffer + 68),
+                          memory.readd(buffer + 72), memory.readd(buffer + 76),
+                          memory.readd(buffer + 80), memory.readd(buffer + 84)};
+    const U64 ino = memory.readq(buffer + 88);
+    KProcess::writeStatX(&memory, buffer, ino, rdev, nlink, uid, gid, mode, size, times[0],
+                         times[1], times[2], times[3], times[4], times[5]);
+    return 0;
+}
+
+void writeStatfs(KMemory& memory, U32 buffer, bool is64, U64 fsid)
+{
+    memory.writed(buffer, FS_MAGIC);
+    memory.writed(buffer + 4, FS_BLOCK_SIZE);
+    if (is64) {
+        memory.writeq(buffer + 8, FS_BLOCKS);
+        memory.writeq(buffer + 16, FS_FREE_BLOCKS);
+        memory.writeq(buffer + 24, FS_FREE_BLOCKS);
+        memory.writeq(buffer + 32, FS_FILES);
+        memory.writeq(buffer + 40, FS_FILES);
+        memory.writeq(buffer + 48, fsid);
+        memory.writed(buffer + 56, FS_NAME_LENGTH);
+        memory.writed(buffer + 60, FS_BLOCK_SIZE);
+        memory.writed(buffer + 64, FS_FLAGS);
+    } else {
+        memory.writed(buffer + 8, U32(FS_BLOCKS));
+        memory.writed(buffer + 12, U32(FS_FREE_BLOCKS));
+        memory.writed(buffer + 16, U32(FS_FREE_BLOCKS));
+        memory.writed(buffer + 20, U32(FS_FILES));
+        memory.writed(buffer + 24, U32(FS_FILES));
+        memory.writed(buffer + 28, U32(fsid));
+        memory.writed(buffer + 32, 0);
+        memory.writed(buffer + 36, FS_NAME_LENGTH);
+        memory.writed(buffer + 40, FS_BLOCK_SIZE);
+        memory.writed(buffer + 44, FS_FLAGS);
+    }
+}
+
+U64 nowSeconds()
+{
+    return U64(::time(nullptr));
+}
+
+}  // namespace
+
+// The device number is Linux's encoding: the major in bits 8 to 19, the minor in bits 0
+// to 7 and 20 to 31.
+void KProcess::writeStatX(KMemory* memory, U32 buffer, U64 ino, U32 rdev, U32 nlink, U32 uid,
+                          U32 gid, U32 mode, U64 size, U64 atimeSeconds, U32 atimeNanos,
+                          U64 mtimeSeconds, U32 mtimeNanos, U64 ctimeSeconds, U32 ctimeNanos)
+{
+    memory->writed(buffer, STATX_ALL_BASIC);
+    memory->writed(buffer + 4, 512);
+    memory->writeq(buffer + 8, 0);
+    memory->writed(buffer + 16, nlink);
+    memory->writed(buffer + 20, uid);
+    memory->writed(buffer + 24, gid);
+    memory->writew(buffer + 28, U16(mode));
+    memory->writew(buffer + 30, 0);
+    memory->writeq(buffer + 32, ino);
+    memory->writeq(buffer + 40, size);
+    memory->writeq(buffer + 48, (size + 511) / 512);
+    memory->writeq(buffer + 56, 0);
+    const auto writeTime = [&](U32 at, U64 seconds, U32 nanos) {
+        memory->writeq(at, U64(U32(seconds)));
+        memory->writed(at + 8, nanos);
+        memory->writed(at + 12, 0);
+    };
+    writeTime(buffer + 64, atimeSeconds, atimeNanos);
+    writeTime(buffer + 80, ctimeSeconds, ctimeNanos);
+    writeTime(buffer + 96, ctimeSeconds, ctimeNanos);
+    writeTime(buffer + 112, mtimeSeconds, mtimeNanos);
+    memory->writed(buffer + 128, (rdev >> 8) & 0xFFF);
+    memory->writed(buffer + 132, (rdev & 0xFF) | ((rdev >> 12) & 0xFFF00));
+    memory->writed(buffer + 136, 1);
+    memory->writed(buffer + 140, 0);
+    memory->writeq(buffer + 144, 1);
+    memory->writed(buffer + 152, 0);
+    memory->writed(buffer + 156, 0);
+}
+
+S32 KProcess::stat64(const BString& path, U32 buffer)
+{
+    const FsPathResult found = lookup(currentDirectory, path, true);
+    if (found.error)
+        return found.error;
+    return writeNodeStat(*this, *found.node, {found.node->getMode(), found.node->length()},
+                         buffer);
+}
+
+S32 KProcess::lstat64(const BString& path, U32 buffer)
+{
+    const FsPathResult found = lookup(currentDirectory, path, false);
+    if (found.error)
+        return found.error;
+    return writeNodeStat(*this, *found.node, statusOf(*found.node, true), buffer);
+}
+
+S32 KProcess::fstat64(S32 handle, U32 buffer)
+{
+    const std::shared_ptr<KFileDescriptor> descriptor = getFileDescriptor(handle);
+    if (!descriptor)
+        return -K_EBADF;
+    return descriptor->kobject->stat(this, buffer, true);
+}
+
+S32 KProcess::fstatat64(S32 dirfd, const BString& path, U32 buffer, U32 flags)
+{
+    if ((flags & AT_EMPTY_PATH) && path.isEmpty())
+        return fstat64(dirfd, buffer);
+    BString dir;
+    if (!path.startsWith('/')) {
+        if (const S32 error = getCurrentDirectoryFromDirFD(dirfd, dir))
+            return error;
+    }
+    const FsPathResult found = lookup(dir, path, !(flags & AT_SYMLINK_NOFOLLOW));
+    if (found.error)
+        return found.error;
+    return writeNodeStat(*this, *found.node, statusOf(*found.node, true), buffer);
+}
+
+// With AT_EMPTY_PATH and an empty path the descriptor's own object is described, so that a
+// file removed while open, a memory file or an object outside the file tree answers too.
+S32 KProcess::statx(S32 dirfd, const BString& path, U32 flags, U32, U32 buffer)
+{
+    if ((flags & AT_EMPTY_PATH) && path.isEmpty()) {
+        const std::shared_ptr<KFileDescriptor> descriptor =
+            dirfd == AT_FDCWD ? nullptr : getFileDescriptor(dirfd);
+        if (dirfd != AT_FDCWD && !descriptor)
+            return -K_EBADF;
+        if (descriptor) {
+            KObject& object = *descriptor->kobject;
+            if (object.type != KTYPE_FILE)
+                return writeObjectStatX(*this, object, buffer);
+            KFile& file = static_cast<KFile&>(object);
+            FsNode& node = *file.openNode->node;
+            const S64 length = file.length();
+            writeNodeStatX(*this, node, node.getMode(), length < 0 ? 0 : U64(length), buffer);
+            return 0;
+        }
+    }
+    BString dir;
+    if (const S32 error = getCurrentDirectoryFromDirFD(dirfd, dir))
+        return error;
+    const FsPathResult found =
+        lookup(dir, path, !(flags & AT_SYMLINK_NOFOLLOW), (flags & AT_EMPTY_PATH) != 0);
+    if (found.error)
+        return found.error;
+    const NodeStatus status = statusOf(*found.node, true);
+    writeNodeStatX(*this, *found.node, status.mode, status.size, buffer);
+    return 0;
+}
+
+S32 KProcess::statfs(const BString& path, U32 buffer)
+{
+    const FsPathResult found = lookup(currentDirectory, path, true);
+    if (found.error)
+        return found.error;
+    writeStatfs(*memory, buffer, false, FS_ID_PATH);
+    return 0;
+}
+
+S32 KProcess::statfs64(const BString& path, U32 buffer)
+{
+    const FsPathResult found = lookup(currentDirectory, path, true);
+    if (found.error)
+        return found.error;
+    writeStatfs(*memory, buffer, true, FS_ID_PATH);
+    return 0;
+}
+
+S32 KProcess::fstatfs64(S32 handle, U32 buffer)
+{
+    if (!getFileDescriptor(handle))
+        return -K_EBADF;
+    writeStatfs(*memory, buffer, true, FS_ID_DESCRIPTOR);
+    return 0;
+}
+
+S32 KProcess::utimes(const BString& path, U32 times)
+{
+    const FsPathResult found = lookup(currentDirectory, path, true);
+    if (found.error)
+        return found.error;
+    if (!times) {
+        const U64 now = nowSeconds();
+        return S32(found.node->setTimes(now, 0, now, 0));
+    }
+    return S32(found.node->setTimes(memory->readd(times), memory->readd(times + 4) * 1000,
+                                    memory->readd(times + 8),
+                                    memory->readd(times + 12) * 1000));
+}
+
+S32 KProcess::utime(const BString& path, U32 times)
+{
+    const FsPathResult found = lookup(currentDirectory, path, true);
+    if (found.error)
+        return found.error;
+    if (!times) {
+        const U64 now = nowSeconds();
+        return S32(found.node->setTimes(now, 0, now, 0));
+    }
+    return S32(found.node->setTimes(memory->readd(times), 0, memory->readd(times + 4), 0));
+}
+
+S32 KProcess::utimesat(S32 dirfd, const BString& path, U32 times, U32 flags, bool time64)
+{
+    BString dir;
+    if (!path.startsWith('/')) {
+        if (const S32 error = getCurrentDirectoryFromDirFD(dirfd, dir))
+            return error;
+    }
+    const FsPathResult found =
+        lookup(dir, path, !(flags & AT_SYMLINK_NOFOLLOW), path.isEmpty());
+    if (found.error)
+        return found.error;
+    const U64 now = nowSeconds();
+    if (!times)
+        return S32(found.node->setTimes(now, 0, now, 0));
+    U64 seconds[2];
+    U32 nanos[2];
+    for (U32 i = 0; i < 2; ++i) {
+        if (time64) {
+            seconds[i] = memory->readq(times + 16 * i);
+            if (seconds[i] >= 0xFFFFFFFF00000000ull)
+                seconds[i] &= 0xFFFFFFFF;
+            nanos[i] = memory->readd(times + 16 * i + 8);
+        } else {
+            seconds[i] = memory->readd(times + 8 * i);
+            nanos[i] = memory->readd(times + 8 * i + 4);
+        }
+        if (nanos[i] == UTIME_NOW) {
+            seconds[i] = now;
+            nanos[i] = 0;
+        }
+    }
+    return S32(found.node->setTimes(seconds[0], nanos[0], seconds[1], nanos[1]));
+}
