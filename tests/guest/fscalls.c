@@ -1,9 +1,7 @@
 /* File calls on a scratch folder: an errno matrix of the path calls, the data calls, the
  * status fields that must agree between kernels, directory listing with telldir and
- * seekdir, nanosecond times and extended attributes. Prints one line per check; inode
- * numbers, times of day, owners and addresses are left out.
- *
- *     fscalls FOLDER        (an empty folder; the program works inside it)
+ * seekdir, nanosecond times and extended attributes, in an empty working folder. Prints
+ * one line per check; inode numbers, times of day, owners and addresses are left out.
  */
 #define _GNU_SOURCE
 #define _FILE_OFFSET_BITS 64
@@ -357,12 +355,8 @@ static void attributes(void)
     close(fd);
 }
 
-int main(int argc, char** argv)
+int main(void)
 {
-    if (argc < 2 || chdir(argv[1]) != 0) {
-        printf("usage: fscalls FOLDER\n");
-        return 2;
-    }
     setvbuf(stdout, NULL, _IOLBF, 0);
     umask(022);
     writeFile("f", "hello world\n");

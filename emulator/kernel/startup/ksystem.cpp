@@ -456,3 +456,12 @@ S32 KSystem::writeStat(KProcess* process, const BString& path, U32 address, bool
     memory->writeq(address + 88, inode);
     return 0;
 }
+
+S32 KSystem::writeStat(KProcess* process, const BString& path, U32 address, bool is64,
+                       U64 device, U64 inode, U32 mode, U64 rdev, U64 size, U32 blockSize,
+                       U64 blocks, U64 time, U32 links)
+{
+    const U32 nano = U32(time % 1000) * 1000000;
+    return writeStat(process, path, address, is64, device, inode, mode, rdev, size, blockSize,
+                     blocks, time, nano, time, nano, time, nano, links);
+}

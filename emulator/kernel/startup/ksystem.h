@@ -113,6 +113,10 @@ public:
                          U64 device, U64 inode, U32 mode, U64 rdev, U64 size, U32 blockSize,
                          U64 blocks, U64 atime, U32 atimeNano, U64 mtime, U32 mtimeNano,
                          U64 ctime, U32 ctimeNano, U32 links);
+    // The same for an object with one time in milliseconds, given for all three times.
+    static S32 writeStat(KProcess* process, const BString& path, U32 address, bool is64,
+                         U64 device, U64 inode, U32 mode, U64 rdev, U64 size, U32 blockSize,
+                         U64 blocks, U64 time, U32 links);
 
     // The first line of the guest's /etc/hostname, read through the file tree, which fills
     // this in; without it, or when the file cannot be read, uname names the node
