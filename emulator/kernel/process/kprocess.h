@@ -146,6 +146,9 @@ public:
     // The directory relative paths of an "at" call start from: -EBADF for a free handle,
     // -ENOTDIR for an object that is not a file.
     S32 getCurrentDirectoryFromDirFD(S32 dirfd, BString& dir);
+    // The same for the calls that look at the descriptor only for a relative path: an
+    // absolute one gets the empty directory.
+    S32 getDirectoryOfRelativePath(S32 dirfd, const BString& path, BString& dir);
     S32 mkdir(const BString& path, U32 mode);
     S32 mkdirat(S32 dirfd, const BString& path, U32 mode);
     S32 rmdir(const BString& path);

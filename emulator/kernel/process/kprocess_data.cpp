@@ -8,6 +8,7 @@
 #include "fs/fsopennode.h"
 #include "kernel/objects/kfile.h"
 #include "kernel/process/kprocess.h"
+#include "kernel/process/kprocess_lookup.h"
 #include "kernel/threads/kthread.h"
 #include "memory/kmemory.h"
 
@@ -114,13 +115,6 @@ enum FcntlCommand : S32 {
     F_GET_SEALS = 1034,
 };
 
-KFile* fileOf(const std::shared_ptr<KFileDescriptor>& descriptor)
-{
-    return descriptor->kobject->type == KTYPE_FILE
-               ? static_cast<KFile*>(descriptor->kobject.get())
-               : nullptr;
-}
-
 // The checks pread64 and pwrite64 share; the file, or null with the error.
 KFile* positionedFile(const std::shared_ptr<KFileDescriptor>& descriptor, S32& error)
 {
@@ -133,7 +127,7 @@ KFile* positionedFile(const std::shared_ptr<KFileDescriptor>& descriptor, S32& e
         error = -K_ESPIPE;
         return nullptr;
     }
-    KFile* const file = fileOf(descriptor);
+    KFile* const file = fileObjectOf(descriptor);
     if (!file) {
         error = -K_EINVAL;
         return nullptr;
@@ -241,7 +235,7 @@ S32 KProcess::ftruncate64(S32 handle, U64 length)
     const std::shared_ptr<KFileDescriptor> descriptor = getFileDescriptor(handle);
     if (!descriptor)
         return -K_EBADF;
-    KFile* const file = fileOf(descriptor);
+    KFile* const file = fileObjectOf(descriptor);
     if (!file)
         return -K_EINVAL;
     if (file->openNode->node->isDirectory)
@@ -260,7 +254,7 @@ S32 KProcess::fallocate(S32 handle, U32 mode, S64 offset, S64 length)
     if (0x7FFFFFFFFFFFFFFFll - offset < length)
         return -K_EFBIG;
     const std::shared_ptr<KFileDescriptor> descriptor = getFileDescriptor(handle);
-    KFile* const file = descriptor ? fileOf(descriptor) : nullptr;
+    KFile* const file = descriptor ? fileObjectOf(descriptor) : nullptr;
     if (!file || !descriptor->canWrite())
         return -K_EBADF;
     if (file->openNode->node->isDirectory)
@@ -340,7 +334,7 @@ S32 KProcess::fcntrl(KThread* thread, S32 handle, U32 command, U32 argument)
         return -K_EINVAL;
     case F_ADD_SEALS:
     case F_GET_SEALS: {
-        KFile* const file = fileOf(descriptor);
+        KFile* const file = fileObjectOf(descriptor);
         if (!file || file->openNode->node->type != FsNode::Memory)
             return -K_EINVAL;
         kwarn("fcntl seals not implemented");

@@ -11,6 +11,7 @@
 #include "fs/fsopennode.h"
 #include "kernel/objects/kfile.h"
 #include "kernel/process/kprocess.h"
+#include "kernel/process/kprocess_lookup.h"
 #include "memory/kmemory.h"
 
 #include <algorithm>
@@ -25,23 +26,6 @@ constexpr U32 AT_REMOVEDIR = 0x200;
 constexpr U32 ACCESS_READ = 4;
 constexpr U32 ACCESS_WRITE = 2;
 constexpr U32 ACCESS_EXECUTE = 1;
-
-FsPathResult lookup(const BString& dir, const BString& path, bool followLastLink,
-                    bool allowEmptyPath = false)
-{
-    FsPathLookupOptions options;
-    options.followLastLink = followLastLink;
-    options.allowEmptyPath = allowEmptyPath;
-    return Fs::resolvePath(dir, path, options);
-}
-
-// The file object behind a descriptor, or null when it is another kind of object.
-KFile* fileObject(const std::shared_ptr<KFileDescriptor>& descriptor)
-{
-    return descriptor->kobject->type == KTYPE_FILE
-               ? static_cast<KFile*>(descriptor->kobject.get())
-               : nullptr;
-}
 
 // Access of the caller to a node whose owner it always is. Execute needs the owner's
 // execute bit, or for root any execute bit (a directory can always be searched by root).
@@ -76,28 +60,28 @@ S32 KProcess::getCurrentDirectoryFromDirFD(S32 dirfd, BString& dir)
     const std::shared_ptr<KFileDescriptor> descriptor = getFileDescriptor(dirfd);
     if (!descriptor)
         return -K_EBADF;
-    KFile* const file = fileObject(descriptor);
+    KFile* const file = fileObjectOf(descriptor);
     if (!file)
         return -K_ENOTDIR;
     dir = file->openNode->node->path;
     return 0;
 }
 
-// The calls that look at the descriptor only for a relative path.
-#define DIRECTORY_OF_RELATIVE(dirfd, path, dir)                                  \
-    BString dir;                                                               \
-    if (!(path).startsWith('/')) {                                             \
-        const S32 dirError = getCurrentDirectoryFromDirFD((dirfd), dir);       \
-        if (dirError)                                                          \
-            return dirError;                                                   \
+S32 KProcess::getDirectoryOfRelativePath(S32 dirfd, const BString& path, BString& dir)
+{
+    if (path.startsWith('/')) {
+        dir = BString();
+        return 0;
     }
+    return getCurrentDirectoryFromDirFD(dirfd, dir);
+}
 
 S32 KProcess::mkdir(const BString& path, U32 mode)
 {
     if (Fs::getNodeFromLocalPath(currentDirectory, path, false))
         return -K_EEXIST;
     const BString full = Fs::getFullPath(currentDirectory, path);
-    const FsPathResult parent = lookup(BString(), Fs::getParentPath(full), true, true);
+    const FsPathResult parent = lookupPath(BString(), Fs::getParentPath(full), true, true);
     if (parent.error)
         return parent.error;
     if (!parent.node->isDirectory)
@@ -113,13 +97,15 @@ S32 KProcess::mkdir(const BString& path, U32 mode)
 
 S32 KProcess::mkdirat(S32 dirfd, const BString& path, U32 mode)
 {
-    DIRECTORY_OF_RELATIVE(dirfd, path, dir)
+    BString dir;
+    if (const S32 error = getDirectoryOfRelativePath(dirfd, path, dir))
+        return error;
     return mkdir(Fs::getFullPath(dir, path), mode);
 }
 
 S32 KProcess::rmdir(const BString& path)
 {
-    const FsPathResult found = lookup(currentDirectory, path, false);
+    const FsPathResult found = lookupPath(currentDirectory, path, false);
     if (found.error)
         return found.error;
     if (found.lastIsLink || !found.node->isDirectory)
@@ -134,8 +120,10 @@ S32 KProcess::unlinkFile(const BString& path)
 
 S32 KProcess::unlinkat(S32 dirfd, const BString& path, U32 flags)
 {
-    DIRECTORY_OF_RELATIVE(dirfd, path, dir)
-    const FsPathResult found = lookup(dir, path, false);
+    BString dir;
+    if (const S32 error = getDirectoryOfRelativePath(dirfd, path, dir))
+        return error;
+    const FsPathResult found = lookupPath(dir, path, false);
     if (found.error)
         return found.error;
     const std::shared_ptr<FsNode>& node = found.node;
@@ -252,7 +240,7 @@ S32 KProcess::readlinkat(S32 dirfd, const BString& path, U32 buffer, U32 size)
 
 S32 KProcess::readlinkInDirectory(const BString& dir, const BString& path, U32 buffer, U32 size)
 {
-    const FsPathResult found = lookup(dir, path, false);
+    const FsPathResult found = lookupPath(dir, path, false);
     if (found.error)
         return found.error;
     if (!found.node->isLink())
@@ -272,9 +260,11 @@ S32 KProcess::access(const BString& path, U32 mode)
 
 S32 KProcess::faccessat(S32 dirfd, const BString& path, U32 mode, U32 flags)
 {
-    DIRECTORY_OF_RELATIVE(dirfd, path, dir)
+    BString dir;
+    if (const S32 error = getDirectoryOfRelativePath(dirfd, path, dir))
+        return error;
     const FsPathResult found =
-        lookup(dir, path, !(flags & AT_SYMLINK_NOFOLLOW), path.isEmpty());
+        lookupPath(dir, path, !(flags & AT_SYMLINK_NOFOLLOW), path.isEmpty());
     if (found.error)
         return found.error;
     return internalAccess(found.node, mode, effectiveUserId == 0);
@@ -282,7 +272,7 @@ S32 KProcess::faccessat(S32 dirfd, const BString& path, U32 mode, U32 flags)
 
 S32 KProcess::chmod(const BString& path, U32 mode)
 {
-    const FsPathResult found = lookup(currentDirectory, path, true);
+    const FsPathResult found = lookupPath(currentDirectory, path, true);
     if (found.error)
         return found.error;
     return S32(found.node->setMode(mode));
@@ -293,7 +283,7 @@ S32 KProcess::fchmod(S32 handle, U32 mode)
     const std::shared_ptr<KFileDescriptor> descriptor = getFileDescriptor(handle);
     if (!descriptor)
         return -K_EBADF;
-    KFile* const file = fileObject(descriptor);
+    KFile* const file = fileObjectOf(descriptor);
     if (!file)
         return -K_EINVAL;
     return S32(file->openNode->node->setMode(mode));
@@ -301,9 +291,11 @@ S32 KProcess::fchmod(S32 handle, U32 mode)
 
 S32 KProcess::fchmodat(S32 dirfd, const BString& path, U32 mode, U32 flags)
 {
-    DIRECTORY_OF_RELATIVE(dirfd, path, dir)
+    BString dir;
+    if (const S32 error = getDirectoryOfRelativePath(dirfd, path, dir))
+        return error;
     const FsPathResult found =
-        lookup(dir, path, !(flags & AT_SYMLINK_NOFOLLOW), path.isEmpty());
+        lookupPath(dir, path, !(flags & AT_SYMLINK_NOFOLLOW), path.isEmpty());
     if (found.error)
         return found.error;
     return S32(found.node->setMode(mode));
@@ -311,7 +303,7 @@ S32 KProcess::fchmodat(S32 dirfd, const BString& path, U32 mode, U32 flags)
 
 S32 KProcess::chdir(const BString& path)
 {
-    const FsPathResult found = lookup(currentDirectory, path, true);
+    const FsPathResult found = lookupPath(currentDirectory, path, true);
     if (found.error)
         return found.error;
     if (!found.node->isDirectory)
@@ -326,7 +318,7 @@ S32 KProcess::fchdir(S32 handle)
     const std::shared_ptr<KFileDescriptor> descriptor = getFileDescriptor(handle);
     if (!descriptor)
         return -K_EBADF;
-    KFile* const file = fileObject(descriptor);
+    KFile* const file = fileObjectOf(descriptor);
     if (!file)
         return -K_EINVAL;
     if (!file->openNode->node->isDirectory)
@@ -374,7 +366,9 @@ S32 KProcess::open(const BString& path, U32 flags, U32 mode)
 
 S32 KProcess::openat(S32 dirfd, const BString& path, U32 flags, U32 mode)
 {
-    DIRECTORY_OF_RELATIVE(dirfd, path, dir)
+    BString dir;
+    if (const S32 error = getDirectoryOfRelativePath(dirfd, path, dir))
+        return error;
     std::shared_ptr<KFileDescriptor> descriptor;
     const S32 result = openFile(dir, path, flags, descriptor, mode);
     return result < 0 ? result : descriptor->handle;

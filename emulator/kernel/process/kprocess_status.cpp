@@ -7,6 +7,7 @@
 #include "fs/fsopennode.h"
 #include "kernel/objects/kfile.h"
 #include "kernel/process/kprocess.h"
+#include "kernel/process/kprocess_lookup.h"
 #include "kernel/startup/ksystem.h"
 #include "memory/kmemory.h"
 
@@ -32,15 +33,6 @@ constexpr U32 FS_NAME_LENGTH = 1024;
 constexpr U32 FS_FLAGS = 4096;
 constexpr U64 FS_ID_PATH = 0x4C35E982;
 constexpr U64 FS_ID_DESCRIPTOR = 0xB08406B01F8CEB74ull;
-
-FsPathResult lookup(const BString& dir, const BString& path, bool followLastLink,
-                    bool allowEmptyPath = false)
-{
-    FsPathLookupOptions options;
-    options.followLastLink = followLastLink;
-    options.allowEmptyPath = allowEmptyPath;
-    return Fs::resolvePath(dir, path, options);
-}
 
 // What the path calls report of a node: the length, and the mode with the link type for a
 // link that was not followed.
@@ -176,7 +168,7 @@ void KProcess::writeStatX(KMemory* memory, U32 buffer, U64 ino, U32 rdev, U32 nl
 
 S32 KProcess::stat64(const BString& path, U32 buffer)
 {
-    const FsPathResult found = lookup(currentDirectory, path, true);
+    const FsPathResult found = lookupPath(currentDirectory, path, true);
     if (found.error)
         return found.error;
     return writeNodeStat(*this, *found.node, {found.node->getMode(), found.node->length()},
@@ -185,7 +177,7 @@ S32 KProcess::stat64(const BString& path, U32 buffer)
 
 S32 KProcess::lstat64(const BString& path, U32 buffer)
 {
-    const FsPathResult found = lookup(currentDirectory, path, false);
+    const FsPathResult found = lookupPath(currentDirectory, path, false);
     if (found.error)
         return found.error;
     return writeNodeStat(*this, *found.node, statusOf(*found.node, true), buffer);
@@ -204,11 +196,9 @@ S32 KProcess::fstatat64(S32 dirfd, const BString& path, U32 buffer, U32 flags)
     if ((flags & AT_EMPTY_PATH) && path.isEmpty())
         return fstat64(dirfd, buffer);
     BString dir;
-    if (!path.startsWith('/')) {
-        if (const S32 error = getCurrentDirectoryFromDirFD(dirfd, dir))
-            return error;
-    }
-    const FsPathResult found = lookup(dir, path, !(flags & AT_SYMLINK_NOFOLLOW));
+    if (const S32 error = getDirectoryOfRelativePath(dirfd, path, dir))
+        return error;
+    const FsPathResult found = lookupPath(dir, path, !(flags & AT_SYMLINK_NOFOLLOW));
     if (found.error)
         return found.error;
     return writeNodeStat(*this, *found.node, statusOf(*found.node, true), buffer);
@@ -238,7 +228,7 @@ S32 KProcess::statx(S32 dirfd, const BString& path, U32 flags, U32, U32 buffer)
     if (const S32 error = getCurrentDirectoryFromDirFD(dirfd, dir))
         return error;
     const FsPathResult found =
-        lookup(dir, path, !(flags & AT_SYMLINK_NOFOLLOW), (flags & AT_EMPTY_PATH) != 0);
+        lookupPath(dir, path, !(flags & AT_SYMLINK_NOFOLLOW), (flags & AT_EMPTY_PATH) != 0);
     if (found.error)
         return found.error;
     const NodeStatus status = statusOf(*found.node, true);
@@ -248,7 +238,7 @@ S32 KProcess::statx(S32 dirfd, const BString& path, U32 flags, U32, U32 buffer)
 
 S32 KProcess::statfs(const BString& path, U32 buffer)
 {
-    const FsPathResult found = lookup(currentDirectory, path, true);
+    const FsPathResult found = lookupPath(currentDirectory, path, true);
     if (found.error)
         return found.error;
     writeStatfs(*memory, buffer, false, FS_ID_PATH);
@@ -257,7 +247,7 @@ S32 KProcess::statfs(const BString& path, U32 buffer)
 
 S32 KProcess::statfs64(const BString& path, U32 buffer)
 {
-    const FsPathResult found = lookup(currentDirectory, path, true);
+    const FsPathResult found = lookupPath(currentDirectory, path, true);
     if (found.error)
         return found.error;
     writeStatfs(*memory, buffer, true, FS_ID_PATH);
@@ -274,7 +264,7 @@ S32 KProcess::fstatfs64(S32 handle, U32 buffer)
 
 S32 KProcess::utimes(const BString& path, U32 times)
 {
-    const FsPathResult found = lookup(currentDirectory, path, true);
+    const FsPathResult found = lookupPath(currentDirectory, path, true);
     if (found.error)
         return found.error;
     if (!times) {
@@ -288,7 +278,7 @@ S32 KProcess::utimes(const BString& path, U32 times)
 
 S32 KProcess::utime(const BString& path, U32 times)
 {
-    const FsPathResult found = lookup(currentDirectory, path, true);
+    const FsPathResult found = lookupPath(currentDirectory, path, true);
     if (found.error)
         return found.error;
     if (!times) {
@@ -301,12 +291,10 @@ S32 KProcess::utime(const BString& path, U32 times)
 S32 KProcess::utimesat(S32 dirfd, const BString& path, U32 times, U32 flags, bool time64)
 {
     BString dir;
-    if (!path.startsWith('/')) {
-        if (const S32 error = getCurrentDirectoryFromDirFD(dirfd, dir))
-            return error;
-    }
+    if (const S32 error = getDirectoryOfRelativePath(dirfd, path, dir))
+        return error;
     const FsPathResult found =
-        lookup(dir, path, !(flags & AT_SYMLINK_NOFOLLOW), path.isEmpty());
+        lookupPath(dir, path, !(flags & AT_SYMLINK_NOFOLLOW), path.isEmpty());
     if (found.error)
         return found.error;
     const U64 now = nowSeconds();

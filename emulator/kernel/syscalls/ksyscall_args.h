@@ -2,9 +2,11 @@
 // Linux call are EBX, ECX, EDX, ESI, EDI and EBP.
 #pragma once
 
+#include "core/base/bstring.h"
 #include "core/base/types.h"
 #include "core/cpu/cpu.h"
 #include "kernel/threads/kthread.h"
+#include "memory/kmemory.h"
 
 class KProcess;
 
@@ -23,6 +25,12 @@ inline KThread* threadOf(const CPU* cpu)
 inline KProcess* processOf(const CPU* cpu)
 {
     return threadOf(cpu)->process.get();
+}
+
+// The NUL-terminated guest string an argument points to ("" for address 0).
+inline BString stringArg(const CPU* cpu, U32 number)
+{
+    return cpu->memory->readString(arg(cpu, number));
 }
 
 // A 64-bit value passed as two arguments, the lower-numbered one the low word.

@@ -56,10 +56,10 @@ S32 getXAttrByPath(CPU* cpu, bool followLastLink)
     FsPathLookupOptions options;
     options.followLastLink = followLastLink;
     const FsPathResult found = Fs::resolvePath(
-        process.currentDirectory, cpu->memory->readString(arg(cpu, 1)), options);
+        process.currentDirectory, stringArg(cpu, 1), options);
     if (found.error)
         return found.error;
-    return getXAttrResult(*cpu->memory, found.node, cpu->memory->readString(arg(cpu, 2)),
+    return getXAttrResult(*cpu->memory, found.node, stringArg(cpu, 2),
                           arg(cpu, 3), arg(cpu, 4));
 }
 
@@ -82,7 +82,7 @@ S32 syscall_fgetxattr(CPU* cpu, U32)
     if (!file)
         return error;
     return getXAttrResult(*cpu->memory, file->openNode->node,
-                          cpu->memory->readString(arg(cpu, 2)), arg(cpu, 3), arg(cpu, 4));
+                          stringArg(cpu, 2), arg(cpu, 3), arg(cpu, 4));
 }
 
 // The flags (XATTR_CREATE, XATTR_REPLACE) in EDI are not looked at.
@@ -92,7 +92,7 @@ S32 syscall_fsetxattr(CPU* cpu, U32)
     const std::shared_ptr<KFile> file = getFileFromDescriptor(*processOf(cpu), S32(arg(cpu, 1)), error);
     if (!file)
         return error;
-    const BString name = cpu->memory->readString(arg(cpu, 2));
+    const BString name = stringArg(cpu, 2);
     const U32 address = arg(cpu, 3);
     const U32 size = arg(cpu, 4);
     if (size == 0)
@@ -140,5 +140,5 @@ S32 syscall_fremovexattr(CPU* cpu, U32)
     const std::shared_ptr<KFile> file = getFileFromDescriptor(*processOf(cpu), S32(arg(cpu, 1)), error);
     if (!file)
         return error;
-    return S32(Fs::removeXAttr(file->openNode->node, cpu->memory->readString(arg(cpu, 2))));
+    return S32(Fs::removeXAttr(file->openNode->node, stringArg(cpu, 2)));
 }
