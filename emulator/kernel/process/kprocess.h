@@ -24,6 +24,7 @@
 
 class CPU;
 class FsNode;
+struct FsPathResult;
 class KMemory;
 class KThread;
 class StillroomCondition;
@@ -149,6 +150,9 @@ public:
     // The same for the calls that look at the descriptor only for a relative path: an
     // absolute one gets the empty directory.
     S32 getDirectoryOfRelativePath(S32 dirfd, const BString& path, BString& dir);
+    // The lookup of the "at" calls that take AT_SYMLINK_NOFOLLOW and let an empty path name
+    // the directory itself: the lookup's error, 0 with the node in found.
+    S32 resolveAt(S32 dirfd, const BString& path, U32 flags, FsPathResult& found);
     S32 mkdir(const BString& path, U32 mode);
     S32 mkdirat(S32 dirfd, const BString& path, U32 mode);
     S32 rmdir(const BString& path);
@@ -189,6 +193,7 @@ public:
     S32 statfs(const BString& path, U32 buffer);
     S32 statfs64(const BString& path, U32 buffer);
     S32 fstatfs64(S32 handle, U32 buffer);
+    S32 statfsOfPath(const BString& path, U32 buffer, bool is64);
     S32 utimes(const BString& path, U32 times);
     // utime: the access and modification seconds of a struct utimbuf, or now without one.
     S32 utime(const BString& path, U32 times);

@@ -8,6 +8,9 @@
 
 #include <memory>
 
+constexpr S32 K_AT_FDCWD = -100;
+constexpr U32 K_AT_SYMLINK_NOFOLLOW = 0x100;
+
 inline FsPathResult lookupPath(const BString& dir, const BString& path, bool followLastLink,
                                bool allowEmptyPath = false)
 {

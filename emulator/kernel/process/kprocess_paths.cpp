@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr S32 AT_FDCWD = -100;
-constexpr U32 AT_SYMLINK_NOFOLLOW = 0x100;
 constexpr U32 AT_REMOVEDIR = 0x200;
 constexpr U32 ACCESS_READ = 4;
 constexpr U32 ACCESS_WRITE = 2;
@@ -53,7 +51,7 @@ S32 internalAccess(const std::shared_ptr<FsNode>& node, U32 mode, bool root)
 
 S32 KProcess::getCurrentDirectoryFromDirFD(S32 dirfd, BString& dir)
 {
-    if (dirfd == AT_FDCWD) {
+    if (dirfd == K_AT_FDCWD) {
         dir = currentDirectory;
         return 0;
     }
@@ -74,6 +72,15 @@ S32 KProcess::getDirectoryOfRelativePath(S32 dirfd, const BString& path, BString
         return 0;
     }
     return getCurrentDirectoryFromDirFD(dirfd, dir);
+}
+
+S32 KProcess::resolveAt(S32 dirfd, const BString& path, U32 flags, FsPathResult& found)
+{
+    BString dir;
+    if (const S32 error = getDirectoryOfRelativePath(dirfd, path, dir))
+        return error;
+    found = lookupPath(dir, path, !(flags & K_AT_SYMLINK_NOFOLLOW), path.isEmpty());
+    return found.error;
 }
 
 S32 KProcess::mkdir(const BString& path, U32 mode)
@@ -115,7 +122,7 @@ S32 KProcess::rmdir(const BString& path)
 
 S32 KProcess::unlinkFile(const BString& path)
 {
-    return unlinkat(AT_FDCWD, path, 0);
+    return unlinkat(K_AT_FDCWD, path, 0);
 }
 
 S32 KProcess::unlinkat(S32 dirfd, const BString& path, U32 flags)
@@ -145,7 +152,7 @@ S32 KProcess::unlinkat(S32 dirfd, const BString& path, U32 flags)
 
 S32 KProcess::rename(const BString& oldPath, const BString& newPath)
 {
-    return renameat(AT_FDCWD, oldPath, AT_FDCWD, newPath);
+    return renameat(K_AT_FDCWD, oldPath, K_AT_FDCWD, newPath);
 }
 
 S32 KProcess::renameat(S32 oldDirfd, const BString& oldPath, S32 newDirfd,
@@ -255,18 +262,14 @@ S32 KProcess::readlinkInDirectory(const BString& dir, const BString& path, U32 b
 
 S32 KProcess::access(const BString& path, U32 mode)
 {
-    return faccessat(AT_FDCWD, path, mode, 0);
+    return faccessat(K_AT_FDCWD, path, mode, 0);
 }
 
 S32 KProcess::faccessat(S32 dirfd, const BString& path, U32 mode, U32 flags)
 {
-    BString dir;
-    if (const S32 error = getDirectoryOfRelativePath(dirfd, path, dir))
+    FsPathResult found;
+    if (const S32 error = resolveAt(dirfd, path, flags, found))
         return error;
-    const FsPathResult found =
-        lookupPath(dir, path, !(flags & AT_SYMLINK_NOFOLLOW), path.isEmpty());
-    if (found.error)
-        return found.error;
     return internalAccess(found.node, mode, effectiveUserId == 0);
 }
 
@@ -291,13 +294,9 @@ S32 KProcess::fchmod(S32 handle, U32 mode)
 
 S32 KProcess::fchmodat(S32 dirfd, const BString& path, U32 mode, U32 flags)
 {
-    BString dir;
-    if (const S32 error = getDirectoryOfRelativePath(dirfd, path, dir))
+    FsPathResult found;
+    if (const S32 error = resolveAt(dirfd, path, flags, found))
         return error;
-    const FsPathResult found =
-        lookupPath(dir, path, !(flags & AT_SYMLINK_NOFOLLOW), path.isEmpty());
-    if (found.error)
-        return found.error;
     return S32(found.node->setMode(mode));
 }
 

@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr S32 AT_FDCWD = -100;
-constexpr U32 AT_SYMLINK_NOFOLLOW = 0x100;
 constexpr U32 AT_EMPTY_PATH = 0x1000;
 constexpr U32 MODE_LINK = 0xA000;
 constexpr U32 UTIME_NOW = 0x3FFFFFFF;
@@ -198,7 +196,7 @@ S32 KProcess::fstatat64(S32 dirfd, const BString& path, U32 buffer, U32 flags)
     BString dir;
     if (const S32 error = getDirectoryOfRelativePath(dirfd, path, dir))
         return error;
-    const FsPathResult found = lookupPath(dir, path, !(flags & AT_SYMLINK_NOFOLLOW));
+    const FsPathResult found = lookupPath(dir, path, !(flags & K_AT_SYMLINK_NOFOLLOW));
     if (found.error)
         return found.error;
     return writeNodeStat(*this, *found.node, statusOf(*found.node, true), buffer);
@@ -210,8 +208,8 @@ S32 KProcess::statx(S32 dirfd, const BString& path, U32 flags, U32, U32 buffer)
 {
     if ((flags & AT_EMPTY_PATH) && path.isEmpty()) {
         const std::shared_ptr<KFileDescriptor> descriptor =
-            dirfd == AT_FDCWD ? nullptr : getFileDescriptor(dirfd);
-        if (dirfd != AT_FDCWD && !descriptor)
+            dirfd == K_AT_FDCWD ? nullptr : getFileDescriptor(dirfd);
+        if (dirfd != K_AT_FDCWD && !descriptor)
             return -K_EBADF;
         if (descriptor) {
             KObject& object = *descriptor->kobject;
@@ -228,7 +226,7 @@ S32 KProcess::statx(S32 dirfd, const BString& path, U32 flags, U32, U32 buffer)
     if (const S32 error = getCurrentDirectoryFromDirFD(dirfd, dir))
         return error;
     const FsPathResult found =
-        lookupPath(dir, path, !(flags & AT_SYMLINK_NOFOLLOW), (flags & AT_EMPTY_PATH) != 0);
+        lookupPath(dir, path, !(flags & K_AT_SYMLINK_NOFOLLOW), (flags & AT_EMPTY_PATH) != 0);
     if (found.error)
         return found.error;
     const NodeStatus status = statusOf(*found.node, true);
@@ -238,19 +236,20 @@ S32 KProcess::statx(S32 dirfd, const BString& path, U32 flags, U32, U32 buffer)
 
 S32 KProcess::statfs(const BString& path, U32 buffer)
 {
-    const FsPathResult found = lookupPath(currentDirectory, path, true);
-    if (found.error)
-        return found.error;
-    writeStatfs(*memory, buffer, false, FS_ID_PATH);
-    return 0;
+    return statfsOfPath(path, buffer, false);
 }
 
 S32 KProcess::statfs64(const BString& path, U32 buffer)
 {
+    return statfsOfPath(path, buffer, true);
+}
+
+S32 KProcess::statfsOfPath(const BString& path, U32 buffer, bool is64)
+{
     const FsPathResult found = lookupPath(currentDirectory, path, true);
     if (found.error)
         return found.error;
-    writeStatfs(*memory, buffer, true, FS_ID_PATH);
+    writeStatfs(*memory, buffer, is64, FS_ID_PATH);
     return 0;
 }
 
@@ -290,13 +289,9 @@ S32 KProcess::utime(const BString& path, U32 times)
 
 S32 KProcess::utimesat(S32 dirfd, const BString& path, U32 times, U32 flags, bool time64)
 {
-    BString dir;
-    if (const S32 error = getDirectoryOfRelativePath(dirfd, path, dir))
+    FsPathResult found;
+    if (const S32 error = resolveAt(dirfd, path, flags, found))
         return error;
-    const FsPathResult found =
-        lookupPath(dir, path, !(flags & AT_SYMLINK_NOFOLLOW), path.isEmpty());
-    if (found.error)
-        return found.error;
     const U64 now = nowSeconds();
     if (!times)
         return S32(found.node->setTimes(now, 0, now, 0));
