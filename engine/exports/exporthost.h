@@ -49,6 +49,10 @@ void createHiddenWindowIfNone();
 // warning boxes of the dialogs).
 void installSettingsHost();
 
+// Starts (on = 1) or stops (any other value) the mixer program: only the Windows library
+// has one, and starts it only on Windows 9x.
+void switchMixer(uint32_t on);
+
 // Whether count bytes at p can be read (count 0: always). Without a fault guard a
 // pointer is only checked for null.
 bool readable(const void* p, size_t count);

@@ -38,6 +38,8 @@ void installSettingsHost()
     setSettingsHost(&host);
 }
 
+void switchMixer(uint32_t) {}
+
 void platformOpen() {}
 
 void createHiddenWindowIfNone() {}

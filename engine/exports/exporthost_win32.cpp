@@ -52,6 +52,11 @@ void installSettingsHost()
     config::installWindowsSettingsHost();
 }
 
+void switchMixer(uint32_t on)
+{
+    config::switchMixer(on == 1 ? 1 : 0);
+}
+
 bool readable(const void* p, size_t count)
 {
     return platform::isReadable(p, count);

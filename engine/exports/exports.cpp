@@ -200,6 +200,7 @@ extern "C" QEN_EXPORT uint32_t QEN_API TTS_Init()
         return r::Busy;
     }
     instance->initialise(static_cast<int32_t>(e.languages.count), engineFolder() + u"SFX");
+    switchMixer(settings.mixerOn);
     instance->setAudioMethod(audiomethod::None, nullptr, nullptr);
     TtsInstance& made = *instance;
     e.slots[++e.current] = std::move(instance);
@@ -241,6 +242,7 @@ extern "C" QEN_EXPORT uint32_t QEN_API TTS_Close()
     if (e.worker && !e.worker->quit())
         return r::Busy;
     e.worker.reset();
+    switchMixer(0);
     for (; e.current >= 0; --e.current)
         e.slots[e.current].reset();
     e.binding.reset();

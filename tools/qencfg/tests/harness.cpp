@@ -17,11 +17,13 @@
 
 #include <windows.h>
 // After windows.h:
+#include <atomic>
 #include <commctrl.h>
 #include <cstring>
 #include <filesystem>
 #include <prsht.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -760,6 +762,81 @@ TEST(RealEngine, TestSpeaksThroughTheEngineAndTheEditorReturns)
     EXPECT_EQ(after.soundStreams, 2) << "one stream with sound for each test";
     EXPECT_GT(after.loud, after.rate)
         << after.files << " streams, " << after.frames << " frames at " << after.rate << " Hz";
+}
+
+// A stand-in for the mixer program: a window of class "Win95MixerClass" on a thread of its
+// own, which ends when the message 0x401 is posted to it, as the real program does.
+class StandInMixer {
+public:
+    StandInMixer()
+    {
+        thread_ = std::thread([this] {
+            WNDCLASSW wc{};
+            wc.lpfnWndProc = [](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+                if (m == 0x401) {
+                    DestroyWindow(w);
+                    return 0;
+                }
+                if (m == WM_DESTROY)
+                    PostQuitMessage(0);
+                return DefWindowProcW(w, m, wp, lp);
+            };
+            wc.hInstance = GetModuleHandleW(nullptr);
+            wc.lpszClassName = L"Win95MixerClass";
+            RegisterClassW(&wc);
+            window_ = CreateWindowW(L"Win95MixerClass", L"Win95Mixer", 0, 0, 0, 0, 0, nullptr,
+                                    nullptr, wc.hInstance, nullptr);
+            made_.store(true);
+            MSG msg;
+            while (GetMessageW(&msg, nullptr, 0, 0) > 0)
+                DispatchMessageW(&msg);
+            UnregisterClassW(L"Win95MixerClass", wc.hInstance);
+        });
+        while (!made_.load())
+            Sleep(1);
+    }
+    ~StandInMixer()
+    {
+        if (IsWindow(window_))
+            PostMessageW(window_, 0x401, 0, 0);
+        thread_.join();
+    }
+    bool running() const { return FindWindowW(L"Win95MixerClass", nullptr) != nullptr; }
+
+private:
+    std::thread thread_;
+    std::atomic<bool> made_{false};
+    HWND window_ = nullptr;
+};
+
+// The engine switches the mixer program by its setting at TTS_Init (starting it only on
+// Windows 9x, which Wine is not) and off at TTS_Close.
+TEST(RealEngine, InitAndCloseSwitchTheMixerProgram)
+{
+    const fs::path engine = fs::path(runDir) / "engine";
+    const uint8_t off[2] = {0, 0};
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Kestrel\\Mixer", L"Mixer On/Off",
+                              REG_BINARY, off, sizeof off),
+              ERROR_SUCCESS);
+    HMODULE qen = LoadLibraryW((engine / "qen.dll").wstring().c_str());
+    ASSERT_NE(qen, nullptr);
+    using Call = uint32_t(WINAPI*)();
+    auto init = reinterpret_cast<Call>(reinterpret_cast<void*>(GetProcAddress(qen, "TTS_Init")));
+    auto close = reinterpret_cast<Call>(reinterpret_cast<void*>(GetProcAddress(qen, "TTS_Close")));
+    ASSERT_TRUE(init && close);
+    {
+        StandInMixer mixer;
+        ASSERT_TRUE(mixer.running());
+        ASSERT_EQ(init(), 0u);
+        EXPECT_FALSE(mixer.running()) << "the mixer is off in the settings";
+    }
+    {
+        StandInMixer mixer;  // started while the engine runs
+        ASSERT_TRUE(mixer.running());
+        EXPECT_EQ(close(), 0u);
+        EXPECT_FALSE(mixer.running());
+    }
+    FreeLibrary(qen);
 }
 
 }  // namespace
