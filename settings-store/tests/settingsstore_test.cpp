@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -160,6 +161,44 @@ TEST(ModuleFolder, IsTheFolderOfTheRunningTestProgram)
     ASSERT_FALSE(folder.empty());
     EXPECT_EQ(folder.back(), u'\\');
     EXPECT_TRUE(folderExists(folder.c_str()));
+}
+
+// A settings write on a full file system: the file stays as it was, whole, with its other
+// lines and comments, and the caller hears of it; once there is room the write goes
+// through. Runs on the small file system that full_filesystem_test.sh mounts and names in
+// QEN_FULL_FS (skipped, with the reason, where none can be made).
+TEST(FullFileSystem, ASettingsWriteThatDoesNotFitLeavesTheOldFileWhole)
+{
+    const char* mounted = std::getenv("QEN_FULL_FS");
+    if (!mounted)
+        GTEST_SKIP() << "QEN_FULL_FS names no small file system (full_filesystem_test.sh)";
+    namespace fs = std::filesystem;
+    const fs::path dir = mounted;
+    const fs::path ini = dir / "KesTTS.ini";
+    std::string text = "; the user's own comment\n[TTS]\nSampleRate=22050\nOutputType=0\n[Other]\n";
+    for (int i = 0; i < 200; ++i)
+        text += "Line" + std::to_string(i) + "=kept as the user wrote it\n";
+    ASSERT_TRUE(writeWholeFile(ini.u16string().c_str(), text.data(), text.size()));
+    // Fill what is left.
+    {
+        std::ofstream filler(dir / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (filler.write(block.data(), block.size()) && filler.flush()) {
+        }
+    }
+    const std::u16string path = ini.u16string();
+    EXPECT_FALSE(iniWriteString(path.c_str(), "TTS", "SampleRate", "16000"));
+    std::ifstream in(ini, std::ios::binary);
+    const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(after, text);
+    for (const auto& entry : fs::directory_iterator(dir))
+        EXPECT_TRUE(entry.path().filename() == "KesTTS.ini" || entry.path().filename() == "filler")
+            << entry.path() << " was left behind";
+
+    fs::remove(dir / "filler");
+    EXPECT_TRUE(iniWriteString(path.c_str(), "TTS", "SampleRate", "16000"));
+    EXPECT_EQ(iniReadString(path.c_str(), "TTS", "SampleRate", "", 32), "16000");
+    EXPECT_EQ(iniReadString(path.c_str(), "Other", "Line199", "", 64), "kept as the user wrote it");
 }
 
 }  // namespace
