@@ -45,3 +45,4 @@ constexpr S32 K_ENODATA = 61;
 constexpr S32 K_EOVERFLOW = 75;
 constexpr S32 K_EBADFD = 77;
 constexpr S32 K_EOPNOTSUPP = 95;
+constexpr S32 K_ETIMEDOUT = 110;

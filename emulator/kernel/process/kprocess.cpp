@@ -118,8 +118,9 @@ void KProcess::removeThread(KThread* thread)
         std::lock_guard lock(threadsMutex);
         threads.remove(thread->id);
     }
+    // Every thread waiting for a thread's end looks again (each waits for its own one).
     std::lock_guard lock(threadRemovedCondition->mutex);
-    threadRemovedCondition->signal();
+    threadRemovedCondition->signalAll();
 }
 
 KThread* KProcess::getThreadById(U32 threadId)

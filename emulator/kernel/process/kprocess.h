@@ -251,6 +251,17 @@ public:
     S32 set_thread_area(KThread* thread, U32 address);
     S32 prctl(U32 option, U32 argument);
 
+    // ---- new threads (kprocess_clone.cpp)
+
+    // clone (the exit signal in the low byte of flags ignored): with CLONE_THREAD and
+    // exactly the flags of a C library's thread creation, a new thread with a fresh CPU, the
+    // thread-local descriptor at tls loaded into GS, clear_child_tid = childTidPtr, its id
+    // written at parentTidPtr, starting at the word at newsp + 8 with ESP there; its id.
+    // Another flag set with CLONE_THREAD gives -EINVAL, a new process -ENOSYS (each with a
+    // log line), an unreadable descriptor or stack -EFAULT.
+    S32 clone(KThread* thread, U32 flags, U32 newsp, U32 parentTidPtr, U32 tls,
+              U32 childTidPtr);
+
     // ---- the end (kprocess_exit.cpp)
 
     // The calling thread ends; the last one ends the process as exitgroup (K_CPU_CHANGED),
@@ -263,8 +274,10 @@ public:
     void killAllThreads(KThread* exceptThread);
     // Closes the descriptors, once.
     void cleanupProcess();
-    // The last step of a guest thread's host thread: its cleanup, and the process's when
-    // it was the last one.
+    // The last step of a guest thread's host thread: its cleanup, the process's when it was
+    // the last one, the thread's deletion (with its CPU); the last thread of a process that
+    // did not exit through exit_group takes the process out of the table unless its parent
+    // still runs.
     void deleteThread(KThread* thread);
 
     // ---- fields

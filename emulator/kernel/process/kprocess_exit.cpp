@@ -66,7 +66,7 @@ void KProcess::killAllThreads(KThread* exceptThread)
     const bool callerWaits = exceptThread && exceptThread == KThread::running();
     const KBlockedWait blocked(callerWaits ? exceptThread->cpu : nullptr);
     for (U32 threadId : others)
-        terminateOtherThread(threadId);
+        terminateOtherThread(this, threadId);
 }
 
 void KProcess::cleanupProcess()
@@ -90,4 +90,17 @@ void KProcess::deleteThread(KThread* thread)
     thread->cleanup();
     if (getThreadCount() == 0)
         cleanupProcess();
+    delete thread;
+    {
+        std::lock_guard lock(KSystem::processesCond->mutex);
+        if (terminated)
+            return;
+    }
+    if (getThreadCount())
+        return;
+    // The last thread of a process that did not exit through exit_group (one killed, say):
+    // the process stays for a parent that still runs, else it leaves the table.
+    const std::shared_ptr<KProcess> parent = KSystem::getProcess(parentId);
+    if (!parent || !parent->getThreadCount())
+        KSystem::eraseProcess(id);
 }

@@ -86,17 +86,12 @@ KThread* KProcess::startProcess(const BString& cwd, const std::vector<BString>& 
 
     memory = std::make_unique<KMemory>(this);
     KThread* const thread = createThread();
-    thread->memory = memory.get();
-    CPU* const cpu = CPU::allocCPU(memory.get());
-    thread->cpu = cpu;
-    cpu->thread = thread;
-    thread->faultEipSource = &cpu->eip;
+    CPU* const cpu = thread->cpu;
     BGuestThread* const previous = BGuestThread::running;
     BGuestThread::running = thread;
     // A thread that does not start leaves with its CPU, and the host thread its running one.
     auto abandon = [&]() -> KThread* {
         removeThread(thread);
-        delete cpu;
         delete thread;
         BGuestThread::running = previous;
         return nullptr;

@@ -30,6 +30,29 @@ S32 syscall_exit_group(CPU* cpu, U32)
     return processOf(cpu)->exitgroup(threadOf(cpu), arg(cpu, 1));
 }
 
+// ---- new threads and their synchronisation
+
+// clone(flags, newsp, parent_tid, tls, child_tid): the i386 argument order.
+S32 syscall_clone(CPU* cpu, U32)
+{
+    return processOf(cpu)->clone(threadOf(cpu), arg(cpu, 1), arg(cpu, 2), arg(cpu, 3),
+                                 arg(cpu, 4), arg(cpu, 5));
+}
+
+// futex(address, op, value, timeout or count, address2, value3).
+S32 syscall_futex(CPU* cpu, U32)
+{
+    return threadOf(cpu)->futex(arg(cpu, 1), arg(cpu, 2), arg(cpu, 3), arg(cpu, 4),
+                                arg(cpu, 5), arg(cpu, 6), false);
+}
+
+// As futex, its timeout a 64-bit timespec.
+S32 syscall_futex_time64(CPU* cpu, U32)
+{
+    return threadOf(cpu)->futex(arg(cpu, 1), arg(cpu, 2), arg(cpu, 3), arg(cpu, 4),
+                                arg(cpu, 5), arg(cpu, 6), true);
+}
+
 // ---- the calling thread's kernel-side records
 
 // A thread-local descriptor (GDT entries 10 to 19) for the calling thread; entry -1 takes

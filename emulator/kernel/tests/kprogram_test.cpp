@@ -474,11 +474,7 @@ protected:
         process = KProcess::createUnpublished();
         process->memory = std::make_unique<KMemory>(process.get());
         thread = process->createThread();
-        thread->memory = process->memory.get();
-        cpu.reset(CPU::allocCPU(process->memory.get()));
-        thread->cpu = cpu.get();
-        cpu->thread = thread;
-        thread->faultEipSource = &cpu->eip;
+        cpu = thread->cpu;
         BGuestThread::running = thread;
         ASSERT_EQ(memory().mmap(thread, DATA, PAGE, K_PROT_READ | K_PROT_WRITE,
                                 K_MAP_PRIVATE | K_MAP_ANONYMOUS | K_MAP_FIXED, -1, 0),
@@ -498,13 +494,14 @@ protected:
         cpu->regs[EAX] = number;
         for (U32 i = 0; i < 6; ++i)
             cpu->regs[order[i]] = args[i];
-        ksyscall(cpu.get(), INT80);
+        ksyscall(cpu, INT80);
         return S32(cpu->regs[EAX]);
     }
 
     std::shared_ptr<KProcess> process;
     KThread* thread = nullptr;
-    std::unique_ptr<CPU> cpu;
+    // The thread's own.
+    CPU* cpu = nullptr;
 };
 
 }  // namespace

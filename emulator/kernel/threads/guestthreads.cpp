@@ -6,22 +6,17 @@
 #include "core/base/stillroomcondition.h"
 #include "core/cpu/cpu.h"
 #include "kernel/process/kprocess.h"
+#include "kernel/startup/ksystem.h"
 #include "kernel/threads/kthread.h"
 
 #include <chrono>
 #include <condition_variable>
-#include <map>
 #include <mutex>
 #include <pthread.h>
 
 std::atomic<U32> platformThreadCount{0};
 
 namespace {
-
-// The running guest threads by id, and the condition signalled when one is removed.
-std::mutex threadListMutex;
-std::condition_variable threadRemoved;
-std::map<U32, KThread*> runningThreads;
 
 struct StartRecord {
     CPU* cpu;
@@ -34,15 +29,18 @@ void* startThread(void* argument)
     delete static_cast<StartRecord*>(argument);
     // The handle is stored and the affinity set here, on the new thread: once the body
     // runs, the CPU belongs to it (and is deleted when the guest thread ends). Application
-    // threads are bound to the chosen number of host CPUs (the Wine system processes are
-    // exempt once processes carry that mark).
+    // threads are bound to the chosen number of host CPUs; the threads of Wine's own
+    // service processes are not.
     record.cpu->hostThread = pthread_self();
-    if (const U32 count = Platform::cpuAffinityCountForApp.load())
+    const KThread* const thread = static_cast<KThread*>(record.cpu->thread);
+    const bool service = thread->process && thread->process->isWineService.load();
+    if (const U32 count = Platform::cpuAffinityCountForApp.load(); count && !service)
         Platform::setCpuAffinityForThread(record.cpu->hostThread, count);
     record.body(record.cpu);
     return nullptr;
 }
 
+// Whether the thread stops here, after what its process asked of it between run steps.
 bool shouldStop(CPU* cpu)
 {
     return cpu->thread->terminating.load();
@@ -58,8 +56,10 @@ void threadRun(CPU* cpu)
 
 void threadBody(CPU* cpu)
 {
-    KThread* thread = static_cast<KThread*>(cpu->thread);
+    KThread* const thread = static_cast<KThread*>(cpu->thread);
     BGuestThread::running = thread;
+    // The process outlives the thread's end, which its deleteThread completes.
+    std::shared_ptr<KProcess> process = thread->process;
     cpu->nextOp = cpu->getNextOp(0);
     if (!cpu->nextOp) {
         try {
@@ -69,7 +69,7 @@ void threadBody(CPU* cpu)
         cpu->nextOp = cpu->getNextOp(0);
         if (!cpu->nextOp)
             kpanic_fmt("Failed to get first op for thread %d of process %d at address %x",
-                       thread->id, 0, cpu->getEipAddress());
+                       thread->id, process->id, cpu->getEipAddress());
     }
     for (;;) {
         try {
@@ -84,24 +84,18 @@ void threadBody(CPU* cpu)
                 break;
         }
     }
-    if (thread->process)
-        thread->process->deleteThread(thread);
-    else
-        thread->cleanup();
+    thread->cleanup();
+    // Deletes the thread and its CPU.
+    process->deleteThread(thread);
     BGuestThread::running = nullptr;
-    // The last thread to leave asks the host main loop to quit, once; it does so before it
-    // is gone from the list, so that whoever waits for the thread's end sees the request.
-    if (platformThreadCount.fetch_sub(1) == 1)
+    process.reset();
+    // Counted out only now, so that once the count reads 0 no host thread touches a guest
+    // thread, its CPU or its process any more. The last guest thread to leave ends the
+    // kernel's life and asks the host main loop to quit, once.
+    if (platformThreadCount.fetch_sub(1) == 1) {
+        KSystem::shutingDown.store(true);
         if (baseHooks.postQuit)
             baseHooks.postQuit();
-    {
-        std::lock_guard lock(threadListMutex);
-        runningThreads.erase(thread->id);
-        delete cpu;
-        delete thread;
-        // Under the lock: whoever waits for this thread's end may return (and the process
-        // end) as soon as it sees the thread gone.
-        threadRemoved.notify_all();
     }
 }
 
@@ -123,12 +117,6 @@ int platformStartThread(CPU* cpu, void (*body)(CPU* cpu))
 
 void scheduleThread(KThread* thread)
 {
-    {
-        std::lock_guard lock(threadListMutex);
-        runningThreads[thread->id] = thread;
-    }
-    thread->cpu->thread = thread;
-    thread->faultEipSource = &thread->cpu->eip;
     platformThreadCount.fetch_add(1);
     if (const int error = platformStartThread(thread->cpu, threadBody)) {
         platformThreadCount.fetch_sub(1);
@@ -143,24 +131,28 @@ void terminateCurrentThread(KThread* thread)
     thread->terminating.store(true);
 }
 
-void terminateOtherThread(U32 threadId)
+void terminateOtherThread(KProcess* process, U32 threadId)
 {
     std::shared_ptr<StillroomCondition> waiting;
     {
-        std::lock_guard list(threadListMutex);
-        auto found = runningThreads.find(threadId);
-        if (found != runningThreads.end()) {
-            KThread* thread = found->second;
+        // The table's lock keeps the thread from leaving (and being deleted) meanwhile.
+        std::lock_guard table(process->threadsMutex);
+        if (KThread* const thread = process->getThreadById(threadId)) {
             std::lock_guard lock(thread->waitingCondMutex);
             thread->terminating.store(true);
             waiting = thread->waitingCond;
         }
     }
     if (waiting) {
-        std::lock_guard lock(*waiting);
+        std::lock_guard lock(waiting->mutex);
         waiting->signalAll();
     }
-    std::unique_lock list(threadListMutex);
-    while (runningThreads.count(threadId))
-        threadRemoved.wait_for(list, std::chrono::milliseconds(1000));
+    const std::shared_ptr<StillroomCondition>& removed = process->threadRemovedCondition;
+    for (;;) {
+        std::unique_lock lock(removed->mutex);
+        if (!process->getThreadById(threadId))
+            return;
+        // Bounded, so that a thread that leaves without a signal is still noticed.
+        removed->cond.wait_for(lock, std::chrono::milliseconds(1000));
+    }
 }

@@ -2,9 +2,9 @@
 // own, which loops on the CPU's run step until the thread is told to exit; the last one to
 // leave posts the quit request.
 //
-// Until the kernel keeps processes, the running guest threads are listed here (the
-// process's thread list stands in as this one list): scheduleThread takes ownership of
-// the thread and its CPU, and the thread body deletes both when the thread ends.
+// A scheduled thread belongs to its host thread, whose end runs the thread's cleanup and
+// has the process delete it (and its CPU); the last one to end marks the kernel as shutting
+// down.
 #pragma once
 
 #include "core/base/types.h"
@@ -12,19 +12,21 @@
 #include <atomic>
 
 class CPU;
+class KProcess;
 class KThread;
 
 // Guest threads that have a host thread.
 extern std::atomic<U32> platformThreadCount;
 
-// Starts the host thread of a guest thread whose `cpu` and `memory` are set.
+// Starts the host thread of a guest thread of a process.
 void scheduleThread(KThread* thread);
 // Does nothing: the host thread ends by itself.
 void unscheduleThread(KThread* thread);
 // Makes the calling guest thread stop at the end of its current run step.
 void terminateCurrentThread(KThread* thread);
-// Makes another guest thread stop and waits until it is gone.
-void terminateOtherThread(U32 threadId);
+// Makes a thread of process stop (its current wait woken) and waits until it has left the
+// process's thread table.
+void terminateOtherThread(KProcess* process, U32 threadId);
 
 // Starts a detached host thread running body(cpu), which first stores its handle in the
 // CPU; 0 or the error.

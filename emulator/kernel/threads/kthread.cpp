@@ -1,5 +1,7 @@
 #include "kernel/threads/kthread.h"
 
+#include "core/base/stillroomcondition.h"
+#include "core/cpu/cpu.h"
 #include "kernel/process/kprocess.h"
 
 namespace {
@@ -19,20 +21,47 @@ U32 pageFaultError(bool present, bool write, bool instructionFetch)
 
 }  // namespace
 
+namespace {
+
+std::shared_ptr<StillroomCondition> namedCondition(const char* name)
+{
+    return std::make_shared<StillroomCondition>(BString(name, true));
+}
+
+}  // namespace
+
 KThread::KThread(U32 id, const std::shared_ptr<KProcess>& process)
-    : BGuestThread(id), process(process), memory(process->memory.get()), name(BString::valueOf(id))
+    : BGuestThread(id),
+      process(process),
+      memory(process->memory.get()),
+      ptraceCond(namedCondition("KThread::ptraceCond")),
+      waitingForSignalToEndCond(namedCondition("KThread::waitingForSignalToEndCond")),
+      sigWaitCond(namedCondition("KThread::sigWaitCond")),
+      name(BString::valueOf(id)),
+      pollCond(namedCondition("KThread::pollCond")),
+      sleepCond(namedCondition("KThread::sleepCond"))
 {
     for (U32 i = 0; i < K_TLS_ENTRIES; ++i)
         tls[i] = {0, 0, 0, LDT_READ_EXEC_ONLY | LDT_SEG_NOT_PRESENT};
+    if (memory) {
+        cpu = CPU::allocCPU(memory);
+        cpu->thread = this;
+        faultEipSource = &cpu->eip;
+    }
 }
 
-KThread::~KThread() = default;
+KThread::~KThread()
+{
+    // Only a thread of a process owns its CPU; the CPU tests' threads are given theirs.
+    if (process)
+        delete cpu;
+}
 
 KLdtEntry* KThread::getLDT(U32 index)
 {
     if (!process)
         return index < ldt.size() ? &ldt[index] : nullptr;
-    if (index >= K_TLS_ENTRY_FIRST && index < K_TLS_ENTRY_FIRST + K_TLS_ENTRIES) {
+    if (index - K_TLS_ENTRY_FIRST < K_TLS_ENTRIES) {
         std::lock_guard lock(tlsMutex);
         return &tls[index - K_TLS_ENTRY_FIRST];
     }

@@ -20,56 +20,128 @@ class StillroomCondition;
 
 class KThread : public BGuestThread {
 public:
-    // A thread without a process: what the CPU's tests run on.
+    // A thread without a process: what the CPU's tests run on (they give it a CPU).
     explicit KThread(U32 id) : BGuestThread(id) {}
-    // A thread of process, in its address space, named by its decimal id. Its thread-local
-    // descriptors start empty.
+    // A thread of process, in its address space, named by its decimal id, with a CPU of its
+    // own that points back to it. Its thread-local descriptors start empty.
     KThread(U32 id, const std::shared_ptr<KProcess>& process);
+    // Deletes a CPU the thread owns.
     ~KThread();
 
     // The guest thread that the current host thread runs; null on other host threads.
     static KThread* running() { return static_cast<KThread*>(BGuestThread::running); }
-    // The owning process (none for the CPU tests' threads).
-    std::shared_ptr<KProcess> process;
-    // The address space the thread runs in and its CPU (owned by whoever owns the thread).
-    KMemory* memory = nullptr;
+
+    // ---- signal state (sets are 64-bit words, bit n-1 for signal n)
+
+    // Blocked signals, and the mask in force while a handler runs.
+    U64 sigMask = 0;
+    U64 inSigMask = 0;
+    // sigaltstack's base (0: none) and size.
+    U32 alternateStack = 0;
+    U32 alternateStackSize = 0;
+
+    // The thread's CPU (owned by a thread of a process), the owning process (none for the
+    // CPU tests' threads) and the address space the thread runs in (the process's at
+    // creation, not owned).
     CPU* cpu = nullptr;
+    std::shared_ptr<KProcess> process;
+    KMemory* memory = nullptr;
+
+    bool pollRestart = false;
+    // Handlers running (nesting depth).
+    S32 inSignal = 0;
+    // Micro-counter stamp from which user time is counted.
+    U64 startTime = 0;
+    // The guest address cleared and woken at the thread's end (set_tid_address and clone),
+    // 0 for none.
+    U32 clear_child_tid = 0;
+    // DR0 to DR7 as a tracer set them.
+    U32 debugRegisters[8] = {};
+    bool ptraceStopped = false;
+    U32 ptraceStopSignal = 0;
+    std::atomic<bool> ptraceStopFlag{false};
+    bool ptraced = false;
+    bool singleStep = false;
+    U32 tracerPid = 0;
+    std::shared_ptr<StillroomCondition> ptraceCond;
+    // Woken when a handler returns and when the thread ends; sigsuspend waits on it.
+    std::shared_ptr<StillroomCondition> waitingForSignalToEndCond;
+    // sigtimedwait's wait, the signals it waits for (0: none) and the one handed to it.
+    std::shared_ptr<StillroomCondition> sigWaitCond;
+    U64 sigWaitMask = 0;
+    U64 sigWaitFound = 0;
+    U64 savedSigMask = 0;
+    // Guards the changes of pendingSignals.
+    std::recursive_mutex signalMutex;
     // The decimal id at creation.
     BString name;
+    // What poll, select and epoll wait on.
+    std::shared_ptr<StillroomCondition> pollCond;
+    // Milliseconds-since-start stamp of a sleep in progress, 0 for none.
+    U32 sleepStart = 0;
+    // The guest address of the robust-futex list head, 0 for none.
+    U32 robust_list = 0;
+    std::shared_ptr<StillroomCondition> sleepCond;
 
-    // --- What the CPU asks of its thread and process: descriptors, signal actions and
-    // signal delivery. The kernel's thread, process and signal code owns these; until it
-    // exists they are plain data here, and delivery only keeps what it was asked to do.
+    // ---- thread-local descriptors
 
+    // The thread-local descriptors of GDT entries 10 to 19, guarded by tlsMutex.
+    KLdtEntry tls[10] = {};
+    std::recursive_mutex tlsMutex;
     // The descriptor of index (selector >> 3), or null. A thread of a process finds the
-    // thread-local entries 10 to 19 in tls and the others in its process's table; a thread
-    // without one looks in ldt.
+    // thread-local entries 10 to 19 in tls and the other indexes below 8192 in its
+    // process's table; a thread without one looks in ldt.
     KLdtEntry* getLDT(U32 index);
-    // True for a missing or cleared entry (all zero, or marked read-exec-only and not
-    // present, as Linux clears one).
+    // True for a missing entry and for one marked both read-exec-only and not present (how
+    // Linux clears an entry).
     static bool isLdtEmpty(const KLdtEntry* entry)
     {
         constexpr U32 cleared = LDT_READ_EXEC_ONLY | LDT_SEG_NOT_PRESENT;
-        return !entry || (entry->flags & cleared) == cleared ||
-               (entry->baseAddress == 0 && entry->limit == 0 && entry->flags == 0);
+        return !entry || (entry->flags & cleared) == cleared;
     }
+    // The table of a thread without a process.
     std::vector<KLdtEntry> ldt;
-    // The thread-local descriptors of GDT entries 10 to 19.
-    KLdtEntry tls[10] = {};
     // Stores a thread-local descriptor (entry number 10 to 19; another is fatal).
     void setTLS(const KLdtEntry& desc);
+
+    // ---- life
+
     // Maps a fresh 4 MiB stack with an inaccessible page at each end and points ESP below
     // its top.
     void setupStack();
-    // The guest address cleared at the thread's end (set_tid_address), 0 for none.
-    U32 clear_child_tid = 0;
-    // The guest address of the robust-futex list head, 0 for none.
-    U32 robust_list = 0;
+    // The thread's end (exit, exit_group, the host thread's end): its place in the address
+    // space's caches; the waiters of its end woken; unless the kernel shuts down, the word
+    // at clear_child_tid cleared and its futex waiters woken; its futex waits dropped, its
+    // robust futexes released; it leaves its process. Running it again repeats only the
+    // wake-ups.
+    void cleanup();
+
+    // ---- futexes (kfutex.cpp)
+
+    // The futex call: op's command with FUTEX_PRIVATE_FLAG and FUTEX_CLOCK_REALTIME apart;
+    // timeout a guest timespec (0: none; time64: i64 seconds, nanoseconds at offset 8) or,
+    // for the requeue commands, the most waiters to move to address2.
+    S32 futex(U32 address, U32 op, U32 value, U32 timeout, U32 address2, U32 value3,
+              bool time64);
+    // Frees every futex wait record of this thread.
+    void clearFutexes();
+    // Releases the robust futexes this thread still owns (the robust list's walk).
+    void exitRobustList();
     // set_robust_list: a head of 12 bytes is kept; another length gives -EINVAL.
     S32 set_robust_list(U32 head, U32 length);
+    // What signal delivery calls to break the thread's current wait: marks the thread
+    // interrupted and wakes the condition it waits on. The futex wait (like every wait
+    // that follows this rule) then returns K_CPU_CHANGED, so the dispatcher delivers the
+    // pending signal and issues the call again when the handler returns. Nothing happens
+    // when the thread waits on nothing.
+    void interruptWait();
+
     // rseq: never registered (-EACCES, the record marked "registration failed").
     S32 rseq(U32 address, U32 length, U32 flags, U32 signature);
-    std::recursive_mutex tlsMutex;
+
+    // --- What the CPU asks of its thread and process: signal actions and delivery. The
+    // kernel's signal code owns these; until it exists they are plain data here, and
+    // delivery only keeps what it was asked to do.
 
     // The process's handler value for each signal: 0 default, 1 ignore, else the handler.
     U32 signalHandlers[K_SIGNAL_COUNT + 1] = {};
@@ -163,11 +235,10 @@ public:
     RaisedSignal lastSignal;
     U32 signalCount = 0;
 
-    // Releases what the thread holds of its address space when it exits (its place among
-    // the decoded-op cache's threads).
-    void cleanup();
-
 private:
+    // Wakes every waiter of the futex word at address in the thread's memory, private
+    // waiters of its process and shared ones alike; the number woken.
+    U32 wakeAllWaiters(U32 address);
     void recordSignal(U32 signal, U32 code, U32 status);
     void recordSegFault(U32 code, U32 address, U32 error, bool throwAfter, int thrown);
 };

@@ -1,7 +1,9 @@
 // The parts of a guest thread that reach into its address space, apart from the rest so
 // that code linking only the thread's records does not pull the address space in.
 #include "kernel/threads/kthread.h"
+#include "core/base/stillroomcondition.h"
 #include "kernel/process/kprocess.h"
+#include "kernel/startup/ksystem.h"
 #include "memory/kmemory.h"
 #include "memory/kpage.h"
 
@@ -17,10 +19,20 @@ void KThread::cleanup()
 {
     if (memory)
         memory->threadCleanup(id);
-    // The thread's end is told at clear_child_tid (the word a joining thread waits on).
-    if (clear_child_tid && process && memory && memory->canWrite(clear_child_tid, 4))
+    if (waitingForSignalToEndCond) {
+        std::lock_guard lock(waitingForSignalToEndCond->mutex);
+        waitingForSignalToEndCond->signalAll();
+    }
+    // The thread's end is told at clear_child_tid, the word a joining thread waits on; at
+    // the kernel's shut-down nobody is left to tell.
+    if (!KSystem::shutingDown.load() && clear_child_tid && process && memory &&
+        memory->canWrite(clear_child_tid, 4)) {
         memory->writed(clear_child_tid, 0);
+        wakeAllWaiters(clear_child_tid);
+    }
     clear_child_tid = 0;
+    clearFutexes();
+    exitRobustList();
     robust_list = 0;
     if (process)
         process->removeThread(this);

@@ -1,5 +1,5 @@
 // A thread's stack at program start, and the records a thread keeps for the kernel: its
-// thread-local descriptors, its robust-futex list and the restartable-sequence refusal.
+// thread-local descriptors and the restartable-sequence refusal.
 #include "kernel/threads/kthread.h"
 
 #include "core/base/kerrno.h"
@@ -14,8 +14,6 @@ constexpr U32 PAGE_SIZE = 4096;
 constexpr U32 STACK_SIZE = 0x400000;
 // Pages below the stack's top brought in at once.
 constexpr U32 STACK_PAGES_TOUCHED = 16;
-// The size of the robust-list head an i386 thread registers.
-constexpr U32 ROBUST_LIST_HEAD_SIZE = 12;
 // rseq's cpu_id when registration failed.
 constexpr U32 RSEQ_CPU_ID_REGISTRATION_FAILED = 0xFFFFFFFE;
 
@@ -41,14 +39,6 @@ void KThread::setTLS(const KLdtEntry& desc)
         kpanic("KThread::setTLS");
     std::lock_guard lock(tlsMutex);
     tls[index] = desc;
-}
-
-S32 KThread::set_robust_list(U32 head, U32 length)
-{
-    if (length != ROBUST_LIST_HEAD_SIZE)
-        return -K_EINVAL;
-    robust_list = head;
-    return 0;
 }
 
 // Restartable sequences are never registered: the record's cpu_id_start reads 0 and its

@@ -22,7 +22,7 @@ inline void giveFlatDescriptors(KThread& thread)
 {
     const U32 flat = LDT_SEG_32BIT | LDT_LIMIT_IN_PAGES | LDT_USEABLE;
     if (thread.ldt.size() < 16)
-        thread.ldt.resize(16);
+        thread.ldt.assign(16, KLdtEntry{0, 0, 0, LDT_READ_EXEC_ONLY | LDT_SEG_NOT_PRESENT});
     thread.ldt[1] = {1, 0, 0xFFFFF, flat | (LDT_CONTENTS_CODE << 1)};
     thread.ldt[2] = {2, 0, 0xFFFFF, flat};
 }

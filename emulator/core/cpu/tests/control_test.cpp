@@ -228,9 +228,9 @@ TEST(StackFrames, NestedEnterThatFaultsLeavesEbpAndEsp)
 // form's own bytes begin at offset 9).
 std::vector<U8> misalignedOperand(std::vector<U8> form)
 {
-    std::vector<U8> bytes{0x83, 0xEC, 0x40, 0x89, 0xE0, 0x83, 0xE0, 0xF0, 0x40};
-    bytes.insert(bytes.end(), form.begin(), form.end());
-    return bytes;
+    static constexpr U8 lead[] = {0x83, 0xEC, 0x40, 0x89, 0xE0, 0x83, 0xE0, 0xF0, 0x40};
+    form.insert(form.begin(), std::begin(lead), std::end(lead));
+    return form;
 }
 
 // Operand-size prefixes, then the instruction's bytes.

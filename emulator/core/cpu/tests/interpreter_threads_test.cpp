@@ -3,6 +3,8 @@
 // cached op linked to a retired one. Also run under ThreadSanitizer (label "threaded").
 #include "core/cpu/cpu.h"
 #include "kernel/threads/guestthreads.h"
+#include "kernel/process/kprocess.h"
+#include "kernel/startup/ksystem.h"
 #include "kernel/threads/kthread.h"
 #include "memory/kmemorydata.h"
 #include "native/knativesystem.h"
@@ -18,12 +20,14 @@
 namespace {
 
 constexpr U32 BASE = 0x08048000;
-constexpr U32 FIRST_ID = 100;
 
 struct GuestProcess {
-    KMemory memory{nullptr};
+    const std::shared_ptr<KProcess> process = KProcess::createUnpublished();
+    KMemory& memory;
+    std::vector<U32> ids;
 
     explicit GuestProcess(const std::vector<U8>& code)
+        : memory(*(process->memory = std::make_unique<KMemory>(process.get())))
     {
         const S32 all = K_PROT_READ | K_PROT_WRITE | K_PROT_EXEC;
         const S32 fixed = K_MAP_PRIVATE | K_MAP_ANONYMOUS | K_MAP_FIXED;
@@ -31,30 +35,32 @@ struct GuestProcess {
         memory.memcpy(BASE, code.data(), U32(code.size()));
     }
 
-    // Starts count guest threads at BASE; they belong to the thread list from now on.
+    // Starts count guest threads of the process at BASE; they belong to their host threads
+    // from now on.
     void start(U32 count)
     {
+        ids.clear();
         for (U32 i = 0; i < count; ++i) {
-            auto* thread = new KThread(FIRST_ID + i);
-            thread->memory = &memory;
-            thread->cpu = CPU::allocCPU(&memory);
+            KThread* const thread = process->createThread();
             thread->cpu->eip = BASE;
+            ids.push_back(thread->id);
             scheduleThread(thread);
         }
     }
 
-    // Stops the threads from as many host threads at once, in a shuffled order.
-    static void stopAll(U32 count, U32 seed)
+    // Stops the threads from as many host threads at once, in a shuffled order, and waits
+    // until the last one has left its host thread.
+    void stopAll(U32 seed)
     {
-        std::vector<U32> ids(count);
-        for (U32 i = 0; i < count; ++i)
-            ids[i] = FIRST_ID + i;
-        std::shuffle(ids.begin(), ids.end(), std::mt19937(seed));
+        std::vector<U32> order = ids;
+        std::shuffle(order.begin(), order.end(), std::mt19937(seed));
         std::vector<std::thread> stoppers;
-        for (U32 id : ids)
-            stoppers.emplace_back([id] { terminateOtherThread(id); });
+        for (U32 id : order)
+            stoppers.emplace_back([this, id] { terminateOtherThread(process.get(), id); });
         for (std::thread& stopper : stoppers)
             stopper.join();
+        while (platformThreadCount.load() != 0)
+            std::this_thread::yield();
     }
 };
 
@@ -64,13 +70,18 @@ TEST(GuestThreads, TheLastOfSixteenThreadsToExitPostsTheQuitRequestOnce)
     GuestProcess process({0x83, 0xC0, 0x01, 0xEB, 0xFB});
     for (U32 seed : {1u, 2u, 3u}) {
         const U32 quits = KNativeSystem::quitRequests.load();
+        KSystem::shutingDown.store(false);
         process.start(16);
-        GuestProcess::stopAll(16, seed);
-        EXPECT_EQ(platformThreadCount.load(), 0u);
+        process.stopAll(seed);
+        // The last thread posts the request after it has left; nothing else posts one.
+        while (KNativeSystem::quitRequests.load() == quits)
+            std::this_thread::yield();
         EXPECT_EQ(KNativeSystem::quitRequests.load(), quits + 1) << "seed " << seed;
+        EXPECT_TRUE(KSystem::shutingDown.load());
+        EXPECT_EQ(process.process->getThreadCount(), 0u);
         std::lock_guard lock(process.memory);
-        for (U32 i = 0; i < 16; ++i)
-            EXPECT_FALSE(DecodedOpCache::of(&process.memory)->isRegistered(FIRST_ID + i));
+        for (U32 id : process.ids)
+            EXPECT_FALSE(DecodedOpCache::of(&process.memory)->isRegistered(id));
     }
 }
 
@@ -116,7 +127,7 @@ TEST(GuestThreads, RunningDecodingAndRewritingTheSameCodeLeavesNoLinkToARetiredO
             process.memory.removeCode(&writer, BASE + 8 + random() % 4, 1, false);
     }
     BGuestThread::running = nullptr;
-    GuestProcess::stopAll(4, 7);
+    process.stopAll(7);
     std::lock_guard lock(process.memory);
     DecodedOpCache& cache = *DecodedOpCache::of(&process.memory);
     const std::vector<std::string> bad = cache.findBadLinks();

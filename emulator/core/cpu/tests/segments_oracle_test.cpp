@@ -97,7 +97,7 @@ std::string normalFault(const std::string& result)
 struct ProgramCpu : ThreadCpu {
     ProgramCpu()
     {
-        thread.ldt.assign(16, KLdtEntry{});
+        thread.ldt.assign(16, KLdtEntry{0, 0, 0, LDT_READ_EXEC_ONLY | LDT_SEG_NOT_PRESENT});
         auto set = [&](U32 entry, U32 limit, U32 flags) {
             thread.ldt[entry] = {entry, 0x1000 * entry, limit, flags | LDT_USEABLE};
         };

@@ -269,7 +269,7 @@ struct SegmentRunner {
     {
         KThread& thread = runner.thread();
         const U32 flat = LDT_SEG_32BIT | LDT_LIMIT_IN_PAGES | LDT_USEABLE;
-        thread.ldt.resize(16);
+        thread.ldt.assign(16, KLdtEntry{0, 0, 0, LDT_READ_EXEC_ONLY | LDT_SEG_NOT_PRESENT});
         thread.ldt[1] = {1, 0, 0xFFFFF, flat | (LDT_CONTENTS_CODE << 1)};
         thread.ldt[2] = {2, 0, 0xFFFFF, flat};
         thread.ldt[6] = {6, 0x5000, 0xABC, LDT_SEG_32BIT};

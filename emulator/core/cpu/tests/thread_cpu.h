@@ -42,7 +42,7 @@ struct ThreadCpu {
     ThreadCpu()
     {
         cpu->thread = &thread;
-        thread.ldt.resize(16);
+        thread.ldt.assign(16, KLdtEntry{0, 0, 0, LDT_READ_EXEC_ONLY | LDT_SEG_NOT_PRESENT});
         auto set = [&](U32 entry, U32 base, U32 limit, U32 flags) {
             thread.ldt[entry] = {entry, base, limit, flags};
         };
