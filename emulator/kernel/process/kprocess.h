@@ -296,7 +296,8 @@ public:
     // Process-directed signals no thread could take yet.
     U64 pendingSignals = 0;
     std::recursive_mutex pendingSignalMutex;
-    U32 exitCode = 0;
+    // Written by each exiting thread, read once the process has ended.
+    std::atomic<U32> exitCode{0};
     // The file-creation mask, as umask(2) stored it.
     U32 umask = 0;
     // Set by exit_group, under the process table's lock.

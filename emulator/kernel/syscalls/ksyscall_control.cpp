@@ -4,6 +4,7 @@
 #include "kernel/process/kprocess.h"
 #include "kernel/syscalls/ksyscall_args.h"
 #include "kernel/syscalls/syscall_table.h"
+#include "memory/kmemory.h"
 
 #include <atomic>
 
@@ -78,6 +79,63 @@ S32 syscall_set_robust_list(CPU* cpu, U32)
 S32 syscall_rseq(CPU* cpu, U32)
 {
     return threadOf(cpu)->rseq(arg(cpu, 1), arg(cpu, 2), arg(cpu, 3), arg(cpu, 4));
+}
+
+S32 syscall_modify_ldt(CPU* cpu, U32)
+{
+    return threadOf(cpu)->modify_ldt(arg(cpu, 1), arg(cpu, 2), arg(cpu, 3));
+}
+
+// ---- sleeps
+
+namespace {
+
+// The nanoseconds of a request: two u32 words (seconds, nanoseconds) or, with time64, a
+// 64-bit second count and the nanoseconds at offset 8. 0, -EFAULT when it cannot be read,
+// -EINVAL when it is not a time (negative, or nanoseconds of a second or more).
+S32 readSleepRequest(KMemory* memory, U32 address, bool time64, U64& ns)
+{
+    if (!memory->canRead(address, time64 ? 12 : 8))
+        return -K_EFAULT;
+    const S64 seconds = time64 ? S64(U64(memory->readd(address)) |
+                                     (U64(memory->readd(address + 4)) << 32))
+                               : S64(S32(memory->readd(address)));
+    const U32 nanoseconds = memory->readd(address + (time64 ? 8 : 4));
+    if (seconds < 0 || nanoseconds >= 1000000000)
+        return -K_EINVAL;
+    ns = U64(seconds) * 1000000000 + nanoseconds;
+    return 0;
+}
+
+S32 clockNanoSleepCall(CPU* cpu, bool time64)
+{
+    KThread* const thread = threadOf(cpu);
+    U64 ns = 0;
+    if (const S32 error = readSleepRequest(thread->memory, arg(cpu, 3), time64, ns))
+        return error;
+    return thread->clockNanoSleep(arg(cpu, 1), arg(cpu, 2), ns, arg(cpu, 4));
+}
+
+}  // namespace
+
+// nanosleep(request, remaining): the remaining time is not written.
+S32 syscall_nanosleep(CPU* cpu, U32)
+{
+    KThread* const thread = threadOf(cpu);
+    U64 ns = 0;
+    if (const S32 error = readSleepRequest(thread->memory, arg(cpu, 1), false, ns))
+        return error;
+    return thread->nanoSleep(ns);
+}
+
+S32 syscall_clock_nanosleep(CPU* cpu, U32)
+{
+    return clockNanoSleepCall(cpu, false);
+}
+
+S32 syscall_clock_nanosleep_time64(CPU* cpu, U32)
+{
+    return clockNanoSleepCall(cpu, true);
 }
 
 S32 syscall_prctl(CPU* cpu, U32)

@@ -334,6 +334,77 @@ TEST_F(FutexTest, CircularRobustListEnds)
     EXPECT_EQ(m->readd(PAGE + 0x408), OWNER_DIED);
 }
 
+// modify_ldt reaches the thread's TLS entries and the process's table alike; what it cannot
+// serve is refused without ending the emulator.
+TEST_F(FutexTest, ModifyLdtWritesAndReadsDescriptors)
+{
+    KThread* const thread = a.newThread();
+    KMemory* const m = a.memory();
+    auto write = [&](U32 func, U32 entry, U32 base) {
+        m->writed(PAGE, entry);
+        m->writed(PAGE + 4, base);
+        m->writed(PAGE + 8, 0xFFF);
+        m->writed(PAGE + 12, LDT_SEG_32BIT);
+        return thread->modify_ldt(func, PAGE, 16);
+    };
+    EXPECT_EQ(write(0x11, 12, 0x7000), 0);
+    EXPECT_EQ(thread->getLDT(12)->baseAddress, 0x7000u);
+    EXPECT_EQ(write(1, 5, 0x9000), 0);
+    EXPECT_EQ(a.process->getLDT(5)->baseAddress, 0x9000u);
+    m->writed(PAGE + 0x40, 12);
+    EXPECT_EQ(thread->modify_ldt(0, PAGE + 0x40, 16), 16);
+    EXPECT_EQ(m->readd(PAGE + 0x44), 0x7000u);
+    EXPECT_EQ(m->readd(PAGE + 0x48), 0xFFFu);
+    EXPECT_EQ(m->readd(PAGE + 0x4C), LDT_SEG_32BIT);
+    EXPECT_EQ(write(0x11, 8192, 0), -K_EINVAL);
+    EXPECT_EQ(write(2, 12, 0), -K_ENOSYS);
+    EXPECT_EQ(thread->modify_ldt(0x11, UNMAPPED, 16), -K_EFAULT);
+}
+
+// Short sleeps are plain host sleeps; a longer one is broken by a signal with its start
+// kept, so the call issued again sleeps only the rest, and it ends when the thread does.
+TEST_F(FutexTest, LongSleepsBreakForSignalsAndResume)
+{
+    KThread* const thread = a.newThread();
+    EXPECT_EQ(thread->nanoSleep(2 * 1000000), 0);
+    EXPECT_EQ(thread->clockNanoSleep(1, 0, 1000000, 0), 0);
+    EXPECT_EQ(thread->clockNanoSleep(1, 1, 1000000, 0), -K_EINVAL);
+
+    // A sleep's start stamp 0 stands for none: the clock must have left its first
+    // millisecond.
+    while (KSystem::getMilliesSinceStart() == 0)
+        std::this_thread::yield();
+    auto sleepOn = [thread](U32 ms) {
+        return std::async(std::launch::async, [thread, ms] {
+            BGuestThread::running = thread;
+            const S32 result = thread->sleep(ms);
+            BGuestThread::running = nullptr;
+            return result;
+        });
+    };
+    std::future<S32> result = sleepOn(60000);
+    while (!isWaiting(thread))
+        std::this_thread::yield();
+    thread->interruptWait();
+    EXPECT_EQ(result.get(), K_CPU_CHANGED);
+    const U32 started = thread->sleepStart;
+    EXPECT_NE(started, 0u);
+    // Issued again once its minute has passed (the start moved back), the sleep ends at once.
+    thread->sleepStart = KSystem::getMilliesSinceStart() - 60000;
+    EXPECT_EQ(sleepOn(60000).get(), 0);
+    EXPECT_EQ(thread->sleepStart, 0u);
+
+    result = sleepOn(60000);
+    while (!isWaiting(thread))
+        std::this_thread::yield();
+    std::future<void> ender = std::async(std::launch::async, [&] {
+        terminateOtherThread(a.process.get(), thread->id);
+    });
+    EXPECT_EQ(result.get(), -K_EINTR);
+    thread->cleanup();
+    ender.get();
+}
+
 // clone's thread path: the flag set of a C library's thread creation makes a thread that
 // starts at the word on its new stack with its TLS descriptor in GS; other sets are refused
 // without ending the emulator.

@@ -109,6 +109,9 @@ public:
     // Maps a fresh 4 MiB stack with an inaccessible page at each end and points ESP below
     // its top.
     void setupStack();
+    // For exec: the thread's place in the address space's caches and its futex waits
+    // dropped, its CPU reset, no alternate signal stack, a fresh stack.
+    void reset();
     // The thread's end (exit, exit_group, the host thread's end): its place in the address
     // space's caches; the waiters of its end woken; unless the kernel shuts down, the word
     // at clear_child_tid cleared and its futex waiters woken; its futex waits dropped, its
@@ -138,6 +141,24 @@ public:
 
     // rseq: never registered (-EACCES, the record marked "registration failed").
     S32 rseq(U32 address, U32 length, U32 flags, U32 signature);
+    // modify_ldt: func 1 and 0x11 store the user_desc at ptr in its entry (10 to 19 reach
+    // the thread-local ones) and give 0; func 0 writes the base, limit and flags of the
+    // entry numbered at ptr after that number and gives 16. An entry of 8192 or more gives
+    // -EINVAL, another func -ENOSYS (each with a log line), an unusable ptr -EFAULT.
+    S32 modify_ldt(U32 func, U32 ptr, U32 count);
+
+    // ---- sleeps
+
+    // Up to 20 ms a plain host sleep that signals do not break, else sleep(ms).
+    S32 nanoSleep(U64 ns);
+    // Above 20 ms a wait on sleepCond that a signal breaks (K_CPU_CHANGED, the rest slept
+    // when the call is issued again; -EINTR when the thread is ending); 0.
+    S32 sleep(U32 ms);
+    // A plain host sleep of ns whatever the clock; flags (an absolute time) are refused with
+    // -EINVAL and a log line. The remainder is not written.
+    S32 clockNanoSleep(U32 clock, U32 flags, U64 ns, U32 remainder);
+    // Microseconds of user time: since startTime, without the time in system calls.
+    U64 getThreadUserTime() const;
 
     // --- What the CPU asks of its thread and process: signal actions and delivery. The
     // kernel's signal code owns these; until it exists they are plain data here, and

@@ -2,6 +2,7 @@
 // that code linking only the thread's records does not pull the address space in.
 #include "kernel/threads/kthread.h"
 #include "core/base/stillroomcondition.h"
+#include "core/cpu/cpu.h"
 #include "kernel/process/kprocess.h"
 #include "kernel/startup/ksystem.h"
 #include "memory/kmemory.h"
@@ -13,6 +14,18 @@ void KThread::seg_instructionFetch(U32 address, bool throwAfter)
         seg_access(address, true, false, throwAfter, true);
     else
         seg_mapper(address, true, false, throwAfter, true);
+}
+
+void KThread::reset()
+{
+    if (memory)
+        memory->threadCleanup(id);
+    clearFutexes();
+    cpu->reset();
+    cpu->updateDebugTrapActive();
+    alternateStack = 0;
+    alternateStackSize = 0;
+    setupStack();
 }
 
 void KThread::cleanup()

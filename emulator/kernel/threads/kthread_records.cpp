@@ -1,11 +1,17 @@
-// A thread's stack at program start, and the records a thread keeps for the kernel: its
-// thread-local descriptors and the restartable-sequence refusal.
+// A thread's stack at program start, the records a thread keeps for the kernel (its
+// thread-local descriptors, the local descriptor table through modify_ldt, the
+// restartable-sequence refusal) and its sleeps.
 #include "kernel/threads/kthread.h"
 
 #include "core/base/kerrno.h"
 #include "core/base/log.h"
+#include "core/base/platform.h"
+#include "core/base/stillroomcondition.h"
 #include "core/cpu/cpu.h"
 #include "kernel/process/kprocess.h"
+#include "kernel/startup/ksystem.h"
+#include "kernel/syscalls/ksyscall.h"
+#include "kernel/threads/kblockedwait.h"
 #include "memory/kmemory.h"
 
 namespace {
@@ -51,4 +57,115 @@ S32 KThread::rseq(U32 address, U32, U32, U32)
     memory->writed(address, 0);
     memory->writed(address + 4, RSEQ_CPU_ID_REGISTRATION_FAILED);
     return -K_EACCES;
+}
+
+// ---- the local descriptor table through modify_ldt
+
+namespace {
+
+constexpr U32 MODIFY_LDT_READ = 0;
+constexpr U32 MODIFY_LDT_WRITE_OLD = 1;
+constexpr U32 MODIFY_LDT_WRITE = 0x11;
+constexpr U32 USER_DESC_SIZE = 16;
+
+}  // namespace
+
+S32 KThread::modify_ldt(U32 func, U32 ptr, U32)
+{
+    if (func != MODIFY_LDT_READ && func != MODIFY_LDT_WRITE_OLD && func != MODIFY_LDT_WRITE) {
+        klog_fmt("syscall_modify_ldt unknown func: %d", S32(func));
+        return -K_ENOSYS;
+    }
+    if (!memory->canRead(ptr, func == MODIFY_LDT_READ ? 4 : USER_DESC_SIZE))
+        return -K_EFAULT;
+    const U32 index = memory->readd(ptr);
+    KLdtEntry* const entry = index < K_LDT_ENTRIES ? getLDT(index) : nullptr;
+    if (!entry) {
+        klog_fmt("syscall_modify_ldt invalid index: %d", S32(index));
+        return -K_EINVAL;
+    }
+    if (func == MODIFY_LDT_READ) {
+        if (!memory->canWrite(ptr + 4, 12))
+            return -K_EFAULT;
+        std::lock_guard lock(tlsMutex);
+        memory->writed(ptr + 4, entry->baseAddress);
+        memory->writed(ptr + 8, entry->limit);
+        memory->writed(ptr + 12, entry->flags);
+        return S32(USER_DESC_SIZE);
+    }
+    // The thread's lock guards its own entries, the process's its table.
+    std::unique_lock<std::recursive_mutex> table;
+    if (process)
+        table = std::unique_lock(process->ldtMutex);
+    std::lock_guard lock(tlsMutex);
+    entry->entryNumber = index;
+    entry->baseAddress = memory->readd(ptr + 4);
+    entry->limit = memory->readd(ptr + 8);
+    entry->flags = memory->readd(ptr + 12);
+    return 0;
+}
+
+// ---- sleeps
+
+namespace {
+
+// Sleeps this short are plain host sleeps, which a signal does not break.
+constexpr U32 UNBROKEN_SLEEP_MS = 20;
+
+}  // namespace
+
+S32 KThread::nanoSleep(U64 ns)
+{
+    const U32 ms = U32(ns / 1000000);
+    if (ms <= UNBROKEN_SLEEP_MS) {
+        Platform::nanoSleep(ns);
+        return 0;
+    }
+    return sleep(ms);
+}
+
+S32 KThread::sleep(U32 ms)
+{
+    if (ms <= UNBROKEN_SLEEP_MS) {
+        Platform::nanoSleep(U64(ms) * 1000000);
+        return 0;
+    }
+    const KBlockedWait blocked(cpu);
+    std::unique_lock lock(sleepCond->mutex);
+    for (;;) {
+        U32 wait = ms;
+        if (sleepStart) {
+            const U32 passed = KSystem::getMilliesSinceStart() - sleepStart;
+            if (passed >= ms) {
+                sleepStart = 0;
+                return 0;
+            }
+            wait = ms - passed;
+        } else {
+            sleepStart = KSystem::getMilliesSinceStart();
+        }
+        sleepCond->waitWithTimeout(lock, KSystem::emulatedMilliesToHost(wait));
+        if (terminating.load())
+            return -K_EINTR;
+        // A signal broke the sleep: sleepStart stays, so the call issued again after the
+        // handler sleeps only the rest.
+        if (interrupted.exchange(false))
+            return K_CPU_CHANGED;
+    }
+}
+
+S32 KThread::clockNanoSleep(U32, U32 flags, U64 ns, U32)
+{
+    if (flags != 0) {
+        klog_fmt("clockNanoSleep flags (%x) does not equal 0: this has not been implemented yet",
+                 flags);
+        return -K_EINVAL;
+    }
+    Platform::nanoSleep(ns);
+    return 0;
+}
+
+U64 KThread::getThreadUserTime() const
+{
+    return KSystem::getMicroCounter() - startTime - systemTime.load();
 }
