@@ -44,22 +44,18 @@ protected:
     {
         BGuestThread::running = nullptr;
         for (KThread* t : threads) {
-            t->cpu = nullptr;
             process->removeThread(t);
             delete t;
         }
-        cpus.clear();
         process.reset();
         KSystem::destroy();  // the file tree with it
     }
 
-    // Another thread of the process, with a CPU of its own; not made the running one.
+    // Another thread of the process, with the CPU it makes for itself; not made the running
+    // one.
     KThread* newThread()
     {
         KThread* const t = process->createThread();
-        cpus.emplace_back(CPU::allocCPU(process->memory.get()));
-        t->cpu = cpus.back().get();
-        t->cpu->thread = t;
         threads.push_back(t);
         return t;
     }
@@ -108,5 +104,4 @@ protected:
     KThread* thread = nullptr;
     U32 page = 0;
     std::vector<KThread*> threads;
-    std::vector<std::unique_ptr<CPU>> cpus;
 };

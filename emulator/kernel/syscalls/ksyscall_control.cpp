@@ -90,28 +90,11 @@ S32 syscall_modify_ldt(CPU* cpu, U32)
 
 namespace {
 
-// The nanoseconds of a request: two u32 words (seconds, nanoseconds) or, with time64, a
-// 64-bit second count and the nanoseconds at offset 8. 0, -EFAULT when it cannot be read,
-// -EINVAL when it is not a time (negative, or nanoseconds of a second or more).
-S32 readSleepRequest(KMemory* memory, U32 address, bool time64, U64& ns)
-{
-    if (!memory->canRead(address, time64 ? 12 : 8))
-        return -K_EFAULT;
-    const S64 seconds = time64 ? S64(U64(memory->readd(address)) |
-                                     (U64(memory->readd(address + 4)) << 32))
-                               : S64(S32(memory->readd(address)));
-    const U32 nanoseconds = memory->readd(address + (time64 ? 8 : 4));
-    if (seconds < 0 || nanoseconds >= 1000000000)
-        return -K_EINVAL;
-    ns = U64(seconds) * 1000000000 + nanoseconds;
-    return 0;
-}
-
 S32 clockNanoSleepCall(CPU* cpu, bool time64)
 {
     KThread* const thread = threadOf(cpu);
     U64 ns = 0;
-    if (const S32 error = readSleepRequest(thread->memory, arg(cpu, 3), time64, ns))
+    if (const S32 error = readGuestTimespec(thread->memory, arg(cpu, 3), time64, ns))
         return error;
     return thread->clockNanoSleep(arg(cpu, 1), arg(cpu, 2), ns, arg(cpu, 4));
 }
@@ -123,7 +106,7 @@ S32 syscall_nanosleep(CPU* cpu, U32)
 {
     KThread* const thread = threadOf(cpu);
     U64 ns = 0;
-    if (const S32 error = readSleepRequest(thread->memory, arg(cpu, 1), false, ns))
+    if (const S32 error = readGuestTimespec(thread->memory, arg(cpu, 1), false, ns))
         return error;
     return thread->nanoSleep(ns);
 }

@@ -46,7 +46,6 @@ protected:
     }
     void TearDown() override
     {
-        cpu.reset();
         memory = nullptr;
         process.reset();
         KProcessTest::TearDown();
@@ -56,16 +55,13 @@ protected:
     S32 call(U32 number, std::vector<U32> args)
     {
         static const U32 order[6] = {EBX, ECX, EDX, ESI, EDI, EBP};
-        if (!cpu) {
-            cpu.reset(CPU::allocCPU(memory));
-            cpu->thread = thread;
-            thread->cpu = cpu.get();
-        }
+        // The thread's own CPU, which it made with it.
+        CPU* const cpu = thread->cpu;
         args.resize(6);
         cpu->regs[EAX] = number;
         for (U32 i = 0; i < 6; ++i)
             cpu->regs[order[i]] = args[i];
-        ksyscall(cpu.get(), 2);
+        ksyscall(cpu, 2);
         return S32(cpu->regs[EAX]);
     }
     // A guest copy of text (with its NUL) at base + offset.
@@ -86,7 +82,6 @@ protected:
     KThread* thread = nullptr;
     KMemory* memory = nullptr;
     U32 base = 0;
-    std::unique_ptr<CPU> cpu;
 };
 
 // ---- paths

@@ -100,17 +100,14 @@ TEST_F(KProcessTest, SegmentLoadsMarkTheProcess)
 {
     const std::shared_ptr<KProcess> process = start();
     KThread* const thread = threads[0];
-    std::unique_ptr<CPU> cpu(CPU::allocCPU(process->memory.get()));
-    cpu->thread = thread;
-    thread->cpu = cpu.get();
+    CPU* const cpu = thread->cpu;
     cpu->setSeg(DS, 0, 0x17);
     EXPECT_FALSE(process->hasSetSeg[DS]);
     cpu->setSeg(ES, 0x1000, 0x17);
     EXPECT_TRUE(process->hasSetSeg[ES]);
     EXPECT_FALSE(process->hasSetSeg[SS]);
-    cpuGate.loaded16BitStack(cpu.get());
+    cpuGate.loaded16BitStack(cpu);
     EXPECT_TRUE(process->hasSetStackMask);
-    thread->cpu = nullptr;
 }
 
 TEST_F(KProcessTest, ProcDirectoryOfAPublishedProcess)

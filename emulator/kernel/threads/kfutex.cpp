@@ -14,6 +14,7 @@
 #include "kernel/process/kprocess.h"
 #include "kernel/startup/ksystem.h"
 #include "kernel/syscalls/ksyscall.h"
+#include "kernel/syscalls/ksyscall_args.h"
 #include "kernel/threads/kblockedwait.h"
 #include "memory/kmemory.h"
 
@@ -156,25 +157,13 @@ S32 wakeAndRequeue(U64 key, bool isPrivate, U32 processId, U32 count, U32 bitset
     return S32(woken + moved);
 }
 
-// The milliseconds of a guest timespec, or -EINVAL for a negative time or one whose
-// nanoseconds are not below a second; -EFAULT when it cannot be read.
+// The milliseconds of a guest timespec, or its error (readGuestTimespec).
 S64 readTimeoutMillis(KMemory* memory, U32 address, bool time64)
 {
-    const U32 size = time64 ? 12 : 8;
-    if (!memory->canRead(address, size))
-        return -K_EFAULT;
-    S64 seconds;
-    U32 nanoseconds;
-    if (time64) {
-        seconds = S64(memory->readd(address)) | (S64(memory->readd(address + 4)) << 32);
-        nanoseconds = memory->readd(address + 8);
-    } else {
-        seconds = S32(memory->readd(address));
-        nanoseconds = memory->readd(address + 4);
-    }
-    if (seconds < 0 || nanoseconds >= 1000000000)
-        return -K_EINVAL;
-    return seconds * 1000 + nanoseconds / 1000000;
+    U64 ns = 0;
+    if (const S32 error = readGuestTimespec(memory, address, time64, ns))
+        return error;
+    return S64(ns / 1000000);
 }
 
 }  // namespace
