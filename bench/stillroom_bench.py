@@ -29,11 +29,12 @@ import sys
 import tempfile
 import time
 
-TUNING = ["loop", "checksum", "calls", "bytes", "records"]
-CHECK = ["sieve", "sort", "x87"]
+TUNING = ["loop", "checksum", "calls", "bytes", "records", "x87"]
+CHECK = ["sieve", "sort", "mandel"]
 # The integer target (within 3x of qemu-i386) is judged on the integer blobs; qemu-i386
-# emulates the x87 in software, so the x87 blob's ratio is printed on its own.
-FLOATING = {"x87"}
+# emulates the x87 in software, so the x87 blobs' ratios are printed on their own, each in
+# its half (the x87 loop was tuned on; the Mandelbrot set, compiled C, was not).
+FLOATING = {"x87", "mandel"}
 RUNS = 5
 SYSCALL_TUNING = ["getpid", "read_write"]
 SYSCALL_CHECK = ["open_close"]
@@ -141,8 +142,9 @@ def main():
         "blob", "native s", "qemu s", "stillroom s", "vs native", "vs qemu", "program s",
         "vs qemu"))
     failed = False
-    ratios = {"tuning": [], "check": [], "x87": []}
-    program_ratios = {"tuning": [], "check": [], "x87": []}
+    groups = ["tuning", "check", "x87 tuning", "x87 check"]
+    ratios = {group: [] for group in groups}
+    program_ratios = {group: [] for group in groups}
     for half, blob in [("tuning", b) for b in TUNING] + [("check", b) for b in CHECK]:
         program = os.path.join(blobs, blob + "_i386")
         # A host kernel without 32-bit support cannot start the i386 program itself; qemu-i386
@@ -182,9 +184,10 @@ def main():
             if as_program.returncode != 0 or result_of(as_program.stdout) != expected:
                 program_time = None
         if qemu_time:
-            ratios["x87" if blob in FLOATING else half].append(ours_time / qemu_time)
+            group = "x87 " + half if blob in FLOATING else half
+            ratios[group].append(ours_time / qemu_time)
             if program_time:
-                program_ratios["x87" if blob in FLOATING else half].append(
+                program_ratios[group].append(
                     program_time / qemu_time)
         print("%-10s %10s %10s %10.3f %12s %12s %11s %12s" % (
             blob, fmt(native_time), "%.3f" % qemu_time if qemu_time else "-", ours_time,
@@ -194,7 +197,8 @@ def main():
             "%.1fx" % (program_time / qemu_time) if program_time and qemu_time else "-"))
     for half, values in ratios.items():
         if values:
-            label = "x87" if half == "x87" else "integer, %s half" % half
+            label = ("x87, %s half" % half[4:] if half.startswith("x87")
+                     else "integer, %s half" % half)
             line = "%s: %.1fx qemu-i386 (geometric mean of %d blob%s)" % (
                 label, geometric_mean(values), len(values), "" if len(values) == 1 else "s")
             if program_ratios[half]:
