@@ -10,13 +10,40 @@
 #include "core/base/types.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 class FsOpenNode;
 class KObject;
 class MappedFileCache;
+class StillroomCondition;
+
+// A byte-range record lock of a process on a node: [start, end), end all ones for "to the
+// end of the file, however far it grows".
+struct FsRecordLock {
+    static constexpr U32 Read = 0, Write = 1, Unlock = 2;
+    static constexpr U64 ToEnd = ~U64(0);
+
+    U32 type = Read;
+    U64 start = 0;
+    U64 end = ToEnd;
+    U32 pid = 0;
+
+    bool overlaps(const FsRecordLock& other) const
+    {
+        return start < other.end && other.start < end;
+    }
+    // Another process's lock that cannot stand beside this one: they overlap and one of
+    // them is a write lock (read locks are shared).
+    bool conflictsWith(const FsRecordLock& other) const
+    {
+        return pid != other.pid && overlaps(other) && (type == Write || other.type == Write);
+    }
+    bool operator==(const FsRecordLock&) const = default;
+};
 
 // The identity of a file's content, shared by the links of a hard-link group: the mutex
 // that orders truncation against writes through mappings, and the file's mapped-file cache
@@ -104,6 +131,26 @@ public:
 
     std::shared_ptr<FsNode> getParent() const { return parent.lock(); }
 
+    // Record locks (fcntl F_SETLK, F_SETLKW, F_GETLK), in memory only. A process's new lock
+    // replaces what it held over the range (a read lock becomes a write lock and back),
+    // cutting its older locks at the range's ends, and joins its locks of the same type
+    // that touch it. Every change wakes all waiters, which check again.
+    //
+    // 0, or -EAGAIN when another process holds a conflicting lock.
+    S32 addLock(const FsRecordLock& lock);
+    // Waits while a conflicting lock exists. After each wake-up stop is asked: a non-zero
+    // answer (the waiting thread's -EINTR or restart) ends the wait with it.
+    S32 addLockAndWait(const FsRecordLock& lock, const std::function<S32()>& stop);
+    // Releases pid's locks over the range, cutting the ones that reach beyond it; false
+    // when pid held nothing there.
+    bool unlock(const FsRecordLock& lock);
+    // Releases every lock of pid (a descriptor of the node was closed).
+    void unlockAll(U32 pid);
+    // The first lock of another process that conflicts with lock.
+    std::optional<FsRecordLock> getLock(const FsRecordLock& lock);
+    // A copy of the locks held (for tests).
+    std::vector<FsRecordLock> heldLocks();
+
     BString path;
     BString nativePath;  // empty for nodes without host data
     BString name;
@@ -128,6 +175,15 @@ private:
     // table.
     class ChildrenLock;
 
+    // The lock table and the condition lock waiters sleep on (its mutex guards the table),
+    // made at the first lock.
+    std::shared_ptr<StillroomCondition> lockCondition();
+    // Takes pid's locks out of the range (cutting them); whether any was there.
+    bool removeRange(const FsRecordLock& range);
+
+    std::mutex lockTableMutex;
+    std::shared_ptr<StillroomCondition> lockCS;
+    std::vector<FsRecordLock> recordLocks;
     KList<FsOpenNode*> openNodes;
     bool childrenLoaded = false;
     BHashTable<BString, std::shared_ptr<FsNode>> children;

@@ -33,10 +33,24 @@ void KNativeSystem::postQuit()
     }
 }
 
+void KNativeSystem::wakeMainLoop()
+{
+    if (!SDL_WasInit(SDL_INIT_EVENTS))
+        return;
+    // An event type of its own, which the loop's handler passes over.
+    static const U32 wakeEvent = SDL_RegisterEvents(1);
+    if (wakeEvent == U32(-1))
+        return;
+    SDL_Event event = {};
+    event.type = wakeEvent;
+    SDL_PushEvent(&event);
+}
+
 void KNativeSystem::installHooks()
 {
     baseHooks.milliesSinceStart = getTicks;
     baseHooks.postQuit = postQuit;
+    baseHooks.wakeMainLoop = wakeMainLoop;
     baseHooks.fatalExit = [](const char* text) {
         if (!noVideo)
             exit(text, 1);

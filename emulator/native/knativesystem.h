@@ -38,6 +38,8 @@ public:
     // Posts the quit request to the host main loop (an SDL quit event once SDL's events
     // run), after which the emulator shuts down. quitRequests counts the requests.
     static void postQuit();
+    // Pushes an event of no meaning, which ends the main loop's wait.
+    static void wakeMainLoop();
     static std::atomic<U32> quitRequests;
 
     // Set when the emulator runs without video (-novideo): a fatal error then shows no

@@ -19,6 +19,9 @@ struct BaseHooks {
     void (*fatalExit)(const char* text) = nullptr;
     // Asks the host main loop to quit (the last guest thread has ended).
     void (*postQuit)() = nullptr;
+    // Wakes the host main loop from its wait, so that it looks again at the kernel's timer
+    // list (a timer was added that may be due before the loop planned to look).
+    void (*wakeMainLoop)() = nullptr;
 };
 
 // The hooks in force. Filled in at start-up only, read afterwards without a lock.

@@ -68,6 +68,7 @@ void StillroomCondition::signalParents(bool all)
 
 void StillroomCondition::signal()
 {
+    signals.fetch_add(1, std::memory_order_relaxed);
     if (parentsCount())
         signalParents(false);
     cond.notify_one();
@@ -75,6 +76,7 @@ void StillroomCondition::signal()
 
 void StillroomCondition::signalAll()
 {
+    signals.fetch_add(1, std::memory_order_relaxed);
     if (parentsCount())
         signalParents(true);
     cond.notify_all();

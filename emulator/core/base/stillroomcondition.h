@@ -28,6 +28,9 @@ public:
     // of every live parent (signalAll). The caller holds this condition's mutex.
     void signal();
     void signalAll();
+    // How many times signal or signalAll ran (directly or through a child): a watcher
+    // that samples it learns that something happened since, even with no one waiting.
+    U32 signalCount() const { return signals.load(std::memory_order_relaxed); }
 
     // Waits with the caller's held lock on mutex, registered as the running guest thread's
     // waiting condition. Returns at once, without waiting, when that thread is being
@@ -57,6 +60,7 @@ private:
     std::shared_ptr<StillroomCondition> parentAt(int slot);
 
     U32 parentCount = 0;
+    std::atomic<U32> signals{0};
     std::weak_ptr<StillroomCondition> parents[2];
     std::mutex parentsMutex;
 };

@@ -4,7 +4,11 @@
 #include "core/base/log.h"
 #include "fs/fsnode.h"
 #include "fs/fsopennode.h"
+#include "fs/fsmemnode.h"
+#include "kernel/objects/kinotify.h"
 #include "kernel/startup/ksystem.h"
+#include "kernel/syscalls/ksyscall.h"
+#include "kernel/threads/kblockedwait.h"
 #include "kernel/threads/kthread.h"
 #include "memory/kmemory.h"
 
@@ -120,23 +124,88 @@ bool KFile::isAsync()
     return openNode->isAsync();
 }
 
-// Record locks live on the nodes of the file tree, which do not keep them yet: a lock
-// request is refused with -ENOLCK (no locks available) rather than reported as taken.
-std::optional<KFileLock> KFile::getLock(const KFileLock&)
+namespace {
+
+// The range of a guest lock record: from its whence (the start, the file position or the
+// end), a length of 0 reaching to the end however far the file grows and a negative one
+// reaching back from the start. False for a range that would start before 0.
+bool toRecordLock(const KFileLock& lock, FsOpenNode* openNode, FsRecordLock& out)
 {
-    klog("KFile::getLock not implemented yet");
-    return std::nullopt;
+    S64 base = 0;
+    if (lock.whence == 1)
+        base = openNode->getFilePointer();
+    else if (lock.whence == 2)
+        base = openNode->length();
+    else if (lock.whence != 0)
+        return false;
+    S64 start = base + S64(lock.start);
+    const S64 length = S64(lock.length);
+    U64 end = FsRecordLock::ToEnd;
+    if (length > 0) {
+        end = U64(start) + U64(length);
+    } else if (length < 0) {
+        end = U64(start);
+        start += length;
+    }
+    if (start < 0 || base < 0)
+        return false;
+    out.type = lock.type;
+    out.start = U64(start);
+    out.end = end;
+    out.pid = lock.pid;
+    return true;
 }
 
-S32 KFile::setLock(const KFileLock& lock, bool)
+}  // namespace
+
+std::optional<KFileLock> KFile::getLock(const KFileLock& lock)
 {
-    if (lock.type == K_F_UNLCK)
+    FsRecordLock request;
+    if (!openNode->node || !toRecordLock(lock, openNode, request))
+        return std::nullopt;
+    const std::optional<FsRecordLock> held = openNode->node->getLock(request);
+    if (!held)
+        return std::nullopt;
+    KFileLock result;
+    result.type = held->type;
+    result.whence = 0;
+    result.start = held->start;
+    result.length = held->end == FsRecordLock::ToEnd ? 0 : held->end - held->start;
+    result.pid = held->pid;
+    return result;
+}
+
+S32 KFile::setLock(const KFileLock& lock, bool wait)
+{
+    FsRecordLock request;
+    if (lock.type > K_F_UNLCK || !openNode->node || !toRecordLock(lock, openNode, request))
+        return -K_EINVAL;
+    FsNode& node = *openNode->node;
+    if (request.type == FsRecordLock::Unlock) {
+        node.unlock(request);
         return 0;
-    klog("KFile::setLock not implemented yet");
-    return -K_ENOLCK;
+    }
+    if (!wait)
+        return node.addLock(request);
+    KThread* const thread = KThread::running();
+    const KBlockedWait blocked(thread ? thread->cpu : nullptr);
+    return node.addLockAndWait(request, [thread]() -> S32 {
+        if (!thread)
+            return 0;
+        if (thread->terminating.load())
+            return -K_EINTR;
+        // A signal broke the wait: the call is issued again after the handler.
+        if (thread->interrupted.exchange(false))
+            return K_CPU_CHANGED;
+        return 0;
+    });
 }
 
-void KFile::unlockAll(U32) {}
+void KFile::unlockAll(U32 pid)
+{
+    if (openNode->node)
+        openNode->node->unlockAll(pid);
+}
 
 bool KFile::isReadReady()
 {
@@ -159,9 +228,15 @@ S32 KFile::write(KThread* thread, U32 address, U32 length)
 {
     if (openNode->waitsForInput())
         return openNode->write(thread, address, length, nullptr);
-    std::lock_guard lock(fileMutex);
-    IdentityLock identity(openNode);
-    return openNode->write(thread, address, length, nullptr);
+    S32 result;
+    {
+        std::lock_guard lock(fileMutex);
+        IdentityLock identity(openNode);
+        result = openNode->write(thread, address, length, nullptr);
+    }
+    if (result > 0 && openNode->node && openNode->node->type != FsNode::Memory)
+        KInotifyObject::notifyPath(openNode->node->path, K_IN_MODIFY);
+    return result;
 }
 
 S32 KFile::writeNative(U8* buffer, U32 length)
@@ -272,7 +347,13 @@ S32 KFile::setLength(U64 length)
         return -K_EFBIG;
     std::lock_guard lock(fileMutex);
     IdentityLock identity(openNode);
-    return openNode->setLength(S64(length)) ? 0 : -K_EIO;
+    if (openNode->setLength(S64(length)))
+        return 0;
+    // A memory file says why: a seal (-EPERM) or the size.
+    if (openNode->node && openNode->node->type == FsNode::Memory)
+        if (const S32 error = static_cast<FsMemOpenNode*>(openNode)->lastLengthError)
+            return error;
+    return -K_EIO;
 }
 
 S32 KFile::allocate(U64 offset, U64 length)

@@ -142,6 +142,25 @@ public:
     // fcntl and fcntl64.
     S32 fcntrl(KThread* thread, S32 handle, U32 command, U32 argument);
 
+    // ---- descriptor-creating calls (kprocess_objects.cpp)
+    // epoll_create (size, 0) and epoll_create1 (0, flags): the new handle; -EINVAL for a
+    // flag other than EPOLL_CLOEXEC.
+    S32 epollcreate(U32 size, U32 flags);
+    // -EBADF without a descriptor at epfd; -EINVAL for epfd == fd or an epfd that is not
+    // an epoll descriptor; else the epoll object's answer.
+    S32 epollctl(KThread* thread, S32 epfd, U32 op, S32 fd, U32 event);
+    S32 epollwait(KThread* thread, S32 epfd, U32 events, S32 maxEvents, U32 timeout);
+    // timerfd_create: the new handle; -EINVAL for an unknown clock or flag.
+    S32 timerfd_create(U32 clock, U32 flags);
+    // The guest itimerspec: four 32-bit words, or with time64 four 64-bit ones. 0, -EBADF,
+    // -EINVAL (not a timer descriptor, a bad flag or time), -EFAULT.
+    S32 timerfd_settime(KThread* thread, S32 fd, U32 flags, U32 newValue, U32 oldValue,
+                        bool time64);
+    S32 timerfd_gettime(KThread* thread, S32 fd, U32 address, bool time64);
+    // memfd_create: a memory file behind a new handle; without MFD_ALLOW_SEALING it takes
+    // no seal. -EINVAL for an unknown flag or a name longer than 249 bytes.
+    S32 memfd_create(const BString& name, U32 flags);
+
     // ---- paths (kprocess_paths.cpp); guest paths relative to currentDirectory
 
     // The directory relative paths of an "at" call start from: -EBADF for a free handle,
@@ -156,6 +175,8 @@ public:
     S32 mkdir(const BString& path, U32 mode);
     S32 mkdirat(S32 dirfd, const BString& path, U32 mode);
     S32 rmdir(const BString& path);
+    // Removes an empty directory and reports it to inotify.
+    S32 removeDirectoryNode(const std::shared_ptr<FsNode>& node);
     S32 rename(const BString& oldPath, const BString& newPath);
     S32 renameat(S32 oldDirfd, const BString& oldPath, S32 newDirfd, const BString& newPath);
     S32 link(const BString& oldPath, const BString& newPath);

@@ -4,6 +4,7 @@
 // the object's own operation.
 #include "core/base/kerrno.h"
 #include "core/base/log.h"
+#include "fs/fsmemnode.h"
 #include "fs/fsnode.h"
 #include "fs/fsopennode.h"
 #include "kernel/objects/kfile.h"
@@ -302,8 +303,13 @@ S32 KProcess::fcntrl(KThread* thread, S32 handle, U32 command, U32 argument)
         if (!object.supportsLocks())
             return -K_EBADF;
         const bool is64 = S32(command) == F_GETLK64;
+        if (!thread->memory->canWrite(argument, is64 ? 24 : 16))
+            return -K_EFAULT;
         KFileLock lock;
         lock.readFileLock(thread, argument, is64);
+        if (lock.type >= K_F_UNLCK)
+            return -K_EINVAL;
+        lock.pid = id;
         if (const std::optional<KFileLock> conflict = object.getLock(lock))
             conflict->writeFileLock(thread, argument, is64);
         else
@@ -317,6 +323,8 @@ S32 KProcess::fcntrl(KThread* thread, S32 handle, U32 command, U32 argument)
         if (!object.supportsLocks())
             return -K_EBADF;
         const bool is64 = S32(command) == F_SETLK64 || S32(command) == F_SETLKW64;
+        if (!thread->memory->canRead(argument, is64 ? 24 : 16))
+            return -K_EFAULT;
         KFileLock lock;
         lock.readFileLock(thread, argument, is64);
         lock.pid = id;
@@ -335,10 +343,12 @@ S32 KProcess::fcntrl(KThread* thread, S32 handle, U32 command, U32 argument)
     case F_ADD_SEALS:
     case F_GET_SEALS: {
         KFile* const file = fileObjectOf(descriptor);
-        if (!file || file->openNode->node->type != FsNode::Memory)
+        if (!file || !file->openNode->node || file->openNode->node->type != FsNode::Memory)
             return -K_EINVAL;
-        kwarn("fcntl seals not implemented");
-        return -K_EINVAL;
+        auto* const memoryFile = static_cast<FsMemOpenNode*>(file->openNode);
+        if (S32(command) == F_GET_SEALS)
+            return S32(memoryFile->getSeals());
+        return memoryFile->addSeals(argument);
     }
     default:
         kwarn_fmt("fcntl: unknown command: %d", S32(command));

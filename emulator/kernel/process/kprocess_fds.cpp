@@ -7,6 +7,7 @@
 #include "fs/fsnode.h"
 #include "fs/fsopennode.h"
 #include "kernel/objects/kfile.h"
+#include "kernel/objects/kinotify.h"
 #include "kernel/process/kprocess.h"
 
 #include <cerrno>
@@ -248,8 +249,12 @@ S32 KProcess::openFileDescriptor(const BString& currentDirectory, const BString&
         openNode->openedPath = createPath;
         object = std::make_shared<KFile>(openNode);
     }
-    if (created)
+    if (created) {
         node->setMode(mode & ~umask & 07777);
+        // An O_TMPFILE file has no name in its directory: nothing to report.
+        if (!(accessFlags & K_O_TMPFILE_FLAG))
+            KInotifyObject::notifyPath(node->path, K_IN_CREATE);
+    }
     out = allocFileDescriptor(object, flags, descriptorFlags, handle, minHandle);
     return 0;
 }

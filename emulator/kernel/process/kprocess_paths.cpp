@@ -10,6 +10,7 @@
 #include "fs/fsnode.h"
 #include "fs/fsopennode.h"
 #include "kernel/objects/kfile.h"
+#include "kernel/objects/kinotify.h"
 #include "kernel/process/kprocess.h"
 #include "kernel/process/kprocess_lookup.h"
 #include "memory/kmemory.h"
@@ -97,8 +98,10 @@ S32 KProcess::mkdir(const BString& path, U32 mode)
         return -K_EACCES;
     if (const S32 error = Fs::makeLocalDirs(full))
         return error;
-    if (const std::shared_ptr<FsNode> node = Fs::getNodeFromLocalPath(BString(), full, false))
+    if (const std::shared_ptr<FsNode> node = Fs::getNodeFromLocalPath(BString(), full, false)) {
         node->setMode(mode & ~umask);
+        KInotifyObject::notifyPath(node->path, K_IN_CREATE | K_IN_ISDIR);
+    }
     return 0;
 }
 
@@ -117,7 +120,16 @@ S32 KProcess::rmdir(const BString& path)
         return found.error;
     if (found.lastIsLink || !found.node->isDirectory)
         return -K_ENOTDIR;
-    return S32(found.node->removeDir());
+    return removeDirectoryNode(found.node);
+}
+
+S32 KProcess::removeDirectoryNode(const std::shared_ptr<FsNode>& node)
+{
+    const BString path = node->path;
+    const S32 result = S32(node->removeDir());
+    if (result == 0)
+        KInotifyObject::notifyPath(path, K_IN_DELETE | K_IN_ISDIR);
+    return result;
 }
 
 S32 KProcess::unlinkFile(const BString& path)
@@ -137,16 +149,18 @@ S32 KProcess::unlinkat(S32 dirfd, const BString& path, U32 flags)
     if (flags & AT_REMOVEDIR) {
         if (found.lastIsLink || !node->isDirectory)
             return -K_ENOTDIR;
-        return S32(node->removeDir());
+        return removeDirectoryNode(node);
     }
     if (found.trailingSlash && found.lastIsLink)
         return -K_ENOTDIR;
     if (node->isDirectory)
         return -K_EISDIR;
+    const BString removedPath = node->path;
     if (!node->remove()) {
         kwarn_fmt("failed to remove file: errno=%d", errno);
         return -K_EBUSY;
     }
+    KInotifyObject::notifyPath(removedPath, K_IN_DELETE);
     return 0;
 }
 
@@ -167,7 +181,12 @@ S32 KProcess::renameat(S32 oldDirfd, const BString& oldPath, S32 newDirfd,
     BString newDir;
     if (const S32 error = getCurrentDirectoryFromDirFD(newDirfd, newDir))
         return error;
-    return S32(node->rename(Fs::getFullPath(newDir, newPath)));
+    const BString from = node->path;
+    const BString to = Fs::getFullPath(newDir, newPath);
+    const S32 result = S32(node->rename(to));
+    if (result == 0)
+        KInotifyObject::notifyMove(from, to, node->isDirectory);
+    return result;
 }
 
 S32 KProcess::link(const BString& oldPath, const BString& newPath)
@@ -185,7 +204,10 @@ S32 KProcess::link(const BString& oldPath, const BString& newPath)
         Fs::getNodeFromLocalPath(BString(), Fs::getParentPath(full), false);
     if (!parent)
         return -K_ENOENT;
-    return static_cast<FsFileNode*>(oldNode.get())->addHardLink(parent, full);
+    const S32 result = static_cast<FsFileNode*>(oldNode.get())->addHardLink(parent, full);
+    if (result == 0)
+        KInotifyObject::notifyPath(full, K_IN_CREATE);
+    return result;
 }
 
 S32 KProcess::symlink(const BString& target, const BString& linkPath)
@@ -289,7 +311,10 @@ S32 KProcess::fchmod(S32 handle, U32 mode)
     KFile* const file = fileObjectOf(descriptor);
     if (!file)
         return -K_EINVAL;
-    return S32(file->openNode->node->setMode(mode));
+    const S32 result = S32(file->openNode->node->setMode(mode));
+    if (result == 0)
+        KInotifyObject::notifyPath(file->openNode->node->path, K_IN_ATTRIB);
+    return result;
 }
 
 S32 KProcess::fchmodat(S32 dirfd, const BString& path, U32 mode, U32 flags)

@@ -2,15 +2,17 @@
 
 #include "kernel/startup/ksystem.h"
 
-#include <mutex>
+#include "core/base/hooks.h"
 
-namespace {
+#include <mutex>
 
 std::recursive_mutex& timerMutex()
 {
     static std::recursive_mutex mutex;
     return mutex;
 }
+
+namespace {
 
 KList<KTimerCallback*>& timers()
 {
@@ -32,6 +34,8 @@ void addTimer(KTimerCallback* callback)
     std::lock_guard lock(timerMutex());
     timers().addToBack(&callback->node);
     callback->active = true;
+    if (baseHooks.wakeMainLoop)
+        baseHooks.wakeMainLoop();
 }
 
 void removeTimer(KTimerCallback* callback)

@@ -11,6 +11,8 @@
 #include "core/base/types.h"
 #include "core/base/klist.h"
 
+#include <mutex>
+
 class KTimerCallback {
 public:
     KTimerCallback() : node(this) {}
@@ -27,8 +29,11 @@ public:
     bool active = false;
 };
 
-// Appends the callback (its millies set first); one already on the list is a broken
-// invariant.
+// The mutex of the list; an owner that changes its callback's time and its own state
+// together takes it before its own lock.
+std::recursive_mutex& timerMutex();
+// Appends the callback (its millies set first) and wakes the host main loop; one already
+// on the list is a broken invariant.
 void addTimer(KTimerCallback* callback);
 // Takes the callback off the list when it is on it, and clears its active flag.
 void removeTimer(KTimerCallback* callback);

@@ -1,0 +1,112 @@
+// The descriptor family: waiting on descriptors (poll, select, epoll) and the calls that
+// create event counters, inotify instances, timer descriptors and memory files.
+#include "kernel/objects/kevent.h"
+#include "kernel/objects/kinotify.h"
+#include "kernel/objects/kpoll.h"
+#include "kernel/process/kprocess.h"
+#include "kernel/syscalls/ksyscall_args.h"
+
+S32 syscall_poll(CPU* cpu, U32)
+{
+    return kpoll(threadOf(cpu), arg(cpu, 1), arg(cpu, 2), arg(cpu, 3));
+}
+
+S32 syscall_newselect(CPU* cpu, U32)
+{
+    return kselect(threadOf(cpu), arg(cpu, 1), arg(cpu, 2), arg(cpu, 3), arg(cpu, 4),
+                   arg(cpu, 5), true, 0, false);
+}
+
+S32 syscall_pselect6(CPU* cpu, U32)
+{
+    return kselect(threadOf(cpu), arg(cpu, 1), arg(cpu, 2), arg(cpu, 3), arg(cpu, 4),
+                   arg(cpu, 5), false, arg(cpu, 6), false);
+}
+
+S32 syscall_pselect6_time64(CPU* cpu, U32)
+{
+    return kselect(threadOf(cpu), arg(cpu, 1), arg(cpu, 2), arg(cpu, 3), arg(cpu, 4),
+                   arg(cpu, 5), false, arg(cpu, 6), true);
+}
+
+S32 syscall_epoll_create(CPU* cpu, U32)
+{
+    if (S32(arg(cpu, 1)) <= 0)
+        return -K_EINVAL;
+    return processOf(cpu)->epollcreate(arg(cpu, 1), 0);
+}
+
+S32 syscall_epoll_create1(CPU* cpu, U32)
+{
+    return processOf(cpu)->epollcreate(0, arg(cpu, 1));
+}
+
+S32 syscall_epoll_ctl(CPU* cpu, U32)
+{
+    return processOf(cpu)->epollctl(threadOf(cpu), S32(arg(cpu, 1)), arg(cpu, 2),
+                                    S32(arg(cpu, 3)), arg(cpu, 4));
+}
+
+S32 syscall_epoll_wait(CPU* cpu, U32)
+{
+    return processOf(cpu)->epollwait(threadOf(cpu), S32(arg(cpu, 1)), arg(cpu, 2),
+                                     S32(arg(cpu, 3)), arg(cpu, 4));
+}
+
+S32 syscall_eventfd2(CPU* cpu, U32)
+{
+    return KEvent::create(threadOf(cpu), arg(cpu, 1), arg(cpu, 2));
+}
+
+S32 syscall_inotify_init(CPU* cpu, U32)
+{
+    return KInotifyObject::create(threadOf(cpu), 0);
+}
+
+S32 syscall_inotify_init1(CPU* cpu, U32)
+{
+    return KInotifyObject::create(threadOf(cpu), arg(cpu, 1));
+}
+
+S32 syscall_inotify_add_watch(CPU* cpu, U32)
+{
+    return KInotifyObject::addWatch(threadOf(cpu), S32(arg(cpu, 1)), stringArg(cpu, 2),
+                                    arg(cpu, 3));
+}
+
+S32 syscall_inotify_rm_watch(CPU* cpu, U32)
+{
+    return KInotifyObject::removeWatch(threadOf(cpu), S32(arg(cpu, 1)), S32(arg(cpu, 2)));
+}
+
+S32 syscall_timerfd_create(CPU* cpu, U32)
+{
+    return processOf(cpu)->timerfd_create(arg(cpu, 1), arg(cpu, 2));
+}
+
+S32 syscall_timerfd_settime(CPU* cpu, U32)
+{
+    return processOf(cpu)->timerfd_settime(threadOf(cpu), S32(arg(cpu, 1)), arg(cpu, 2),
+                                           arg(cpu, 3), arg(cpu, 4), false);
+}
+
+S32 syscall_timerfd_gettime(CPU* cpu, U32)
+{
+    return processOf(cpu)->timerfd_gettime(threadOf(cpu), S32(arg(cpu, 1)), arg(cpu, 2), false);
+}
+
+S32 syscall_timerfd_settime64(CPU* cpu, U32)
+{
+    return processOf(cpu)->timerfd_settime(threadOf(cpu), S32(arg(cpu, 1)), arg(cpu, 2),
+                                           arg(cpu, 3), arg(cpu, 4), true);
+}
+
+S32 syscall_timerfd_gettime64(CPU* cpu, U32)
+{
+    return processOf(cpu)->timerfd_gettime(threadOf(cpu), S32(arg(cpu, 1)), arg(cpu, 2), true);
+}
+
+S32 syscall_memfd_create(CPU* cpu, U32)
+{
+    return processOf(cpu)->memfd_create(stringArg(cpu, 1), arg(cpu, 2));
+}
