@@ -283,3 +283,48 @@ int32_t ConvertBlock(FIR& fir, RESAMPLER& resampler, const int16_t* in, int16_t*
 }
 
 }  // namespace qen
+
+namespace qen {
+
+namespace {
+#include "signal/upsampling_filters.inc"
+
+int64_t floorDiv(int64_t a, int64_t b)
+{
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+}  // namespace
+
+int32_t UpsampleIsolatedBlock(const int16_t* in, int16_t* out, int32_t count, RateRatio ratio)
+{
+    const int32_t l = ratio.up, m = ratio.down;
+    if (count <= 0 || l <= m || l < 2 || l > RESAMPLER::MaxRatio || m < 1)
+        return 0;
+    // As many outputs as ConvertBlock gives an isolated block, on its sample grid: output j
+    // lies at upsampled position j * M + offset, where the short converter's flush and the
+    // whole outputs it drops put it.
+    const int32_t e = RESAMPLER::IsolatedFlush;
+    int32_t produced = l * count + e, skip = e, offset = 0;
+    if (m > 1) {
+        produced = (l * count + m / 2 + e) / m;
+        skip = (m / 2 + e) / m;
+        offset = skip * m - e;
+    }
+    if (skip >= produced)
+        return 0;
+    const int32_t* half = upsamplingHalves[l - 2];
+    const int64_t reach = int64_t{UpsamplingTapsPerPhase} * l / 2;
+    const int32_t n = produced - skip;
+    for (int32_t j = 0; j < n; ++j) {
+        const int64_t u = int64_t{j} * m + offset;
+        const int64_t first = std::max<int64_t>(0, -floorDiv(reach - u, l));
+        const int64_t last = std::min<int64_t>(count - 1, floorDiv(u + reach, l));
+        int64_t sum = 0;
+        for (int64_t i = first; i <= last; ++i)
+            sum += int64_t{in[i]} * half[std::abs(u - i * l)];
+        out[j] = static_cast<int16_t>(std::clamp<int64_t>((sum + 16384) >> 15, -32768, 32767));
+    }
+    return n;
+}
+
+}  // namespace qen

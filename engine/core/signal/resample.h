@@ -74,4 +74,13 @@ void ConverterSetup(FIR& fir, RESAMPLER& resampler, int32_t from, int32_t to);
 int32_t ConvertBlock(FIR& fir, RESAMPLER& resampler, const int16_t* in, int16_t* out, int32_t count,
                      bool isolated);
 
+// Converts an isolated block up in rate (L above M) with a long interpolator in place of
+// the 25-tap one: 48 input samples under each output, a cutoff just below the input's
+// Nyquist frequency, and a stop band about 80 dB down, so that the images of the input
+// band that interpolation makes stay out of the output band. (Three taps per phase at
+// L = 11 leave them about 20 dB down, inside the band.) Gives as many samples as
+// ConvertBlock gives the block, on the same grid, with zeros around the block; 0 when
+// the ratio does not convert up. out must hold L * (count + 12) samples.
+int32_t UpsampleIsolatedBlock(const int16_t* in, int16_t* out, int32_t count, RateRatio ratio);
+
 }  // namespace qen

@@ -457,7 +457,15 @@ int32_t UNITPATH::playWaveform(SYNTH& synth, int16_t* buffer, int32_t carried, i
         converterFrom_ = r;
         converterTo_ = out;
     }
-    ConvertBlock(fir_, resampler_, work_.data() + std::max(from, 0), buffer, need, true);
+    // Up in rate, the 25-tap interpolator would leave the images of the unit band inside
+    // the output band (16 kHz units at 22050 Hz: a band around 6 kHz only about 20 dB
+    // down, heard as a metallic hiss), so units go through the long interpolator; down in
+    // rate, the decimator's cutoff below the unit band removes them.
+    if (out > r)
+        UpsampleIsolatedBlock(work_.data() + std::max(from, 0), buffer, need,
+                              FindRateRatio(r, out));
+    else
+        ConvertBlock(fir_, resampler_, work_.data() + std::max(from, 0), buffer, need, true);
     return carried + (out + f / 2) / f;
 }
 
