@@ -164,9 +164,13 @@ size_t applyImport(std::vector<ExceptionRule>& list, const std::vector<ImportLin
         ++added;
     }
     size_t kept = 0;
+    // An entry already in its place stays untouched: moving a string onto itself empties it.
     for (size_t i = 0; i < list.size(); ++i)
-        if (!replaced[i])
-            list[kept++] = std::move(list[i]);
+        if (!replaced[i]) {
+            if (kept != i)
+                list[kept] = std::move(list[i]);
+            ++kept;
+        }
     list.resize(kept);
     return added;
 }

@@ -562,30 +562,28 @@ void importRules(HWND owner)
 
     const std::vector<ImportLine> lines =
         readImportText(bytes.data(), bytes.size(), e.session.allowed());
-    SendMessageW(list(), WM_SETREDRAW, FALSE, 0);
-    for (const ImportLine& line : lines) {
+    for (const ImportLine& line : lines)
         if (line.fault == LineFault::TooLong)
             platform::logLine("exceptions import: line %u skipped, its rule is longer than "
                               "60 or 250 characters",
                               unsigned(line.number));
-        if (line.fault != LineFault::None)
-            continue;
-        for (int i = 0, n = count(); i < n; ++i) {
-            const ExceptionRule* rule = ruleAt(i);
-            if (rule && rule->target == line.rule.target && rule->type == line.rule.type) {
-                removeRule(i);
-                e.changed = true;
-                break;
+    // The new list is worked out apart, each line finding the entry it replaces through
+    // an index, and the list box is filled with it once: looking every line up in the
+    // list box itself took time that grew with the square of the lines.
+    std::vector<ExceptionRule> rules = listRules();
+    if (applyImport(rules, lines) > 0) {
+        SendMessageW(list(), WM_SETREDRAW, FALSE, 0);
+        clearList();
+        bool refused = false;
+        for (const ExceptionRule& rule : rules)
+            if (addRule(rule) < 0 && !refused) {
+                showError(owner, "err_memory");
+                refused = true;
             }
-        }
-        if (addRule(line.rule) < 0) {
-            showError(owner, "err_memory");
-            continue;
-        }
         e.changed = true;
+        SendMessageW(list(), WM_SETREDRAW, TRUE, 0);
+        InvalidateRect(list(), nullptr, TRUE);
     }
-    SendMessageW(list(), WM_SETREDRAW, TRUE, 0);
-    InvalidateRect(list(), nullptr, TRUE);
     select(0);
     updateButtons();
 }

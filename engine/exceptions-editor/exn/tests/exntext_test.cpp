@@ -151,6 +151,29 @@ TEST(ExceptionsText, ImportReplacesTheEntryWithTheSameTargetAndType)
     EXPECT_EQ(import("t\xe9\tx\tA\n", u"tx")[0].fault, LineFault::Characters);
 }
 
+// Entries that no line replaces keep their words wherever they stand: ahead of the first
+// replaced entry, or in a list where nothing is replaced.
+TEST(ExceptionsText, ImportKeepsTheEntriesItDoesNotReplace)
+{
+    const std::vector<ExceptionRule> before = {{u"aardvark", u"ard vark", WholeWord},
+                                               {u"zebra", u"zee bra", Anywhere},
+                                               {u"tom", u"old", WholeWord}};
+    struct Case {
+        const char* text;
+        std::vector<ExceptionRule> after;
+    };
+    const Case cases[] = {
+        {"yak\tyack\tW\r\n", {before[0], before[1], before[2], {u"yak", u"yack", WholeWord}}},
+        {"tom\tnew\tW\r\n", {before[0], before[1], {u"tom", u"new", WholeWord}}},
+        {"zebra\tstripes\tA\r\n", {before[0], before[2], {u"zebra", u"stripes", Anywhere}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<ExceptionRule> list = before;
+        EXPECT_EQ(applyImport(list, import(c.text)), 1u) << c.text;
+        EXPECT_EQ(list, c.after) << c.text;
+    }
+}
+
 // A large import replaces entries through an index: 300 000 lines, each replacing an
 // entry of a list of 300 000 (the worst case for a walk of the list), finish in well under
 // the test's time limit, with every entry replaced once and the order kept.
