@@ -148,6 +148,16 @@ fi
 grep -q "cannot be loaded" "$dir/err" || fail "no reason given: $(cat "$dir/err")"
 [[ ! -e "$dir/kal.wav" ]] || fail "a refused voice left a file"
 
+# A truncated voice file is named as rejected, and its voice is an error the caller sees:
+# no other voice speaks in its place.
+head -c $(( $(stat -c %s "$dir/kal.vcx") / 2 )) "$dir/kal.vcx" > "$engine/Language/00001/kal.vcx"
+if "$probe" "$lib" --voice 1.1 -o "$dir/kal.wav" "$text" 2>"$dir/err"; then
+  fail "spoke for voice 1.1 from a truncated kal.vcx"
+fi
+grep -q "kal.vcx: rejected.*truncated" "$dir/err" || fail "the truncated file is not named: $(cat "$dir/err")"
+grep -q "voice 1.1 is not installed" "$dir/err" || fail "no reason given: $(cat "$dir/err")"
+[[ ! -e "$dir/kal.wav" ]] || fail "a truncated voice left a file"
+
 # Identifiers name variants, not positions: without Kal (variant 1), 1.2 is still Curtis
 # and 1.1 is an error that names the voices there are.
 rm "$engine/Language/00001/kal.vcx"
