@@ -1,8 +1,8 @@
 // The exceptions editor driven as a user would, by window messages from a second thread:
 // a rule added through the rule editor and saved gives the expected exceptions file, a
 // duplicate rule is refused, and Escape with unsaved changes asks first. Pictures of the
-// main window and the rule editor are written beside the program (exnedit-*.bmp) for a
-// person to look at.
+// main window, the rule editor and the phonemes, language, find, options and about boxes
+// are written beside the program (exnedit-*.bmp) for a person to look at.
 #include "exn/exnfile.h"
 
 #include <gtest/gtest.h>
@@ -156,6 +156,12 @@ TEST(ExceptionsEditor, AddsARuleThroughTheRuleEditorSavesAndAsksBeforeLeavingCha
     CreateDirectoryW(settings.c_str(), nullptr);
     const std::wstring exc = settings + L"\\00044.exc";
     DeleteFileW(exc.c_str());
+    // The language's phoneme list, which the Phonemes box shows.
+    CreateDirectoryW((dir + L"language").c_str(), nullptr);
+    CreateDirectoryW((dir + L"language\\00044").c_str(), nullptr);
+    std::ofstream(std::filesystem::path(dir + L"language\\00044\\00044.phm"), std::ios::binary)
+        << "aa,A,the vowel of father\r\nee,i,the vowel of see\r\nsh,S,the first sound of ship\r\n"
+           "th,T,the first sound of thin\r\n";
 
     HMODULE library = LoadLibraryW((dir + L"QENEXN.dll").c_str());
     ASSERT_NE(library, nullptr);
@@ -203,6 +209,14 @@ TEST(ExceptionsEditor, AddsARuleThroughTheRuleEditorSavesAndAsksBeforeLeavingCha
     HWND editor = fillRuleEditor(main, L"tomat\u00e9", L"tomahto", 3);
     ASSERT_NE(editor, nullptr);
     picture(editor, dir + L"exnedit-rule-editor.bmp");
+    // Its Phonemes button shows the language's phonemes.
+    PostMessageW(editor, WM_COMMAND, 1025, 0);
+    HWND phonemes = waitForDialog(L"Phonemes");
+    ASSERT_NE(phonemes, nullptr);
+    EXPECT_EQ(SendDlgItemMessageW(phonemes, 1041, LB_GETCOUNT, 0, 0), 4);
+    picture(phonemes, dir + L"exnedit-phonemes.bmp");
+    PostMessageW(phonemes, WM_COMMAND, IDCANCEL, 0);
+    ASSERT_TRUE(waitUntilGone(phonemes));
     wchar_t caption[64];
     GetDlgItemTextW(editor, IDOK, caption, 64);
     EXPECT_STREQ(caption, L"OK");  // from the prompt file written at the first start
@@ -231,6 +245,21 @@ TEST(ExceptionsEditor, AddsARuleThroughTheRuleEditorSavesAndAsksBeforeLeavingCha
     SendMessageW(main, WM_COMMAND, SaveId, 0);
     const std::vector<qen::exn::ExceptionRule> saved = {{u"tomat\u00e9", u"tomahto", 3}};
     EXPECT_EQ(fileBytes(exc), qen::exn::buildExceptionsFile(44, saved));
+
+    // Open lists the engine's languages; About names the editor and its version.
+    PostMessageW(main, WM_COMMAND, 401, 0);
+    HWND languages = waitForDialog(L"Select language");
+    ASSERT_NE(languages, nullptr);
+    EXPECT_EQ(SendDlgItemMessageW(languages, 1051, LB_GETCOUNT, 0, 0), 1);
+    picture(languages, dir + L"exnedit-language.bmp");
+    PostMessageW(languages, WM_COMMAND, IDCANCEL, 0);
+    ASSERT_TRUE(waitUntilGone(languages));
+    PostMessageW(main, WM_COMMAND, 414, 0);
+    HWND about = waitForDialog(L"About");
+    ASSERT_NE(about, nullptr);
+    picture(about, dir + L"exnedit-about.bmp");
+    PostMessageW(about, WM_COMMAND, IDOK, 0);
+    ASSERT_TRUE(waitUntilGone(about));
     // The whole-word rule's bytes: 0xE720, 0xE800 + 5, "omat\u00e9", 0xE720, 0xE800 + 7.
     const std::vector<uint8_t> bytes = fileBytes(exc);
     ASSERT_EQ(bytes.size(), 196u);
@@ -278,6 +307,7 @@ TEST(ExceptionsEditor, AddsARuleThroughTheRuleEditorSavesAndAsksBeforeLeavingCha
     PostMessageW(main, WM_COMMAND, 409, 0);
     HWND find = waitForDialog(L"Find Rule");
     ASSERT_NE(find, nullptr);
+    picture(find, dir + L"exnedit-find.bmp");
     SendDlgItemMessageW(find, 1059, WM_SETTEXT, 0, LPARAM(L"kafay"));
     PostMessageW(find, WM_COMMAND, IDOK, 0);
     ASSERT_TRUE(waitUntilGone(find));
@@ -292,6 +322,7 @@ TEST(ExceptionsEditor, AddsARuleThroughTheRuleEditorSavesAndAsksBeforeLeavingCha
     PostMessageW(main, WM_COMMAND, 411, 0);
     HWND options = waitForDialog(L"Options");
     ASSERT_NE(options, nullptr);
+    picture(options, dir + L"exnedit-options.bmp");
     SendDlgItemMessageW(options, 1071, WM_SETTEXT, 0, LPARAM(L"5"));
     PostMessageW(options, WM_COMMAND, IDOK, 0);
     error = waitForDialog(L"Error");

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the exceptions editor's harness on a virtual X display (Xvfb) under wine64 with
-# Wine's X11 driver, so that the pictures it writes (exnedit-main.bmp,
-# exnedit-rule-editor.bmp beside the program) show the windows for a person to look at.
+# Wine's X11 driver, so that the pictures it writes beside the program (exnedit-*.bmp: the
+# main window, the rule editor and the boxes) show the windows for a person to look at.
 #   screenshots.sh PREFIX_DIR HARNESS.exe
 set -euo pipefail
 prefix=$1; harness=$2
