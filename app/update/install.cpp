@@ -1,0 +1,227 @@
+// Inspection of the unpacked application and the installer that replaces the installed
+// one.
+#include "error.h"
+#include "process.h"
+#include "security.h"
+#include "service.h"
+#include "text.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tessera::app {
+
+using TesseraUpdateSecurity::updateError;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A bundle is a folder whose Contents/Info.json holds its information dictionary, a JSON
+// object; nothing when the folder is no bundle.
+std::optional<nlohmann::json> bundleInfo(const fs::path& folder)
+{
+    std::ifstream in(folder / "Contents" / "Info.json", std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::stringstream text;
+    text << in.rdbuf();
+    auto info = nlohmann::json::parse(text.str(), nullptr, false);
+    if (!info.is_object())
+        return std::nullopt;
+    return info;
+}
+
+std::optional<std::string> textEntry(const std::optional<nlohmann::json>& info, const char* key)
+{
+    if (!info)
+        return std::nullopt;
+    const auto it = info->find(key);
+    if (it == info->end() || !it->is_string())
+        return std::nullopt;
+    return it->get<std::string>();
+}
+
+void writeFile(const std::string& path, const std::string& text)
+{
+    // In one piece: a new file renamed over the old.
+    const std::string temporary = path + ".new";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw posixError(errno, "Cannot write " + temporary);
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int err = errno ? errno : EIO;
+            ::close(fd);
+            ::unlink(temporary.c_str());
+            throw posixError(err, "Cannot write " + temporary);
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temporary.c_str());
+        throw posixError(err, "Cannot write " + path);
+    }
+}
+
+}  // namespace
+
+const std::string& TesseraUpdateService::signatureRequirement()
+{
+    static const std::string text =
+        std::string("anchor apple generic and certificate leaf[subject.OU] = \"") +
+        kTeamIdentifier + "\" and identifier \"" + kAppIdentifier + "\"";
+    return text;
+}
+
+void TesseraUpdateService::run(const std::string& tool, const std::vector<std::string>& arguments)
+{
+    runTool(tool, arguments, TesseraUpdateSecurity::kErrorDomain);
+}
+
+std::string TesseraUpdateService::findStagedApp(const std::string& unpackFolder)
+{
+    std::vector<fs::path> entries;
+    std::error_code ec;
+    for (fs::directory_iterator it(unpackFolder, ec), end; !ec && it != end; it.increment(ec))
+        entries.push_back(it->path());
+    if (ec)
+        throw posixError(ec.value(), "Cannot list " + unpackFolder);
+    if (entries.size() != 1 || entries[0].filename() != kAppName)
+        throw updateError("The update package contains unexpected files or folders.", 1);
+    const fs::path app = entries[0];
+    // The application itself must not be a link to somewhere else either.
+    if (fs::is_symlink(fs::symlink_status(app)))
+        throw updateError("The update package contains an unexpected symbolic link.", 1);
+    fs::recursive_directory_iterator walk(app, fs::directory_options::none, ec);
+    if (ec)
+        throw updateError("The update package could not be inspected.", 1);
+    for (fs::recursive_directory_iterator end; walk != end; walk.increment(ec)) {
+        if (ec)
+            throw posixError(ec.value(), "Cannot inspect " + app.string());
+        const fs::file_status status = walk->symlink_status(ec);
+        if (ec)
+            throw posixError(ec.value(), "Cannot inspect " + walk->path().string());
+        if (fs::is_symlink(status))
+            throw updateError("The update package contains an unexpected symbolic link.", 1);
+    }
+    if (ec)
+        throw posixError(ec.value(), "Cannot inspect " + app.string());
+    return app.string();
+}
+
+void TesseraUpdateService::verifyApp(const std::string& app, const std::string& expectedVersion)
+{
+    const auto info = bundleInfo(app);
+    if (textEntry(info, "CFBundleIdentifier") != kAppIdentifier ||
+        textEntry(info, "CFBundleShortVersionString") != expectedVersion)
+        throw updateError("The update package identity or version is incorrect.", 1);
+    const auto extension = bundleInfo(fs::path(app) / kExtensionPath);
+    if (textEntry(extension, "CFBundleIdentifier") != kExtensionIdentifier)
+        throw updateError("The update package does not contain the expected speech provider.", 1);
+    run(settings_.tools.codesign, {"--verify", "--deep", "--strict", "--test-requirement",
+                                   "=" + signatureRequirement(), app});
+    run(settings_.tools.xcrun, {"stapler", "validate", app});
+}
+
+std::string TesseraUpdateService::installationTarget() const
+{
+    const std::string folder = settings_.applicationsFolder + "/";
+    if (settings_.runningAppPath.starts_with(folder))
+        return settings_.runningAppPath;
+    return folder + kAppName;
+}
+
+std::string TesseraUpdateService::installScript(const std::string& target,
+                                                const std::string& staged,
+                                                const std::string& backup,
+                                                const std::string& staging, pid_t pid,
+                                                const std::string& version) const
+{
+    const UpdateTools& t = settings_.tools;
+    const std::vector<std::string> lines = {
+        "#!/bin/zsh",
+        "set -euo pipefail",
+        "target=" + singleQuoted(target),
+        "staged=" + singleQuoted(staged),
+        "backup=" + singleQuoted(backup),
+        "staging=" + singleQuoted(staging),
+        "pid=" + std::to_string(pid),
+        "while kill -0 \"$pid\" 2>/dev/null; do sleep 0.2; done",
+        // Set once the copy begins: from then on the target holds the new, maybe partial,
+        // copy. Before, it still holds the installed application, which a failed move
+        // aside must leave where it is.
+        "copying=0",
+        "rollback() {",
+        "  if [[ -d \"$backup\" || $copying == 1 ]]; then " + shellWord(t.rm) +
+            " -rf \"$target\"; fi",
+        "  if [[ -d \"$backup\" ]]; then " + shellWord(t.mv) + " \"$backup\" \"$target\"; fi",
+        "  " + shellWord(t.open) + " \"$target\" >/dev/null 2>&1 || true",
+        "}",
+        "trap rollback ERR",
+        "if [[ -d \"$target\" ]]; then " + shellWord(t.mv) + " \"$target\" \"$backup\"; fi",
+        "copying=1",
+        shellWord(t.ditto) + " \"$staged\" \"$target\"",
+        // The requirement is checked again on the copy: the staged application could have
+        // been replaced since it was checked.
+        shellWord(t.codesign) + " --verify --deep --strict --test-requirement " +
+            singleQuoted("=" + signatureRequirement()) + " \"$target\"",
+        shellWord(t.defaults) + " write " + singleQuoted(kAppIdentifier) + " " +
+            singleQuoted(kInstalledVersionKey) + " " + singleQuoted(version),
+        "trap - ERR",
+        shellWord(t.open) + " \"$target\"",
+        shellWord(t.rm) + " -rf \"$staging\"",
+    };
+    std::string text;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i)
+            text += '\n';
+        text += lines[i];
+    }
+    return text;
+}
+
+void TesseraUpdateService::launchInstaller(const std::string& app, const std::string& stagingFolder,
+                                           const std::string& version)
+{
+    const std::string target = installationTarget();
+    const std::string folder = fs::path(target).parent_path().string();
+    if (::access(folder.c_str(), W_OK) != 0)
+        throw updateError("Tessera cannot replace the application in " + folder +
+                              ". Move the app to a writable Applications folder and try again.",
+                          1);
+    struct stat targetStat, folderStat;
+    if (::lstat(target.c_str(), &targetStat) == 0) {
+        // Deleting an entry needs write and search permission on its folder and, in a
+        // sticky folder, ownership of the entry or the folder.
+        const uid_t uid = ::geteuid();
+        const bool deletable = ::access(folder.c_str(), W_OK | X_OK) == 0 &&
+                               ::stat(folder.c_str(), &folderStat) == 0 &&
+                               (!(folderStat.st_mode & S_ISVTX) || uid == 0 ||
+                                targetStat.st_uid == uid || folderStat.st_uid == uid);
+        if (!deletable)
+            throw updateError(
+                "The installed Tessera application cannot be replaced by the current user.", 1);
+    }
+    const std::string script = stagingFolder + "/install-update.zsh";
+    const std::string backup = stagingFolder + "/previous.app";
+    const pid_t pid = settings_.processId ? settings_.processId : ::getpid();
+    writeFile(script, installScript(target, app, backup, stagingFolder, pid, version));
+    if (::chmod(script.c_str(), 0700) != 0)
+        throw posixError(errno, "Cannot make " + script + " executable");
+    installer_ = startDetached(settings_.tools.zsh, {script});
+    setStatus("Installing version " + version + "...");
+    presenter_.terminateApplication();
+}
+
+}  // namespace tessera::app
