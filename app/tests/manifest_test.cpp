@@ -1,6 +1,7 @@
 // The manifest document, its signed payload, the checks before its values are used and
 // the version comparison.
 #include "error.h"
+#include "fuzz_update.h"
 #include "security.h"
 #include "signing.h"
 #include "support.h"
@@ -355,6 +356,19 @@ TEST(UpdateManifest, ManifestAddressIsFixedByTheServer)
     s.port = 8443;
     EXPECT_EQ(Security::manifestURL(s),
               "https://updates.example.test:8443/programs/.TesseraMacEmbedded.json");
+}
+
+// The fuzz target's body over a few inputs, so that every build (ASan included) runs it.
+TEST(UpdateFuzzBody, RunsOverSeeds)
+{
+    const auto key = SigningKey::generate();
+    auto m = sampleManifest();
+    key.signManifest(m);
+    const std::vector<std::string> inputs = {
+        testing::manifestDocument(m), "", "{", "\xff\xfe", "https://a/%", "1.\xd9\xa3.\xc2\xbd",
+        std::string(3000, '9'), "https://[::1/programs/a.zip"};
+    for (const auto& input : inputs)
+        testing::fuzzUpdateInput(reinterpret_cast<const uint8_t*>(input.data()), input.size());
 }
 
 }  // namespace
