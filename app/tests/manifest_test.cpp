@@ -364,9 +364,14 @@ TEST(UpdateFuzzBody, RunsOverSeeds)
     const auto key = SigningKey::generate();
     auto m = sampleManifest();
     key.signManifest(m);
-    const std::vector<std::string> inputs = {
-        testing::manifestDocument(m), "", "{", "\xff\xfe", "https://a/%", "1.\xd9\xa3.\xc2\xbd",
-        std::string(3000, '9'), "https://[::1/programs/a.zip"};
+    const std::vector<std::string> inputs = {testing::manifestDocument(m),
+                                             "",
+                                             "{",
+                                             "\xff\xfe",
+                                             "https://a/%",
+                                             "1.\xd9\xa3.\xc2\xbd",
+                                             std::string(3000, '9'),
+                                             "https://[::1/programs/a.zip"};
     for (const auto& input : inputs)
         testing::fuzzUpdateInput(reinterpret_cast<const uint8_t*>(input.data()), input.size());
 }

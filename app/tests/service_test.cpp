@@ -205,7 +205,7 @@ TEST_F(UpdateServer, FailedFetchesReportAndKeepTheLastCheckTime)
         {"certificate of an unknown authority",
          [&] {
              publish(manifest("1.3"));
-             settings.caFile = "/dev/null";
+             settings.caFile = "";  // the system's authorities do not know the test's
          },
          ""},
     };

@@ -1,6 +1,7 @@
 #include "defaults.h"
 
 #include "error.h"
+#include "files.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -51,28 +52,7 @@ void store(const std::string& path, const json& values)
     } catch (const json::exception& e) {
         throw UpdateError(kJsonErrorDomain, e.id, e.what());
     }
-    const std::string temporary = path + ".new";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        throw posixError(errno, "Cannot write " + temporary);
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int err = errno;
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            throw posixError(err, "Cannot write " + temporary);
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temporary.c_str());
-        throw posixError(err, "Cannot write " + path);
-    }
+    writeFileAtomically(path, text);
 }
 
 }  // namespace

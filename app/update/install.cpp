@@ -1,6 +1,7 @@
 // Inspection of the unpacked application and the installer that replaces the installed
 // one.
 #include "error.h"
+#include "files.h"
 #include "process.h"
 #include "security.h"
 #include "service.h"
@@ -45,33 +46,6 @@ std::optional<std::string> textEntry(const std::optional<nlohmann::json>& info, 
     if (it == info->end() || !it->is_string())
         return std::nullopt;
     return it->get<std::string>();
-}
-
-void writeFile(const std::string& path, const std::string& text)
-{
-    // In one piece: a new file renamed over the old.
-    const std::string temporary = path + ".new";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        throw posixError(errno, "Cannot write " + temporary);
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int err = errno ? errno : EIO;
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            throw posixError(err, "Cannot write " + temporary);
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temporary.c_str());
-        throw posixError(err, "Cannot write " + path);
-    }
 }
 
 }  // namespace
@@ -216,7 +190,7 @@ void TesseraUpdateService::launchInstaller(const std::string& app, const std::st
     const std::string script = stagingFolder + "/install-update.zsh";
     const std::string backup = stagingFolder + "/previous.app";
     const pid_t pid = settings_.processId ? settings_.processId : ::getpid();
-    writeFile(script, installScript(target, app, backup, stagingFolder, pid, version));
+    writeFileAtomically(script, installScript(target, app, backup, stagingFolder, pid, version));
     if (::chmod(script.c_str(), 0700) != 0)
         throw posixError(errno, "Cannot make " + script + " executable");
     installer_ = startDetached(settings_.tools.zsh, {script});
