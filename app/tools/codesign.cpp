@@ -11,7 +11,7 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <regex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -69,12 +69,18 @@ int verify(const std::string& app, const std::string* requirement)
         return 1;
     }
     if (requirement) {
-        static const std::regex team(R"(leaf\[subject\.OU\] = "([^"]*)\")");
-        static const std::regex identifier(R"(identifier "([^"]*)\")");
-        std::smatch t, i;
-        const bool satisfied = std::regex_search(*requirement, t, team) &&
-                               std::regex_search(*requirement, i, identifier) &&
-                               t[1] == teamLine.substr(5) && i[1] == identifierLine.substr(11);
+        const auto quoted = [&](const std::string& before) -> std::optional<std::string> {
+            const size_t at = requirement->find(before + "\"");
+            if (at == std::string::npos)
+                return std::nullopt;
+            const size_t start = at + before.size() + 1;
+            const size_t end = requirement->find('"', start);
+            if (end == std::string::npos)
+                return std::nullopt;
+            return requirement->substr(start, end - start);
+        };
+        const bool satisfied = quoted("leaf[subject.OU] = ") == teamLine.substr(5) &&
+                               quoted("identifier ") == identifierLine.substr(11);
         if (!satisfied) {
             std::fprintf(stderr,
                          "%s: does not satisfy its designated Requirement\n"

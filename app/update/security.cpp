@@ -6,7 +6,6 @@
 #include <limits>
 #include <memory>
 #include <openssl/evp.h>
-#include <regex>
 #include <unicode/uchar.h>
 
 namespace tessera::app::TesseraUpdateSecurity {
@@ -181,8 +180,11 @@ void verify(const TesseraUpdateManifest& m, const UpdateSettings& settings)
     if (m.size < 1)
         throw updateError("The update manifest has an invalid package size.", 1);
 
-    static const std::regex hash("^[0-9a-fA-F]{64}$");
-    if (!std::regex_search(m.sha256, hash))
+    // Exactly 64 hexadecimal digits, either letter case ("^[0-9a-fA-F]{64}$").
+    const bool hexDigits =
+        m.sha256.size() == 64 &&
+        m.sha256.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+    if (!hexDigits)
         throw updateError("The update manifest has an invalid SHA-256 hash.", 1);
 
     // A control character (NUL included) would cut or bend the name at the system call.
