@@ -100,6 +100,18 @@ void CPU::clone(const CPU* from)
     updateDebugTrapActive();
 }
 
+void CPU::rebindMemory()
+{
+    mmu = memory ? memory->mmu : nullptr;
+    opCache = memory && memory->data ? DecodedOpCache::of(memory) : nullptr;
+    opCacheEpoch = opCache ? &opCache->epochCounter() : nullptr;
+    // Not registered with the new cache yet, and nothing decoded from the old storage is
+    // followed any more.
+    seenOpCacheEpoch.store(0, std::memory_order_seq_cst);
+    nextOp = nullptr;
+    callRecordCount = 0;
+}
+
 void CPU::setSeg(U32 index, U32 base, U32 selector)
 {
     segs[index].base = base;

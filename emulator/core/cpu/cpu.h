@@ -109,6 +109,10 @@ public:
 
     // Copies the state of another CPU into this one for a new thread or a forked process.
     void clone(const CPU* from);
+    // Takes up the storage its address space has now (exec gives a process that shared its
+    // parent's page table one of its own): the page-table entries and the decoded-op cache
+    // with its epoch; the next run step registers with that cache and decodes afresh.
+    void rebindMemory();
 
     // Selectors as the guest sees them (the flat selectors are stored in an internal form).
     U32 getSegValue(U32 index) const { return makeSegmentVisible(segs[index].selector); }
@@ -336,7 +340,7 @@ public:
     KMemory* memory;
     // memory's page-table entries, held here so that the handlers' direct accesses reach
     // them in one load. Like opCacheEpoch below, it is the storage the memory had when the
-    // CPU was made: a CPU keeps its address space's storage for its life.
+    // CPU was made or last rebound (rebindMemory).
     MMU* mmu;
     DecodedOp* nextOp;
     // Taken branches (and not-taken ones) a chain may still follow without returning to the

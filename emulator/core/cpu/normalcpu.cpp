@@ -88,6 +88,9 @@ bool NormalCPU::isValidExecutableAddress(uint32_t address)
 
 DecodedOp* NormalCPU::getOp(U32 address, U32)
 {
+    // An address space whose storage was released (its process has ended) has no code.
+    if (!memory || !memory->data)
+        return nullptr;
     for (;;) {
         if (DecodedOp* op = memory->getDecodedOp(address)) {
             if (decodedForCurrentSize(this, op))

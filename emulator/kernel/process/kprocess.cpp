@@ -13,14 +13,19 @@ KProcess::KProcess(U32 id)
     : id(id),
       processGroupId(id),
       exitOrExecCond(std::make_shared<StillroomCondition>(BString("KProcess::exitOrExecCond", true))),
-      ldt(K_LDT_ENTRIES, KLdtEntry{0, 0, 0, LDT_READ_EXEC_ONLY | LDT_SEG_NOT_PRESENT}),
+      ldt(initialLdt()),
       threadRemovedCondition(
           std::make_shared<StillroomCondition>(BString("KProcess::threadRemovedCondition", true)))
 {
-    // The flat code and data segments behind the selectors 0x0F and 0x17 that every
-    // thread's CPU starts with.
-    ldt[1] = {1, 0, 0, LDT_SEG_32BIT | (LDT_CONTENTS_CODE << 1)};
-    ldt[2] = {2, 0, 0, LDT_SEG_32BIT};
+}
+
+std::vector<KLdtEntry> KProcess::initialLdt()
+{
+    std::vector<KLdtEntry> table(K_LDT_ENTRIES,
+                                 KLdtEntry{0, 0, 0, LDT_READ_EXEC_ONLY | LDT_SEG_NOT_PRESENT});
+    table[1] = {1, 0, 0, LDT_SEG_32BIT | (LDT_CONTENTS_CODE << 1)};
+    table[2] = {2, 0, 0, LDT_SEG_32BIT};
+    return table;
 }
 
 KProcess::~KProcess()

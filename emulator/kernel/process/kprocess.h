@@ -29,6 +29,9 @@ class KMemory;
 class KThread;
 class StillroomCondition;
 
+// The parent id of the first process and of orphans: init, which is not in the table, so
+// they leave the table as they end.
+constexpr U32 K_INIT_PROCESS_ID = 1;
 // Handles run from 0 to this one.
 constexpr U32 K_MAX_FILE_DESCRIPTOR = 16383;
 // Entries of the local descriptor table.
@@ -78,6 +81,9 @@ public:
     bool isTerminated() const { return terminated; }
     // Trace stops are not process stops: always false.
     bool isStopped() const { return false; }
+    // The LDT of a new process: every entry empty but the flat code and data segments
+    // behind the selectors 0x0F and 0x17 that every thread's CPU starts with.
+    static std::vector<KLdtEntry> initialLdt();
     // The LDT entry of index, or null for an index of 8192 and above.
     KLdtEntry* getLDT(U32 index);
 
@@ -272,34 +278,71 @@ public:
     S32 set_thread_area(KThread* thread, U32 address);
     S32 prctl(U32 option, U32 argument);
 
-    // ---- new threads (kprocess_clone.cpp)
+    // ---- new threads and processes (kprocess_clone.cpp)
 
-    // clone (the exit signal in the low byte of flags ignored): with CLONE_THREAD and
-    // exactly the flags of a C library's thread creation, a new thread with a fresh CPU, the
-    // thread-local descriptor at tls loaded into GS, clear_child_tid = childTidPtr, its id
-    // written at parentTidPtr, starting at the word at newsp + 8 with ESP there; its id.
-    // Another flag set with CLONE_THREAD gives -EINVAL, a new process -ENOSYS (each with a
-    // log line), an unreadable descriptor or stack -EFAULT.
+    // clone (the exit signal in the low byte of flags ignored).
+    // With CLONE_THREAD and exactly the flags of a C library's thread creation: a new thread
+    // with a fresh CPU, the thread-local descriptor at tls loaded into GS, clear_child_tid =
+    // childTidPtr, its id written at parentTidPtr, starting at the word at newsp + 8 with
+    // ESP there; its id. Another flag set with CLONE_THREAD gives -EINVAL with a log line.
+    // Without CLONE_THREAD: a child process (fork, vfork, posix_spawn) with a copy-on-write
+    // copy of the address space (its own with CLONE_VM), the descriptors, signal actions,
+    // identity, names and LDT; its thread a copy of the caller's, resuming after the call
+    // with EAX 0 (with CLONE_VM at the word at newsp + 8). CLONE_VFORK waits until the child
+    // execs or exits. Only CLONE_VM, CLONE_VFORK and the three tid flags are taken (another
+    // gives -EINVAL with a log line); the child's id, -ENOMEM when it cannot be built.
+    // An unreadable descriptor or stack gives -EFAULT.
     S32 clone(KThread* thread, U32 flags, U32 newsp, U32 parentTidPtr, U32 tls,
               U32 childTidPtr);
+    // Fills a freshly created child from its parent: the address space (copied, or shared
+    // with shareMemory), then everything else (cloneFromPrepared).
+    void cloneMemoryAndProcess(KProcess* parent, bool shareMemory);
+    // Copies everything but the address space from the parent into this child.
+    void cloneFromPrepared(KProcess* parent);
+
+    // ---- exec (kprocess_exec.cpp)
+
+    // Replaces the program of the process: the program found (path, then the folders of
+    // PATH for a name without "/"), a script run by its interpreter, args[0] the full path,
+    // the process reset (onExec), a fresh address space, the image loaded and the initial
+    // stack built; the calling thread goes on at the new entry. K_CPU_CHANGED; -ENOENT when
+    // the program is not found, -ENOEXEC when it cannot be loaded, -E2BIG for more than
+    // 1024 arguments or environment entries: each leaves the process as it was.
+    S32 execve(KThread* thread, const BString& path, std::vector<BString> args,
+               const std::vector<BString>& env);
+    // The process reset of exec; thread is the one that stays: close-on-exec descriptors
+    // closed, signal actions back to default, the alarm cancelled, every other thread
+    // ended, the LDT and the thread-local slots as at creation.
+    void onExec(KThread* thread);
 
     // ---- the end (kprocess_exit.cpp)
 
     // The calling thread ends; the last one ends the process as exitgroup (K_CPU_CHANGED),
     // another returns 0.
     S32 exit(KThread* thread, U32 code);
-    // The whole process ends with code: its other threads, its descriptors; it leaves the
-    // process table when it is the last process. K_CPU_CHANGED.
+    // The whole process ends with code: its other threads, its descriptors and address
+    // space; it stays in the process table (a zombie) for its parent to reap, unless it is
+    // the last process. Its waiting parent and a vfork parent are woken. K_CPU_CHANGED.
     S32 exitgroup(KThread* thread, U32 code);
+    // The end of the process by a signal's default action: as exitgroup, the status the
+    // parent reaps telling the signal. thread is the calling guest thread (null from the
+    // host): when it is one of this process's, it ends as by exit_group; otherwise every
+    // thread is ended and the last one to leave makes the process a zombie.
+    S32 killedBySignal(KThread* thread, U32 signal);
     // Ends every thread but exceptThread and waits until each has left.
     void killAllThreads(KThread* exceptThread);
-    // Closes the descriptors, once.
+    // Releases the descriptors, shared memory and the address space, once. Called by a
+    // running guest thread of this process, the address space is released by that
+    // thread's loop once its current run step has ended (memoryCleanupRequested).
     void cleanupProcess();
     // The last step of a guest thread's host thread: its cleanup, the process's when it was
-    // the last one, the thread's deletion (with its CPU); the last thread of a process that
-    // did not exit through exit_group takes the process out of the table unless its parent
-    // still runs.
+    // the last one, the thread's deletion (with its CPU). The last thread of a process that
+    // did not exit through exit_group (one killed, say) leaves a zombie for a parent that
+    // still runs, else takes the process out of the table.
     void deleteThread(KThread* thread);
+    // The status word wait reports for a terminated process: the exit code in bits 8 to 15,
+    // the terminating signal in the low 7 bits.
+    U32 waitStatus() const { return ((exitCode.load() << 8) | (terminatingSignal & 0x7F)) & 0xFFFF; }
 
     // ---- fields
 
@@ -323,6 +366,13 @@ public:
     U32 umask = 0;
     // Set by exit_group, under the process table's lock.
     bool terminated = false;
+    // Set under the process table's lock when a wait has chosen this zombie to report.
+    bool reaped = false;
+    // The signal whose default action ended the process; 0 when it exited.
+    U32 terminatingSignal = 0;
+    // Set when the process was released by one of its own running threads: that thread's
+    // loop releases the address space after its run step (the CPU still points into it).
+    std::atomic<bool> memoryCleanupRequested{false};
     // The address space; none until the process starts or is forked.
     std::unique_ptr<KMemory> memory;
     BString currentDirectory;
@@ -373,7 +423,24 @@ public:
     std::shared_ptr<FsNode> taskNode;
     std::shared_ptr<FsNode> fdNode;
 
+    // Set under exitOrExecCond's mutex when the process execs or exits: a vfork parent's
+    // wait ends.
+    bool execedOrExited = false;
+
 private:
+    // clone's new process.
+    S32 cloneProcess(KThread* thread, U32 flags, U32 newsp, U32 parentTidPtr, U32 childTidPtr);
+    // Undoes a child that clone could not finish: its thread, its table entry, and a shared
+    // page table left to the parent.
+    static void dropUnstartedChild(const std::shared_ptr<KProcess>& child, KThread* newThread);
+    // The end of the whole process with the status parts the parent reaps.
+    S32 endProcess(KThread* thread, U32 code, U32 signal);
+    // The end's report: the process's children go to init (its zombies leave the table),
+    // the process itself leaves the table when no parent is left to reap it, and every
+    // waiter of the process table is woken.
+    void becomeZombie();
+    // Wakes a vfork parent: the process execs or exits.
+    void wakeVforkParent();
     // The fd/<handle> link of a descriptor, whose target is its object's selfFd.
     void addFdLink(U32 handle, const std::shared_ptr<KFileDescriptor>& descriptor);
 };

@@ -24,9 +24,33 @@ S32 KProcess::exit(KThread* thread, U32 code)
 
 S32 KProcess::exitgroup(KThread* thread, U32 code)
 {
-    killAllThreads(thread);
+    return endProcess(thread, code, 0);
+}
+
+S32 KProcess::killedBySignal(KThread* thread, U32 signal)
+{
+    if (thread && thread->process.get() == this)
+        return endProcess(thread, 0, signal);
+    // From outside the process: its threads end, and the last one to leave makes it a
+    // zombie with this signal (deleteThread).
     {
         std::lock_guard lock(KSystem::processesCond->mutex);
+        if (terminated)
+            return 0;
+        terminatingSignal = signal;
+    }
+    killAllThreads(nullptr);
+    return 0;
+}
+
+S32 KProcess::endProcess(KThread* thread, U32 code, U32 signal)
+{
+    killAllThreads(thread);
+    // The status is complete before terminated is seen: wait reads both under this lock.
+    {
+        std::lock_guard lock(KSystem::processesCond->mutex);
+        exitCode = code;
+        terminatingSignal = signal;
         terminated = true;
     }
     thread->cleanup();
@@ -34,22 +58,43 @@ S32 KProcess::exitgroup(KThread* thread, U32 code)
         std::lock_guard lock(threadsMutex);
         threads = BHashTable<U32, KThread*>();
     }
+    // The parent's page table, which this process used, stays the parent's.
     if (sharesParentMemory && memory)
         memory->execvReset(true);
     cleanupProcess();
-    exitCode = code;
-    {
-        std::lock_guard lock(exitOrExecCond->mutex);
-        exitOrExecCond->signalAll();
-    }
-    if (KSystem::getProcessCount() == 1)
-        KSystem::eraseProcess(id);
-    {
-        std::lock_guard lock(KSystem::processesCond->mutex);
-        KSystem::processesCond->signalAll();
-    }
+    wakeVforkParent();
+    becomeZombie();
     terminateCurrentThread(thread);
     return K_CPU_CHANGED;
+}
+
+void KProcess::becomeZombie()
+{
+    // Records that leave the table are dropped here after the locks: their end closes
+    // descriptors and releases memory.
+    std::vector<std::shared_ptr<KProcess>> erased;
+    std::lock_guard publication(KSystem::processPublicationMutex);
+    std::lock_guard lock(KSystem::processesCond->mutex);
+    // Its children go to init, which reaps them as they end: the zombies among them leave
+    // the table now, the others when they end.
+    std::vector<U32> zombies;
+    for (const auto& slot : KSystem::processes) {
+        const std::shared_ptr<KProcess>& child = slot.value;
+        if (!child || child.get() == this || child->parentId != id)
+            continue;
+        if (child->terminated)
+            zombies.push_back(slot.key);
+        else
+            child->parentId = K_INIT_PROCESS_ID;
+    }
+    for (U32 pid : zombies)
+        erased.push_back(KSystem::internalEraseProcess(pid));
+    // Nobody is left to reap a process whose parent is gone.
+    std::shared_ptr<KProcess> parent;
+    KSystem::processes.get(parentId, parent);
+    if (!parent || parent->terminated)
+        erased.push_back(KSystem::internalEraseProcess(id));
+    KSystem::processesCond->signalAll();
 }
 
 void KProcess::killAllThreads(KThread* exceptThread)
@@ -82,6 +127,15 @@ void KProcess::cleanupProcess()
     }
     for (U32 handle : handles)
         clearFdHandle(S32(handle));
+    if (memory) {
+        // A thread of this process still inside its run step points into the storage:
+        // its loop releases it after the step.
+        const KThread* const running = KThread::running();
+        if (running && running->process.get() == this)
+            memoryCleanupRequested = true;
+        else
+            memory->cleanup();
+    }
     cleanedUp = true;
 }
 
@@ -90,17 +144,18 @@ void KProcess::deleteThread(KThread* thread)
     thread->cleanup();
     if (getThreadCount() == 0)
         cleanupProcess();
+    // The thread's loop has ended: a release it was asked for happens here at the latest.
+    if (memoryCleanupRequested.exchange(false))
+        memory->cleanup();
     delete thread;
     {
         std::lock_guard lock(KSystem::processesCond->mutex);
-        if (terminated)
+        if (terminated || getThreadCount())
             return;
+        // The last thread of a process that did not exit through exit_group (one killed by
+        // a signal, say): the process is a zombie with the status of that signal.
+        terminated = true;
     }
-    if (getThreadCount())
-        return;
-    // The last thread of a process that did not exit through exit_group (one killed, say):
-    // the process stays for a parent that still runs, else it leaves the table.
-    const std::shared_ptr<KProcess> parent = KSystem::getProcess(parentId);
-    if (!parent || !parent->getThreadCount())
-        KSystem::eraseProcess(id);
+    wakeVforkParent();
+    becomeZombie();
 }

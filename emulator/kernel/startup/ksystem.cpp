@@ -229,12 +229,21 @@ void KSystem::publishPreparedProcess(U32 pid, const std::shared_ptr<KProcess>& p
 
 void KSystem::eraseProcess(U32 pid)
 {
+    std::shared_ptr<KProcess> erased;
     std::lock_guard publication(processPublicationMutex);
     std::lock_guard lock(processesCond->mutex);
+    erased = internalEraseProcess(pid);
+    processesCond->signalAll();
+}
+
+std::shared_ptr<KProcess> KSystem::internalEraseProcess(U32 pid)
+{
+    std::shared_ptr<KProcess> erased;
+    processes.get(pid, erased);
     processes.remove(pid);
     if (procNode)
         procNode->removeChildByName(BString::valueOf(pid));
-    processesCond->signalAll();
+    return erased;
 }
 
 namespace {

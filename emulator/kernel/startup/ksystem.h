@@ -20,6 +20,7 @@
 class FsNode;
 class KMemory;
 class KProcess;
+class KThread;
 class StillroomCondition;
 
 class KSystem {
@@ -61,6 +62,26 @@ public:
                                        const std::shared_ptr<FsNode>& node);
     // Removes the process and its /proc directory and wakes the waiters of processesCond.
     static void eraseProcess(U32 pid);
+    // The same for a caller that holds processPublicationMutex and processesCond's mutex,
+    // without the wake-up; the record is handed back, to be dropped after the locks.
+    static std::shared_ptr<KProcess> internalEraseProcess(U32 pid);
+
+    // ---- waiting for children (kernel/process/kprocess_wait.cpp)
+
+    // waitpid and wait4: reports a terminated child of the calling thread's process chosen
+    // by pid (> 0: that child; -1: any; 0: one of the caller's process group; < -1: one of
+    // group -pid), writes its status word at statusAddress (when not 0) and takes it out of
+    // the table: its id. Nothing to report yet: 0 with WNOHANG, else the call waits until
+    // a child ends. -ECHILD without such a child, -EINVAL for unknown options, -EFAULT for
+    // a status that cannot be written (the child stays), -EINTR when the thread is ended,
+    // K_CPU_CHANGED when a signal broke the wait. Processes never stop, so WUNTRACED and
+    // WCONTINUED find nothing more.
+    static S32 waitpid(KThread* thread, S32 pid, U32 statusAddress, U32 options);
+    // waitid: idType 0 (any child), 1 (the child id), 2 (process group id, 0 the caller's);
+    // options must hold WEXITED; WNOWAIT leaves the child in the table. The child's
+    // siginfo (SIGCHLD, CLD_EXITED or CLD_KILLED, its id, user id and status) at info; 0.
+    // With WNOHANG and nothing to report, 0 with a cleared record.
+    static S32 waitid(KThread* thread, U32 idType, U32 id, U32 info, U32 options);
     // The process group: pid 0 is the running thread's process. setpgid of a pid not in the
     // table changes nothing and gives 0; a negative group gives -EINVAL; group 0 is the
     // process's own id. getpgid of an unknown pid gives -ESRCH.

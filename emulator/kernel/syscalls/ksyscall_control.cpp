@@ -2,11 +2,13 @@
 #include "core/base/kerrno.h"
 #include "core/base/log.h"
 #include "kernel/process/kprocess.h"
+#include "kernel/startup/ksystem.h"
 #include "kernel/syscalls/ksyscall_args.h"
 #include "kernel/syscalls/syscall_table.h"
 #include "memory/kmemory.h"
 
 #include <atomic>
+#include <vector>
 
 // Virtual-8086 mode (DOS programs) does not exist here; a program that asks is told so,
 // as by a Linux kernel built without it, and the log says why once.
@@ -29,6 +31,99 @@ S32 syscall_exit(CPU* cpu, U32)
 S32 syscall_exit_group(CPU* cpu, U32)
 {
     return processOf(cpu)->exitgroup(threadOf(cpu), arg(cpu, 1));
+}
+
+// ---- new processes, exec and waits for children
+
+namespace {
+
+// The flags of fork: a child that reports its end with SIGCHLD.
+constexpr U32 FORK_FLAGS = 17;
+// vfork: CLONE_VFORK | CLONE_CHILD_CLEARTID | CLONE_CHILD_SETTID, the ids not given.
+constexpr U32 VFORK_FLAGS = 0x1204000;
+// The longest argument or environment array read (beyond it exec answers -E2BIG).
+constexpr U32 MAX_STRING_ARRAY = 0x10000;
+// The rusage record of wait4, reported empty.
+constexpr U32 RUSAGE_SIZE = 72;
+
+// The strings of a NULL-terminated guest array of string pointers (address 0: none).
+// -EFAULT for an unreadable pointer or string, -E2BIG for a huge array; else 0.
+S32 readStringArray(KMemory* memory, U32 address, std::vector<BString>& out)
+{
+    if (!address)
+        return 0;
+    for (U32 i = 0;; ++i) {
+        if (i == MAX_STRING_ARRAY)
+            return -K_E2BIG;
+        if (!memory->canRead(address + i * 4, 4))
+            return -K_EFAULT;
+        const U32 text = memory->readd(address + i * 4);
+        if (!text)
+            return 0;
+        if (!memory->canRead(text, 1))
+            return -K_EFAULT;
+        out.push_back(memory->readString(text));
+    }
+}
+
+}  // namespace
+
+S32 syscall_fork(CPU* cpu, U32)
+{
+    return processOf(cpu)->clone(threadOf(cpu), FORK_FLAGS, 0, 0, 0, 0);
+}
+
+S32 syscall_vfork(CPU* cpu, U32)
+{
+    return processOf(cpu)->clone(threadOf(cpu), VFORK_FLAGS, 0, 0, 0, 0);
+}
+
+// execve(path, argv, envp).
+S32 syscall_execve(CPU* cpu, U32)
+{
+    KMemory* const memory = cpu->memory;
+    if (!memory->canRead(arg(cpu, 1), 1))
+        return -K_EFAULT;
+    const BString path = stringArg(cpu, 1);
+    std::vector<BString> args;
+    std::vector<BString> env;
+    if (const S32 error = readStringArray(memory, arg(cpu, 2), args))
+        return error;
+    if (const S32 error = readStringArray(memory, arg(cpu, 3), env))
+        return error;
+    return processOf(cpu)->execve(threadOf(cpu), path, std::move(args), env);
+}
+
+// waitpid(pid, status, options).
+S32 syscall_waitpid(CPU* cpu, U32)
+{
+    return KSystem::waitpid(threadOf(cpu), S32(arg(cpu, 1)), arg(cpu, 2), arg(cpu, 3));
+}
+
+// wait4(pid, status, options, rusage): waitpid, the resource use reported as none.
+S32 syscall_wait4(CPU* cpu, U32)
+{
+    const U32 rusage = arg(cpu, 4);
+    if (rusage && !cpu->memory->canWrite(rusage, RUSAGE_SIZE))
+        return -K_EFAULT;
+    const S32 result =
+        KSystem::waitpid(threadOf(cpu), S32(arg(cpu, 1)), arg(cpu, 2), arg(cpu, 3));
+    if (result > 0 && rusage)
+        cpu->memory->memset(rusage, 0, RUSAGE_SIZE);
+    return result;
+}
+
+// waitid(idtype, id, infop, options, rusage): the resource use reported as none.
+S32 syscall_waitid(CPU* cpu, U32)
+{
+    const U32 rusage = arg(cpu, 5);
+    if (rusage && !cpu->memory->canWrite(rusage, RUSAGE_SIZE))
+        return -K_EFAULT;
+    const S32 result =
+        KSystem::waitid(threadOf(cpu), arg(cpu, 1), arg(cpu, 2), arg(cpu, 3), arg(cpu, 4));
+    if (result == 0 && rusage)
+        cpu->memory->memset(rusage, 0, RUSAGE_SIZE);
+    return result;
 }
 
 // ---- new threads and their synchronisation

@@ -96,7 +96,7 @@ protected:
 // unassigned 222). -ENOSYS, EIP past the instruction, and no log line.
 TEST_F(KSyscallTest, UnknownAndEmptyNumbersGiveEnosysSilently)
 {
-    for (U32 number : {440u, 0xFFFFFFFFu, 2u, 222u, 0u}) {
+    for (U32 number : {440u, 0xFFFFFFFFu, 8u, 222u, 0u}) {
         EXPECT_EQ(call(number), -K_ENOSYS) << number;
         EXPECT_TRUE(advanced()) << number;
     }

@@ -406,8 +406,8 @@ TEST_F(FutexTest, LongSleepsBreakForSignalsAndResume)
 }
 
 // clone's thread path: the flag set of a C library's thread creation makes a thread that
-// starts at the word on its new stack with its TLS descriptor in GS; other sets are refused
-// without ending the emulator.
+// starts at the word on its new stack with its TLS descriptor in GS; other sets (also a new
+// process sharing descriptors or signal actions) are refused without ending the emulator.
 TEST_F(FutexTest, CloneMakesAThreadOnlyForTheThreadFlagSet)
 {
     KThread* const caller = a.newThread();
@@ -429,8 +429,8 @@ TEST_F(FutexTest, CloneMakesAThreadOnlyForTheThreadFlagSet)
         U32 flags;
         S32 expected;
     };
-    for (const Case c : {Case{0x3D0F00 & ~0x40000u, -K_EINVAL}, Case{0x11, -K_ENOSYS},
-                         Case{0x400, -K_ENOSYS}}) {
+    for (const Case c : {Case{0x3D0F00 & ~0x40000u, -K_EINVAL}, Case{0x411, -K_EINVAL},
+                         Case{0x800, -K_EINVAL}}) {
         EXPECT_EQ(a.process->clone(caller, c.flags, STACK, PARENT_TID, TLS, CHILD_TID),
                   c.expected)
             << std::hex << c.flags;

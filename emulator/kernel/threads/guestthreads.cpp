@@ -40,9 +40,19 @@ void* startThread(void* argument)
     return nullptr;
 }
 
+// What the thread's process asked of it between run steps: releasing the address space of
+// a process that ended while this thread was inside a run step.
+void runMemoryCleanup(CPU* cpu)
+{
+    KProcess* const process = static_cast<KThread*>(cpu->thread)->process.get();
+    if (process && process->memoryCleanupRequested.exchange(false))
+        process->memory->cleanup();
+}
+
 // Whether the thread stops here, after what its process asked of it between run steps.
 bool shouldStop(CPU* cpu)
 {
+    runMemoryCleanup(cpu);
     return cpu->thread->terminating.load();
 }
 

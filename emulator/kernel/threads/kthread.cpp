@@ -57,6 +57,19 @@ KThread::~KThread()
         delete cpu;
 }
 
+void KThread::clone(KThread* from)
+{
+    sigMask = from->sigMask;
+    savedSigMask = from->savedSigMask;
+    {
+        std::scoped_lock lock(tlsMutex, from->tlsMutex);
+        for (U32 i = 0; i < K_TLS_ENTRIES; ++i)
+            tls[i] = from->tls[i];
+    }
+    cpu->clone(from->cpu);
+    cpu->thread = this;
+}
+
 KLdtEntry* KThread::getLDT(U32 index)
 {
     if (!process)

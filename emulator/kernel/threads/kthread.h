@@ -106,6 +106,10 @@ public:
 
     // ---- life
 
+    // A copy of from for a forked process's thread: the signal masks, the thread-local
+    // descriptors and from's CPU state (registers, segments, FPU and SSE state), the CPU
+    // still this thread's.
+    void clone(KThread* from);
     // Maps a fresh 4 MiB stack with an inaccessible page at each end and points ESP below
     // its top.
     void setupStack();

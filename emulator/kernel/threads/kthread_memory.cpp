@@ -22,6 +22,8 @@ void KThread::reset()
         memory->threadCleanup(id);
     clearFutexes();
     cpu->reset();
+    // The address space may have a new storage (a vfork child's exec).
+    cpu->rebindMemory();
     cpu->updateDebugTrapActive();
     alternateStack = 0;
     alternateStackSize = 0;

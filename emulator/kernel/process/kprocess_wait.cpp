@@ -1,0 +1,159 @@
+// Waiting for children: waitpid, wait4 and waitid find a terminated child of the caller's
+// process, report it and take it out of the process table.
+#include "core/base/kerrno.h"
+#include "core/base/stillroomcondition.h"
+#include "kernel/process/kprocess.h"
+#include "kernel/startup/ksystem.h"
+#include "kernel/syscalls/ksyscall.h"
+#include "kernel/threads/kblockedwait.h"
+#include "kernel/threads/kthread.h"
+#include "memory/kmemory.h"
+
+namespace {
+
+constexpr U32 K_WNOHANG = 1;
+constexpr U32 K_WUNTRACED = 2;  // also waitid's WSTOPPED
+constexpr U32 K_WEXITED = 4;
+constexpr U32 K_WCONTINUED = 8;
+constexpr U32 K_WNOWAIT = 0x1000000;
+constexpr U32 K_WNOTHREAD = 0x20000000;
+constexpr U32 K_WALL = 0x40000000;
+constexpr U32 K_WCLONE = 0x80000000;
+constexpr U32 K_WAITPID_OPTIONS = K_WNOHANG | K_WUNTRACED | K_WCONTINUED | K_WNOTHREAD | K_WALL | K_WCLONE;
+constexpr U32 K_WAITID_OPTIONS = K_WNOHANG | K_WUNTRACED | K_WEXITED | K_WCONTINUED | K_WNOWAIT |
+                               K_WNOTHREAD | K_WALL | K_WCLONE;
+
+constexpr U32 K_P_ALL = 0;
+constexpr U32 K_P_PID = 1;
+constexpr U32 K_P_PGID = 2;
+
+constexpr U32 K_SIGCHLD = 17;
+constexpr U32 K_CLD_EXITED = 1;
+constexpr U32 K_CLD_KILLED = 2;
+// The i386 siginfo record.
+constexpr U32 SIGINFO_SIZE = 128;
+
+// Whether a child is one pid selects (> 0: its id; -1: any; 0: the caller's group; < -1:
+// group -pid).
+bool selects(const KProcess& child, S32 pid, U32 callerGroup)
+{
+    if (pid > 0)
+        return child.id == U32(pid);
+    if (pid == -1)
+        return true;
+    if (pid == 0)
+        return child.processGroupId == callerGroup;
+    return child.processGroupId == U32(-S64(pid));
+}
+
+// The wait shared by waitpid and waitid: a terminated child that pid selects, marked as
+// reaped unless keep (K_WNOWAIT) is set; none with result 0 (K_WNOHANG) or an error in result.
+// Without reportEnds (a wait for stops and continues only) no child is ever chosen.
+std::shared_ptr<KProcess> waitForChild(KThread* thread, S32 pid, U32 options, bool keep,
+                                       bool reportEnds, S32& result)
+{
+    KProcess* const caller = thread->process.get();
+    const KBlockedWait blocked(thread->cpu);
+    std::unique_lock lock(KSystem::processesCond->mutex);
+    for (;;) {
+        bool any = false;
+        for (const auto& slot : KSystem::processes) {
+            const std::shared_ptr<KProcess>& child = slot.value;
+            if (!child || child->parentId != caller->id || child->reaped ||
+                !selects(*child, pid, caller->processGroupId))
+                continue;
+            any = true;
+            if (reportEnds && child->terminated) {
+                child->reaped = !keep;
+                result = S32(child->id);
+                return child;
+            }
+        }
+        if (!any) {
+            result = -K_ECHILD;
+            return nullptr;
+        }
+        if (options & K_WNOHANG) {
+            result = 0;
+            return nullptr;
+        }
+        KSystem::processesCond->wait(lock);
+        if (thread->terminating.load()) {
+            result = -K_EINTR;
+            return nullptr;
+        }
+        if (thread->interrupted.exchange(false)) {
+            result = K_CPU_CHANGED;
+            return nullptr;
+        }
+    }
+}
+
+// A chosen child goes back to the table's waiters when its report cannot be written.
+void unreap(const std::shared_ptr<KProcess>& child)
+{
+    std::lock_guard lock(KSystem::processesCond->mutex);
+    child->reaped = false;
+}
+
+}  // namespace
+
+S32 KSystem::waitpid(KThread* thread, S32 pid, U32 statusAddress, U32 options)
+{
+    if (options & ~K_WAITPID_OPTIONS)
+        return -K_EINVAL;
+    S32 result = 0;
+    const std::shared_ptr<KProcess> child = waitForChild(thread, pid, options, false, true, result);
+    if (!child)
+        return result;
+    if (statusAddress) {
+        if (!thread->memory->canWrite(statusAddress, 4)) {
+            unreap(child);
+            return -K_EFAULT;
+        }
+        thread->memory->writed(statusAddress, child->waitStatus());
+    }
+    eraseProcess(child->id);
+    return result;
+}
+
+S32 KSystem::waitid(KThread* thread, U32 idType, U32 id, U32 info, U32 options)
+{
+    if ((options & ~K_WAITID_OPTIONS) || !(options & (K_WEXITED | K_WUNTRACED | K_WCONTINUED)))
+        return -K_EINVAL;
+    S32 pid;
+    if (idType == K_P_ALL)
+        pid = -1;
+    else if (idType == K_P_PID && S32(id) > 0)
+        pid = S32(id);
+    else if (idType == K_P_PGID && S32(id) >= 0)
+        pid = -S32(id);
+    else
+        return -K_EINVAL;
+    if (pid == -1 && idType == K_P_PGID)
+        pid = 0;  // group 1 would read as "any"
+    if (info && !thread->memory->canWrite(info, SIGINFO_SIZE))
+        return -K_EFAULT;
+    // Only terminations are ever reported: processes never stop.
+    S32 result = 0;
+    const bool keep = (options & K_WNOWAIT) != 0;
+    const std::shared_ptr<KProcess> child =
+        waitForChild(thread, pid, options, keep, (options & K_WEXITED) != 0, result);
+    if (result < 0)
+        return result;
+    if (info) {
+        thread->memory->memset(info, 0, SIGINFO_SIZE);
+        if (child) {
+            const bool killed = child->terminatingSignal != 0;
+            thread->memory->writed(info, K_SIGCHLD);
+            thread->memory->writed(info + 8, killed ? K_CLD_KILLED : K_CLD_EXITED);
+            thread->memory->writed(info + 12, child->id);
+            thread->memory->writed(info + 16, child->userId);
+            thread->memory->writed(info + 20,
+                                   killed ? child->terminatingSignal : child->exitCode & 0xFF);
+        }
+    }
+    if (child && !keep)
+        eraseProcess(child->id);
+    return 0;
+}

@@ -1,0 +1,348 @@
+// Processes that make processes: fork with copy-on-write memory and shared descriptors,
+// vfork, execve with arguments and environment (also of a #! script and of files that
+// cannot run), posix_spawn, exit statuses through waitpid and wait4, WNOHANG polling, an
+// orphan that outlives its parent, and many short children that all leave the process
+// table. Prints only what must agree between kernels.
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+extern char** environ;
+
+static int global = 1;
+
+static void sleepMs(int ms)
+{
+    struct timespec t = {ms / 1000, (ms % 1000) * 1000000L};
+    nanosleep(&t, NULL);
+}
+
+// The result of a call that fails with errno, as "result errno NAME" (NAME when errno is
+// the expected one, else its number).
+static void failure(const char* what, long result, int expected, const char* name)
+{
+    const int error = errno;
+    if (error == expected)
+        printf("%s: %ld errno %s\n", what, result, name);
+    else
+        printf("%s: %ld errno %d\n", what, result, error);
+}
+
+static void describe(const char* what, int status)
+{
+    if (WIFEXITED(status))
+        printf("%s: exited %d\n", what, WEXITSTATUS(status));
+    else if (WIFSIGNALED(status))
+        printf("%s: killed by %d\n", what, WTERMSIG(status));
+    else
+        printf("%s: status %#x\n", what, status);
+}
+
+static int waitFor(pid_t pid, const char* what)
+{
+    int status = -1;
+    const pid_t got = waitpid(pid, &status, 0);
+    if (got != pid)
+        printf("%s: waitpid gave %d (errno %d)\n", what, (int)got, errno);
+    describe(what, status);
+    return status;
+}
+
+// ---- the modes a child is exec'd into
+
+static int execChild(int argc, char** argv)
+{
+    printf("exec child: %d arguments\n", argc);
+    for (int i = 1; i < argc; ++i)
+        printf("  argv[%d] = \"%s\"\n", i, argv[i]);
+    const char* value = getenv("TWIN_VAR");
+    printf("  TWIN_VAR = %s\n", value ? value : "(none)");
+    // A given environment is the whole environment.
+    int count = 0;
+    for (char** e = environ; *e; ++e)
+        ++count;
+    if (value)
+        printf("  %d environment entries\n", count);
+    return 7;
+}
+
+static int fdChild(char** argv)
+{
+    const int fd = atoi(argv[2]);
+    const int kept = atoi(argv[3]);
+    printf("after exec: cloexec descriptor %s\n",
+           fcntl(fd, F_GETFD) == -1 && errno == EBADF ? "closed" : "still open");
+    printf("after exec: plain descriptor %s\n", fcntl(kept, F_GETFD) == 0 ? "open" : "gone");
+    return 0;
+}
+
+// ---- the tests
+
+static void forkCopiesMemory(void)
+{
+    char* heap = malloc(64);
+    strcpy(heap, "parent heap");
+    int onStack = 10;
+    fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        global = 2;
+        onStack = 20;
+        strcpy(heap, "child heap");
+        printf("child sees global %d, stack %d, heap \"%s\", getppid is parent: %s\n", global,
+               onStack, heap, getppid() > 0 ? "yes" : "no");
+        fflush(stdout);
+        _exit(3);
+    }
+    waitFor(pid, "fork child");
+    printf("parent keeps global %d, stack %d, heap \"%s\"\n", global, onStack, heap);
+    free(heap);
+}
+
+static void descriptorsAreShared(void)
+{
+    const int fd = open("shared.txt", O_CREAT | O_TRUNC | O_RDWR, 0644);
+    const int cloexec = open("shared.txt", O_RDONLY | O_CLOEXEC);
+    fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int flags = fcntl(cloexec, F_GETFD);
+        printf("child: cloexec flag %s\n", flags == FD_CLOEXEC ? "inherited" : "lost");
+        if (write(fd, "child\n", 6) != 6)
+            printf("child: write failed\n");
+        fflush(stdout);
+        _exit(0);
+    }
+    waitFor(pid, "descriptor child");
+    if (write(fd, "parent\n", 7) != 7)
+        printf("parent: write failed\n");
+    char text[64] = {0};
+    pread(fd, text, sizeof text - 1, 0);
+    printf("shared offset gives \"%s\"\n", text);
+
+    char fdText[16], keptText[16];
+    snprintf(fdText, sizeof fdText, "%d", cloexec);
+    snprintf(keptText, sizeof keptText, "%d", fd);
+    fflush(stdout);
+    const pid_t exec = fork();
+    if (exec == 0) {
+        char* args[] = {"processes", "fd-child", fdText, keptText, NULL};
+        execve("/proc/self/exe", args, environ);
+        _exit(99);
+    }
+    waitFor(exec, "fd child");
+    close(fd);
+    close(cloexec);
+}
+
+static void exitStatuses(void)
+{
+    static const int codes[] = {0, 1, 42, 255, 256, 513};
+    for (unsigned i = 0; i < sizeof codes / sizeof codes[0]; ++i) {
+        const pid_t pid = fork();
+        if (pid == 0)
+            _exit(codes[i]);
+        int status = -1;
+        struct rusage usage;
+        const pid_t got = wait4(pid, &status, 0, &usage);
+        printf("_exit(%d): wait4 %s, raw status %#x\n", codes[i], got == pid ? "ok" : "wrong",
+               status);
+    }
+    // exit() in a child runs its atexit work, but only there.
+    const pid_t pid = fork();
+    if (pid == 0)
+        exit(12);
+    waitFor(pid, "exit(12)");
+}
+
+static void polling(void)
+{
+    int status;
+    long result = waitpid(-1, &status, WNOHANG);
+    failure("no children: waitpid", result, ECHILD, "ECHILD");
+    result = waitpid(1, &status, 0);
+    failure("unknown child: waitpid", result, ECHILD, "ECHILD");
+    result = waitpid(-1, &status, 0x4000);
+    failure("bad options: waitpid", result, EINVAL, "EINVAL");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        sleepMs(300);
+        _exit(4);
+    }
+    printf("running child: WNOHANG gives %d\n", (int)waitpid(pid, &status, WNOHANG));
+    int polls = 0;
+    pid_t got = 0;
+    while ((got = waitpid(-1, &status, WNOHANG)) == 0 && polls < 1000) {
+        sleepMs(10);
+        ++polls;
+    }
+    printf("polled child: %s\n", got == pid ? "reaped" : "missing");
+    describe("polled child", status);
+
+    // waitid: the record of an exit, kept with WNOWAIT until reaped.
+    const pid_t second = fork();
+    if (second == 0)
+        _exit(6);
+    siginfo_t info;
+    memset(&info, 0xAB, sizeof info);
+    const int peek = waitid(P_PID, second, &info, WEXITED | WNOWAIT);
+    printf("waitid WNOWAIT: %d signo %d code %d pid ok %d status %d\n", peek, info.si_signo,
+           info.si_code, info.si_pid == second, info.si_status);
+    memset(&info, 0xAB, sizeof info);
+    const int reap = waitid(P_ALL, 0, &info, WEXITED);
+    printf("waitid: %d pid ok %d status %d\n", reap, info.si_pid == second, info.si_status);
+    result = waitid(P_ALL, 0, &info, WEXITED | WNOHANG);
+    failure("waitid again", result, ECHILD, "ECHILD");
+}
+
+static void exec(void)
+{
+    fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        char* args[] = {"processes", "exec-child", "two words", "", NULL};
+        char* env[] = {"TWIN_VAR=hello", "OTHER=1", NULL};
+        execve("/proc/self/exe", args, env);
+        printf("execve failed: %d\n", errno);
+        _exit(99);
+    }
+    waitFor(pid, "exec child");
+
+    long result = execve("./missing", (char*[]){"missing", NULL}, environ);
+    failure("execve of a missing file", result, ENOENT, "ENOENT");
+    const int junk = open("junk", O_CREAT | O_TRUNC | O_WRONLY, 0755);
+    if (write(junk, "\177ELF not really a program", 25) != 25)
+        printf("junk: write failed\n");
+    close(junk);
+    result = execve("./junk", (char*[]){"junk", NULL}, environ);
+    failure("execve of a file that cannot run", result, ENOEXEC, "ENOEXEC");
+
+    // A #! script run by this program: its interpreter's argument, then the script's path
+    // and arguments.
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    self[length > 0 ? length : 0] = 0;
+    FILE* script = fopen("script", "w");
+    fprintf(script, "#!%s exec-child\n", self);
+    fclose(script);
+    chmod("script", 0755);
+    fflush(stdout);
+    pid = fork();
+    if (pid == 0) {
+        char* args[] = {"./script", "after", NULL};
+        char* env[] = {"TWIN_VAR=script", NULL};
+        execve("./script", args, env);
+        printf("execve of the script failed: %d\n", errno);
+        _exit(99);
+    }
+    waitFor(pid, "script");
+}
+
+static void vforkAndSpawn(void)
+{
+    // A vfork child may only exit or exec.
+    fflush(stdout);
+    const pid_t pid = vfork();
+    if (pid == 0)
+        _exit(9);
+    waitFor(pid, "vfork child");
+
+    fflush(stdout);
+    pid_t spawned;
+    char* args[] = {"processes", "exec-child", "spawned", NULL};
+    const int error = posix_spawn(&spawned, "/proc/self/exe", NULL, NULL, args, environ);
+    printf("posix_spawn: %d\n", error);
+    if (!error)
+        waitFor(spawned, "spawned child");
+    printf("posix_spawn of a missing file: %d\n",
+           posix_spawn(&spawned, "./missing", NULL, NULL, args, environ));
+    printf("parent memory after the spawn: global %d\n", global);
+}
+
+static void orphan(void)
+{
+    unlink("orphan.txt");
+    fflush(stdout);
+    const pid_t middle = fork();
+    if (middle == 0) {
+        const pid_t parent = getpid();
+        if (fork() == 0) {
+            // Wait for the parent's end, then say so.
+            for (int i = 0; i < 1000 && getppid() == parent; ++i)
+                sleepMs(10);
+            FILE* out = fopen("orphan.tmp", "w");
+            fprintf(out, "orphan: parent %s\n", getppid() == parent ? "still there" : "gone");
+            fclose(out);
+            rename("orphan.tmp", "orphan.txt");
+            _exit(0);
+        }
+        _exit(0);
+    }
+    waitFor(middle, "middle child");
+    char text[64] = {0};
+    for (int i = 0; i < 1000; ++i) {
+        FILE* in = fopen("orphan.txt", "r");
+        if (in) {
+            if (!fgets(text, sizeof text, in))
+                text[0] = 0;
+            fclose(in);
+            break;
+        }
+        sleepMs(10);
+    }
+    printf("%s", text[0] ? text : "orphan: never reported\n");
+    int status;
+    const long result = waitpid(-1, &status, WNOHANG);
+    failure("the orphan is not our child: waitpid", result, ECHILD, "ECHILD");
+}
+
+static void manyChildren(void)
+{
+    int wrong = 0;
+    for (int i = 0; i < 200; ++i) {
+        const pid_t pid = fork();
+        if (pid == 0)
+            _exit(i & 0x7F);
+        int status = 0;
+        if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != (i & 0x7F))
+            ++wrong;
+        char proc[32];
+        snprintf(proc, sizeof proc, "/proc/%d", (int)pid);
+        struct stat st;
+        if (stat(proc, &st) == 0)
+            ++wrong;
+    }
+    printf("200 children: %d wrong\n", wrong);
+    int status;
+    const long result = waitpid(-1, &status, WNOHANG);
+    failure("after them: waitpid", result, ECHILD, "ECHILD");
+}
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && strcmp(argv[1], "exec-child") == 0)
+        return execChild(argc, argv);
+    if (argc > 3 && strcmp(argv[1], "fd-child") == 0)
+        return fdChild(argv);
+    setvbuf(stdout, NULL, _IOLBF, 0);
+    forkCopiesMemory();
+    descriptorsAreShared();
+    exitStatuses();
+    polling();
+    exec();
+    vforkAndSpawn();
+    orphan();
+    manyChildren();
+    return 0;
+}
