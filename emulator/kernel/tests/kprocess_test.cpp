@@ -657,4 +657,94 @@ TEST_F(KProcessTest, FileStatRecord)
     EXPECT_EQ(memory.readd(base + 68), 567000000u);
 }
 
+// ---- the end of a process and the parent's wait
+
+// A child of parent with one thread (not scheduled), published.
+KThread* addChild(const std::shared_ptr<KProcess>& parent, std::shared_ptr<KProcess>& child)
+{
+    child = KProcess::createUnpublished();
+    child->memory = std::make_unique<KMemory>(child.get());
+    child->parentId = parent->id;
+    child->publish();
+    return child->createThread();
+}
+
+// The child's only thread ends through exit_group and its host thread's last step.
+void exitGroup(const std::shared_ptr<KProcess>& child, KThread* thread, U32 code)
+{
+    BGuestThread* const previous = BGuestThread::running;
+    BGuestThread::running = thread;
+    EXPECT_EQ(child->exitgroup(thread, code), -998);
+    child->deleteThread(thread);
+    BGuestThread::running = previous;
+}
+
+bool inProc(U32 pid)
+{
+    return Fs::getNodeFromLocalPath(BString(), B("/proc/" + std::to_string(pid)), true) !=
+           nullptr;
+}
+
+// An ended child stays a zombie (in the table and /proc, its address space released) until
+// its parent's wait reports its status and takes it out; a process killed by a signal
+// reports that signal.
+TEST_F(KProcessTest, WaitReportsAZombieOnceAndTakesItOut)
+{
+    const std::shared_ptr<KProcess> parent = start();
+    KThread* const waiter = threads.back();
+    constexpr U32 STATUS = 0x10000000;
+    ASSERT_EQ(parent->memory->mmap(nullptr, STATUS, K_PAGE_SIZE, K_PROT_READ | K_PROT_WRITE,
+                                   K_MAP_PRIVATE | K_MAP_ANONYMOUS | K_MAP_FIXED, -1, 0),
+              STATUS);
+    EXPECT_EQ(KSystem::waitpid(waiter, -1, STATUS, 1), -K_ECHILD);
+
+    std::shared_ptr<KProcess> exited, killed;
+    KThread* const exitedThread = addChild(parent, exited);
+    KThread* const killedThread = addChild(parent, killed);
+    EXPECT_EQ(KSystem::waitpid(waiter, -1, STATUS, 1), 0);  // WNOHANG, both running
+    EXPECT_EQ(KSystem::waitpid(waiter, -1, STATUS, 0x4000), -K_EINVAL);
+
+    exitGroup(exited, exitedThread, 3);
+    EXPECT_TRUE(exited->isTerminated());
+    EXPECT_EQ(exited->memory->data, nullptr);
+    EXPECT_TRUE(inProc(exited->id));
+    // The last thread of a process that a signal ended leaves a zombie with that signal.
+    killed->terminatingSignal = 9;
+    killed->deleteThread(killedThread);
+    EXPECT_TRUE(killed->isTerminated());
+
+    EXPECT_EQ(KSystem::waitpid(waiter, S32(parent->id) + 1000, STATUS, 1), -K_ECHILD);
+    EXPECT_EQ(KSystem::waitpid(waiter, S32(exited->id), STATUS, 0), S32(exited->id));
+    EXPECT_EQ(parent->memory->readd(STATUS), 0x0300u);
+    EXPECT_FALSE(inProc(exited->id));
+    EXPECT_EQ(KSystem::getProcess(exited->id), nullptr);
+    EXPECT_EQ(KSystem::waitpid(waiter, -1, STATUS, 0), S32(killed->id));
+    EXPECT_EQ(parent->memory->readd(STATUS), 0x0009u);
+    EXPECT_EQ(KSystem::waitpid(waiter, -1, STATUS, 1), -K_ECHILD);
+    EXPECT_EQ(KSystem::getProcessCount(), 1u);
+}
+
+// A parent's end: its zombie children leave the table, its running ones go to init and
+// leave the table as they end, since nobody is left to reap them.
+TEST_F(KProcessTest, ChildrenOfAnEndedParentNeverStayInTheTable)
+{
+    const std::shared_ptr<KProcess> keeper = start();  // keeps the table from emptying
+    std::shared_ptr<KProcess> parent, zombie, orphan;
+    KThread* const parentThread = addChild(keeper, parent);
+    KThread* const zombieThread = addChild(parent, zombie);
+    KThread* const orphanThread = addChild(parent, orphan);
+    exitGroup(zombie, zombieThread, 1);
+    EXPECT_NE(KSystem::getProcess(zombie->id), nullptr);
+
+    exitGroup(parent, parentThread, 0);
+    EXPECT_EQ(KSystem::getProcess(zombie->id), nullptr);
+    EXPECT_FALSE(inProc(zombie->id));
+    EXPECT_EQ(orphan->parentId, K_INIT_PROCESS_ID);
+    EXPECT_NE(KSystem::getProcess(parent->id), nullptr);  // the keeper's zombie
+
+    exitGroup(orphan, orphanThread, 0);
+    EXPECT_EQ(KSystem::getProcess(orphan->id), nullptr);
+    EXPECT_EQ(KSystem::getProcessCount(), 2u);
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 // thread path.
 #include "core/base/kerrno.h"
 #include "core/cpu/cpu.h"
+#include "core/cpu/handler.h"
 #include "kernel/process/kprocess.h"
 #include "kernel/startup/ksystem.h"
 #include "kernel/syscalls/ksyscall.h"
@@ -458,6 +459,32 @@ TEST_F(FutexTest, CloneMakesAThreadOnlyForTheThreadFlagSet)
     EXPECT_EQ(a.process->getThreadById(U32(id)), nullptr);
     while (platformThreadCount.load() != 0)
         std::this_thread::yield();
+}
+
+// A child on its parent's page table (vfork, posix_spawn) that execs gets a page table of
+// its own; its CPU's direct accesses follow it there (they kept reading the parent's pages).
+TEST_F(FutexTest, ExecOfAChildOnItsParentsPagesMovesItsCpuToItsOwn)
+{
+    a.memory()->writed(WORD, 0x1111);
+    TestProcess child(a);
+    KThread* const thread = child.newThread();
+    EXPECT_EQ(readd(thread->cpu, WORD), 0x1111u);
+
+    KMemory* const m = child.memory();
+    m->threadCleanup(thread->id);
+    m->execvReset(true);
+    ASSERT_EQ(m->mmap(nullptr, PAGE, K_PAGE_SIZE, K_PROT_READ | K_PROT_WRITE,
+                      K_MAP_PRIVATE | K_MAP_ANONYMOUS | K_MAP_FIXED, -1, 0),
+              PAGE);
+    m->writed(WORD, 0x2222);
+    BGuestThread::running = thread;
+    thread->reset();
+    BGuestThread::running = nullptr;
+    EXPECT_EQ(readd(thread->cpu, WORD), 0x2222u);
+    writed(thread->cpu, WORD2, 0x3333);
+    EXPECT_EQ(m->readd(WORD2), 0x3333u);
+    EXPECT_EQ(a.memory()->readd(WORD2), 0u);
+    EXPECT_EQ(a.memory()->readd(WORD), 0x1111u);
 }
 
 }  // namespace
