@@ -23,12 +23,12 @@ TABLE = "syscalls.tsv"
 # (file, the line as committed, the broken line or None to delete it, words the message
 #  holds [, the line the message names when it is not the broken one])
 CASES = [
-    (TABLE, "2\tfork\t-\t-\t-", "1\tfork\t-\t-\t-", "given twice"),
-    (TABLE, "2\tfork\t-\t-\t-", None, "number 2 is missing", "3\tread\tsyscall_read\tdata\tserved"),
+    (TABLE, "2\tfork\tsyscall_fork\tcontrol\tserved", "1\tfork\t-\t-\t-", "given twice"),
+    (TABLE, "2\tfork\tsyscall_fork\tcontrol\tserved", None, "number 2 is missing", "3\tread\tsyscall_read\tdata\tserved"),
     (TABLE, "439\tfaccessat2\tsyscall_faccessat2\tpaths\tserved",
      "440\tfaccessat2\tsyscall_faccessat2\tpaths\tserved", "not a call number"),
-    (TABLE, "2\tfork\t-\t-\t-", "2\texit\t-\t-\t-", "name exit is given twice"),
-    (TABLE, "2\tfork\t-\t-\t-", "2\tfork\t-\tcontrol\t-", "no family or state"),
+    (TABLE, "2\tfork\tsyscall_fork\tcontrol\tserved", "2\texit\t-\t-\t-", "name exit is given twice"),
+    (TABLE, "2\tfork\tsyscall_fork\tcontrol\tserved", "2\tfork\t-\tcontrol\t-", "no family or state"),
     (TABLE, "222\t-\t-\t-\t-", "222\t-\tsyscall_nothing\tcontrol\tlater", "no Linux name"),
     (TABLE, "3\tread\tsyscall_read\tdata\tserved", "3\tread\tsyscall_reed\tdata\tserved",
      "named-apart"),

@@ -21,18 +21,28 @@ namespace {
 
 constexpr U32 BASE = 0x08048000;
 
+// A process whose guest threads the tests start and stop. One more thread that never runs
+// keeps the process alive (the end of a process's last thread releases its address
+// space), so that its decoded-op cache can be looked at after the others have left.
 struct GuestProcess {
     const std::shared_ptr<KProcess> process = KProcess::createUnpublished();
     KMemory& memory;
     std::vector<U32> ids;
+    KThread* keeper = nullptr;
 
     explicit GuestProcess(const std::vector<U8>& code)
         : memory(*(process->memory = std::make_unique<KMemory>(process.get())))
     {
+        keeper = process->createThread();
         const S32 all = K_PROT_READ | K_PROT_WRITE | K_PROT_EXEC;
         const S32 fixed = K_MAP_PRIVATE | K_MAP_ANONYMOUS | K_MAP_FIXED;
         EXPECT_EQ(memory.mmap(nullptr, BASE, K_PAGE_SIZE, all, fixed, -1, 0), BASE);
         memory.memcpy(BASE, code.data(), U32(code.size()));
+    }
+    ~GuestProcess()
+    {
+        process->removeThread(keeper);
+        delete keeper;
     }
 
     // Starts count guest threads of the process at BASE; they belong to their host threads
@@ -78,7 +88,7 @@ TEST(GuestThreads, TheLastOfSixteenThreadsToExitPostsTheQuitRequestOnce)
             std::this_thread::yield();
         EXPECT_EQ(KNativeSystem::quitRequests.load(), quits + 1) << "seed " << seed;
         EXPECT_TRUE(KSystem::shutingDown.load());
-        EXPECT_EQ(process.process->getThreadCount(), 0u);
+        EXPECT_EQ(process.process->getThreadCount(), 1u);
         std::lock_guard lock(process.memory);
         for (U32 id : process.ids)
             EXPECT_FALSE(DecodedOpCache::of(&process.memory)->isRegistered(id));
