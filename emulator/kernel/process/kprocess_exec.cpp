@@ -97,13 +97,15 @@ S32 KProcess::execve(KThread* thread, const BString& file, std::vector<BString> 
     } else {
         const BString ownExe = BString("/proc/", true) + BString::valueOf(id) + "/exe";
         const bool self = file == "/proc/self/exe" || file == ownExe;
-        if (args.empty())
-            args.emplace_back();
-        if (self) {
-            args[0] = Fs::getFullPath(currentDirectory, exe);
-        } else {
-            args[0] = Fs::getFullPath(currentDirectory, file);
+        if (!self)
             newExe = file;
+        // An ELF interpreter finds the program it loads at args[0], so it gets the full
+        // path there; a program loaded itself keeps the args[0] it was given, as Linux
+        // passes it (a multi-call program that execs itself picks its applet by it).
+        if (!interpreter.isEmpty()) {
+            if (args.empty())
+                args.emplace_back();
+            args[0] = Fs::getFullPath(currentDirectory, self ? exe : file);
         }
     }
     if (!interpreter.isEmpty())
