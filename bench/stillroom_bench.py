@@ -12,7 +12,11 @@ temporary root), so that the CPU workload is measured as a whole program too; it
 qemu-i386 is printed beside stillroom-run's. Then the system-call loops (syscall_loops.c:
 getpid, a small read from /dev/zero and write to /dev/null, open and close) run natively
 (built for this machine), under qemu-i386 and under stillroom, in nanoseconds per
-iteration; getpid and read/write are the tuning half, open/close the check half.
+iteration; getpid and read/write are the tuning half, open/close the check half. Last,
+busybox shell scripts (Debian's static i386 busybox, scripts/fetch-guest) that make
+processes run under qemu-i386 and under stillroom, in milliseconds per script: a loop of
+forked subshells and one of shells started by exec are the tuning half, pipelines the
+check half.
 
 The blobs come in two halves. The interpreter is tuned on the tuning half only; the check
 half (blobs nobody profiled while tuning) gives the figure users will meet, and its
@@ -39,6 +43,16 @@ RUNS = 5
 SYSCALL_TUNING = ["getpid", "read_write"]
 SYSCALL_CHECK = ["open_close"]
 SYSCALL_ITERATIONS = "20000"
+# The shell scripts: (name, script). Each leaves its output for the check that both
+# emulators agree.
+SHELL_TUNING = [
+    ("subshells", 'i=0; while [ $i -lt 200 ]; do (exit 3); i=$((i + 1)); done; echo $i $?'),
+    ("exec", 'i=0; while [ $i -lt 100 ]; do sh -c "exit 0"; i=$((i + 1)); done; echo $i'),
+]
+SHELL_CHECK = [
+    ("pipelines", 'i=0; while [ $i -lt 50 ]; do echo $i | cat | wc -c > /dev/null; '
+                  'i=$((i + 1)); done; yes | head -2000 | sort | uniq -c'),
+]
 
 
 def run_timed(command):
@@ -128,6 +142,36 @@ def syscall_section(build, stillroom, qemu, root):
                   (half, geometric_mean(values), len(values), "" if len(values) == 1 else "s"))
 
 
+def shell_section(stillroom, qemu, root):
+    """Busybox shell scripts that make processes, under qemu-i386 and under stillroom."""
+    fetch = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts",
+                         "fetch-guest")
+    fetched = subprocess.run([fetch, "busybox"], capture_output=True, text=True)
+    if fetched.returncode != 0 or not qemu or not os.path.exists(stillroom):
+        print("shell scripts: need busybox (scripts/fetch-guest busybox), qemu-i386 and "
+              "stillroom")
+        return
+    busybox = fetched.stdout.strip()
+    print()
+    print("%-12s %10s %12s %10s" % ("script (ms)", "qemu", "stillroom", "vs qemu"))
+    ratios = {"tuning": [], "check": []}
+    for half, (name, script) in ([("tuning", s) for s in SHELL_TUNING] +
+                                 [("check", s) for s in SHELL_CHECK]):
+        ours_command = under_stillroom(stillroom, root, busybox, "sh", "-c", script)
+        (qemu_time, reference), (ours_time, ours) = timed_together(
+            [[qemu, "-0", "busybox", busybox, "sh", "-c", script], ours_command])
+        if ours.returncode != reference.returncode or ours.stdout != reference.stdout:
+            print("%-12s %10.0f %12s %10s" % (name, qemu_time * 1000, "not yet runnable", "-"))
+            continue
+        ratios[half].append(ours_time / qemu_time)
+        print("%-12s %10.0f %12.0f %10s" % (name, qemu_time * 1000, ours_time * 1000,
+                                            "%.2fx" % (ours_time / qemu_time)))
+    for half, values in ratios.items():
+        if values:
+            print("shell scripts, %s half: %.2fx qemu-i386 (geometric mean of %d script%s)" %
+                  (half, geometric_mean(values), len(values), "" if len(values) == 1 else "s"))
+
+
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build/native"
     stillroom = os.path.join(build, "emulator", "stillroom", "stillroom")
@@ -205,6 +249,7 @@ def main():
                 line += "; as programs under stillroom %.1fx" % geometric_mean(program_ratios[half])
             print(line)
     syscall_section(build, stillroom, qemu, root)
+    shell_section(stillroom, qemu, root)
     shutil.rmtree(root, ignore_errors=True)
     return 1 if failed else 0
 
