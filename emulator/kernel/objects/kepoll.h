@@ -45,7 +45,8 @@ public:
     std::optional<KFileLock> getLock(const KFileLock&) override { return std::nullopt; }
     S32 setLock(const KFileLock&, bool) override { return -1; }
     bool supportsLocks() override { return false; }
-    bool isOpen() override { return false; }
+    // Open, so that a poll on the descriptor does not report a hang-up.
+    bool isOpen() override { return true; }
     // An epoll descriptor inside a poll, select or another epoll is not supported: it is
     // never ready, and the first such use is logged.
     bool isReadReady() override;
