@@ -7,6 +7,7 @@
 #include "core/cpu/cpu.h"
 #include "kernel/syscalls/ksyscall.h"
 #include "kernel/threads/kthread.h"
+#include "logcapture.h"
 #include "memory/kmemory.h"
 #include "tools/stillroom-run/blobrunner.h"
 
@@ -29,10 +30,6 @@ constexpr U32 DATA = 0x10000000;  // a read-write page for the calls' records
 constexpr U32 UNMAPPED = 0x20000000;
 constexpr U32 THREAD_ID = 42;
 
-// The log lines written while a test runs.
-std::mutex logMutex;
-std::vector<std::string> logLines;
-
 class KSyscallTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -44,16 +41,11 @@ protected:
         ASSERT_EQ(memory.mmap(&thread, DATA, 0x1000, K_PROT_READ | K_PROT_WRITE,
                               K_MAP_PRIVATE | K_MAP_ANONYMOUS | K_MAP_FIXED, -1, 0),
                   DATA);
-        savedLogHook = baseHooks.writeLogFile;
-        logLines.clear();
-        baseHooks.writeLogFile = [](const BString& text, bool) {
-            std::lock_guard lock(logMutex);
-            logLines.emplace_back(text.c_str());
-        };
+        log = std::make_unique<LogCapture>();
     }
     void TearDown() override
     {
-        baseHooks.writeLogFile = savedLogHook;
+        log.reset();
         BGuestThread::running = nullptr;
     }
 
@@ -74,20 +66,12 @@ protected:
         return S32(cpu->regs[EAX]);
     }
     bool advanced() const { return cpu->eip == START_EIP + INT80_LENGTH; }
-    std::vector<std::string> linesWith(const std::string& text)
-    {
-        std::lock_guard lock(logMutex);
-        std::vector<std::string> found;
-        for (const std::string& line : logLines)
-            if (line.find(text) != std::string::npos)
-                found.push_back(line);
-        return found;
-    }
+    std::vector<std::string> linesWith(const std::string& text) { return log->linesWith(text); }
 
     KMemory memory{nullptr};
     std::unique_ptr<CPU> cpu{CPU::allocCPU(&memory)};
     KThread thread{THREAD_ID};
-    void (*savedLogHook)(const BString&, bool) = nullptr;
+    std::unique_ptr<LogCapture> log;
 };
 
 // ---- the dispatcher

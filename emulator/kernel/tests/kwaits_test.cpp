@@ -1,7 +1,6 @@
 // Waiting on descriptors inside the kernel: the epoll table under concurrent changes, the
 // starvation warning, and every blocking wait of these objects broken by a signal (the
 // call is issued again) or by the thread's end.
-#include "core/base/hooks.h"
 #include "fs/fsopennode.h"
 #include "kernel/objects/kepoll.h"
 #include "kernel/objects/kevent.h"
@@ -9,6 +8,7 @@
 #include "kernel/objects/ktimerfd.h"
 #include "kernel/syscalls/ksyscall.h"
 #include "kprocessfixture.h"
+#include "logcapture.h"
 
 #include <future>
 #include <mutex>
@@ -17,9 +17,6 @@
 namespace {
 
 using namespace kprocesstest;
-
-std::mutex logMutex;
-std::vector<std::string> logLines;
 
 class KWaitsTest : public KProcessTest {
 protected:
@@ -30,28 +27,16 @@ protected:
         thread = threads.front();
         base = process->memory->mmap(thread, 0, 0x2000, K_PROT_READ | K_PROT_WRITE,
                                      K_MAP_PRIVATE | K_MAP_ANONYMOUS, -1, 0);
-        savedLogHook = baseHooks.writeLogFile;
-        logLines.clear();
-        baseHooks.writeLogFile = [](const BString& text, bool) {
-            std::lock_guard lock(logMutex);
-            logLines.emplace_back(text.c_str());
-        };
+        log = std::make_unique<LogCapture>();
     }
     void TearDown() override
     {
-        baseHooks.writeLogFile = savedLogHook;
+        log.reset();
         process.reset();
         KProcessTest::TearDown();
     }
 
-    size_t logged(const std::string& text)
-    {
-        std::lock_guard lock(logMutex);
-        size_t count = 0;
-        for (const std::string& line : logLines)
-            count += line.find(text) != std::string::npos;
-        return count;
-    }
+    size_t logged(const std::string& text) { return log->linesWith(text).size(); }
     // An epoll_event record for EPOLLIN with data at address.
     void event(U32 address, U64 data)
     {
@@ -66,7 +51,7 @@ protected:
     std::shared_ptr<KProcess> process;
     KThread* thread = nullptr;
     U32 base = 0;
-    void (*savedLogHook)(const BString&, bool) = nullptr;
+    std::unique_ptr<LogCapture> log;
 };
 
 // Four threads add, change and remove their own descriptors while another waits: the
