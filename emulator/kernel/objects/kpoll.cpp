@@ -94,15 +94,27 @@ S32 internal_poll(KThread* thread, KPollData* records, U32 count, U32 timeout,
                   const std::function<bool()>& rescan)
 {
     const KBlockedWait blocked(thread->cpu);
+    bool restarted = false;
     for (;;) {
         registerRecords(thread, records, count);
-        std::unique_lock lock(thread->pollCond->mutex);
-        bool restarted = false;
+        // Readiness is checked without the poll condition's lock, so an object may take its
+        // own lock to answer while another thread holds that lock to wake the condition.
+        // A wake-up between the check and the sleep shows in the condition's signal count,
+        // and the records are checked again instead of sleeping.
+        U32 signals;
+        U32 ready;
+        std::unique_lock lock(thread->pollCond->mutex, std::defer_lock);
+        do {
+            if (lock.owns_lock())
+                lock.unlock();
+            signals = thread->pollCond->signalCount();
+            ready = checkRecords(thread, records, count);
+            lock.lock();
+        } while (ready == 0 && thread->pollCond->signalCount() != signals);
         if (thread->inSignal == 0 && thread->pollRestart) {
             thread->pollRestart = false;
             restarted = true;
         }
-        const U32 ready = checkRecords(thread, records, count);
         auto finish = [&](S32 result, bool clearStart) {
             if (clearStart)
                 thread->sleepStart = 0;

@@ -3,8 +3,8 @@
 // thread sleeps on that condition until an object wakes it, the time runs out or a signal
 // breaks the wait. kpoll and kselect translate the guest's records and bitmaps.
 //
-// Readiness (isReadReady, isWriteReady, isOpen) is asked with the poll condition locked,
-// so an object answers without taking a lock it holds while it wakes its waiters.
+// Readiness (isReadReady, isWriteReady, isOpen) is asked without the poll condition's lock
+// held, so an object may lock its own state to answer.
 #pragma once
 
 #include "core/base/types.h"
@@ -35,7 +35,7 @@ constexpr S32 K_POLL_RESCAN = -1000;
 // Timeout in milliseconds: 0 checks once; an unsigned value above 0xF0000000 waits without
 // limit. The count of ready records, 0 on time-out, -EINTR, or K_CPU_CHANGED when a signal
 // broke the wait. rescan, when given, is asked with the poll condition locked before each
-// sleep: true ends the call with K_POLL_RESCAN.
+// sleep (it must take no lock): true ends the call with K_POLL_RESCAN.
 S32 internal_poll(KThread* thread, KPollData* records, U32 count, U32 timeout,
                   const std::function<bool()>& rescan = {});
 // Unlinks the thread's poll condition from every record's object.
