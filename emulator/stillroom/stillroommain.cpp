@@ -13,6 +13,7 @@
 #include "kernel/startup/ksystem.h"
 #include "memory/kmemory.h"
 #include "native/knativesystem.h"
+#include "net/netgates.h"
 #include "stillroom/mainloop.h"
 #include "stillroom/startupargs.h"
 
@@ -129,6 +130,7 @@ int stillroommain(int argc, const char* const* argv, StillroomEntry entry)
 {
     installInstructionSet();
     installKernelGates();
+    installNetGates();
     KNativeSystem::installHooks();
     StartUpArgs::appDirectory = KNativeSystem::getAppDirectory;
     StartUpArgs::localDirectory = KNativeSystem::getLocalDirectory;

@@ -1,15 +1,18 @@
 // Test programs of the emulator's floors run guest code as the emulator does: before main,
 // the instruction set fills in the interpreter's handler table, the kernel the gates of the
-// CPU, guest memory and the base library, and the native layer its hooks.
+// CPU, guest memory and the base library, the net floor the socket gate, and the native
+// layer its hooks.
 #include "isa/instructionset.h"
 #include "kernel/startup/kgates.h"
 #include "native/knativesystem.h"
+#include "net/netgates.h"
 
 namespace {
 
 const bool installed = [] {
     installInstructionSet();
     installKernelGates();
+    installNetGates();
     KNativeSystem::installHooks();
     return true;
 }();
