@@ -397,7 +397,8 @@ S32 KUnixSocketObject::sendDatagram(KThread* thread, Source& source, U32 flags,
     Link target;
     std::shared_ptr<KUnixSocketObject> destinationSocket = to;
     if (!destinationSocket) {
-        target = peerLink();
+        std::lock_guard lock(lockCond->mutex);
+        target = peer;
         if (!target.receiver)
             destinationSocket = destination.lock();
     }
@@ -602,7 +603,7 @@ S32 KUnixSocketObject::receive(KThread* thread, Sink& sink, U32 flags,
             if (listening)
                 return -K_EINVAL;
             if (!peer.receiver && !inClosed)
-                return -K_ENOTCONN;
+                return -K_EINVAL;
             if (sink.total == 0)
                 return 0;
         }
@@ -890,9 +891,10 @@ S32 KUnixSocketObject::bind(KThread* thread, const std::shared_ptr<KFileDescript
     made->kobject = fd->kobject;
     parent->addChild(made);
     node = made;
+    // The name as given is what getsockname and the peers see.
     addressFamily = K_AF_UNIX;
-    const U32 copied = std::min<U32>(U32(fullPath.length()), sizeof addressData - 1);
-    memcpy(addressData, fullPath.c_str(), copied);
+    const U32 copied = std::min<U32>(U32(name.length()), sizeof addressData - 1);
+    memcpy(addressData, name.c_str(), copied);
     addressData[copied] = 0;
     return 0;
 }
@@ -902,7 +904,7 @@ S32 KUnixSocketObject::listen(KThread* thread, const std::shared_ptr<KFileDescri
     if (type != K_SOCK_STREAM)
         return -K_EOPNOTSUPP;
     if (!node && !abstractBound)
-        return -K_EDESTADDRREQ;
+        return -K_EINVAL;
     if (connected)
         return -K_EINVAL;
     listenerCredentials = credentialsOf(thread);

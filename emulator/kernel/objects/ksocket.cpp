@@ -138,6 +138,8 @@ using Descriptor = const std::shared_ptr<KFileDescriptor>&;
 S32 ksocket(KThread* thread, U32 domain, U32 type, U32 protocol)
 {
     const U32 flags = type & (K_SOCK_NONBLOCK | K_SOCK_CLOEXEC);
+    if ((type & ~(K_SOCK_NONBLOCK | K_SOCK_CLOEXEC)) > K_SOCK_MAX_TYPE)
+        return -K_EINVAL;
     S32 error = 0;
     const std::shared_ptr<KSocketObject> socket =
         makeSocket(domain, type & ~(K_SOCK_NONBLOCK | K_SOCK_CLOEXEC), protocol, error);
@@ -199,6 +201,9 @@ S32 kbind(KThread* thread, S32 handle, U32 address, U32 length)
 S32 kconnect(KThread* thread, S32 handle, U32 address, U32 length)
 {
     return routed(thread, handle, [&](KSocketObject* s, Descriptor d) {
+        // A datagram socket may connect again to change its destination.
+        if (s->connected && s->type == K_SOCK_STREAM)
+            return -K_EISCONN;
         return s->connect(thread, d, address, length);
     });
 }

@@ -23,6 +23,8 @@ constexpr U32 K_AF_NETLINK = 16;
 constexpr U32 K_SOCK_STREAM = 1;
 constexpr U32 K_SOCK_DGRAM = 2;
 constexpr U32 K_SOCK_RAW = 3;
+// The largest type number Linux knows (SOCK_PACKET).
+constexpr U32 K_SOCK_MAX_TYPE = 10;
 constexpr U32 K_SOCK_NONBLOCK = 0x800;
 constexpr U32 K_SOCK_CLOEXEC = 0x80000;
 constexpr U32 K_SOL_SOCKET = 1;
