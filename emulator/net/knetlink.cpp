@@ -6,8 +6,6 @@
 #include "kernel/objects/kfile.h"
 #include "kernel/process/kprocess.h"
 #include "kernel/startup/ksystem.h"
-#include "kernel/syscalls/ksyscall.h"
-#include "kernel/threads/kblockedwait.h"
 #include "kernel/threads/kthread.h"
 #include "memory/kmemory.h"
 
@@ -33,8 +31,6 @@ constexpr U32 K_SO_SNDBUF = 7;
 constexpr U32 K_SO_RCVBUF = 8;
 constexpr U32 K_SO_PASSCRED = 16;
 constexpr U32 K_SO_ATTACH_FILTER = 26;
-constexpr U32 K_SO_SNDBUFFORCE = 32;
-constexpr U32 K_SO_RCVBUFFORCE = 33;
 
 // Builds reply messages in guest (little-endian) order.
 class Reply {
@@ -324,24 +320,11 @@ S32 KNetLinkObject::take(KThread* thread, const std::vector<std::pair<U32, U32>>
                          U32 total, U8* host)
 {
     std::unique_lock lock(lockCond->mutex);
-    while (replies.empty()) {
-        if (inClosed)
-            return 0;
-        if (!blocking)
-            return -K_EAGAIN;
-        if (thread && thread->pendingSignals.load() && thread->runSignals())
-            return K_CPU_CHANGED;
-        {
-            const KBlockedWait blocked(thread ? thread->cpu : nullptr);
-            lockCond->wait(lock);
-        }
-        if (thread) {
-            if (thread->terminating.load())
-                return -K_EINTR;
-            if (thread->interrupted.exchange(false))
-                return K_CPU_CHANGED;
-        }
-    }
+    if (const S32 waited = waitUntil(thread, *lockCond, lock, !blocking,
+                                     [&] { return !replies.empty() || inClosed; }))
+        return waited;
+    if (replies.empty())
+        return 0;  // the end
     const U32 n = U32(std::min<size_t>(total, replies.size()));
     if (host) {
         std::copy(replies.begin(), replies.begin() + n, host);
@@ -493,40 +476,18 @@ S32 KNetLinkObject::setsockopt(KThread* thread, const std::shared_ptr<KFileDescr
         kwarn_fmt("KNetLinkObject::setsockopt level %d not implemented", S32(level));
         return 0;
     }
-    switch (name) {
-    case K_SO_PASSCRED:
-    case K_SO_ATTACH_FILTER:
+    S32 result = 0;
+    if (setBufferOption(thread, name, value, length, result))
+        return result;
+    if (name == K_SO_PASSCRED || name == K_SO_ATTACH_FILTER)
         return 0;
-    case K_SO_SNDBUF:
-    case K_SO_SNDBUFFORCE:
-    case K_SO_RCVBUF:
-    case K_SO_RCVBUFFORCE: {
-        if (length < 4)
-            return -K_EINVAL;
-        if (!thread->memory->canRead(value, 4))
-            return -K_EFAULT;
-        const U32 number = thread->memory->readd(value);
-        if (name == K_SO_SNDBUF || name == K_SO_SNDBUFFORCE)
-            sendBufferSize = number;
-        else
-            recvBufferSize = number;
-        return 0;
-    }
-    default:
-        kwarn_fmt("KNetLinkObject::setsockopt name %d not implemented", S32(name));
-        return 0;
-    }
+    kwarn_fmt("KNetLinkObject::setsockopt name %d not implemented", S32(name));
+    return 0;
 }
 
 S32 KNetLinkObject::getsockopt(KThread* thread, const std::shared_ptr<KFileDescriptor>&,
                                U32 level, U32 name, U32 value, U32 lengthAddress)
 {
-    KMemory* const memory = thread->memory;
-    if (!memory->canRead(lengthAddress, 4) || !memory->canWrite(lengthAddress, 4))
-        return -K_EFAULT;
-    const S32 room = S32(memory->readd(lengthAddress));
-    if (room < 0)
-        return -K_EINVAL;
     if (level != K_SOL_SOCKET) {
         kwarn_fmt("KNetLinkObject::getsockopt level %d not implemented", S32(level));
         return -K_EINVAL;
@@ -549,10 +510,5 @@ S32 KNetLinkObject::getsockopt(KThread* thread, const std::shared_ptr<KFileDescr
         kwarn_fmt("KNetLinkObject::getsockopt name %d not implemented", S32(name));
         return -K_EINVAL;
     }
-    const U32 count = std::min<U32>(U32(room), 4);
-    if (count && !memory->canWrite(value, count))
-        return -K_EFAULT;
-    memory->memcpy(value, &word, count);
-    memory->writed(lengthAddress, count);
-    return 0;
+    return answerOption(thread, value, lengthAddress, &word, 4);
 }

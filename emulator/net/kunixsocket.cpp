@@ -6,8 +6,6 @@
 #include "kernel/objects/kfile.h"
 #include "kernel/process/kprocess.h"
 #include "kernel/startup/ksystem.h"
-#include "kernel/syscalls/ksyscall.h"
-#include "kernel/threads/kblockedwait.h"
 #include "kernel/threads/kthread.h"
 #include "memory/kmemory.h"
 
@@ -26,8 +24,6 @@ constexpr U32 K_SO_PASSCRED = 16;
 constexpr U32 K_SO_PEERCRED = 17;
 constexpr U32 K_SO_ATTACH_FILTER = 26;
 constexpr U32 K_SO_ACCEPTCONN = 30;
-constexpr U32 K_SO_SNDBUFFORCE = 32;
-constexpr U32 K_SO_RCVBUFFORCE = 33;
 // The longest struct sockaddr_un, the most vector elements and descriptors of one message,
 // and the largest datagram (Linux's default send buffer less its overhead).
 constexpr U32 SOCKADDR_UN_SIZE = 110;
@@ -43,6 +39,15 @@ U32 align4(U32 n)
 // The abstract namespace: names that begin with a NUL, kept apart from the file tree.
 std::mutex abstractMutex;
 std::map<std::string, std::weak_ptr<KUnixSocketObject>> abstractNames;
+
+// The abstract name of a readable guest address of length bytes whose path starts with a
+// NUL: the bytes after it.
+std::string abstractNameAt(KMemory* memory, U32 address, U32 length)
+{
+    std::string name(length - 3, '\0');
+    memory->memcpy(name.data(), address + 3, length - 3);
+    return name;
+}
 
 }  // namespace
 
@@ -297,30 +302,7 @@ S32 KUnixSocketObject::stat(KProcess* process, U32 address, bool is64)
                               0, lastModifiedTime, 1);
 }
 
-// ---- waiting
-
-S32 KUnixSocketObject::waitFor(KThread* thread, std::unique_lock<std::mutex>& lock,
-                               bool nonBlocking, const std::function<bool()>& ready)
-{
-    while (!ready()) {
-        if (nonBlocking)
-            return -K_EAGAIN;
-        if (thread && thread->pendingSignals.load() && thread->runSignals())
-            return K_CPU_CHANGED;  // the handler's frame is in place; the call runs again
-        {
-            const KBlockedWait blocked(thread ? thread->cpu : nullptr);
-            lockCond->wait(lock);
-        }
-        if (thread) {
-            if (thread->terminating.load())
-                return -K_EINTR;
-            // A signal broke the wait: the dispatcher delivers it and issues the call again.
-            if (thread->interrupted.exchange(false))
-                return K_CPU_CHANGED;
-        }
-    }
-    return 0;
-}
+// ---- the closed connection
 
 S32 KUnixSocketObject::pipeClosed(KThread*, U32)
 {
@@ -364,6 +346,7 @@ S32 KUnixSocketObject::sendStream(KThread* thread, Source& source, U32 flags,
                 source.take(n, [&](const U8* bytes, U32 count) { into.ring.putbytes_(bytes, count); });
                 into.writeTotal += n;
                 into.queued += n;
+                into.lastSender = sender;
                 done += n;
                 target.cond->signalAll();
             }
@@ -377,7 +360,7 @@ S32 KUnixSocketObject::sendStream(KThread* thread, Source& source, U32 flags,
         // Wait for the reader to make room (it wakes this socket's condition).
         const U32 want = std::min(source.total - done, K_UNIX_ATOMIC_WRITE);
         std::unique_lock lock(lockCond->mutex);
-        const S32 waited = waitFor(thread, lock, false, [&] {
+        const S32 waited = waitUntil(thread, *lockCond, lock, false, [&] {
             return outClosed || target.receiver->closed ||
                    K_UNIX_WINDOW - std::min<U64>(target.receiver->queued.load(), K_UNIX_WINDOW) >=
                        want;
@@ -450,7 +433,7 @@ S32 KUnixSocketObject::sendDatagram(KThread* thread, Source& source, U32 flags,
         if (nonBlocking)
             return -K_EAGAIN;
         std::unique_lock lock(lockCond->mutex);
-        const S32 waited = waitFor(thread, lock, false, [&] {
+        const S32 waited = waitUntil(thread, *lockCond, lock, false, [&] {
             const U64 queued = target.receiver->queued.load();
             return outClosed || target.receiver->closed || queued == 0 ||
                    queued + size <= K_UNIX_WINDOW;
@@ -462,6 +445,13 @@ S32 KUnixSocketObject::sendDatagram(KThread* thread, Source& source, U32 flags,
     }
 }
 
+S32 KUnixSocketObject::send(KThread* thread, Source& source)
+{
+    if (type == K_SOCK_STREAM)
+        return sendStream(thread, source, 0, nullptr);
+    return sendDatagram(thread, source, 0, nullptr, nullptr);
+}
+
 S32 KUnixSocketObject::write(KThread* thread, U32 address, U32 length)
 {
     if (length && !thread->memory->canRead(address, length))
@@ -470,9 +460,7 @@ S32 KUnixSocketObject::write(KThread* thread, U32 address, U32 length)
     source.memory = thread->memory;
     source.elements.emplace_back(address, length);
     source.total = length;
-    if (type == K_SOCK_STREAM)
-        return sendStream(thread, source, 0, nullptr);
-    return sendDatagram(thread, source, 0, nullptr, nullptr);
+    return send(thread, source);
 }
 
 S32 KUnixSocketObject::writev(KThread* thread, U32 iov, S32 count)
@@ -484,9 +472,7 @@ S32 KUnixSocketObject::writev(KThread* thread, U32 iov, S32 count)
     if (const S32 error = readVector(thread->memory, iov, U32(count), false, source.elements,
                                      source.total))
         return error == -K_EMSGSIZE ? -K_EINVAL : error;
-    if (type == K_SOCK_STREAM)
-        return sendStream(thread, source, 0, nullptr);
-    return sendDatagram(thread, source, 0, nullptr, nullptr);
+    return send(thread, source);
 }
 
 S32 KUnixSocketObject::writeNative(U8* buffer, U32 length)
@@ -495,9 +481,7 @@ S32 KUnixSocketObject::writeNative(U8* buffer, U32 length)
     source.host = buffer;
     source.total = length;
     KThread* const thread = KThread::running();
-    if (type == K_SOCK_STREAM)
-        return sendStream(thread, source, 0, nullptr);
-    return sendDatagram(thread, source, 0, nullptr, nullptr);
+    return send(thread, source);
 }
 
 S32 KUnixSocketObject::sendto(KThread* thread, const std::shared_ptr<KFileDescriptor>&,
@@ -609,7 +593,7 @@ S32 KUnixSocketObject::receive(KThread* thread, Sink& sink, U32 flags,
         }
         KUnixReceiver& from = *receiver;
         if (const S32 waited =
-                waitFor(thread, lock, nonBlocking, [&] { return hasData() || inClosed; }))
+                waitUntil(thread, *lockCond, lock, nonBlocking, [&] { return hasData() || inClosed; }))
             return waited;
         if (!hasData())
             return 0;  // the end
@@ -629,6 +613,8 @@ S32 KUnixSocketObject::receive(KThread* thread, Sink& sink, U32 flags,
             else
                 from.ring.getbytes_(bytes.data(), n);
             sink.put(bytes.data(), U32(n));
+            if (sender)
+                *sender = from.lastSender;
             if (!peek) {
                 from.readTotal += n;
                 from.queued -= n;
@@ -827,8 +813,7 @@ S32 KUnixSocketObject::findTarget(KThread* thread, U32 address, U32 length,
         return -K_EINVAL;
     if (length > 2 && memory->readb(address + 2) == 0) {
         // An abstract name: the bytes after the NUL, to the given length.
-        std::string name(length - 3, '\0');
-        memory->memcpy(name.data(), address + 3, length - 3);
+        const std::string name = abstractNameAt(memory, address, length);
         std::lock_guard lock(abstractMutex);
         const auto found = abstractNames.find(name);
         if (found == abstractNames.end() || !(target = found->second.lock()))
@@ -865,8 +850,7 @@ S32 KUnixSocketObject::bind(KThread* thread, const std::shared_ptr<KFileDescript
     if (length == 2)
         return 0;
     if (memory->readb(address + 2) == 0) {
-        std::string name(length - 3, '\0');
-        memory->memcpy(name.data(), address + 3, length - 3);
+        const std::string name = abstractNameAt(memory, address, length);
         std::lock_guard lock(abstractMutex);
         std::weak_ptr<KUnixSocketObject>& slot = abstractNames[name];
         if (!slot.expired())
@@ -973,7 +957,7 @@ S32 KUnixSocketObject::accept(KThread* thread, const std::shared_ptr<KFileDescri
     std::shared_ptr<KUnixSocketObject> server;
     {
         std::unique_lock lock(lockCond->mutex);
-        if (const S32 waited = waitFor(thread, lock, !blocking,
+        if (const S32 waited = waitUntil(thread, *lockCond, lock, !blocking,
                                        [&] { return !pendingConnections.empty(); }))
             return waited;
         server = std::move(pendingConnections.front());
@@ -1059,42 +1043,26 @@ S32 KUnixSocketObject::setsockopt(KThread* thread, const std::shared_ptr<KFileDe
         kwarn_fmt("KUnixSocketObject::setsockopt level %d not implemented", S32(level));
         return 0;
     }
-    switch (name) {
-    case K_SO_ATTACH_FILTER:
+    S32 result = 0;
+    if (setBufferOption(thread, name, value, length, result))
+        return result;
+    if (name == K_SO_ATTACH_FILTER)
         return 0;
-    case K_SO_PASSCRED:
-    case K_SO_SNDBUF:
-    case K_SO_SNDBUFFORCE:
-    case K_SO_RCVBUF:
-    case K_SO_RCVBUFFORCE: {
+    if (name == K_SO_PASSCRED) {
         if (length < 4)
             return -K_EINVAL;
         if (!thread->memory->canRead(value, 4))
             return -K_EFAULT;
-        const U32 number = thread->memory->readd(value);
-        if (name == K_SO_PASSCRED)
-            passCredentials = number != 0;
-        else if (name == K_SO_SNDBUF || name == K_SO_SNDBUFFORCE)
-            sendBufferSize = number;
-        else
-            recvBufferSize = number;
+        passCredentials = thread->memory->readd(value) != 0;
         return 0;
     }
-    default:
-        kwarn_fmt("KUnixSocketObject::setsockopt name %d not implemented", S32(name));
-        return 0;
-    }
+    kwarn_fmt("KUnixSocketObject::setsockopt name %d not implemented", S32(name));
+    return 0;
 }
 
 S32 KUnixSocketObject::getsockopt(KThread* thread, const std::shared_ptr<KFileDescriptor>&,
                                   U32 level, U32 name, U32 value, U32 lengthAddress)
 {
-    KMemory* const memory = thread->memory;
-    if (!memory->canRead(lengthAddress, 4) || !memory->canWrite(lengthAddress, 4))
-        return -K_EFAULT;
-    const S32 room = S32(memory->readd(lengthAddress));
-    if (room < 0)
-        return -K_EINVAL;
     if (level != K_SOL_SOCKET) {
         kwarn_fmt("KUnixSocketObject::getsockopt level %d not implemented", S32(level));
         return -K_EINVAL;
@@ -1132,13 +1100,7 @@ S32 KUnixSocketObject::getsockopt(KThread* thread, const std::shared_ptr<KFileDe
         kwarn_fmt("KUnixSocketObject::getsockopt name %d not implemented", S32(name));
         return -K_EINVAL;
     }
-    // As Linux: a shorter buffer gets the first bytes, and the length says how many.
-    const U32 count = std::min<U32>(U32(room), size);
-    if (count && !memory->canWrite(value, count))
-        return -K_EFAULT;
-    memory->memcpy(value, words, count);
-    memory->writed(lengthAddress, count);
-    return 0;
+    return answerOption(thread, value, lengthAddress, words, size);
 }
 
 // ---- the node of a bound socket

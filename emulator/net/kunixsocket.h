@@ -67,6 +67,8 @@ struct KUnixReceiver {
     U64 writeTotal = 0;
     std::deque<Rights> rights;
     std::deque<Datagram> datagrams;
+    // The ids of whoever wrote stream bytes last (SCM_CREDENTIALS of a stream).
+    KUnixCredentials lastSender;
     // Bytes held (stream bytes, or the datagrams' bytes) and datagrams held.
     std::atomic<U64> queued{0};
     std::atomic<U32> datagramCount{0};
@@ -159,6 +161,8 @@ private:
     static void link(const std::shared_ptr<KUnixSocketObject>& a,
                      const std::shared_ptr<KUnixSocketObject>& b);
 
+    // A plain write (write, writev, a host write) of the source, by type.
+    S32 send(KThread* thread, Source& source);
     // The write of a whole source to the peer's stream (rights, with their sender, ride on
     // its first byte): the bytes written, -EAGAIN, -EPIPE, -EINTR or K_CPU_CHANGED.
     S32 sendStream(KThread* thread, Source& source, U32 flags,
@@ -172,10 +176,6 @@ private:
     // datagram's whole length in fullLength), 0 at the end, or an errno.
     S32 receive(KThread* thread, Sink& sink, U32 flags, std::vector<KSocketMsgObject>* rights,
                 KUnixCredentials* sender, BString* fromPath, U32* fullLength);
-    // Waits on lockCond (held by lock) until ready(): 0, -EAGAIN when not waiting, -EINTR
-    // for a terminating thread, K_CPU_CHANGED when a signal broke the wait.
-    S32 waitFor(KThread* thread, std::unique_lock<std::mutex>& lock, bool nonBlocking,
-                const std::function<bool()>& ready);
     // The answer to a write on a closed connection.
     S32 pipeClosed(KThread* thread, U32 flags);
     // The socket bound at a guest socket address, or an errno.

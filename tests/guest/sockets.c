@@ -187,6 +187,35 @@ static void peerCredentials(void)
     CHECK(getsockopt(sv[1], SOL_SOCKET, SO_PEERCRED, &ids, &length));
     printf("length %d pid %d uid %d gid %d\n", (int)length, ids.pid == getpid(),
            ids.uid == geteuid(), ids.gid == getegid());
+
+    /* With SO_PASSCRED each message brings the sender's ids. */
+    {
+        int on = 1;
+        char data = 0;
+        struct iovec iov = {&data, 1};
+        struct msghdr message = {0};
+        union {
+            char bytes[CMSG_SPACE(sizeof(struct ucred))];
+            struct cmsghdr align;
+        } control;
+        struct cmsghdr* header;
+        CHECK(setsockopt(sv[1], SOL_SOCKET, SO_PASSCRED, &on, sizeof on));
+        CHECK(write(sv[0], "c", 1));
+        message.msg_iov = &iov;
+        message.msg_iovlen = 1;
+        message.msg_control = control.bytes;
+        message.msg_controllen = sizeof control.bytes;
+        CHECK(recvmsg(sv[1], &message, 0));
+        header = CMSG_FIRSTHDR(&message);
+        if (header) {
+            memcpy(&ids, CMSG_DATA(header), sizeof ids);
+            printf("credentials: level %d type %d pid %d uid %d gid %d\n", header->cmsg_level,
+                   header->cmsg_type, ids.pid == getpid(), ids.uid == geteuid(),
+                   ids.gid == getegid());
+        } else {
+            printf("credentials: none\n");
+        }
+    }
     close(sv[0]);
     close(sv[1]);
 }

@@ -1,7 +1,10 @@
 #include "core/base/kerrno.h"
 #include "core/base/log.h"
+#include "core/base/stillroomcondition.h"
 #include "kernel/objects/ksocketobject.h"
 #include "kernel/process/kprocess.h"
+#include "kernel/syscalls/ksyscall.h"
+#include "kernel/threads/kblockedwait.h"
 #include "kernel/threads/kthread.h"
 #include "memory/kmemory.h"
 
@@ -43,6 +46,66 @@ bool KSocketObject::writeCMsgHdr(KThread* thread, U32 address, U32 length, U32 l
     memory->writed(address, length);
     memory->writed(address + 4, level);
     memory->writed(address + 8, type);
+    return true;
+}
+
+S32 KSocketObject::waitUntil(KThread* thread, StillroomCondition& condition,
+                             std::unique_lock<std::mutex>& lock, bool nonBlocking,
+                             const std::function<bool()>& ready)
+{
+    while (!ready()) {
+        if (nonBlocking)
+            return -K_EAGAIN;
+        if (thread && thread->pendingSignals.load() && thread->runSignals())
+            return K_CPU_CHANGED;  // the handler's frame is in place; the call runs again
+        {
+            const KBlockedWait blocked(thread ? thread->cpu : nullptr);
+            condition.wait(lock);
+        }
+        if (thread) {
+            if (thread->terminating.load())
+                return -K_EINTR;
+            if (thread->interrupted.exchange(false))
+                return K_CPU_CHANGED;
+        }
+    }
+    return 0;
+}
+
+S32 KSocketObject::answerOption(KThread* thread, U32 value, U32 lengthAddress, const void* data,
+                                U32 size)
+{
+    KMemory* const memory = thread->memory;
+    if (!memory->canRead(lengthAddress, 4) || !memory->canWrite(lengthAddress, 4))
+        return -K_EFAULT;
+    const S32 room = S32(memory->readd(lengthAddress));
+    if (room < 0)
+        return -K_EINVAL;
+    const U32 count = U32(room) < size ? U32(room) : size;
+    if (count && !memory->canWrite(value, count))
+        return -K_EFAULT;
+    memory->memcpy(value, data, count);
+    memory->writed(lengthAddress, count);
+    return 0;
+}
+
+bool KSocketObject::setBufferOption(KThread* thread, U32 name, U32 value, U32 length,
+                                    S32& result)
+{
+    constexpr U32 SO_SNDBUF = 7, SO_RCVBUF = 8, SO_SNDBUFFORCE = 32, SO_RCVBUFFORCE = 33;
+    if (name != SO_SNDBUF && name != SO_RCVBUF && name != SO_SNDBUFFORCE &&
+        name != SO_RCVBUFFORCE)
+        return false;
+    if (length < 4) {
+        result = -K_EINVAL;
+    } else if (!thread->memory->canRead(value, 4)) {
+        result = -K_EFAULT;
+    } else {
+        // Kept to be reported back; the window does not follow them.
+        (name == SO_SNDBUF || name == SO_SNDBUFFORCE ? sendBufferSize : recvBufferSize) =
+            thread->memory->readd(value);
+        result = 0;
+    }
     return true;
 }
 

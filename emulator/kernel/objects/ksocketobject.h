@@ -12,9 +12,12 @@
 #include "kernel/objects/kobject.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 
 class KMemory;
+class StillroomCondition;
 
 // Address families, types and flags as the guest passes them.
 constexpr U32 K_AF_UNIX = 1;
@@ -115,6 +118,23 @@ public:
     // What the net floor fills in at start-up (KSocketGate).
     static KSocketGate gate;
 
+protected:
+    // Waits on condition, whose mutex lock holds, until ready(): 0; -EAGAIN when not
+    // waiting; -EINTR for a terminating thread; K_CPU_CHANGED when a signal broke the wait
+    // (the dispatcher delivers it and issues the call again). thread may be null (a host
+    // thread's wait).
+    static S32 waitUntil(KThread* thread, StillroomCondition& condition,
+                         std::unique_lock<std::mutex>& lock, bool nonBlocking,
+                         const std::function<bool()>& ready);
+    // getsockopt's answer of size bytes: as Linux, a shorter guest buffer gets the first
+    // bytes and the length written back says how many; a negative length is -EINVAL.
+    static S32 answerOption(KThread* thread, U32 value, U32 lengthAddress, const void* data,
+                            U32 size);
+    // setsockopt of the buffer sizes (SO_SNDBUF, SO_RCVBUF and their FORCE forms): false
+    // for another name; else result is 0, -EINVAL for a length below 4 or -EFAULT.
+    bool setBufferOption(KThread* thread, U32 name, U32 value, U32 length, S32& result);
+
+public:
     const U32 domain;
     const U32 type;
     const U32 protocol;
