@@ -10,6 +10,7 @@
 #include "fs/fshost.h"
 #include "fs/fsopennode.h"
 #include "fs/fszip.h"
+#include "memory/kmappedfile.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -329,8 +330,11 @@ FsOpenNode* FsFileNode::open(U32 flags)
     if (flags & K_O_TRUNC) {
         std::lock_guard<std::mutex> lock(identity->mutex);
         fd = FsHost::calls().open(dataPath.c_str(), hostFlags, 0666);
-        if (fd >= 0)
+        if (fd >= 0) {
             clearModifiedTimeOverride();
+            if (std::shared_ptr<MappedFileCache> cache = identity->cache.lock())
+                cache->setLength(0);
+        }
     } else {
         fd = FsHost::calls().open(dataPath.c_str(), hostFlags, 0666);
     }

@@ -3,6 +3,7 @@
 #include "core/base/kerrno.h"
 #include "fs/fs.h"
 #include "fs/fsnode.h"
+#include "memory/kmappedfile.h"
 #include "memory/kmemory.h"
 
 namespace {
@@ -55,15 +56,34 @@ S32 FsOpenNode::read(KThread* thread, U32 address, U32 len)
     std::unique_lock<std::recursive_mutex> lock;
     if (mutex)
         lock = std::unique_lock<std::recursive_mutex>(*mutex);
-    return transferPieces(thread, address, len, false,
-                          [this](U8* ram, U32 n) { return readNative(ram, n); });
+    // A read sees what shared mappings wrote and have not written back yet.
+    std::shared_ptr<MappedFileCache> cache;
+    if (node && node->identity) {
+        // The reference is replaced under the identity's mutex.
+        std::lock_guard identityLock(node->identity->mutex);
+        cache = node->identity->cache.lock();
+    }
+    return transferPieces(thread, address, len, false, [&](U8* ram, U32 n) {
+        const S64 position = cache ? getFilePointer() : 0;
+        const S32 r = readNative(ram, n);
+        if (r > 0 && cache && position >= 0)
+            cache->overlayRead(U64(position), ram, U32(r));
+        return r;
+    });
 }
 
 S32 FsOpenNode::write(KThread* thread, U32 address, U32 len,
-                      const std::shared_ptr<MappedFileCache>&)
+                      const std::shared_ptr<MappedFileCache>& cache)
 {
-    return transferPieces(thread, address, len, true,
-                          [this](U8* ram, U32 n) { return writeNative(ram, n); });
+    return transferPieces(thread, address, len, true, [&](U8* ram, U32 n) {
+        const S32 r = writeNative(ram, n);
+        if (r > 0 && cache) {
+            const S64 end = getFilePointer();
+            if (end >= r)
+                cache->updateWrite(U64(end - r), ram, U32(r));
+        }
+        return r;
+    });
 }
 
 U32 FsOpenNode::allocate(U64 offset, U64 len)

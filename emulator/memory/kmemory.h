@@ -20,6 +20,7 @@
 
 class KCodeCache;
 class KMemoryData;
+class MappedFile;
 class KProcess;
 class BGuestThread;
 struct DecodedOp;
@@ -118,8 +119,8 @@ public:
     bool isPageAllocated(U32 page);
 
     // Mapping operations: 0 or an address on success, else a negative Linux errno (as U32
-    // where the result is an address). Only anonymous mappings can be made so far: a file
-    // mapping answers -EBADF.
+    // where the result is an address). A file mapping's descriptor is checked and its
+    // record built through memoryGate.openFileMapping.
     U32 mmap(BGuestThread* thread, U32 address, U32 length, S32 protection, S32 flags, FD fildes,
              U64 offset);
     // allowHigh lets MAP_FIXED_NOREPLACE place a range above 0xC0000000.
@@ -127,8 +128,14 @@ public:
              U64 offset, bool allowHigh);
     S32 mprotect(BGuestThread* thread, U32 address, U32 length, S32 protection);
     U32 mremap(BGuestThread* thread, U32 oldAddress, U32 oldSize, U32 newSize, S32 flags);
+    // munmap: retries the waiting retirements first, retires the mappings whose last piece
+    // went after the memory lock is released.
     S32 unmap(U32 address, U32 length);
+    // With the memory lock held; released mappings are retired before it returns.
     S32 unmapLocked(U32 address, U32 length);
+    // The same, collecting the records whose last piece went in released, for the caller to
+    // retire after the memory lock.
+    S32 unmapLocked(U32 address, U32 length, std::vector<std::shared_ptr<MappedFile>>& released);
     S32 mlock(U32 address, U32 length);
     S32 munlock(U32 address, U32 length);
     // Maps the RAM pages one after another at page (0: the first free run from 0xC0000000)
@@ -181,6 +188,10 @@ private:
     KCodeCache* codeCacheOrFatal();
     void setData(KMemoryData* storage);
     U8* lockMemory(U32 address, U32 length, bool readOnly);
+    U32 placeMapping(BGuestThread* thread, U32 address, U32 pageCount, S32 protection, S32 flags,
+                     U64 offset, bool fixed, bool noReplace, bool allowHigh,
+                     const std::shared_ptr<MappedFile>& record,
+                     std::vector<std::shared_ptr<MappedFile>>& released);
 
     // False while the storage is another address space's (shared with shareAll); that
     // address space destroys it.

@@ -1,8 +1,11 @@
 // The mapping operations of the address space: mmap, mprotect, mremap, munmap, mlock and the
-// shared-memory attach. Anonymous mappings cost no RAM until their pages are touched.
+// shared-memory attach. Mappings cost no RAM until their pages are touched; a file mapping's
+// pages name its record, and get their RAM from the file's mapped-file cache.
 #include "core/base/log.h"
+#include "memory/kmappedfile.h"
 #include "memory/kmemory.h"
 #include "memory/kmemorydata.h"
+#include "memory/kmemorygate.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +18,25 @@ constexpr U64 K_ADDRESS_SPACE_END = U64(1) << 32;
 // The normal mmap search area ends here; the emulator's own mappings start here.
 constexpr U32 K_HIGH_PAGE = 0xC0000;
 constexpr U32 K_SEARCH_START_PAGE = 0x10000;
+// The highest file offset a mapping may start at, and the first file page no mapping reaches.
+constexpr U64 K_MAX_FILE_OFFSET = 0xFFFFFFFE000ull;
+constexpr U64 K_FILE_PAGE_LIMIT = 0xFFFFFFFFull;
+
+using Released = std::vector<std::shared_ptr<MappedFile>>;
+
+// Retires the records whose last piece went, after the memory lock is released.
+void retireReleased(const Released& released)
+{
+    for (const std::shared_ptr<MappedFile>& record : released)
+        MappedFileRetirements::retire(record);
+}
+
+// A new record that did not make it into the table gives its piece back.
+void dropRecord(const std::shared_ptr<MappedFile>& record)
+{
+    if (record && record->lease && record->lease->removePiece())
+        MappedFileRetirements::retire(record);
+}
 
 U32 errorResult(int error)
 {
@@ -43,8 +65,8 @@ U32 KMemory::mmap(BGuestThread* thread, U32 address, U32 length, S32 protection,
     return mmap(thread, address, length, protection, flags, fildes, offset, false);
 }
 
-U32 KMemory::mmap(BGuestThread*, U32 address, U32 length, S32 protection, S32 flags, FD fildes, U64,
-                  bool allowHigh)
+U32 KMemory::mmap(BGuestThread* thread, U32 address, U32 length, S32 protection, S32 flags,
+                  FD fildes, U64 offset, bool allowHigh)
 {
     const S32 sharing = flags & (K_MAP_SHARED | K_MAP_PRIVATE);
     if (length == 0 || U64(address) + length >= K_ADDRESS_SPACE_END || sharing == 0 ||
@@ -56,11 +78,37 @@ U32 KMemory::mmap(BGuestThread*, U32 address, U32 length, S32 protection, S32 fl
     const bool fixed = (flags & K_MAP_FIXED) && !noReplace;
     if (anonymous && fixed && (address & K_PAGE_MASK))
         return errorResult(EINVAL);
-    // File mappings need the process's descriptors and the mapped-file cache.
-    if (!anonymous)
-        return errorResult(EBADF);
+    std::shared_ptr<MappedFile> record;
+    if (!anonymous) {
+        if (!memoryGate.openFileMapping)
+            return errorResult(EBADF);
+        if (offset > K_MAX_FILE_OFFSET || (offset & K_PAGE_MASK) ||
+            K_FILE_PAGE_LIMIT - 1 - (offset >> K_PAGE_SHIFT) < pageCount - 1)
+            return errorResult(EINVAL);
+        const S32 opened = memoryGate.openFileMapping(thread, fildes, address, length, protection,
+                                                      flags, offset, fixed, record);
+        if (opened != 0)
+            return U32(opened);
+    }
 
-    std::lock_guard lock(*this);
+    Released released;
+    U32 result;
+    {
+        std::lock_guard lock(*this);
+        result = placeMapping(thread, address, pageCount, protection, flags, offset, fixed,
+                              noReplace, allowHigh, record, released);
+    }
+    if (kmemoryMapFailed(result))
+        dropRecord(record);
+    retireReleased(released);
+    return result;
+}
+
+U32 KMemory::placeMapping(BGuestThread* thread, U32 address, U32 pageCount, S32 protection,
+                          S32 flags, U64 offset, bool fixed, bool noReplace, bool allowHigh,
+                          const std::shared_ptr<MappedFile>& record,
+                          std::vector<std::shared_ptr<MappedFile>>& released)
+{
     U32 page = address >> K_PAGE_SHIFT;
     if (fixed || noReplace) {
         if (address & K_PAGE_MASK) {
@@ -86,16 +134,37 @@ U32 KMemory::mmap(BGuestThread*, U32 address, U32 length, S32 protection, S32 fl
         }
         if (!data->reserveAddress(start, pageCount, &page, false, address == 0, PAGE_MAPPED))
             return errorResult(ENOMEM);
+        if (record) {
+            const U32 mapped = record->file->mapObject(thread, page << K_PAGE_SHIFT,
+                                                       pageCount << K_PAGE_SHIFT, protection,
+                                                       flags, offset);
+            if (mapped != 0) {
+                data->setPagesInvalid(page, pageCount, false);
+                return mapped;
+            }
+        }
     }
     if (fixed) {
-        const S32 result = unmapLocked(page << K_PAGE_SHIFT, pageCount << K_PAGE_SHIFT);
+        const S32 result = unmapLocked(page << K_PAGE_SHIFT, pageCount << K_PAGE_SHIFT, released);
         if (result < 0)
             return U32(result);
     }
     U32 pageFlags = permissionsOf(protection) | PAGE_MAPPED;
     if (flags & K_MAP_SHARED)
         pageFlags |= PAGE_SHARED;
-    data->allocPages(page, pageCount, pageFlags);
+    if (!record) {
+        data->allocPages(page, pageCount, pageFlags);
+        return page << K_PAGE_SHIFT;
+    }
+    record->address = page << K_PAGE_SHIFT;
+    record->length = U64(pageCount) << K_PAGE_SHIFT;
+    record->offset = offset;
+    record->index = MappedFile::nextIndex.fetch_add(1);
+    {
+        std::lock_guard files(data->mappedFilesMutex);
+        data->mappedFiles[record->index] = record;
+    }
+    data->allocFilePages(page, pageCount, pageFlags, record->index);
     return page << K_PAGE_SHIFT;
 }
 
@@ -112,6 +181,15 @@ S32 KMemory::mprotect(BGuestThread* thread, U32 address, U32 length, S32 protect
     for (U32 page = first; page < first + count; ++page) {
         if (!(mmu[page].getFlags() & PAGE_MAPPED))
             return -ENOMEM;
+    }
+    if (protection & K_PROT_WRITE) {
+        std::lock_guard files(data->mappedFilesMutex);
+        const U64 start = address, end = start + (count << K_PAGE_SHIFT);
+        for (const auto& [index, record] : data->mappedFiles) {
+            if (!record->writable && record->address < end &&
+                record->address + record->length > start)
+                return -EACCES;
+        }
     }
     const U32 permissions = permissionsOf(protection);
     for (U32 page = first; page < first + count; ++page)
@@ -139,7 +217,7 @@ U32 KMemory::mremap(BGuestThread* thread, U32 oldAddress, U32 oldSize, U32 newSi
         oldAddress + newLength > K_ADDRESS_SPACE_END)
         return errorResult(EINVAL);
 
-    std::lock_guard lock(*this);
+    std::unique_lock lock(*this);
     const U32 first = oldAddress >> K_PAGE_SHIFT;
     const U32 oldCount = U32(oldLength >> K_PAGE_SHIFT);
     const U32 flagsOfFirst = mmu[first].getFlags();
@@ -153,11 +231,24 @@ U32 KMemory::mremap(BGuestThread* thread, U32 oldAddress, U32 oldSize, U32 newSi
             return errorResult(EFAULT);
     }
     if (newLength < oldLength) {
-        const S32 result = unmapLocked(U32(oldAddress + newLength), U32(oldLength - newLength));
+        Released released;
+        const S32 result =
+            unmapLocked(U32(oldAddress + newLength), U32(oldLength - newLength), released);
+        lock.unlock();
+        retireReleased(released);
         return result < 0 ? U32(result) : oldAddress;
     }
     if (newLength == oldLength)
         return oldAddress;
+    // File mappings are not grown: their pages name their records, not RAM.
+    {
+        std::lock_guard files(data->mappedFilesMutex);
+        for (const auto& [index, record] : data->mappedFiles) {
+            if (record->address < oldAddress + oldLength &&
+                record->address + record->length > oldAddress)
+                return errorResult(ENOMEM);
+        }
+    }
 
     const S32 protection = S32(flagsOfFirst & PAGE_PERMISSIONS);
     const S32 sharing = (flagsOfFirst & PAGE_SHARED) ? K_MAP_SHARED : K_MAP_PRIVATE;
@@ -178,7 +269,7 @@ U32 KMemory::mremap(BGuestThread* thread, U32 oldAddress, U32 oldSize, U32 newSi
     for (U32 i = 0; i < oldCount; ++i) {
         const U64 entry = mmu[first + i].load();
         const RamPage ram = MMU::ramPageOf(entry);
-        if (!ram)
+        if (!ram || MMU::typeOf(entry) == PAGE_TYPE_FILE)
             continue;
         const U32 type = MMU::typeOf(entry) == PAGE_TYPE_CODE ? PAGE_TYPE_RW : MMU::typeOf(entry);
         mmu[target + i].setPage(this, target + i, type, ram);
@@ -193,11 +284,26 @@ U32 KMemory::mremap(BGuestThread* thread, U32 oldAddress, U32 oldSize, U32 newSi
 
 S32 KMemory::unmap(U32 address, U32 length)
 {
-    std::lock_guard lock(*this);
-    return unmapLocked(address, length);
+    MappedFileRetirements::retry();
+    Released released;
+    S32 result;
+    {
+        std::lock_guard lock(*this);
+        result = unmapLocked(address, length, released);
+    }
+    retireReleased(released);
+    return result;
 }
 
 S32 KMemory::unmapLocked(U32 address, U32 length)
+{
+    Released released;
+    const S32 result = unmapLocked(address, length, released);
+    retireReleased(released);
+    return result;
+}
+
+S32 KMemory::unmapLocked(U32 address, U32 length, std::vector<std::shared_ptr<MappedFile>>& released)
 {
     if (length == 0 || (address & K_PAGE_MASK))
         return -EINVAL;
@@ -206,19 +312,84 @@ S32 KMemory::unmapLocked(U32 address, U32 length)
         return -EINVAL;
     const U32 first = address >> K_PAGE_SHIFT;
     const U32 count = U32((end >> K_PAGE_SHIFT) - first);
+
+    // The records the range touches, and a copy for the part after the range of each that
+    // contains it whole.
+    std::lock_guard files(data->mappedFilesMutex);
+    std::vector<std::shared_ptr<MappedFile>> touched;
+    std::vector<std::pair<std::shared_ptr<MappedFile>, std::shared_ptr<MappedFile>>> splits;
     bool hasCode = false;
-    for (U32 page = first; page < first + count && !hasCode; ++page)
-        hasCode = mmu[page].getPageType() == PAGE_TYPE_CODE;
-    if (hasCode) {
-        try {
-            prepareCodeInvalidation(address, U32(std::min<U64>(end - address, 0xFFFFF000u)));
-        } catch (const std::bad_alloc&) {
-            return -ENOMEM;
-        } catch (const std::length_error&) {
-            return -ENOMEM;
+    try {
+        for (const auto& [index, record] : data->mappedFiles) {
+            const U64 recordEnd = record->address + record->length;
+            if (recordEnd <= address || record->address >= end)
+                continue;
+            touched.push_back(record);
+            if (record->address < address && recordEnd > end) {
+                std::shared_ptr<MappedFile> tail = record->copy();
+                tail->address = U32(end);
+                tail->length = recordEnd - end;
+                const U64 moved = end - record->address;
+                tail->hasOffset = record->hasOffset && record->offset <= ~U64(0) - moved;
+                tail->offset = tail->hasOffset ? record->offset + moved : 0;
+                tail->index = MappedFile::nextIndex.fetch_add(1);
+                splits.emplace_back(record, tail);
+            }
         }
+        for (U32 page = first; page < first + count && !hasCode; ++page)
+            hasCode = mmu[page].getPageType() == PAGE_TYPE_CODE;
+        if (hasCode)
+            prepareCodeInvalidation(address, U32(std::min<U64>(end - address, 0xFFFFF000u)));
+        for (const auto& split : splits)
+            data->mappedFiles[split.second->index] = split.second;
+    } catch (const std::bad_alloc&) {
+        discardPreparedCodeInvalidation();
+        for (const auto& split : splits)
+            data->mappedFiles.erase(split.second->index);
+        return -ENOMEM;
+    } catch (const std::length_error&) {
+        discardPreparedCodeInvalidation();
+        for (const auto& split : splits)
+            data->mappedFiles.erase(split.second->index);
+        return -ENOMEM;
     }
     data->setPagesInvalid(first, count, hasCode);
+
+    for (const std::shared_ptr<MappedFile>& record : touched) {
+        const U64 recordEnd = record->address + record->length;
+        if (record->address >= address && recordEnd <= end) {
+            data->mappedFiles.erase(record->index);
+            if (record->lease && record->lease->removePiece())
+                released.push_back(record);
+        } else if (record->address < address && recordEnd > end) {
+            std::shared_ptr<MappedFile> tail;
+            for (const auto& split : splits) {
+                if (split.first == record)
+                    tail = split.second;
+            }
+            if (!tail)
+                kpanic("prepared mapped-file split was not found");
+            record->length = address - record->address;
+            if (record->lease)
+                record->lease->addPiece();
+            for (U32 page = U32(end >> K_PAGE_SHIFT); page < U32((recordEnd - 1) >> K_PAGE_SHIFT) + 1;
+                 ++page) {
+                MMU& entry = mmu[page];
+                if (entry.getPageType() == PAGE_TYPE_FILE && entry.getRamPage() == record->index)
+                    entry.setPage(this, page, PAGE_TYPE_FILE, tail->index);
+            }
+        } else if (record->address < address) {
+            record->length = address - record->address;
+        } else {
+            const U64 moved = end - record->address;
+            record->address = U32(end);
+            record->length = recordEnd - end;
+            if (record->hasOffset && record->offset <= ~U64(0) - moved)
+                record->offset += moved;
+            else
+                record->hasOffset = false;
+        }
+    }
     return 0;
 }
 

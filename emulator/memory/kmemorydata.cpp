@@ -116,6 +116,7 @@ void KMemoryData::destroy(KMemoryData* data)
     if (data->codeCache)
         data->codeCache->clear();
     data->setPagesInvalid(0, K_NUMBER_OF_PAGES, false);
+    data->retireAllMappedFiles();
     delete data;
 }
 
@@ -145,6 +146,42 @@ void KMemoryData::allocPages(U32 page, U32 count, U32 flags, const RamPage* ramP
         entry.setFlags(flags);
         entry.setPage(memory, page + i, PAGE_TYPE_RW, ramPages ? ramPages[i] : 0);
         entry.onPageChanged();
+    }
+}
+
+void KMemoryData::allocFilePages(U32 page, U32 count, U32 flags, U32 index)
+{
+    for (U32 i = 0; i < count; ++i) {
+        MMU& entry = mmu[page + i];
+        entry.setFlags(flags);
+        entry.setPage(memory, page + i, PAGE_TYPE_FILE, index);
+    }
+}
+
+std::shared_ptr<MappedFile> KMemoryData::getMappedFile(U32 index)
+{
+    std::lock_guard lock(mappedFilesMutex);
+    const auto found = mappedFiles.find(index);
+    return found == mappedFiles.end() ? nullptr : found->second;
+}
+
+void KMemoryData::retireAllMappedFiles()
+{
+    MappedFileRetirements::retry();
+    for (;;) {
+        std::shared_ptr<MappedFile> record;
+        bool last = false;
+        {
+            std::lock_guard lock(mappedFilesMutex);
+            if (mappedFiles.empty())
+                return;
+            record = mappedFiles.begin()->second;
+            mappedFiles.erase(mappedFiles.begin());
+            if (record->lease)
+                last = record->lease->removePiece();
+        }
+        if (last)
+            MappedFileRetirements::retire(record);
     }
 }
 
@@ -228,6 +265,7 @@ void KMemoryData::getOrCreateCodePage(U32 address)
 void KMemoryData::execvReset()
 {
     setPagesInvalid(0, K_NUMBER_OF_PAGES, false);
+    retireAllMappedFiles();
     if (codeCache)
         codeCache->clear();
     mapCallbackPage();
@@ -235,6 +273,29 @@ void KMemoryData::execvReset()
 
 void KMemoryData::copyForFork(KMemoryData* from)
 {
+    // The mapping records: each lease of the parent gets one new lease in the child, which
+    // holds one more live mapping on the cache. The copies keep their indexes, which the
+    // copied file pages name.
+    {
+        std::lock_guard lock(from->mappedFilesMutex);
+        std::map<MappedFileLease*, std::shared_ptr<MappedFileLease>> leases;
+        for (const auto& [index, record] : from->mappedFiles) {
+            std::shared_ptr<MappedFile> copy = record->copy();
+            if (record->lease) {
+                std::shared_ptr<MappedFileLease>& lease = leases[record->lease.get()];
+                if (lease) {
+                    lease->addPiece();
+                } else {
+                    lease = std::make_shared<MappedFileLease>(record->cache);
+                    if (record->cache)
+                        record->cache->retainMapping();
+                }
+                copy->lease = lease;
+            }
+            std::lock_guard own(mappedFilesMutex);
+            mappedFiles[index] = copy;
+        }
+    }
     for (U32 page = 0; page < K_NUMBER_OF_PAGES; ++page) {
         MMU& source = from->mmu[page];
         const U64 entry = source.load();

@@ -5,9 +5,12 @@
 #pragma once
 
 #include "memory/kcodecache.h"
+#include "memory/kmappedfile.h"
 #include "memory/kpage.h"
 
+#include <map>
 #include <memory>
+#include <mutex>
 
 class KMemory;
 class BGuestThread;
@@ -28,6 +31,9 @@ public:
     // Fills count entries from page: the six flags, then the read-write kind with the next
     // RAM page of ramPages (each entry takes a reference) or, without a list, with no RAM.
     void allocPages(U32 page, U32 count, U32 flags, const RamPage* ramPages = nullptr);
+    // Fills count entries from page with the flags and the file kind naming the mapped-file
+    // record index.
+    void allocFilePages(U32 page, U32 count, U32 flags, U32 index);
     // Clears count entries from page, dropping their RAM references. With
     // commitPreparedCode the prepared code removal is committed first and the pages' decoded
     // code goes with it; without, each code page's code is removed on its own.
@@ -59,6 +65,14 @@ public:
 
     KMemory* const memory;
     const std::unique_ptr<MMU[], PageTableRelease> mmu;
+    // The file mappings of this storage by record index (the file pages' entries hold the
+    // index), under mappedFilesMutex, which is taken inside the memory lock.
+    std::map<U32, std::shared_ptr<MappedFile>> mappedFiles;
+    std::recursive_mutex mappedFilesMutex;
+    std::shared_ptr<MappedFile> getMappedFile(U32 index);
+    // Drops every record, retiring the leases whose last piece goes (exec, process end).
+    void retireAllMappedFiles();
+
     // The decoded code of this storage; null until the first CPU of the address space
     // attaches one, and while it is null no code is cached here.
     std::unique_ptr<KCodeCache> codeCache;

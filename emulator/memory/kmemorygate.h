@@ -4,11 +4,26 @@
 
 #include "core/base/types.h"
 
+#include <memory>
+
+class BGuestThread;
+class MappedFile;
+
 struct KMemoryGate {
     // Records a failed guest access on the running guest thread: a mapping fault (the page
     // is not mapped) or an access fault (its protection forbids the access). It may throw to
     // abandon the instruction; when it returns, the access throws 2 (mapping) or 1 (access).
     void (*fault)(U32 address, bool write, bool mapped) = nullptr;
+    // An access to a page of a file mapping that lies wholly past the end of the file. It may
+    // throw; when it returns, the access is reported as a mapping fault.
+    void (*busError)(U32 address, bool write) = nullptr;
+    // The file side of a file mapping: checks the descriptor of the thread's process (-EBADF,
+    // -EACCES, -EIO), calls the object's own map first for a fixed mapping, and builds the
+    // record (file, cache, a lease of one piece that the cache counts, sharing, writability).
+    // 0 or a negative errno. Without it, file mappings answer -EBADF.
+    S32 (*openFileMapping)(BGuestThread* thread, FD fd, U32 address, U32 length,
+                           S32 protection, S32 flags, U64 offset, bool fixed,
+                           std::shared_ptr<MappedFile>& record) = nullptr;
 };
 
 extern KMemoryGate memoryGate;

@@ -2,7 +2,9 @@
 
 #include "core/base/bguestthread.h"
 #include "core/base/log.h"
+#include "memory/kmappedfile.h"
 #include "memory/kmemory.h"
+#include "memory/kmemorydata.h"
 #include "memory/kmemorygate.h"
 
 #include <cstring>
@@ -342,7 +344,146 @@ private:
     }
 };
 
+// A page of a file mapping not loaded yet: the entry holds the index of the mapping's
+// record. The first access loads it from the file's mapped-file cache (copy-on-write on the
+// cache's page, so a private page keeps the file's bytes until it writes, and a shared page
+// writes into the cache) and hands the access to the page's new kind.
+class FilePage final : public RWPage {
+public:
+    U8 readb(KMemory* memory, MMU& entry, U32 address) override
+    {
+        load(memory, entry, address, false);
+        return Page::getPage(entry.getPageType())->readb(memory, entry, address);
+    }
+    void writeb(KMemory* memory, MMU& entry, U32 address, U8 value) override
+    {
+        load(memory, entry, address, true);
+        Page::getPage(entry.getPageType())->writeb(memory, entry, address, value);
+    }
+    U16 readw(KMemory* memory, MMU& entry, U32 address) override
+    {
+        load(memory, entry, address, false);
+        return Page::getPage(entry.getPageType())->readw(memory, entry, address);
+    }
+    void writew(KMemory* memory, MMU& entry, U32 address, U16 value) override
+    {
+        load(memory, entry, address, true);
+        Page::getPage(entry.getPageType())->writew(memory, entry, address, value);
+    }
+    U32 readd(KMemory* memory, MMU& entry, U32 address) override
+    {
+        load(memory, entry, address, false);
+        return Page::getPage(entry.getPageType())->readd(memory, entry, address);
+    }
+    void writed(KMemory* memory, MMU& entry, U32 address, U32 value) override
+    {
+        load(memory, entry, address, true);
+        Page::getPage(entry.getPageType())->writed(memory, entry, address, value);
+    }
+    bool canReadRam(U64) override { return false; }
+    bool canWriteRam(U64) override { return false; }
+    U8* getRamPtr(KMemory* memory, MMU& entry, U32 page, bool write, bool onDemand, U32 offset,
+                  U32 length) override
+    {
+        if (!onDemand)
+            return nullptr;
+        // A view the flags forbid gets no pointer, and loads nothing.
+        const U32 flags = entry.getFlags();
+        if (write ? !(flags & PAGE_WRITE) : !(flags & (PAGE_READ | PAGE_EXEC)))
+            return nullptr;
+        load(memory, entry, page << K_PAGE_SHIFT, write);
+        return Page::getPage(entry.getPageType())
+            ->getRamPtr(memory, entry, page, write, onDemand, offset, length);
+    }
+    void onDemmand(KMemory* memory, MMU& entry, U32 page) override
+    {
+        load(memory, entry, page << K_PAGE_SHIFT, false);
+    }
+
+private:
+    // Loads the page of address (faulting for an access the mapping cannot back); returns
+    // with the entry of another kind.
+    static void load(KMemory* memory, MMU& entry, U32 address, bool write)
+    {
+        const U32 page = pageOf(address);
+        for (;;) {
+            std::shared_ptr<MappedFile> record;
+            U64 fileOffset = 0;
+            U32 flags = 0;
+            {
+                std::lock_guard lock(*memory);
+                if (entry.getPageType() != PAGE_TYPE_FILE)
+                    return;
+                const U32 index = U32(entry.getRamPage());
+                record = memory->data->getMappedFile(index);
+                if (!backing(record, page, fileOffset)) {
+                    entry.setFlags(0);
+                    entry.setPage(memory, page, PAGE_TYPE_INVALID, 0);
+                    raiseMappingFault(address, write);
+                }
+                flags = entry.getFlags();
+            }
+            std::shared_ptr<MappedFileCache> cache = record->cache;
+            std::shared_ptr<MappedFileSource> file = record->file;
+            RamPage ram;
+            U32 type;
+            if (cache) {
+                // A page wholly past the end of the file has nothing to show.
+                if (fileOffset >= cache->getLength())
+                    raiseBusError(address, write);
+                ram = cache->getOrCreatePage(fileOffset >> K_PAGE_SHIFT, flags & PAGE_SHARED);
+                type = PAGE_TYPE_COPY_ON_WRITE;
+            } else {
+                ram = ramPageAlloc();
+                if (file)
+                    file->preadNativeUncached(ramPageHostAddress(ram), S64(fileOffset), K_PAGE_SIZE);
+                type = PAGE_TYPE_RW;
+            }
+            bool installed = false;
+            {
+                std::lock_guard lock(*memory);
+                if (entry.getPageType() != PAGE_TYPE_FILE) {
+                    ramPageRelease(ram);
+                    return;
+                }
+                U64 sameOffset = 0;
+                const std::shared_ptr<MappedFile> now =
+                    memory->data->getMappedFile(U32(entry.getRamPage()));
+                if (now == record && backing(now, page, sameOffset) && sameOffset == fileOffset &&
+                    (entry.getFlags() & PAGE_SHARED) == (flags & PAGE_SHARED)) {
+                    entry.setPage(memory, page, type, ram);
+                    installed = true;
+                }
+            }
+            ramPageRelease(ram);
+            if (installed)
+                return;
+        }
+    }
+
+    // The file offset of page in the record's mapping; false when the record cannot back it.
+    static bool backing(const std::shared_ptr<MappedFile>& record, U32 page, U64& fileOffset)
+    {
+        const U32 address = page << K_PAGE_SHIFT;
+        if (!record || address < record->address || !record->hasOffset)
+            return false;
+        const U64 into = U64(address - record->address) & ~U64(K_PAGE_MASK);
+        if (record->offset > ~U64(0) - into)
+            return false;
+        fileOffset = record->offset + into;
+        return fileOffset < 0xFFFFFFFF000ull;
+    }
+
+    static void raiseBusError(U32 address, bool write)
+    {
+        if (memoryGate.busError)
+            memoryGate.busError(address, write);
+        raiseMappingFault(address, write);
+    }
+};
+
 InvalidPage invalidPage;
+FilePage filePage;
 ReadWritePage rwPage;
 CodePage codePage;
 CopyOnWritePage copyOnWritePage;
@@ -361,7 +502,7 @@ Page* Page::getPage(U32 type)
     case PAGE_TYPE_COPY_ON_WRITE:
         return &copyOnWritePage;
     case PAGE_TYPE_FILE:
-        kpanic("file pages need the mapped-file cache, which is not built in");
+        return &filePage;
     default:
         kpanic_fmt("age::getPage unknown type: %d", type);
     }

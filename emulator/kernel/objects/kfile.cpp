@@ -24,9 +24,15 @@ class IdentityLock {
 public:
     explicit IdentityLock(FsOpenNode* openNode)
     {
-        if (openNode->node && openNode->node->identity)
-            lock = std::unique_lock(openNode->node->identity->mutex);
+        if (openNode->node && openNode->node->identity) {
+            identity = openNode->node->identity;
+            lock = std::unique_lock(identity->mutex);
+        }
     }
+    // The file's live mapped-file cache, or empty.
+    std::shared_ptr<MappedFileCache> cache() const { return KSystem::getFileCache(identity); }
+
+    std::shared_ptr<FsFileIdentity> identity;
 
 private:
     std::unique_lock<std::mutex> lock;
@@ -64,19 +70,6 @@ void KFileLock::writeFileLock(KThread* thread, U32 address, bool is64) const
         memory->writed(address + 8, U32(length));
         memory->writed(address + 12, pid);
     }
-}
-
-void KWritebackResult::recordIo(U64 bytes, S32 ioError)
-{
-    if (bytesWritten > std::numeric_limits<U64>::max() - bytes) {
-        bytesWritten = std::numeric_limits<U64>::max();
-        if (error == 0)
-            error = -K_EFBIG;
-    } else {
-        bytesWritten += bytes;
-    }
-    if (ioError != 0 && error == 0)
-        error = ioError;
 }
 
 KFile::KFile(FsOpenNode* openNode) : KObject(KTYPE_FILE), openNode(openNode) {}
@@ -232,7 +225,7 @@ S32 KFile::write(KThread* thread, U32 address, U32 length)
     {
         std::lock_guard lock(fileMutex);
         IdentityLock identity(openNode);
-        result = openNode->write(thread, address, length, nullptr);
+        result = openNode->write(thread, address, length, identity.cache());
     }
     if (result > 0 && openNode->node && openNode->node->type != FsNode::Memory)
         KInotifyObject::notifyPath(openNode->node->path, K_IN_MODIFY);
@@ -245,7 +238,15 @@ S32 KFile::writeNative(U8* buffer, U32 length)
         return openNode->writeNative(buffer, length);
     std::lock_guard lock(fileMutex);
     IdentityLock identity(openNode);
-    return openNode->writeNative(buffer, length);
+    const S32 written = openNode->writeNative(buffer, length);
+    if (written > 0) {
+        if (std::shared_ptr<MappedFileCache> cache = identity.cache()) {
+            const S64 end = openNode->getFilePointer();
+            if (end >= written)
+                cache->updateWrite(U64(end - written), buffer, U32(written));
+        }
+    }
+    return written;
 }
 
 S32 KFile::read(KThread* thread, U32 address, U32 length)
@@ -261,7 +262,13 @@ S32 KFile::readNative(U8* buffer, U32 length)
     if (openNode->waitsForInput())
         return openNode->readNative(buffer, length);
     std::lock_guard lock(fileMutex);
-    return openNode->readNative(buffer, length);
+    const S64 position = openNode->getFilePointer();
+    const S32 count = openNode->readNative(buffer, length);
+    if (count > 0 && position >= 0 && openNode->node) {
+        if (std::shared_ptr<MappedFileCache> cache = KSystem::getFileCache(openNode->node->identity))
+            cache->overlayRead(U64(position), buffer, U32(count));
+    }
+    return count;
 }
 
 S32 KFile::stat(KProcess* process, U32 address, bool is64)
@@ -318,7 +325,7 @@ S32 KFile::pwrite(KThread* thread, U32 address, S64 position, U32 length)
     const S64 saved = openNode->getFilePointer();
     if (openNode->seek(position) < 0)
         return -K_EINVAL;
-    const S32 result = openNode->write(thread, address, length, nullptr);
+    const S32 result = openNode->write(thread, address, length, identity.cache());
     openNode->seek(saved);
     return result;
 }
@@ -347,8 +354,11 @@ S32 KFile::setLength(U64 length)
         return -K_EFBIG;
     std::lock_guard lock(fileMutex);
     IdentityLock identity(openNode);
-    if (openNode->setLength(S64(length)))
+    if (openNode->setLength(S64(length))) {
+        if (std::shared_ptr<MappedFileCache> cache = identity.cache())
+            cache->setLength(length);
         return 0;
+    }
     // A memory file says why: a seal (-EPERM) or the size.
     if (openNode->node && openNode->node->type == FsNode::Memory)
         if (const S32 error = static_cast<FsMemOpenNode*>(openNode)->lastLengthError)
@@ -360,7 +370,57 @@ S32 KFile::allocate(U64 offset, U64 length)
 {
     std::lock_guard lock(fileMutex);
     IdentityLock identity(openNode);
-    return S32(openNode->allocate(offset, length));
+    const S32 result = S32(openNode->allocate(offset, length));
+    if (result == 0) {
+        if (std::shared_ptr<MappedFileCache> cache = identity.cache()) {
+            const S64 newLength = openNode->length();
+            if (newLength < 0)
+                return -K_EIO;
+            cache->setLength(U64(newLength));
+        }
+    }
+    return result;
+}
+
+U32 KFile::mapObject(BGuestThread* thread, U32 address, U32 length, S32 protection, S32 flags,
+                     U64 offset)
+{
+    return map(static_cast<KThread*>(thread), address, length, protection, flags, offset);
+}
+
+std::shared_ptr<MappedFileCache> KFile::getOrCreateMappedFileCache(const BString& name,
+                                                                   bool writable)
+{
+    std::shared_ptr<KFile> self = std::dynamic_pointer_cast<KFile>(weak_from_this().lock());
+    if (!self)
+        return nullptr;
+    if (writable && !openNode->canWriteNativeAt())
+        return nullptr;
+    std::lock_guard lock(fileMutex);
+    IdentityLock identity(openNode);
+    const S64 size = openNode->length();
+    return KSystem::getOrCreateFileCache(identity.identity, name, self, size < 0 ? 0 : U64(size),
+                                         writable);
+}
+
+void KFile::retainMappedFileCacheLease(const std::shared_ptr<MappedFileCache>& cache)
+{
+    std::lock_guard lock(fileMutex);
+    IdentityLock identity(openNode);
+    cache->retainMapping();
+}
+
+S32 KFile::sync()
+{
+    std::shared_ptr<MappedFileCache> cache;
+    if (openNode->node)
+        cache = KSystem::getFileCache(openNode->node->identity);
+    if (!cache)
+        return 0;
+    const S32 result = cache->flush(0, cache->getLength());
+    if (result != 0)
+        return result;
+    return cache->takeWritebackError();
 }
 
 KWritebackResult KFile::writeback(

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "kernel/objects/kobject.h"
+#include "memory/kmappedfile.h"
 
 #include <functional>
 #include <mutex>
@@ -29,28 +30,11 @@ struct KFileLock {
     void writeFileLock(KThread* thread, U32 address, bool is64) const;
 };
 
-// One range of a write-back: the bytes to write at offset.
-struct KWritebackRange {
-    U64 offset = 0;
-    std::vector<U8> bytes;
-};
-
-struct KWritebackResult {
-    // The collector's result; -ENOMEM when building the list ran out of memory; else 0.
-    S32 status = 0;
-    // The first write error; -EFBIG for a count or offset that overflows 64 bits.
-    S32 error = 0;
-    // Bytes written in all; all ones after an overflow.
-    U64 bytesWritten = 0;
-
-    void recordIo(U64 bytes, S32 ioError);
-};
-
 constexpr U32 K_F_RDLCK = 0;
 constexpr U32 K_F_WRLCK = 1;
 constexpr U32 K_F_UNLCK = 2;
 
-class KFile : public KObject {
+class KFile : public KObject, public MappedFileSource {
 public:
     // Takes ownership of openNode.
     explicit KFile(FsOpenNode* openNode);
@@ -87,7 +71,7 @@ public:
     // gives -EINVAL.
     S32 pread(KThread* thread, U32 address, S64 position, U32 length);
     S32 pwrite(KThread* thread, U32 address, S64 position, U32 length);
-    S32 preadNativeUncached(U8* buffer, S64 position, U32 length);
+    S32 preadNativeUncached(U8* buffer, S64 position, U32 length) override;
     // 0, -EINVAL above the signed 64-bit range, -EFBIG above 4 GiB for a memory file, -EIO
     // when the node refuses.
     S32 setLength(U64 length);
@@ -96,7 +80,19 @@ public:
     // and calls done when every range was written whole.
     KWritebackResult writeback(void* context,
                                const std::function<S32(void*, std::vector<KWritebackRange>&)>& collect,
-                               const std::function<void(void*)>& done);
+                               const std::function<void(void*)>& done) override;
+    U32 mapObject(BGuestThread* thread, U32 address, U32 length, S32 protection, S32 flags,
+                  U64 offset) override;
+    BString mappedFilePath() override { return selfFd(); }
+
+    // The file's mapped-file cache, made on first use; empty when a writable one is asked of
+    // a file that cannot be written at positions, or the file has no identity.
+    std::shared_ptr<MappedFileCache> getOrCreateMappedFileCache(const BString& name,
+                                                                bool writable);
+    void retainMappedFileCacheLease(const std::shared_ptr<MappedFileCache>& cache);
+    // fsync: the marked pages of the file's cache written back, or the write-back error no
+    // msync or fsync has reported yet.
+    S32 sync();
 
     FsOpenNode* const openNode;
 

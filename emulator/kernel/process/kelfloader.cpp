@@ -163,7 +163,7 @@ ScriptInterpreter ElfLoader::splitScriptLine(const BString& line)
 }
 
 bool ElfLoader::loadImage(BGuestThread* thread, KMemory& memory, KElfSource& source,
-                          ElfLoadResult& result)
+                          ElfLoadResult& result, U32 highBase)
 {
     U8 bytes[ELF_HEADER_SIZE];
     const S64 read = source.readAt(0, bytes, ELF_HEADER_SIZE);
@@ -194,13 +194,13 @@ bool ElfLoader::loadImage(BGuestThread* thread, KMemory& memory, KElfSource& sou
     U32 size = high - low;
     const bool wholeImage = low <= ELF_LOW_IMAGE_LIMIT;
     if (wholeImage) {
-        if (U64(ELF_HIGH_LOAD_BASE) + high >= ADDRESS_SPACE_END)
+        if (U64(highBase) + high >= ADDRESS_SPACE_END)
             return false;
-        bias = ELF_HIGH_LOAD_BASE;
-        low = ELF_HIGH_LOAD_BASE;
+        bias = highBase;
+        low = highBase;
         size = high;
         if (high) {
-            const U32 mapped = memory.mmap(thread, ELF_HIGH_LOAD_BASE, high, IMAGE_PROTECTION,
+            const U32 mapped = memory.mmap(thread, highBase, high, IMAGE_PROTECTION,
                                            IMAGE_MAP_FLAGS, -1, 0, true);
             if (kmemoryMapFailed(mapped))
                 return false;

@@ -27,6 +27,8 @@ constexpr U32 ELF_PT_INTERP = 3;
 // ELF_HIGH_LOAD_BASE (an ELF interpreter linked at 0).
 constexpr U32 ELF_LOW_IMAGE_LIMIT = 0x10000;
 constexpr U32 ELF_HIGH_LOAD_BASE = 0xF0000000;
+// Where the ELF interpreter goes when the program itself took ELF_HIGH_LOAD_BASE.
+constexpr U32 ELF_INTERPRETER_LOAD_BASE = 0xE0000000;
 // The interpreter path of PT_INTERP is cut to this many bytes.
 constexpr U32 ELF_MAX_INTERPRETER_LENGTH = 1023;
 
@@ -96,8 +98,9 @@ public:
     // is not accepted or a program header cannot be read or describes a segment that does
     // not fit the 32-bit address space (file size above memory size, an end beyond 4 GB);
     // false too when a segment's pages cannot be mapped (what was mapped stays).
+    // An image linked near 0 goes to highBase.
     static bool loadImage(BGuestThread* thread, KMemory& memory, KElfSource& source,
-                          ElfLoadResult& result);
+                          ElfLoadResult& result, U32 highBase = ELF_HIGH_LOAD_BASE);
 
     // ---- over the file tree
 
@@ -113,6 +116,10 @@ public:
     // The node's bytes, opened read-only; none when the node does not open.
     static std::unique_ptr<KElfSource> openImage(const std::shared_ptr<FsNode>& node);
     // Loads the image into the thread's process and records its facts there (load
-    // address, program headers, entry, break); eip receives the entry. False as loadImage.
-    static bool loadProgram(KThread* thread, KElfSource& image, U32& eip);
+    // address, program headers, entry, break); eip receives the entry. With an ELF
+    // interpreter, that is loaded too (above the program when the program went high) and
+    // started instead: eip is its entry and the load address (AT_BASE) its own, while the
+    // program headers and the entry (AT_ENTRY) stay the program's. False as loadImage.
+    static bool loadProgram(KThread* thread, KElfSource& image, U32& eip,
+                            KElfSource* interpreter = nullptr);
 };

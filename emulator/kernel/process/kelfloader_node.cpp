@@ -94,18 +94,29 @@ std::shared_ptr<FsNode> ElfLoader::inspectNode(const BString& currentDirectory,
     return scriptNode ? scriptNode : node;
 }
 
-bool ElfLoader::loadProgram(KThread* thread, KElfSource& image, U32& eip)
+bool ElfLoader::loadProgram(KThread* thread, KElfSource& image, U32& eip,
+                            KElfSource* interpreter)
 {
     KProcess* const process = thread->process.get();
     ElfLoadResult result;
     if (!loadImage(thread, *process->memory, image, result))
         return false;
+    U32 start = result.entry;
+    if (interpreter) {
+        const U32 base =
+            result.loadAddress >= ELF_HIGH_LOAD_BASE ? ELF_INTERPRETER_LOAD_BASE : ELF_HIGH_LOAD_BASE;
+        ElfLoadResult loaded;
+        if (!loadImage(thread, *process->memory, *interpreter, loaded, base))
+            return false;
+        start = loaded.entry;
+        result.loadAddress = loaded.loadAddress;
+    }
     process->loadAddress = result.loadAddress;
     process->phdr = result.phdr;
     process->phnum = result.phnum;
     process->phentsize = result.phentsize;
     process->entry = result.entry;
     process->brkEnd = result.brkEnd;
-    eip = result.entry;
+    eip = start;
     return true;
 }

@@ -26,6 +26,7 @@ class CPU;
 class FsNode;
 struct FsPathResult;
 class KMemory;
+class MappedFile;
 class KThread;
 class StillroomCondition;
 
@@ -269,7 +270,16 @@ public:
     // The break after the call: it moves up into fresh pages when they and the page after
     // them are free, never down; a move it cannot make answers the break as it was.
     U32 brk(KThread* thread, U32 address);
+    // Writes the shared file mappings of the range back: 0, or the first write-back error.
     S32 msync(KThread* thread, U32 address, U32 length, U32 flags);
+    // ---- file mappings (the records live with the address space's storage)
+    std::shared_ptr<MappedFile> getMappedFile(U32 index);
+    // Copies of the records overlapping the range, whose pages must all be mapped (else
+    // -ENOMEM).
+    S32 snapshotMappedFilesForRange(U32 address, U32 length,
+                                    std::vector<std::shared_ptr<MappedFile>>& records);
+    // Drops every record, retiring the mappings whose last piece goes (exec, process end).
+    void retireAllMappedFiles();
     // One byte per page of the range at vector: 1 when the page is mapped.
     S32 mincore(U32 address, U32 length, U32 vector);
 

@@ -9,6 +9,7 @@
 #include "kernel/threads/guestthreads.h"
 #include "kernel/threads/kthread.h"
 #include "memory/kmemory.h"
+#include "memory/kmemorydata.h"
 
 #include <vector>
 
@@ -136,6 +137,7 @@ void KProcess::cleanupProcess()
         else
             memory->cleanup();
     }
+    retireAllMappedFiles();
     cleanedUp = true;
 }
 

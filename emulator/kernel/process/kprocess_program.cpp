@@ -11,7 +11,12 @@
 #include "kernel/process/kprogramstack.h"
 #include "kernel/threads/guestthreads.h"
 #include "kernel/threads/kthread.h"
+#include "memory/kmappedfile.h"
 #include "memory/kmemory.h"
+#include "memory/kmemorydata.h"
+#include "memory/kpage.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -118,16 +123,25 @@ KThread* KProcess::startProcess(const BString& cwd, const std::vector<BString>& 
         kwarn_fmt("%s is not a program that can run here", args[0].c_str());
         return abandon();
     }
-    std::unique_ptr<KElfSource> image = ElfLoader::openImage(program);
-    if (!image || !ElfLoader::loadProgram(thread, *image, cpu->eip)) {
+    // An ELF interpreter is loaded beside the program it names, which it then links.
+    std::shared_ptr<FsNode> imageNode = program;
+    std::unique_ptr<KElfSource> interpreterImage;
+    if (!interpreter.isEmpty()) {
+        imageNode = scriptInterpreter.isEmpty()
+                        ? node
+                        : Fs::getNodeFromLocalPath(cwd, scriptInterpreter, true);
+        interpreterImage = ElfLoader::openImage(program);
+    }
+    std::unique_ptr<KElfSource> image = ElfLoader::openImage(imageNode);
+    if (!image || (!interpreter.isEmpty() && !interpreterImage) ||
+        !ElfLoader::loadProgram(thread, *image, cpu->eip, interpreterImage.get())) {
         kwarn_fmt("%s is not a program that can run here", args[0].c_str());
         return abandon();
     }
     image.reset();
+    interpreterImage.reset();
 
     std::vector<BString> arguments;
-    if (!interpreter.isEmpty())
-        arguments.push_back(interpreter);
     if (!scriptInterpreter.isEmpty()) {
         arguments.push_back(scriptInterpreter);
         exe = scriptInterpreter;
@@ -185,15 +199,62 @@ S32 KProcess::msync(KThread*, U32 address, U32 length, U32 flags)
         return 0;
     if (U64(address) + length > ADDRESS_SPACE_END)
         return -K_ENOMEM;
-    // Every page of the range must be mapped. Only anonymous memory can be mapped so far,
-    // so no shared file mapping has anything to write back.
-    const U64 first = address >> PAGE_SHIFT;
-    const U64 last = (U64(address) + length - 1) >> PAGE_SHIFT;
-    for (U64 page = first; page <= last; ++page) {
-        if (!memory->isPageAllocated(U32(page)))
-            return -K_ENOMEM;
+    std::vector<std::shared_ptr<MappedFile>> records;
+    if (const S32 result = snapshotMappedFilesForRange(address, length, records))
+        return result;
+    // Every msync writes back at once, whatever the flags.
+    const U64 end = U64(address) + length;
+    for (const std::shared_ptr<MappedFile>& record : records) {
+        if (!record->shared || !record->cache)
+            continue;
+        const U64 from = std::max<U64>(record->address, address);
+        const U64 to = std::min<U64>(record->address + record->length, end);
+        if (from >= to)
+            continue;
+        if (!record->hasOffset)
+            return -K_EINVAL;
+        const U64 into = from - record->address;
+        if (record->offset > ~U64(0) - into)
+            return -K_EINVAL;
+        if (const S32 result = record->cache->flush(record->offset + into, to - from))
+            return result;
     }
     return 0;
+}
+
+std::shared_ptr<MappedFile> KProcess::getMappedFile(U32 index)
+{
+    return memory && memory->data ? memory->data->getMappedFile(index) : nullptr;
+}
+
+S32 KProcess::snapshotMappedFilesForRange(U32 address, U32 length,
+                                          std::vector<std::shared_ptr<MappedFile>>& records)
+{
+    std::lock_guard lock(*memory);
+    const U64 end = U64(address) + length;
+    for (U64 page = address >> PAGE_SHIFT; page < (end + PAGE_SIZE - 1) >> PAGE_SHIFT; ++page) {
+        if (!(memory->getPageFlags(U32(page)) & PAGE_MAPPED))
+            return -K_ENOMEM;
+    }
+    KMemoryData* const data = memory->data;
+    std::lock_guard files(data->mappedFilesMutex);
+    try {
+        records.reserve(records.size() + data->mappedFiles.size());
+        for (const auto& [index, record] : data->mappedFiles) {
+            if (record->address < end && record->address + record->length > address)
+                records.push_back(record->copy());
+        }
+    } catch (const std::bad_alloc&) {
+        records.clear();
+        return -K_ENOMEM;
+    }
+    return 0;
+}
+
+void KProcess::retireAllMappedFiles()
+{
+    if (memory && memory->data)
+        memory->data->retireAllMappedFiles();
 }
 
 S32 KProcess::mincore(U32 address, U32 length, U32 vector)

@@ -1,16 +1,21 @@
 #include "kernel/startup/kgates.h"
 
 #include "core/base/hooks.h"
+#include "core/base/kerrno.h"
 #include "core/base/log.h"
 #include "core/cpu/cpu.h"
 #include "core/cpu/cpugate.h"
 #include "fs/fs.h"
 #include "fs/fsfilenode.h"
+#include "fs/fsopennode.h"
 #include "kernel/process/kprocess.h"
 #include "kernel/startup/ksystem.h"
 #include "kernel/syscalls/ksyscall.h"
 #include "kernel/threads/ksignalreturn.h"
 #include "kernel/threads/kthread.h"
+#include "kernel/objects/kfile.h"
+#include "memory/kmappedfile.h"
+#include "memory/kmemory.h"
 #include "memory/kmemorygate.h"
 
 namespace {
@@ -64,6 +69,47 @@ void memoryFault(U32 address, bool write, bool mapped)
         thread->seg_mapper(address, !write, write, true, false);
 }
 
+// The descriptor side of a file mapping, in the order Linux checks it.
+S32 openFileMapping(BGuestThread* guestThread, FD fd, U32 address, U32 length, S32 protection,
+                    S32 flags, U64 offset, bool fixed, std::shared_ptr<MappedFile>& record)
+{
+    KThread* const thread = static_cast<KThread*>(guestThread);
+    if (!thread || !thread->process)
+        return -K_EBADF;
+    const std::shared_ptr<KFileDescriptor> descriptor = thread->process->getFileDescriptor(fd);
+    if (!descriptor)
+        return -K_EBADF;
+    const std::shared_ptr<KObject> object = descriptor->kobject;
+    if (!object->canMap())
+        return -K_EACCES;
+    const bool shared = (flags & K_MAP_SHARED) != 0;
+    if (!descriptor->canRead() || (shared && (protection & K_PROT_WRITE) && !descriptor->canWrite()))
+        return -K_EACCES;
+    const std::shared_ptr<KFile> file = std::dynamic_pointer_cast<KFile>(object);
+    if (!file)
+        return -K_EACCES;
+    const bool writer = shared && descriptor->canWrite();
+    if (writer && !file->openNode->canWriteNativeAt())
+        return -K_EIO;
+    if (fixed) {
+        const U32 mapped = file->map(thread, address, length, protection, flags, offset);
+        if (mapped != 0)
+            return S32(mapped);
+    }
+    auto made = std::make_shared<MappedFile>();
+    made->file = file;
+    made->shared = shared;
+    made->writable = !shared || descriptor->canWrite();
+    made->cache = file->getOrCreateMappedFileCache(file->selfFd(), writer);
+    if (!made->cache)
+        return -K_EIO;
+    made->lease = std::make_shared<MappedFileLease>(made->cache);
+    made->diagnostic = made->cache->diagnostic;
+    file->retainMappedFileCacheLease(made->cache);
+    record = made;
+    return 0;
+}
+
 // Every text is flushed at once, so that what a crash leaves of the log is complete.
 void writeLogFile(const BString& text, bool)
 {
@@ -107,6 +153,7 @@ void installKernelGates()
     cpuGate.signalReturn = signalHandlerReturn;
 
     memoryGate.fault = memoryFault;
+    memoryGate.openFileMapping = openFileMapping;
 
     Fs::threadMemory = [](KThread* thread) { return thread->memory; };
     FsFileNode::callerIsRoot = []() {

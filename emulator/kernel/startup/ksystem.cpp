@@ -11,6 +11,7 @@
 #include "fs/fsvirtualnode.h"
 #include "kernel/process/kprocess.h"
 #include "kernel/threads/kthread.h"
+#include "memory/kmappedfile.h"
 #include "memory/kmemory.h"
 #include "memory/kram.h"
 
@@ -141,8 +142,40 @@ void KSystem::destroy()
     // With every process gone, no address space or decoded op is in use any more: the
     // decoded-op pool, the callback page and the RAM pages go back to the host.
     DecodedOp::clearCache();
+    MappedFileRetirements::shutdown();
     KMemory::shutdown();
     shutdownRam();
+}
+
+namespace {
+std::mutex fileCacheMutex;
+}
+
+std::shared_ptr<MappedFileCache> KSystem::getFileCache(
+    const std::shared_ptr<FsFileIdentity>& identity)
+{
+    if (!identity)
+        return nullptr;
+    std::lock_guard lock(fileCacheMutex);
+    return identity->cache.lock();
+}
+
+std::shared_ptr<MappedFileCache> KSystem::getOrCreateFileCache(
+    const std::shared_ptr<FsFileIdentity>& identity, const BString& name,
+    const std::shared_ptr<MappedFileSource>& file, U64 length, bool writable)
+{
+    if (!identity)
+        return nullptr;
+    std::lock_guard lock(fileCacheMutex);
+    std::shared_ptr<MappedFileCache> cache = identity->cache.lock();
+    if (!cache) {
+        cache = std::make_shared<MappedFileCache>(name, file, length);
+        identity->cache = cache;
+    }
+    cache->setLength(length);
+    if (writable)
+        cache->setWriteFile(file);
+    return cache;
 }
 
 U32 KSystem::getNextThreadId()

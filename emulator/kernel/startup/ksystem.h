@@ -17,10 +17,13 @@
 #include <memory>
 #include <mutex>
 
+class FsFileIdentity;
 class FsNode;
 class KMemory;
 class KProcess;
 class KThread;
+class MappedFileCache;
+class MappedFileSource;
 class StillroomCondition;
 
 class KSystem {
@@ -87,6 +90,15 @@ public:
     // process's own id. getpgid of an unknown pid gives -ESRCH.
     static S32 setpgid(U32 pid, S32 pgid);
     static S32 getpgid(U32 pid);
+
+    // ---- the mapped-file caches, one per file identity while it lives
+    static std::shared_ptr<MappedFileCache> getFileCache(
+        const std::shared_ptr<FsFileIdentity>& identity);
+    // The live cache, or a new one for (name, file, length); either way its length becomes
+    // length and, when writable, file becomes its write file if it has none.
+    static std::shared_ptr<MappedFileCache> getOrCreateFileCache(
+        const std::shared_ptr<FsFileIdentity>& identity, const BString& name,
+        const std::shared_ptr<MappedFileSource>& file, U64 length, bool writable);
 
     // ---- clocks
 

@@ -4,6 +4,7 @@
 #include "core/base/bguestthread.h"
 #include "core/base/kerrno.h"
 #include "core/base/platform.h"
+#include "kernel/objects/kfile.h"
 #include "kernel/process/kprocess.h"
 #include "kernel/syscalls/ksyscall_args.h"
 #include "kernel/syscalls/syscall_table.h"
@@ -260,14 +261,31 @@ S32 syscall_setsid(CPU*, U32)
     return 0;
 }
 
-S32 syscall_fsync(CPU*, U32)
+namespace {
+
+// The file's shared mappings written back, or the write-back error still unreported; -EBADF
+// for a free handle. Other objects have nothing to write.
+S32 syncDescriptor(CPU* cpu)
 {
+    const std::shared_ptr<KFileDescriptor> descriptor =
+        processOf(cpu)->getFileDescriptor(S32(arg(cpu, 1)));
+    if (!descriptor)
+        return -K_EBADF;
+    if (const auto file = std::dynamic_pointer_cast<KFile>(descriptor->kobject))
+        return file->sync();
     return 0;
 }
 
-S32 syscall_fdatasync(CPU*, U32)
+}  // namespace
+
+S32 syscall_fsync(CPU* cpu, U32)
 {
-    return 0;
+    return syncDescriptor(cpu);
+}
+
+S32 syscall_fdatasync(CPU* cpu, U32)
+{
+    return syncDescriptor(cpu);
 }
 
 S32 syscall_sync_file_range(CPU*, U32)
