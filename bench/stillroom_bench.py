@@ -172,6 +172,37 @@ def shell_section(stillroom, qemu, root):
                   (half, geometric_mean(values), len(values), "" if len(values) == 1 else "s"))
 
 
+def dynamic_start_section(build, stillroom, qemu):
+    """A dynamically linked hello's whole run, from process start to exit (the interpreter
+    mapping the C library, the relocations, main), under stillroom and qemu-i386 with the
+    same root of Debian i386 packages (scripts/fetch-guest root)."""
+    hello = os.path.join(build, "tests", "guest", "hello_dynamic")
+    fetched = subprocess.run([os.path.join(os.path.dirname(__file__), "..", "scripts",
+                                           "fetch-guest"), "root"],
+                             capture_output=True, text=True)
+    print()
+    if fetched.returncode != 0 or not os.path.exists(hello) or not os.path.exists(stillroom):
+        print("dynamic start: build hello_dynamic and stillroom, and fetch the root "
+              "(scripts/fetch-guest root) first")
+        return
+    with tempfile.TemporaryDirectory(prefix="stillroom-bench-dynamic-") as top:
+        root = os.path.join(top, "root")
+        shutil.copytree(fetched.stdout.strip(), root, symlinks=True, copy_function=os.link)
+        shutil.copy(hello, os.path.join(root, "bin", "hello_dynamic"))
+        commands = [[stillroom, "-root", root, "-nozip", "-novideo", "-nosound", "-w", "/",
+                     "/bin/hello_dynamic"]]
+        if qemu:
+            commands.append([qemu, "-L", root, os.path.join(root, "bin", "hello_dynamic")])
+        results = timed_together(commands)
+    ours, done = results[0]
+    ok = done.returncode == 0 and "hello from i386" in done.stdout
+    emulated = results[1][0] if qemu else None
+    print("%-22s %10s %12s %10s" % ("dynamic hello (s)", "qemu", "stillroom", "vs qemu"))
+    print("%-22s %10s %12s %10s" % (
+        "start to exit", fmt(emulated), fmt(ours) if ok else "not yet runnable",
+        "%.2fx" % (ours / emulated) if ok and emulated else "-"))
+
+
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build/native"
     stillroom = os.path.join(build, "emulator", "stillroom", "stillroom")
@@ -250,6 +281,7 @@ def main():
             print(line)
     syscall_section(build, stillroom, qemu, root)
     shell_section(stillroom, qemu, root)
+    dynamic_start_section(build, stillroom, qemu)
     shutil.rmtree(root, ignore_errors=True)
     return 1 if failed else 0
 
