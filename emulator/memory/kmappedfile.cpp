@@ -111,10 +111,10 @@ RamPage MappedFileCache::getOrCreatePage(U64 filePage, bool markForWriteback)
     }
 }
 
-void MappedFileCache::overlayRead(U64 offset, U8* buffer, U64 count)
+void MappedFileCache::forEachCachedPiece(U64 offset, U64 count,
+                                         const std::function<void(U8*, U64, U64)>& copy)
 {
-    U64 done = 0;
-    while (done < count && offset + done >= offset) {
+    for (U64 done = 0; done < count && offset + done >= offset;) {
         const U64 position = offset + done;
         const U64 inPage = position & K_PAGE_MASK;
         const U64 piece = std::min<U64>(K_PAGE_SIZE - inPage, count - done);
@@ -123,10 +123,18 @@ void MappedFileCache::overlayRead(U64 offset, U8* buffer, U64 count)
             std::lock_guard inner(innerMutex);
             page.page = retainCachedLocked(position / K_PAGE_SIZE);
         }
+        // Copied outside the inner lock, under the page's reference.
         if (page.page)
-            std::memcpy(buffer + done, page.host() + inPage, piece);
+            copy(page.host() + inPage, done, piece);
         done += piece;
     }
+}
+
+void MappedFileCache::overlayRead(U64 offset, U8* buffer, U64 count)
+{
+    forEachCachedPiece(offset, count, [&](U8* cached, U64 done, U64 piece) {
+        std::memcpy(buffer + done, cached, piece);
+    });
 }
 
 void MappedFileCache::zeroCached(U64 from, U64 to)
@@ -166,19 +174,9 @@ void MappedFileCache::updateWrite(U64 offset, const U8* data, U64 count)
     }
     if (offset > oldLength)
         zeroCached(oldLength, offset);
-    for (U64 done = 0; done < count;) {
-        const U64 position = offset + done;
-        const U64 inPage = position & K_PAGE_MASK;
-        const U64 piece = std::min<U64>(K_PAGE_SIZE - inPage, count - done);
-        PageReference page;
-        {
-            std::lock_guard inner(innerMutex);
-            page.page = retainCachedLocked(position / K_PAGE_SIZE);
-        }
-        if (page.page)
-            std::memcpy(page.host() + inPage, data + done, piece);
-        done += piece;
-    }
+    forEachCachedPiece(offset, count, [&](U8* cached, U64 done, U64 piece) {
+        std::memcpy(cached, data + done, piece);
+    });
 }
 
 void MappedFileCache::setLength(U64 newLength)

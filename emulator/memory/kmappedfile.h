@@ -112,6 +112,9 @@ private:
     // Cached pages overlapping [from, to) of the file, each with a reference for the caller.
     void zeroCached(U64 from, U64 to);
     RamPage retainCachedLocked(U64 filePage);
+    // Hands copy each cached piece of the range (within one page): its bytes, how far into
+    // the range it starts, its length.
+    void forEachCachedPiece(U64 offset, U64 count, const std::function<void(U8*, U64, U64)>& copy);
 
     std::shared_ptr<MappedFileSource> readFile;
     std::shared_ptr<MappedFileSource> writeFile;
