@@ -84,7 +84,9 @@ bool apply(StartUpArgs& args, int& exitStatus)
     if (process->startProcess(args.workingDir, args.args, args.envValues, args.uid, args.gid,
                               args.euid, args.egid)) {
         doMainLoop();
-        exitStatus = int(process->exitCode & 0xFF);
+        // A program a signal ended reports it as a shell does: 128 and the signal.
+        const U32 signal = process->terminatingSignal.load();
+        exitStatus = signal ? int(128 + signal) : int(process->exitCode & 0xFF);
     } else {
         exitStatus = 1;
     }

@@ -31,9 +31,18 @@ public:
     // The condition the thread waits on, set only for the duration of a wait.
     std::shared_ptr<StillroomCondition> waitingCond;
 
+    // Set when a signal broke one of the thread's waits (or kept it from starting); the
+    // waiting call clears it and ends its wait.
+    std::atomic<bool> interrupted{false};
+    // Whether a signal the thread would take now is pending. A wait does not start while
+    // one is (it sets interrupted instead): whoever queues a signal does so before it looks
+    // for the thread's waitingCond, and the waiter registers before it asks, so one of the
+    // two always sees the other.
+    virtual bool hasDeliverableSignal() const { return false; }
+
     // The guest thread that the current host thread runs; null on other host threads.
     static constinit thread_local BGuestThread* running;
 
 protected:
-    ~BGuestThread() = default;
+    virtual ~BGuestThread() = default;
 };

@@ -93,6 +93,11 @@ bool StillroomCondition::registerWaiter()
         thread->waitingCond = nullptr;
         return false;
     }
+    if (thread->hasDeliverableSignal()) {
+        thread->waitingCond = nullptr;
+        thread->interrupted.store(true);
+        return false;
+    }
     return true;
 }
 

@@ -34,7 +34,8 @@ public:
 
     // Waits with the caller's held lock on mutex, registered as the running guest thread's
     // waiting condition. Returns at once, without waiting, when that thread is being
-    // terminated. Wake-ups may be spurious: callers recheck their predicate in a loop.
+    // terminated, and when a signal it would take is pending (marking it interrupted).
+    // Wake-ups may be spurious: callers recheck their predicate in a loop.
     void wait(std::unique_lock<std::mutex>& lock);
     // As wait, for at most the given emulated milliseconds; 0 returns without blocking.
     void waitWithTimeout(std::unique_lock<std::mutex>& lock, U32 milliseconds);

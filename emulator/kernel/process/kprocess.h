@@ -13,10 +13,13 @@
 #include "core/base/types.h"
 #include "core/cpu/cpugate.h"
 #include "kernel/objects/kobject.h"
+#include "kernel/startup/ktimer.h"
+#include "kernel/threads/ksigaction.h"
 #include "memory/bheap.h"
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -40,6 +43,20 @@ constexpr U32 K_LDT_ENTRIES = 8192;
 // The thread-local GDT entries 10 to 19 (set_thread_area).
 constexpr U32 K_TLS_ENTRY_FIRST = 10;
 constexpr U32 K_TLS_ENTRIES = 10;
+
+class KProcess;
+
+// The process's alarm and ITIMER_REAL timer on the kernel's timer list: armed while millies
+// is not 0; resetMillies is the repeat interval (0 for one shot).
+class KProcessTimer : public KTimerCallback {
+public:
+    // Sends SIGALRM (si_pid the process's id) and arms the next expiry of a repeating
+    // timer; true (leave the list) for a one-shot timer.
+    bool run() override;
+
+    U32 resetMillies = 0;
+    std::weak_ptr<KProcess> process;
+};
 
 class KProcess : public std::enable_shared_from_this<KProcess> {
 public:
@@ -80,8 +97,8 @@ public:
     // ---- identity and state
 
     bool isTerminated() const { return terminated; }
-    // Trace stops are not process stops: always false.
-    bool isStopped() const { return false; }
+    // Stopped by a stop signal's default action until SIGCONT.
+    bool isStopped() const { return stopped.load(); }
     // The LDT of a new process: every entry empty but the flat code and data segments
     // behind the selectors 0x0F and 0x17 that every thread's CPU starts with.
     static std::vector<KLdtEntry> initialLdt();
@@ -325,6 +342,37 @@ public:
     // ended, the LDT and the thread-local slots as at creation.
     void onExec(KThread* thread);
 
+    // ---- signals, alarms and interval timers (kprocess_signals.cpp)
+
+    // A process-directed signal: handed to a thread waiting for it in sigtimedwait, else
+    // sent to the first thread that does not block it, else pending on the process (and
+    // offered to its signalfd descriptors). 0.
+    S32 signal(U32 sig);
+    // Makes sig pending on the process (information already stored in its action) and
+    // wakes the threads that wait, so that one that can takes it.
+    void signalProcess(U32 sig);
+    // Wakes the readers and pollers of the process's signalfd descriptors whose mask holds
+    // sig (their record tells the sender).
+    void signalFd(KThread* thread, U32 sig);
+    // SIGIO's information (si_code, si_band, si_fd) for a descriptor in O_ASYNC mode.
+    void signalIO(U32 code, U32 band, S32 fd);
+    // rt_sigaction: -EINVAL for a signal outside 1 to 64 and for a new action of SIGKILL
+    // or SIGSTOP, -EFAULT for a record out of reach.
+    S32 sigaction(U32 sig, U32 act, U32 oldact, U32 sigsetSize);
+    // alarm: the whole seconds that were left of the previous alarm.
+    U32 alarm(U32 seconds);
+    // setitimer and getitimer on ITIMER_REAL (i386 itimerval records at guest addresses,
+    // 0 for none); the other timers give -EINVAL with a log line.
+    S32 setitimer(U32 which, U32 newValue, U32 oldValue);
+    S32 getitimer(U32 which, U32 value);
+    // The default action of a stop signal: the process stops until SIGCONT (or its end);
+    // the thread that took the signal waits here, the others at their next signal check.
+    void stop();
+    // SIGCONT's effect on a stopped process, whatever its action.
+    void continueProcess();
+    // Waits while the process is stopped (the calling thread's end breaks it).
+    void waitWhileStopped(KThread* thread);
+
     // ---- the end (kprocess_exit.cpp)
 
     // The calling thread ends; the last one ends the process as exitgroup (K_CPU_CHANGED),
@@ -367,9 +415,21 @@ public:
     // 0 gives permission to create files in every folder.
     U32 effectiveUserId = 0;
     U32 effectiveGroupId = 0;
-    // Process-directed signals no thread could take yet.
-    U64 pendingSignals = 0;
+    // Process-directed signals no thread could take yet; changed under pendingSignalMutex,
+    // read without it.
+    std::atomic<U64> pendingSignals{0};
     std::recursive_mutex pendingSignalMutex;
+    // The action of each signal (entry 0 unused), with the information of the signal's
+    // last occurrence. Changed by rt_sigaction and delivery; read by senders.
+    KSigAction sigActions[K_SIGMAX + 1];
+    // The signal whose default action ended the process, 0 when it exited.
+    std::atomic<U32> terminatingSignal{0};
+    // Stopped by a stop signal; stopCond wakes the stopped threads.
+    std::atomic<bool> stopped{false};
+    std::mutex stopMutex;
+    std::condition_variable stopCond;
+    // The alarm and ITIMER_REAL timer.
+    KProcessTimer timer;
     // Written by each exiting thread, read once the process has ended.
     std::atomic<U32> exitCode{0};
     // The file-creation mask, as umask(2) stored it.

@@ -36,8 +36,7 @@ void raiseException(CPU* cpu, const KSignalRecord& record, U32 contextError)
     KThread* const thread = threadOf(cpu);
     if (!thread)
         kpanic_fmt("CPU exception: signal %u without a guest thread", record.signal);
-    thread->signalRecords[record.signal] = record;
-    thread->runSignal(record.signal, record.trap, contextError);
+    thread->raiseException(record, contextError);
 }
 
 KLdtEntry* ldtEntry(CPU* cpu, U32 index)

@@ -90,6 +90,12 @@ public:
     // process's own id. getpgid of an unknown pid gives -ESRCH.
     static S32 setpgid(U32 pid, S32 pgid);
     static S32 getpgid(U32 pid);
+    // kill: pid > 0 one process, 0 the caller's process group, -1 every process but the
+    // caller's, below -1 the process group -pid; -ESRCH when none was found, -EINVAL for a
+    // signal above 64. Signal 0 only looks.
+    static S32 kill(S32 pid, S32 sig);
+    // tgkill: the thread tid of process tgid (tkill: of any process when tgid is -1).
+    static S32 tgkill(S32 tgid, S32 tid, S32 sig);
 
     // ---- the mapped-file caches, one per file identity while it lives
     static std::shared_ptr<MappedFileCache> getFileCache(

@@ -6,6 +6,7 @@
 #include "kernel/startup/ksystem.h"
 #include "kernel/syscalls/syscall_table.h"
 #include "kernel/threads/guestthreads.h"
+#include "kernel/process/kprocess.h"
 #include "kernel/threads/kthread.h"
 
 #include <atomic>
@@ -31,32 +32,101 @@ void ksyscall(CPU* cpu, U32 instructionLength)
     dispatchSystemCall(cpu, instructionLength, syscallFunc);
 }
 
+namespace {
+
+// The calls Linux issues again after a handler installed with SA_RESTART; the others return
+// -EINTR when a handler interrupts them (sleeps, poll and select, sigsuspend, ...).
+bool restartsWithSaRestart(U32 number)
+{
+    switch (number) {
+    case 3:    // read
+    case 4:    // write
+    case 5:    // open
+    case 7:    // waitpid
+    case 54:   // ioctl
+    case 55:   // fcntl
+    case 102:  // socketcall
+    case 114:  // wait4
+    case 143:  // flock
+    case 146:  // writev
+    case 180:  // pread64
+    case 181:  // pwrite64
+    case 221:  // fcntl64
+    case 239:  // sendfile64
+    case 240:  // futex
+    case 295:  // openat
+    case 345:  // sendmmsg
+    case 355:  // getrandom
+    case 362:  // connect
+    case 364:  // accept4
+    case 369:  // sendto
+    case 370:  // sendmsg
+    case 371:  // recvfrom
+    case 372:  // recvmsg
+    case 422:  // futex_time64
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A call whose wait a signal broke (it returned K_CPU_CHANGED with EAX and EIP as they
+// were): unless the signal's handler asks for a restart the call may take, it returns
+// -EINTR, and the handler's frame keeps that result.
+void endInterruptedCall(KThread* thread, CPU* cpu, U32 number, U32 instructionLength)
+{
+    const U32 sig = thread->nextDeliverableSignal();
+    if (!sig || !thread->process)
+        return;
+    const KSigAction& action = thread->process->sigActions[sig];
+    if (action.handlerAndSigAction <= K_SIG_IGN)
+        return;  // no handler runs: the call goes on as if nothing happened
+    if ((action.flags & K_SA_RESTART) && restartsWithSaRestart(number))
+        return;
+    cpu->regs[EAX] = U32(-K_EINTR);
+    cpu->eip += instructionLength;
+    thread->sleepStart = 0;
+}
+
+}  // namespace
+
 void dispatchSystemCall(CPU* cpu, U32 instructionLength, const SyscallHandler* table)
 {
     KThread* const thread = static_cast<KThread*>(cpu->thread);
     const U64 start = KSystem::getMicroCounter();
     const U32 number = cpu->regs[EAX];
+    const U32 startEip = cpu->eip;
 
     if (thread->terminating.load(std::memory_order_relaxed)) {
         terminateCurrentThread(thread);
         return;
     }
-    // A delivered signal runs first; the INT 0x80 runs again when its handler returns, with
-    // the registers as they were (the caller moves on to the op at the unchanged EIP).
-    if (thread->pendingSignals.load(std::memory_order_relaxed) && thread->runSignals())
+    // A pending signal runs first; the INT 0x80 runs again when its handler returns, with
+    // the registers as they were (the caller moves on to the op at the new EIP). A wait
+    // the call makes is broken only by a signal sent from here on.
+    thread->interrupted.store(false);
+    if (thread->hasDeliverableSignal() && thread->runSignals())
         return;
 
     const U32 call = cpu->regs[EAX];
     const SyscallHandler handler = call < SYSCALL_COUNT ? table[call] : nullptr;
     const S32 result = handler ? handler(cpu, instructionLength) : -K_ENOSYS;
 
-    if (!thread->terminating.load(std::memory_order_relaxed) && thread->interrupted.load()) {
-        // A signal broke a wait and the call did not report it: run the call again.
-        thread->interrupted.store(false);
-        klog_fmt("syscall %d was not interrupted correctly by signal", S32(number));
-    } else if (U32(result + 999) >= 2) {
+    if (U32(result + 999) >= 2) {
         cpu->regs[EAX] = U32(result);
         cpu->eip += instructionLength;
+    } else if (!thread->terminating.load(std::memory_order_relaxed) && cpu->eip == startEip &&
+               cpu->regs[EAX] == number) {
+        endInterruptedCall(thread, cpu, number, instructionLength);
+    }
+    // A wait that ended for another reason as a signal came: the signal is taken below.
+    thread->interrupted.store(false);
+    // Signals the call made deliverable (sent to the thread itself, unblocked, or the one
+    // that broke its wait) run now, with the call's result in the frame.
+    if (!thread->terminating.load(std::memory_order_relaxed)) {
+        if (thread->hasDeliverableSignal())
+            thread->runSignals();
+        thread->finishSignalWait();
     }
     thread->systemTime.fetch_add(KSystem::getMicroCounter() - start, std::memory_order_relaxed);
 }

@@ -1,6 +1,7 @@
 // Process and thread control system calls.
 #include "core/base/kerrno.h"
 #include "core/base/log.h"
+#include "kernel/objects/ksignal.h"
 #include "kernel/process/kprocess.h"
 #include "kernel/startup/ksystem.h"
 #include "kernel/syscalls/ksyscall_args.h"
@@ -219,4 +220,75 @@ S32 syscall_clock_nanosleep_time64(CPU* cpu, U32)
 S32 syscall_prctl(CPU* cpu, U32)
 {
     return processOf(cpu)->prctl(arg(cpu, 1), arg(cpu, 2));
+}
+
+// ---- signals
+
+S32 syscall_rt_sigaction(CPU* cpu, U32)
+{
+    return processOf(cpu)->sigaction(arg(cpu, 1), arg(cpu, 2), arg(cpu, 3), arg(cpu, 4));
+}
+
+// A signal the call unblocks is delivered as the call returns, its result in EAX.
+S32 syscall_rt_sigprocmask(CPU* cpu, U32)
+{
+    return threadOf(cpu)->sigprocmask(arg(cpu, 1), arg(cpu, 2), arg(cpu, 3), arg(cpu, 4));
+}
+
+S32 syscall_rt_sigpending(CPU* cpu, U32)
+{
+    return threadOf(cpu)->sigpending(arg(cpu, 1), arg(cpu, 2));
+}
+
+S32 syscall_rt_sigsuspend(CPU* cpu, U32)
+{
+    return threadOf(cpu)->sigsuspend(arg(cpu, 1), arg(cpu, 2));
+}
+
+// The C library falls back to the 32-bit form when the 64-bit one seems missing (it
+// tests errno even after a success), so both are served.
+S32 syscall_rt_sigtimedwait(CPU* cpu, U32)
+{
+    return threadOf(cpu)->sigtimedwait(arg(cpu, 1), arg(cpu, 2), arg(cpu, 3), arg(cpu, 4), false);
+}
+
+S32 syscall_sigtimedwait_time64(CPU* cpu, U32)
+{
+    return threadOf(cpu)->sigtimedwait(arg(cpu, 1), arg(cpu, 2), arg(cpu, 3), arg(cpu, 4), true);
+}
+
+S32 syscall_sigaltstack(CPU* cpu, U32)
+{
+    return threadOf(cpu)->signalstack(arg(cpu, 1), arg(cpu, 2));
+}
+
+S32 syscall_kill(CPU* cpu, U32)
+{
+    return KSystem::kill(S32(arg(cpu, 1)), S32(arg(cpu, 2)));
+}
+
+S32 syscall_tgkill(CPU* cpu, U32)
+{
+    return KSystem::tgkill(S32(arg(cpu, 1)), S32(arg(cpu, 2)), S32(arg(cpu, 3)));
+}
+
+S32 syscall_alarm(CPU* cpu, U32)
+{
+    return S32(processOf(cpu)->alarm(arg(cpu, 1)));
+}
+
+S32 syscall_setitimer(CPU* cpu, U32)
+{
+    return processOf(cpu)->setitimer(arg(cpu, 1), arg(cpu, 2), arg(cpu, 3));
+}
+
+S32 syscall_getitimer(CPU* cpu, U32)
+{
+    return processOf(cpu)->getitimer(arg(cpu, 1), arg(cpu, 2));
+}
+
+S32 syscall_signalfd4(CPU* cpu, U32)
+{
+    return syscall_signalfd4(threadOf(cpu), S32(arg(cpu, 1)), arg(cpu, 2), arg(cpu, 3),
+                             arg(cpu, 4));
 }

@@ -56,12 +56,23 @@ bool shouldStop(CPU* cpu)
     return cpu->thread->terminating.load();
 }
 
-// Run steps until the thread is told to exit.
+// Run steps until the thread is told to exit; before each, a signal sent meanwhile is
+// taken (and a stopped process waits).
 void threadRun(CPU* cpu)
 {
-    do {
+    KThread* const thread = static_cast<KThread*>(cpu->thread);
+    KProcess* const process = thread->process.get();
+    for (;;) {
+        if (thread->pendingSignals.load(std::memory_order_relaxed) ||
+            process->pendingSignals.load(std::memory_order_relaxed) || process->isStopped()) {
+            thread->takeSignals();
+            if (shouldStop(cpu))
+                return;
+        }
         cpu->run();
-    } while (!shouldStop(cpu));
+        if (shouldStop(cpu))
+            return;
+    }
 }
 
 void threadBody(CPU* cpu)

@@ -223,8 +223,6 @@ S32 KThread::futex(U32 address, U32 op, U32 value, U32 timeout, U32 address2, U3
             } else {
                 record->waiting = true;
                 for (;;) {
-                    if (pendingSignals.load() && runSignals())
-                        break;  // the handler's frame is in place; the call runs again after it
                     if (record->woken) {
                         result = 0;
                         break;
@@ -293,20 +291,6 @@ S32 KThread::futex(U32 address, U32 op, U32 value, U32 timeout, U32 address2, U3
         kwarn_fmt("syscall __NR_futex op %d not implemented", S32(command));
         return -K_EPERM;
     }
-}
-
-void KThread::interruptWait()
-{
-    std::shared_ptr<StillroomCondition> waiting;
-    {
-        std::lock_guard lock(waitingCondMutex);
-        waiting = waitingCond;
-    }
-    if (!waiting)
-        return;
-    std::lock_guard lock(waiting->mutex);
-    interrupted.store(true);
-    waiting->signalAll();
 }
 
 void KThread::clearFutexes()

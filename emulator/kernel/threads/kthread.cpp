@@ -6,23 +6,6 @@
 
 namespace {
 
-constexpr U32 K_SIGILL = 4;
-constexpr U32 K_SIGTRAP = 5;
-constexpr U32 K_SIGSEGV = 11;
-constexpr U32 K_SEGV_MAPERR = 1;
-constexpr U32 K_SEGV_ACCERR = 2;
-constexpr U32 K_TRAP_PAGE_FAULT = 14;
-
-// Page-fault error code bits: protection violation, write access, instruction fetch.
-U32 pageFaultError(bool present, bool write, bool instructionFetch)
-{
-    return (present ? 1u : 0u) | (write ? 2u : 0u) | (instructionFetch ? 16u : 0u);
-}
-
-}  // namespace
-
-namespace {
-
 std::shared_ptr<StillroomCondition> namedCondition(const char* name)
 {
     return std::make_shared<StillroomCondition>(BString(name, true));
@@ -81,65 +64,3 @@ KLdtEntry* KThread::getLDT(U32 index)
     return process->getLDT(index);
 }
 
-void KThread::seg_mapper(U32 address, bool, bool write, bool throwAfter, bool instructionFetch)
-{
-    recordSegFault(K_SEGV_MAPERR, address, pageFaultError(false, write, instructionFetch),
-                   throwAfter, 2);
-}
-
-void KThread::seg_access(U32 address, bool, bool write, bool throwAfter, bool instructionFetch)
-{
-    recordSegFault(K_SEGV_ACCERR, address, pageFaultError(true, write, instructionFetch),
-                   throwAfter, 1);
-}
-
-void KThread::recordSegFault(U32 code, U32 address, U32 error, bool throwAfter, int thrown)
-{
-    lastSegFault.signal = K_SIGSEGV;
-    lastSegFault.code = code;
-    lastSegFault.address = address;
-    lastSegFault.trapNo = K_TRAP_PAGE_FAULT;
-    lastSegFault.error = error;
-    lastSegFault.eip = faultEipSource ? *faultEipSource : 0;
-    ++segFaultCount;
-    if (throwAfter)
-        throw thrown;
-}
-
-bool KThread::runSignals()
-{
-    const U64 pending = pendingSignals.load();
-    for (U32 signal = 1; signal <= K_SIGNAL_COUNT; ++signal) {
-        const U64 bit = U64(1) << (signal - 1);
-        if ((pending & bit) && hasSignalHandler(signal)) {
-            pendingSignals.fetch_and(~bit);
-            runSignal(signal, 0, 0);
-            return true;
-        }
-    }
-    return false;
-}
-
-void KThread::signalIllegalInstruction(U32 code)
-{
-    recordSignal(K_SIGILL, code, 0);
-}
-
-void KThread::signalDebugTrap(U32 code, U32 status)
-{
-    recordSignal(K_SIGTRAP, code, status);
-}
-
-void KThread::signalTrap(U32 code)
-{
-    recordSignal(K_SIGTRAP, code, 0);
-}
-
-void KThread::recordSignal(U32 signal, U32 code, U32 status)
-{
-    lastSignal.signal = signal;
-    lastSignal.code = code;
-    lastSignal.status = status;
-    lastSignal.eip = faultEipSource ? *faultEipSource : 0;
-    ++signalCount;
-}

@@ -7,6 +7,7 @@
 #include "core/base/bstring.h"
 #include "core/base/types.h"
 #include "core/cpu/cpugate.h"
+#include "kernel/threads/ksigaction.h"
 
 #include <atomic>
 #include <memory>
@@ -33,9 +34,9 @@ public:
 
     // ---- signal state (sets are 64-bit words, bit n-1 for signal n)
 
-    // Blocked signals, and the mask in force while a handler runs.
-    U64 sigMask = 0;
-    U64 inSigMask = 0;
+    // Blocked signals. Other threads read it to choose the thread that takes a signal of
+    // the process.
+    std::atomic<U64> sigMask{0};
     // sigaltstack's base (0: none) and size.
     U32 alternateStack = 0;
     U32 alternateStackSize = 0;
@@ -70,8 +71,12 @@ public:
     std::shared_ptr<StillroomCondition> sigWaitCond;
     U64 sigWaitMask = 0;
     U64 sigWaitFound = 0;
+    // The mask a call replaced for its wait (sigsuspend); restoreSigMask tells that it is to
+    // come back once the signal that ended the wait has its frame (whose return restores
+    // it) or, without a handler, when the call returns.
     U64 savedSigMask = 0;
-    // Guards the changes of pendingSignals.
+    bool restoreSigMask = false;
+    // Guards the changes of pendingSignals and sigMask.
     std::recursive_mutex signalMutex;
     // The decimal id at creation.
     BString name;
@@ -136,11 +141,12 @@ public:
     void exitRobustList();
     // set_robust_list: a head of 12 bytes is kept; another length gives -EINVAL.
     S32 set_robust_list(U32 head, U32 length);
-    // What signal delivery calls to break the thread's current wait: marks the thread
-    // interrupted and wakes the condition it waits on. The futex wait (like every wait
-    // that follows this rule) then returns K_CPU_CHANGED, so the dispatcher delivers the
-    // pending signal and issues the call again when the handler returns. Nothing happens
-    // when the thread waits on nothing.
+    // What a signal sent to this thread calls to break its current wait: marks the thread
+    // interrupted and wakes the condition it waits on. A wait that sees interrupted clears
+    // it and returns K_CPU_CHANGED, EAX and EIP untouched; the dispatcher then delivers the
+    // signal and either issues the call again after the handler (SA_RESTART, for the
+    // calls Linux restarts) or makes it return -EINTR. Nothing happens when the thread
+    // waits on nothing (a wait it starts later does not start while the signal is pending).
     void interruptWait();
 
     // rseq: never registered (-EACCES, the record marked "registration failed").
@@ -158,55 +164,83 @@ public:
     // Above 20 ms a wait on sleepCond that a signal breaks (K_CPU_CHANGED, the rest slept
     // when the call is issued again; -EINTR when the thread is ending); 0.
     S32 sleep(U32 ms);
-    // A plain host sleep of ns whatever the clock; flags (an absolute time) are refused with
-    // -EINVAL and a log line. The remainder is not written.
+    // nanoSleep(ns) whatever the clock; flags (an absolute time) are refused with -EINVAL
+    // and a log line. The remainder is not written.
     S32 clockNanoSleep(U32 clock, U32 flags, U64 ns, U32 remainder);
     // Microseconds of user time: since startTime, without the time in system calls.
     U64 getThreadUserTime() const;
 
-    // --- What the CPU asks of its thread and process: signal actions and delivery. The
-    // kernel's signal code owns these; until it exists they are plain data here, and
-    // delivery only keeps what it was asked to do.
+    // ---- signals (ksignals.cpp)
 
-    // The process's handler value for each signal: 0 default, 1 ignore, else the handler.
+    // Sends sig (1 to 64; 0 does nothing) to this thread with the si_code code (si_pid and
+    // si_uid are the sender's): handed to a sigtimedwait waiting for it, dropped when
+    // ignored and not blocked, else made pending; a thread that waits is woken, and takes
+    // it on its own host thread. 0.
+    S32 signal(U32 sig, bool wait = false, U32 code = 0);
+    // Delivers sig now on this thread, which runs it: builds the frame with the trap number
+    // and error code and moves EIP to the handler, or takes the default action. A thread
+    // without a process (the CPU's tests) only records the request in deliveredSignals.
+    void runSignal(U32 sig, U32 trap, U32 error);
+    // Delivers the lowest pending signal the mask lets through, the thread's or the
+    // process's; true when one was taken. A thread without a process takes the lowest one
+    // with a handler in signalHandlers.
+    bool runSignals();
+    // False for 0, else whether sig is not blocked.
+    bool readyForSignal(U32 sig) const;
+    void queuePendingSignal(U32 sig);
+    // A pending signal, the thread's or its process's, that the mask lets through.
+    bool hasDeliverableSignal() const override;
+    // The lowest such signal, 0 for none.
+    U32 nextDeliverableSignal() const;
+    // After a call: the mask a wait replaced comes back when no handler's frame took it.
+    void finishSignalWait();
+    // Between run steps: a stopped process's thread waits, then a pending signal is taken.
+    void takeSignals();
+    // A fault of the running instruction: si_code, si_addr, trap number and error code;
+    // blocked or ignored, it takes the default action, as Linux does.
+    void raiseFault(U32 sig, U32 code, U32 address, U32 trap, U32 error);
+    // A processor exception the CPU made a signal of, mapped to what Linux reports (a
+    // quotient overflow is FPE_INTDIV with trap 0; a fault without an address SI_KERNEL).
+    void raiseException(const KSignalRecord& record, U32 contextError);
+    // The return from a handler through the callback page: the context of the frame at
+    // ESP comes back.
+    void signalReturn();
+    bool isOnAlternateSignalStack(U32 address) const;
+
+    // The calls on the thread's signal state; guest addresses, negative errno values.
+    S32 sigprocmask(U32 how, U32 set, U32 oldset, U32 size);
+    S32 sigpending(U32 set, U32 size);
+    // Waits with mask in force until a signal is taken; -EINTR once its handler returned.
+    S32 sigsuspend(U32 mask, U32 size);
+    // The number of a signal of set, taken from the pending sets or waited for (until the
+    // time-out: -EAGAIN), its information at info when that is not 0.
+    S32 sigtimedwait(U32 set, U32 info, U32 timeout, U32 size, bool time64);
+    // sigaltstack.
+    S32 signalstack(U32 ss, U32 oldss);
+
+    // What a thread without a process keeps (the CPU's tests): the handler value of each
+    // signal (0 default, 1 ignore, else the handler), the CPU's record of each exception,
+    // and each delivery asked for.
     U32 signalHandlers[K_SIGNAL_COUNT + 1] = {};
-    bool hasSignalHandler(U32 signal) const
-    {
-        return signal <= K_SIGNAL_COUNT && signalHandlers[signal] >= 2;
-    }
-    // The process's delivery record of each signal.
     KSignalRecord signalRecords[K_SIGNAL_COUNT + 1] = {};
-    // Set once the process loaded a 16-bit stack segment.
-    bool loaded16BitStack = false;
-
-    // Delivers a signal now: builds the guest's signal frame with the trap number and error
-    // code and moves EIP to the handler (or takes the default action). Until the kernel's
-    // delivery exists, each request is kept in deliveredSignals.
     struct DeliveredSignal {
         U32 signal;
         U32 trap;
         U32 error;
     };
-    void runSignal(U32 signal, U32 trap, U32 error)
-    {
-        deliveredSignals.push_back({signal, trap, error});
-    }
     std::vector<DeliveredSignal> deliveredSignals;
+    // Whether the process (for a thread without one, signalHandlers) has a handler for sig.
+    bool hasSignalHandler(U32 sig) const;
+    // Set once the process loaded a 16-bit stack segment.
+    bool loaded16BitStack = false;
 
     // --- What the system-call dispatcher reads and writes.
 
     // The thread's own pending signals, bit n-1 for signal n (the process-wide set is the
-    // process's). Read without a lock as a fast test before every system call.
+    // process's).
     std::atomic<U64> pendingSignals{0};
-    // Set when a signal broke one of the thread's waits; the call that waited clears it.
-    std::atomic<bool> interrupted{false};
     // Microseconds the thread spent inside system calls.
     std::atomic<U64> systemTime{0};
-    // Delivers the lowest pending signal that has a handler and returns true when it set up
-    // a handler frame (the CPU then runs the handler). Until the kernel's delivery exists,
-    // this is runSignal's record: the signal leaves the pending set and is kept in
-    // deliveredSignals; a pending signal without a handler stays pending.
-    bool runSignals();
 
     // The file name of the guest module that holds a linear address, and the address
     // relative to that module ("Unknown" and the address itself until modules are known).
@@ -217,9 +251,9 @@ public:
     // the page's protection forbids; write tells which kind of access it was and
     // instructionFetch whether it fetched an instruction (read is not used). Each records
     // SIGSEGV with its code, the address, trap 14 with the page-fault error code and the
-    // EIP of the faulting instruction in lastSegFault, then, when throwAfter is set, throws
-    // the integer 2 (seg_mapper) or 1 (seg_access) to abandon the instruction. Until signal
-    // delivery takes over, the record is all that reaches the guest.
+    // EIP of the faulting instruction in lastSegFault, delivers SIGSEGV (a thread of a
+    // process), then, when throwAfter is set, throws the integer 2 (seg_mapper) or 1
+    // (seg_access) to abandon the instruction.
     struct SegFault {
         U32 signal = 0;
         U32 code = 0;  // SEGV_MAPERR (1) or SEGV_ACCERR (2)
@@ -244,8 +278,8 @@ public:
     // Signals that an instruction raises without a memory fault: the illegal-instruction
     // signal (SIGILL with si_code code) and the debug trap (SIGTRAP with si_code code and
     // the debug-status bits status: single step 2 and 0x4000, breakpoints and watchpoints
-    // 4 and their bits). Each is recorded in lastSignal and returns; until signal delivery
-    // takes over, the record is all that reaches the guest.
+    // 4 and their bits). Each is recorded in lastSignal and delivered (a thread of a
+    // process) with the codes Linux gives.
     struct RaisedSignal {
         U32 signal = 0;
         U32 code = 0;
@@ -265,5 +299,7 @@ private:
     // waiters of its process and shared ones alike; the number woken.
     U32 wakeAllWaiters(U32 address);
     void recordSignal(U32 signal, U32 code, U32 status);
+    // The default action that ends the process: the signal is its status.
+    void terminateBySignal(U32 sig);
     void recordSegFault(U32 code, U32 address, U32 error, bool throwAfter, int thrown);
 };

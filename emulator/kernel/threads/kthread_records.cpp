@@ -161,8 +161,7 @@ S32 KThread::clockNanoSleep(U32, U32 flags, U64 ns, U32)
                  flags);
         return -K_EINVAL;
     }
-    Platform::nanoSleep(ns);
-    return 0;
+    return nanoSleep(ns);
 }
 
 U64 KThread::getThreadUserTime() const

@@ -1,0 +1,366 @@
+// The process side of signals: a signal sent to the whole process finds the thread that
+// takes it or stays pending on the process; signal actions; stop and continue; the alarm
+// and K_ITIMER_REAL timer.
+#include "kernel/process/kprocess.h"
+
+#include "core/base/kerrno.h"
+#include "core/base/log.h"
+#include "core/base/stillroomcondition.h"
+#include "kernel/objects/ksignal.h"
+#include "kernel/startup/ksystem.h"
+#include "kernel/threads/kblockedwait.h"
+#include "kernel/threads/kthread.h"
+#include "memory/kmemory.h"
+
+#include <chrono>
+
+namespace {
+
+constexpr U32 K_ITIMER_REAL = 0;
+constexpr U32 K_ITIMER_VIRTUAL = 1;
+constexpr U32 K_ITIMER_PROF = 2;
+constexpr U32 RT_SIGACTION_RECORD = 12;
+
+}  // namespace
+
+S32 KProcess::signal(U32 sig)
+{
+    if (sig == 0 || sig > K_SIGMAX)
+        return 0;
+    const U64 bit = sigBit(sig);
+    if (sig == K_SIGCONT || sig == K_SIGKILL)
+        continueProcess();
+    KThread* chosen = nullptr;
+    {
+        std::lock_guard lock(threadsMutex);
+        // A thread waiting for the signal in sigtimedwait takes it first.
+        for (const auto& entry : threads) {
+            KThread* const thread = entry.value;
+            std::lock_guard waitLock(thread->sigWaitCond->mutex);
+            if (thread->sigWaitMask & bit) {
+                chosen = thread;
+                break;
+            }
+        }
+        // Then the first thread that does not block it.
+        if (!chosen) {
+            for (const auto& entry : threads) {
+                if (!(entry.value->sigMask.load() & bit)) {
+                    chosen = entry.value;
+                    break;
+                }
+            }
+        }
+        if (chosen)
+            return chosen->signal(sig, false);
+    }
+    // Every thread blocks it: pending on the process, unless the process ignores it.
+    KSigAction& action = sigActions[sig];
+    KThread* const sender = KThread::running();
+    KProcess* const from = sender && sender->process ? sender->process.get() : this;
+    action.setInfo(sig, K_SI_USER);
+    action.sigInfo[3] = from->id;
+    action.sigInfo[4] = from->userId;
+    {
+        std::lock_guard lock(pendingSignalMutex);
+        pendingSignals.fetch_or(bit);
+    }
+    signalFd(nullptr, sig);
+    return 0;
+}
+
+void KProcess::signalProcess(U32 sig)
+{
+    if (sig == 0 || sig > K_SIGMAX)
+        return;
+    {
+        std::lock_guard lock(pendingSignalMutex);
+        if (sigActions[sig].ignores(sig)) {
+            // Dropped unless some thread blocks it.
+            bool blockedSomewhere = false;
+            iterateThreads([&](KThread* thread) {
+                blockedSomewhere = (thread->sigMask.load() & sigBit(sig)) != 0;
+                return !blockedSomewhere;
+            });
+            if (!blockedSomewhere)
+                return;
+        }
+        pendingSignals.fetch_or(sigBit(sig));
+    }
+    // Each thread that waits and can take it is woken; it takes the signal on its own
+    // host thread. One that runs takes it at its next signal check.
+    iterateThreads([&](KThread* thread) {
+        if (!(thread->sigMask.load() & sigBit(sig)))
+            thread->interruptWait();
+        return true;
+    });
+    if (pendingSignals.load() & sigBit(sig))
+        signalFd(nullptr, sig);
+}
+
+void KProcess::signalFd(KThread*, U32 sig)
+{
+    if (sig == 0 || sig > K_SIGMAX)
+        return;
+    std::vector<std::shared_ptr<KSignal>> listeners;
+    {
+        std::lock_guard lock(fdsMutex);
+        for (const auto& entry : fds) {
+            if (entry.value && entry.value->kobject->type == KTYPE_SIGNAL) {
+                auto object = std::static_pointer_cast<KSignal>(entry.value->kobject);
+                if (object->mask & sigBit(sig))
+                    listeners.push_back(object);
+            }
+        }
+    }
+    for (const auto& object : listeners)
+        object->notify(this, sig);
+}
+
+void KProcess::signalIO(U32 code, U32 band, S32 fd)
+{
+    KSigAction& action = sigActions[K_SIGIO];
+    action.setInfo(K_SIGIO, code);
+    action.sigInfo[3] = band;
+    action.sigInfo[4] = U32(fd);
+    signalProcess(K_SIGIO);
+}
+
+S32 KProcess::sigaction(U32 sig, U32 act, U32 oldact, U32 sigsetSize)
+{
+    if (sig == 0 || sig > K_SIGMAX)
+        return -K_EINVAL;
+    if (act && (sig == K_SIGKILL || sig == K_SIGSTOP))
+        return -K_EINVAL;
+    const U32 length = RT_SIGACTION_RECORD + (sigsetSize == 8 ? 8 : 4);
+    if ((act && !memory->canRead(act, length)) || (oldact && !memory->canWrite(oldact, length)))
+        return -K_EFAULT;
+    KSigAction& action = sigActions[sig];
+    KSigAction replacement = action;
+    if (act)
+        replacement.readSigAction(memory.get(), act, sigsetSize);
+    if (oldact)
+        action.writeSigAction(memory.get(), oldact, sigsetSize);
+    if (act) {
+        action.handlerAndSigAction = replacement.handlerAndSigAction;
+        action.flags = replacement.flags;
+        action.restorer = replacement.restorer;
+        action.mask = replacement.mask & ~K_UNBLOCKABLE;
+        // A signal whose action becomes "ignore" is discarded where it is pending.
+        if (action.ignores(sig)) {
+            {
+                std::lock_guard lock(pendingSignalMutex);
+                pendingSignals.fetch_and(~sigBit(sig));
+            }
+            iterateThreads([&](KThread* thread) {
+                std::lock_guard lock(thread->signalMutex);
+                thread->pendingSignals.fetch_and(~sigBit(sig));
+                return true;
+            });
+        }
+    }
+    return 0;
+}
+
+// ---- stop and continue
+
+void KProcess::stop()
+{
+    std::lock_guard lock(stopMutex);
+    stopped.store(true);
+}
+
+void KProcess::continueProcess()
+{
+    {
+        std::lock_guard lock(stopMutex);
+        if (!stopped.load())
+            return;
+        stopped.store(false);
+    }
+    stopCond.notify_all();
+}
+
+void KProcess::waitWhileStopped(KThread* thread)
+{
+    if (!stopped.load())
+        return;
+    const KBlockedWait blocked(thread ? thread->cpu : nullptr);
+    std::unique_lock lock(stopMutex);
+    // Re-checked now and then: whoever ends the thread wakes only the condition it
+    // registered, which this wait is not.
+    while (stopped.load() && !(thread && thread->terminating.load()))
+        stopCond.wait_for(lock, std::chrono::milliseconds(100));
+}
+
+// ---- the alarm and K_ITIMER_REAL timer
+
+bool KProcessTimer::run()
+{
+    millies = resetMillies ? KSystem::getMilliesSinceStart() + resetMillies : 0;
+    if (const std::shared_ptr<KProcess> owner = process.lock()) {
+        KSigAction& action = owner->sigActions[K_SIGALRM];
+        action.setInfo(K_SIGALRM, K_SI_KERNEL);
+        action.sigInfo[3] = owner->id;
+        action.sigInfo[4] = owner->userId;
+        owner->signal(K_SIGALRM);
+    }
+    return resetMillies == 0;
+}
+
+namespace {
+
+// Arms (value not 0) or disarms the timer; the list's lock keeps the main loop from firing
+// it half changed.
+void setTimer(KProcess* process, KProcessTimer& timer, U32 value, U32 interval)
+{
+    std::lock_guard lock(timerMutex());
+    timer.resetMillies = interval;
+    if (value) {
+        timer.process = process->weak_from_this();
+        timer.millies = KSystem::getMilliesSinceStart() + value;
+        if (!timer.active)
+            addTimer(&timer);
+    } else {
+        if (timer.active)
+            removeTimer(&timer);
+        timer.millies = 0;
+    }
+}
+
+// Milliseconds left before the timer fires, 0 when it is not armed.
+U32 remaining(const KProcessTimer& timer)
+{
+    if (!timer.active || !timer.millies)
+        return 0;
+    const S32 left = S32(timer.millies - KSystem::getMilliesSinceStart());
+    return left > 0 ? U32(left) : 1;
+}
+
+}  // namespace
+
+U32 KProcess::alarm(U32 seconds)
+{
+    std::lock_guard lock(timerMutex());
+    const U32 left = remaining(timer);
+    setTimer(this, timer, seconds * 1000, 0);
+    // Whole seconds, rounded to the nearest, and never 0 for an alarm still to come: what
+    // Linux answers.
+    const U32 wholeSeconds = (left + 500) / 1000;
+    return left && !wholeSeconds ? 1 : wholeSeconds;
+}
+
+S32 KProcess::getitimer(U32 which, U32 value)
+{
+    if (which == K_ITIMER_VIRTUAL || which == K_ITIMER_PROF) {
+        klog_fmt("getitimer which=%d not supported", S32(which));
+        return -K_EINVAL;
+    }
+    if (which != K_ITIMER_REAL)
+        return -K_EINVAL;
+    if (!memory->canWrite(value, 16))
+        return -K_EFAULT;
+    std::lock_guard lock(timerMutex());
+    const U32 interval = timer.resetMillies;
+    const U32 left = remaining(timer);
+    memory->writed(value, interval / 1000);
+    memory->writed(value + 4, (interval % 1000) * 1000);
+    memory->writed(value + 8, left / 1000);
+    memory->writed(value + 12, (left % 1000) * 1000);
+    return 0;
+}
+
+S32 KProcess::setitimer(U32 which, U32 newValue, U32 oldValue)
+{
+    if (which == K_ITIMER_VIRTUAL || which == K_ITIMER_PROF) {
+        klog_fmt("setitimer which=%d not supported", S32(which));
+        return -K_EINVAL;
+    }
+    if (which != K_ITIMER_REAL)
+        return -K_EINVAL;
+    if (newValue && !memory->canRead(newValue, 16))
+        return -K_EFAULT;
+    if (oldValue && !memory->canWrite(oldValue, 16))
+        return -K_EFAULT;
+    U32 value = 0;
+    U32 interval = 0;
+    if (newValue) {
+        const U32 intervalSeconds = memory->readd(newValue);
+        const U32 intervalMicros = memory->readd(newValue + 4);
+        const U32 valueSeconds = memory->readd(newValue + 8);
+        const U32 valueMicros = memory->readd(newValue + 12);
+        if (intervalMicros >= 1000000 || valueMicros >= 1000000)
+            return -K_EINVAL;
+        // Rounded up to whole milliseconds: a timer never fires early.
+        value = valueSeconds * 1000 + (valueMicros + 999) / 1000;
+        interval = intervalSeconds * 1000 + (intervalMicros + 999) / 1000;
+    }
+    std::lock_guard lock(timerMutex());
+    if (oldValue)
+        getitimer(K_ITIMER_REAL, oldValue);
+    if (newValue)
+        setTimer(this, timer, value, value ? interval : 0);
+    return 0;
+}
+
+// ---- kill and tgkill
+
+S32 KSystem::kill(S32 pid, S32 sig)
+{
+    if (sig < 0 || U32(sig) > K_SIGMAX)
+        return -K_EINVAL;
+    if (pid > 0) {
+        const std::shared_ptr<KProcess> process = getProcess(U32(pid));
+        if (!process || process->isTerminated())
+            return -K_ESRCH;
+        return sig ? process->signal(U32(sig)) : 0;
+    }
+    KThread* const caller = KThread::running();
+    const std::shared_ptr<KProcess> own = caller ? caller->process : nullptr;
+    // The processes of the group, or all but the caller's, taken under the table's lock and
+    // signalled without it.
+    std::vector<std::shared_ptr<KProcess>> targets;
+    {
+        std::lock_guard publication(processPublicationMutex);
+        std::lock_guard lock(processesCond->mutex);
+        const U32 group = pid == 0 ? (own ? own->processGroupId : 0) : U32(-pid);
+        for (const auto& entry : processes) {
+            const std::shared_ptr<KProcess>& process = entry.value;
+            if (!process || process->isTerminated())
+                continue;
+            if (pid == -1 ? process != own : process->processGroupId == group)
+                targets.push_back(process);
+        }
+    }
+    if (targets.empty())
+        return -K_ESRCH;
+    if (sig) {
+        for (const auto& process : targets)
+            process->signal(U32(sig));
+    }
+    return 0;
+}
+
+S32 KSystem::tgkill(S32 tgid, S32 tid, S32 sig)
+{
+    if (sig < 0 || U32(sig) > K_SIGMAX || tid <= 0 || tgid == 0 || tgid < -1)
+        return -K_EINVAL;
+    std::vector<std::shared_ptr<KProcess>> candidates;
+    if (tgid > 0) {
+        if (std::shared_ptr<KProcess> process = getProcess(U32(tgid)))
+            candidates.push_back(process);
+    } else {
+        std::lock_guard publication(processPublicationMutex);
+        std::lock_guard lock(processesCond->mutex);
+        for (const auto& entry : processes)
+            candidates.push_back(entry.value);
+    }
+    for (const auto& process : candidates) {
+        if (!process)
+            continue;
+        std::lock_guard lock(process->threadsMutex);
+        if (KThread* const thread = process->getThreadById(U32(tid)))
+            return sig ? thread->signal(U32(sig), sig == S32(K_SIGQUIT), K_SI_TKILL) : 0;
+    }
+    return -K_ESRCH;
+}
