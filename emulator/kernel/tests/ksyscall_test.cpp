@@ -167,20 +167,18 @@ TEST_F(KSyscallTest, CpuChangedAndRestartLeaveEaxAndEip)
     EXPECT_TRUE(advanced());
 }
 
-// A wait broken by a signal that the handler did not report: the call runs again (EAX and
-// EIP unchanged), the flag is cleared and the log says which call. A thread that the call
-// ended gets its result all the same.
-TEST_F(KSyscallTest, InterruptedCallRunsAgain)
+// A call whose wait a signal marked but which completed all the same keeps its result:
+// issuing it again could lose what it consumed (a futex wake, data read). The flag is
+// cleared; a thread that the call ended gets its result too.
+TEST_F(KSyscallTest, CompletedCallKeepsItsResultWhenASignalMarkedIt)
 {
-    EXPECT_EQ(call(4, {}, testTable.entries), 4);
-    EXPECT_EQ(cpu->eip, START_EIP);
+    EXPECT_EQ(call(4, {}, testTable.entries), -K_EINTR);
+    EXPECT_TRUE(advanced());
     EXPECT_FALSE(thread.interrupted);
-    ASSERT_EQ(linesWith("was not interrupted correctly").size(), 1u);
-    EXPECT_NE(linesWith("was not interrupted correctly")[0].find("syscall 4 "), std::string::npos);
+    EXPECT_TRUE(linesWith("was not interrupted correctly").empty());
 
     EXPECT_EQ(call(5, {}, testTable.entries), 5);
     EXPECT_TRUE(advanced());
-    EXPECT_EQ(linesWith("was not interrupted correctly").size(), 1u);
 }
 
 // A pending signal with a handler is delivered instead of the call, which runs when the
