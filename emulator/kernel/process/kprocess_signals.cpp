@@ -219,10 +219,10 @@ void setTimer(KProcess* process, KProcessTimer& timer, U32 value, U32 interval)
     if (value) {
         timer.process = process->weak_from_this();
         timer.millies = KSystem::getMilliesSinceStart() + value;
-        if (!timer.active)
+        if (!timer.node.isInList())
             addTimer(&timer);
     } else {
-        if (timer.active)
+        if (timer.node.isInList())
             removeTimer(&timer);
         timer.millies = 0;
     }
@@ -231,7 +231,7 @@ void setTimer(KProcess* process, KProcessTimer& timer, U32 value, U32 interval)
 // Milliseconds left before the timer fires, 0 when it is not armed.
 U32 remaining(const KProcessTimer& timer)
 {
-    if (!timer.active || !timer.millies)
+    if (!timer.millies)
         return 0;
     const S32 left = S32(timer.millies - KSystem::getMilliesSinceStart());
     return left > 0 ? U32(left) : 1;
