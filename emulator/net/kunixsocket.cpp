@@ -304,10 +304,12 @@ S32 KUnixSocketObject::stat(KProcess* process, U32 address, bool is64)
 
 // ---- the closed connection
 
-S32 KUnixSocketObject::pipeClosed(KThread*, U32)
+S32 KUnixSocketObject::pipeClosed(KThread* thread, U32 flags)
 {
-    // Linux also raises SIGPIPE on the writer unless MSG_NOSIGNAL; the signal call that
-    // would raise it is not there yet, so the writer sees -EPIPE alone.
+    // The writer also gets SIGPIPE unless it sent with MSG_NOSIGNAL; its handler (or the
+    // default action, which ends the process) runs when the call returns.
+    if (thread && !(flags & K_MSG_NOSIGNAL))
+        thread->signal(K_SIGPIPE);
     return -K_EPIPE;
 }
 

@@ -5,6 +5,7 @@
 // table. Prints only what must agree between kernels.
 #define _GNU_SOURCE
 #include <errno.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -163,6 +164,51 @@ static void exitStatuses(void)
     if (pid == 0)
         exit(12);
     waitFor(pid, "exit(12)");
+}
+
+// SIGCHLD with its information for a child that exits and one that a signal ends; each
+// child's end also reaches wait as an exit or signal status.
+static volatile sig_atomic_t childCode, childStatus, childPid;
+
+static void onChild(int sig, siginfo_t* info, void* context)
+{
+    (void)sig;
+    (void)context;
+    childCode = info->si_code;
+    childStatus = info->si_status;
+    childPid = info->si_pid;
+}
+
+static void childSignals(void)
+{
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_sigaction = onChild;
+    action.sa_flags = SA_SIGINFO;
+    sigaction(SIGCHLD, &action, NULL);
+    sigset_t blocked, old;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGCHLD);
+    for (int kill_it = 0; kill_it < 2; ++kill_it) {
+        sigprocmask(SIG_BLOCK, &blocked, &old);
+        childCode = childStatus = childPid = 0;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (kill_it)
+                raise(SIGTERM);
+            _exit(9);
+        }
+        while (childPid == 0)
+            sigsuspend(&old);
+        sigprocmask(SIG_SETMASK, &old, NULL);
+        printf("SIGCHLD: code %s, status %d, pid %s\n",
+               childCode == CLD_EXITED   ? "CLD_EXITED"
+               : childCode == CLD_KILLED ? "CLD_KILLED"
+                                         : "other",
+               (int)childStatus, childPid == pid ? "the child's" : "wrong");
+        waitFor(pid, kill_it ? "raise(SIGTERM)" : "_exit(9) with a handler");
+    }
+    signal(SIGCHLD, SIG_DFL);
 }
 
 static void polling(void)
@@ -339,6 +385,7 @@ int main(int argc, char** argv)
     forkCopiesMemory();
     descriptorsAreShared();
     exitStatuses();
+    childSignals();
     polling();
     exec();
     vforkAndSpawn();

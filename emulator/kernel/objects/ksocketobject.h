@@ -40,7 +40,6 @@ constexpr U32 K_MSG_WAITALL = 0x100;
 constexpr U32 K_MSG_NOSIGNAL = 0x4000;
 constexpr U32 K_MSG_CTRUNC = 0x8;
 constexpr U32 K_MSG_CMSG_CLOEXEC = 0x40000000;
-constexpr U32 K_SIGPIPE = 13;
 
 class KSocketObject;
 

@@ -438,8 +438,6 @@ public:
     bool terminated = false;
     // Set under the process table's lock when a wait has chosen this zombie to report.
     bool reaped = false;
-    // The signal whose default action ended the process; 0 when it exited.
-    U32 terminatingSignal = 0;
     // Set when the process was released by one of its own running threads: that thread's
     // loop releases the address space after its run step (the CPU still points into it).
     std::atomic<bool> memoryCleanupRequested{false};
@@ -505,6 +503,9 @@ private:
     static void dropUnstartedChild(const std::shared_ptr<KProcess>& child, KThread* newThread);
     // The end of the whole process with the status parts the parent reaps.
     S32 endProcess(KThread* thread, U32 code, U32 signal);
+    // SIGCHLD to a parent that handles it: si_code CLD_EXITED with the exit code, or
+    // CLD_KILLED with the terminating signal, and the child's pid and uid.
+    void notifyParent();
     // The end's report: the process's children go to init (its zombies leave the table),
     // the process itself leaves the table when no parent is left to reap it, and every
     // waiter of the process table is woken.

@@ -212,4 +212,10 @@ void KProcess::cloneFromPrepared(KProcess* parent)
     hasSetStackMask = parent->hasSetStackMask;
     hasSetSeg = parent->hasSetSeg;
     isWineService = parent->isWineService.load();
+    // The child takes its parent's signal actions; its pending set starts empty.
+    {
+        std::lock_guard lock(parent->pendingSignalMutex);
+        for (U32 sig = 1; sig <= K_SIGMAX; ++sig)
+            sigActions[sig] = parent->sigActions[sig];
+    }
 }

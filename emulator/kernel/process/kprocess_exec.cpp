@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr U32 K_SIGSEGV = 11;
 
 bool endsWithNoCase(const BString& text, const char* suffix)
 {
@@ -172,8 +171,21 @@ void KProcess::onExec(KThread* thread)
         for (U32 handle : closing)
             clearFdHandle(S32(handle));
     }
-    for (U32& handler : thread->signalHandlers)
-        handler = 0;
+    // Caught signals go back to their default action (ignored ones stay ignored: the new
+    // program has none of the old one's handlers); the alternate stack is forgotten.
+    {
+        std::lock_guard lock(pendingSignalMutex);
+        for (U32 sig = 1; sig <= K_SIGMAX; ++sig) {
+            KSigAction& action = sigActions[sig];
+            if (action.handlerAndSigAction != K_SIG_IGN) {
+                action.handlerAndSigAction = K_SIG_DFL;
+                action.flags = 0;
+                action.mask = 0;
+            }
+        }
+    }
+    thread->alternateStack = 0;
+    thread->alternateStackSize = 0;
     killAllThreads(thread);
     {
         std::lock_guard lock(threadsMutex);

@@ -7,6 +7,7 @@
 #include "kernel/syscalls/ksyscall.h"
 #include "kernel/threads/kblockedwait.h"
 #include "kernel/threads/guestthreads.h"
+#include "kernel/threads/ksigaction.h"
 #include "kernel/threads/kthread.h"
 #include "memory/kmemory.h"
 #include "memory/kmemorydata.h"
@@ -64,9 +65,31 @@ S32 KProcess::endProcess(KThread* thread, U32 code, U32 signal)
         memory->execvReset(true);
     cleanupProcess();
     wakeVforkParent();
+    notifyParent();
     becomeZombie();
     terminateCurrentThread(thread);
     return K_CPU_CHANGED;
+}
+
+void KProcess::notifyParent()
+{
+    // SIGCHLD goes only to a parent that handles it; with SIG_DFL or SIG_IGN the parent
+    // learns of the end from its wait alone.
+    const std::shared_ptr<KProcess> parent = KSystem::getProcess(parentId);
+    if (!parent || parent.get() == this)
+        return;
+    {
+        std::lock_guard lock(parent->pendingSignalMutex);
+        KSigAction& action = parent->sigActions[K_SIGCHLD];
+        if (action.handlerAndSigAction == K_SIG_DFL || action.handlerAndSigAction == K_SIG_IGN)
+            return;
+        const U32 signal = terminatingSignal.load();
+        action.setInfo(K_SIGCHLD, signal ? K_CLD_KILLED : K_CLD_EXITED);
+        action.sigInfo[3] = id;
+        action.sigInfo[4] = userId;
+        action.sigInfo[5] = signal ? signal : exitCode.load();
+    }
+    parent->signalProcess(K_SIGCHLD);
 }
 
 void KProcess::becomeZombie()
@@ -159,5 +182,6 @@ void KProcess::deleteThread(KThread* thread)
         terminated = true;
     }
     wakeVforkParent();
+    notifyParent();
     becomeZombie();
 }

@@ -27,9 +27,6 @@ constexpr U32 K_P_ALL = 0;
 constexpr U32 K_P_PID = 1;
 constexpr U32 K_P_PGID = 2;
 
-constexpr U32 K_SIGCHLD = 17;
-constexpr U32 K_CLD_EXITED = 1;
-constexpr U32 K_CLD_KILLED = 2;
 // The i386 siginfo record.
 constexpr U32 SIGINFO_SIZE = 128;
 
@@ -150,7 +147,7 @@ S32 KSystem::waitid(KThread* thread, U32 idType, U32 id, U32 info, U32 options)
             thread->memory->writed(info + 12, child->id);
             thread->memory->writed(info + 16, child->userId);
             thread->memory->writed(info + 20,
-                                   killed ? child->terminatingSignal : child->exitCode & 0xFF);
+                                   killed ? child->terminatingSignal.load() : child->exitCode & 0xFF);
         }
     }
     if (child && !keep)

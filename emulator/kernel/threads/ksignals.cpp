@@ -401,8 +401,7 @@ void KThread::terminateBySignal(U32 sig)
 {
     if (terminating.load())
         return;
-    process->terminatingSignal.store(sig);
-    process->exitgroup(this, 0);
+    process->killedBySignal(this, sig);
 }
 
 // ---- faults and traps of the CPU

@@ -42,8 +42,11 @@ KThread::~KThread()
 
 void KThread::clone(KThread* from)
 {
-    sigMask = from->sigMask;
+    sigMask = from->sigMask.load();
     savedSigMask = from->savedSigMask;
+    // The alternate signal stack is the same memory in the child's copy.
+    alternateStack = from->alternateStack;
+    alternateStackSize = from->alternateStackSize;
     {
         std::scoped_lock lock(tlsMutex, from->tlsMutex);
         for (U32 i = 0; i < K_TLS_ENTRIES; ++i)
