@@ -70,10 +70,15 @@ protected:
     }
 
     // The byte, or -1 when the access faulted.
+    // -1 for an address no mapping covers (checked first: a fault there would deliver
+    // SIGSEGV, whose default action ends the test's process and retires its mappings).
     int peek(U32 address, KMemory* memory = nullptr)
     {
+        KMemory* const space = memory ? memory : process->memory.get();
+        if (!space->canRead(address, 1))
+            return -1;
         try {
-            return (memory ? memory : process->memory.get())->readb(address);
+            return space->readb(address);
         } catch (int) {
             return -1;
         }

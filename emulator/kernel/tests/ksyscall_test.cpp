@@ -97,9 +97,9 @@ TEST_F(KSyscallTest, CallNotBuiltYetLogsItsNameOnce)
     const auto lines = linesWith("not implemented");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("ptrace"), std::string::npos) << lines[0];
-    EXPECT_EQ(call(27, {1}), -K_ENOSYS);
+    EXPECT_EQ(call(117, {1}), -K_ENOSYS);
     EXPECT_EQ(linesWith("not implemented").size(), 2u);
-    EXPECT_EQ(linesWith("alarm").size(), 1u);
+    EXPECT_EQ(linesWith("(ipc)").size(), 1u);
 }
 
 // Handlers for the dispatcher's own paths, through a table of the test's.

@@ -182,8 +182,11 @@ TEST_F(KUnixSocketTest, BlockedWriterGetsEpipeOrItsCountWhenTheReaderCloses)
     while (!isWaiting(writer))
         std::this_thread::yield();
     process->close(b);
-    // What fitted before the reader went is reported; the next write fails.
+    // What fitted before the reader went is reported; the next write fails (with SIGPIPE
+    // ignored, as a program that handles EPIPE itself has it: its default action would end
+    // the process).
     EXPECT_EQ(written.get(), S32(K_UNIX_WINDOW));
+    process->sigActions[K_SIGPIPE].handlerAndSigAction = K_SIG_IGN;
     EXPECT_EQ(call(NR_WRITE, {U32(a), base, 1}), -K_EPIPE);
 }
 
