@@ -10,6 +10,7 @@
 #include "memory/kmemory.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <ifaddrs.h>
 #include <mutex>
@@ -150,8 +151,11 @@ S64 KNetLinkObject::seek(S64)
 
 void KNetLinkObject::setAsync(bool async)
 {
-    if (async)
-        kpanic("KNetLinkObject::setAsync not implemented yet");
+    // O_ASYNC is not served on sockets (no SIGIO is sent): said once, and the descriptor
+    // goes on as it was rather than ending the emulator.
+    static std::atomic<bool> said{false};
+    if (async && !said.exchange(true))
+        klog("KNetLinkObject: O_ASYNC is not served, no SIGIO will be sent");
 }
 
 std::optional<KFileLock> KNetLinkObject::getLock(const KFileLock&)

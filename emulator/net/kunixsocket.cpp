@@ -10,6 +10,7 @@
 #include "memory/kmemory.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -244,8 +245,11 @@ S32 KUnixSocketObject::ioctl(KThread*, U32)
 
 void KUnixSocketObject::setAsync(bool async)
 {
-    if (async)
-        kpanic(" UnixSocketObject::setAsync not implemented yet");
+    // O_ASYNC is not served on sockets (no SIGIO is sent): said once, and the descriptor
+    // goes on as it was rather than ending the emulator.
+    static std::atomic<bool> said{false};
+    if (async && !said.exchange(true))
+        klog("KUnixSocketObject: O_ASYNC is not served, no SIGIO will be sent");
 }
 
 std::optional<KFileLock> KUnixSocketObject::getLock(const KFileLock&)

@@ -279,6 +279,20 @@ TEST_F(KUnixSocketTest, SendmmsgReportsWhatWasSentOrTheFirstError)
     (void)b;
 }
 
+// fcntl's O_ASYNC on a socket is not served: the call succeeds and the emulator goes on
+// (it used to stop there).
+TEST_F(KUnixSocketTest, AsyncModeOnASocketDoesNotEndTheEmulator)
+{
+    constexpr U32 NR_FCNTL64 = 221;
+    constexpr U32 F_SETFL = 4;
+    constexpr U32 O_ASYNC = 0x2000;
+    S32 a, b;
+    pair(a, b);
+    EXPECT_EQ(call(NR_FCNTL64, {U32(a), F_SETFL, O_ASYNC}), 0);
+    EXPECT_EQ(call(NR_WRITE, {U32(a), base, 1}), 1);
+    EXPECT_EQ(call(NR_READ, {U32(b), base + 0x100, 1}), 1);
+}
+
 TEST_F(KUnixSocketTest, TypeFlagsOfSocketAndSocketpairAreHonoured)
 {
     const S32 s = call(NR_SOCKET, {K_AF_UNIX, K_SOCK_STREAM | K_SOCK_NONBLOCK | K_SOCK_CLOEXEC, 0});
