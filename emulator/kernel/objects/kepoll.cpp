@@ -41,8 +41,7 @@ bool KEPoll::isReadReady()
 
 S32 KEPoll::stat(KProcess* process, U32 address, bool is64)
 {
-    return KSystem::writeStat(process, BString(), address, is64, 1, 0, 0600, 0, 0, 4096, 0,
-                              KSystem::getSystemTimeAsMicroSeconds() / 1000, 1);
+    return statAnonymous(process, address, is64);
 }
 
 U32 KEPoll::entryCount()

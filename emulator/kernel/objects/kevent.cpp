@@ -106,19 +106,10 @@ S32 KEvent::write(KThread* thread, U32 address, U32 length)
 
 S32 KEvent::read(KThread* thread, U32 address, U32 length)
 {
-    if (length < 8)
-        return -K_EINVAL;
-    if (!thread->memory->canWrite(address, 8))
-        return -K_EFAULT;
-    U8 bytes[8];
-    const S32 result = readNative(bytes, 8);
-    if (result == 8)
-        thread->memory->memcpy(address, bytes, 8);
-    return result;
+    return readEightByteRecord(thread, address, length);
 }
 
 S32 KEvent::stat(KProcess* process, U32 address, bool is64)
 {
-    return KSystem::writeStat(process, BString(), address, is64, 1, 0, 0600, 0, 0, 4096, 0,
-                              KSystem::getSystemTimeAsMicroSeconds() / 1000, 1);
+    return statAnonymous(process, address, is64);
 }

@@ -1,9 +1,30 @@
 #include "kernel/objects/kobject.h"
 
+#include "core/base/kerrno.h"
 #include "core/base/log.h"
 #include "kernel/process/kprocess.h"
+#include "kernel/startup/ksystem.h"
 #include "kernel/threads/kthread.h"
 #include "memory/kmemory.h"
+
+S32 KObject::readEightByteRecord(KThread* thread, U32 address, U32 length)
+{
+    if (length < 8)
+        return -K_EINVAL;
+    if (!thread->memory->canWrite(address, 8))
+        return -K_EFAULT;
+    U8 bytes[8];
+    const S32 result = readNative(bytes, 8);
+    if (result == 8)
+        thread->memory->memcpy(address, bytes, 8);
+    return result;
+}
+
+S32 KObject::statAnonymous(KProcess* process, U32 address, bool is64)
+{
+    return KSystem::writeStat(process, BString(), address, is64, 1, 0, 0600, 0, 0, 4096, 0,
+                              KSystem::getSystemTimeAsMicroSeconds() / 1000, 1);
+}
 
 S32 KObject::transferGuestRange(KThread* thread, U32 address, U32 length, bool intoGuest,
                                 const std::function<S32(U8* bytes, U32 count)>& transfer)

@@ -97,6 +97,13 @@ protected:
     // returned, a count short of the piece ends it after being added.
     static S32 transferGuestRange(KThread* thread, U32 address, U32 length, bool intoGuest,
                                   const std::function<S32(U8* bytes, U32 count)>& transfer);
+    // The read of an object that hands out one 8-byte record per read (an event counter, a
+    // timer's expirations) through readNative: -EINVAL for a buffer shorter than 8 bytes,
+    // -EFAULT for one that cannot be written.
+    S32 readEightByteRecord(KThread* thread, U32 address, U32 length);
+    // The status record of an object with no file behind it: mode 0600, one link, modified
+    // now.
+    static S32 statAnonymous(KProcess* process, U32 address, bool is64);
 };
 
 class KFileDescriptor {
