@@ -149,20 +149,6 @@ S64 KNetLinkObject::seek(S64)
     return -K_ESPIPE;
 }
 
-void KNetLinkObject::setAsync(bool async)
-{
-    // O_ASYNC is not served on sockets (no SIGIO is sent): said once, and the descriptor
-    // goes on as it was rather than ending the emulator.
-    static std::atomic<bool> said{false};
-    if (async && !said.exchange(true))
-        klog("KNetLinkObject: O_ASYNC is not served, no SIGIO will be sent");
-}
-
-std::optional<KFileLock> KNetLinkObject::getLock(const KFileLock&)
-{
-    return std::nullopt;
-}
-
 size_t KNetLinkObject::queuedBytes()
 {
     std::lock_guard lock(lockCond->mutex);

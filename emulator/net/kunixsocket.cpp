@@ -243,20 +243,6 @@ S32 KUnixSocketObject::ioctl(KThread*, U32)
     return -K_ENOTTY;
 }
 
-void KUnixSocketObject::setAsync(bool async)
-{
-    // O_ASYNC is not served on sockets (no SIGIO is sent): said once, and the descriptor
-    // goes on as it was rather than ending the emulator.
-    static std::atomic<bool> said{false};
-    if (async && !said.exchange(true))
-        klog("KUnixSocketObject: O_ASYNC is not served, no SIGIO will be sent");
-}
-
-std::optional<KFileLock> KUnixSocketObject::getLock(const KFileLock&)
-{
-    return std::nullopt;
-}
-
 bool KUnixSocketObject::isOpen()
 {
     if (listening)

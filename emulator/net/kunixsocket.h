@@ -96,11 +96,6 @@ public:
     S64 getPos() override { return 0; }
     void setBlocking(bool value) override { blocking = value; }
     bool isBlocking() override { return blocking; }
-    void setAsync(bool async) override;
-    bool isAsync() override { return false; }
-    std::optional<KFileLock> getLock(const KFileLock&) override;
-    S32 setLock(const KFileLock&, bool) override { return -1; }
-    bool supportsLocks() override { return false; }
     bool isOpen() override;
     bool isReadReady() override;
     bool isWriteReady() override;

@@ -1,6 +1,7 @@
 #include "core/base/kerrno.h"
 #include "core/base/log.h"
 #include "core/base/stillroomcondition.h"
+#include "kernel/objects/kfile.h"
 #include "kernel/objects/ksocketobject.h"
 #include "kernel/process/kprocess.h"
 #include "kernel/syscalls/ksyscall.h"
@@ -8,6 +9,7 @@
 #include "kernel/threads/kthread.h"
 #include "memory/kmemory.h"
 
+#include <atomic>
 #include <mutex>
 
 KSocketGate KSocketObject::gate = {nullptr, nullptr};
@@ -374,4 +376,16 @@ S32 ksendmmsg(KThread* thread, S32 handle, U32 vector, U32 count, U32 flags)
         thread->memory->writed(entry + 28, U32(sent));
     }
     return S32(count);
+}
+
+void KSocketObject::setAsync(bool async)
+{
+    static std::atomic<bool> said{false};
+    if (async && !said.exchange(true))
+        klog("sockets: O_ASYNC is not served, no SIGIO will be sent");
+}
+
+std::optional<KFileLock> KSocketObject::getLock(const KFileLock&)
+{
+    return std::nullopt;
 }

@@ -76,6 +76,14 @@ public:
     {
     }
 
+    // What every socket answers alike: no record locks, and O_ASYNC not served (said once
+    // in the log; no SIGIO is sent, and the descriptor goes on as it was).
+    void setAsync(bool async) override;
+    bool isAsync() override { return false; }
+    std::optional<KFileLock> getLock(const KFileLock&) override;
+    S32 setLock(const KFileLock&, bool) override { return -1; }
+    bool supportsLocks() override { return false; }
+
     virtual S32 accept(KThread* thread, const std::shared_ptr<KFileDescriptor>& fd, U32 address,
                        U32 lengthAddress, U32 flags) = 0;
     virtual S32 bind(KThread* thread, const std::shared_ptr<KFileDescriptor>& fd, U32 address,
