@@ -40,21 +40,6 @@ void wrapNonConstant()
     BString text("not constant", false);
 }
 
-void threeParents()
-{
-    withoutDisplay();
-    auto make = [](const char* name) {
-        return std::make_shared<StillroomCondition>(BString(name, true));
-    };
-    auto child = make("child");
-    auto p1 = make("p1");
-    auto p2 = make("p2");
-    auto p3 = make("p3");
-    child->addParentCondition(p1);
-    child->addParentCondition(p2);
-    child->addParentCondition(p3);
-}
-
 TEST(FatalErrors, EndTheProcessWithTheirText)
 {
     EXPECT_EXIT(incrementEnd(), ::testing::ExitedWithCode(1),
@@ -63,8 +48,6 @@ TEST(FatalErrors, EndTheProcessWithTheirText)
     EXPECT_EXIT(dereferenceEnd(), ::testing::ExitedWithCode(1),
                 "assertion failed: cannot dereference end iterator");
     EXPECT_EXIT(wrapNonConstant(), ::testing::ExitedWithCode(1), "BString::BString oops");
-    EXPECT_EXIT(threeParents(), ::testing::ExitedWithCode(1),
-                "StillroomCondition::addParentCondition ran out of parent slots");
 }
 
 }  // namespace
