@@ -159,10 +159,8 @@ S32 KThread::signal(U32 sig, bool, U32 code)
             return 0;
         }
     }
-    if (sig == K_SIGCONT)
-        process->continueProcess();
-    if (sig == K_SIGKILL)
-        process->continueProcess();
+    if (sig == K_SIGCONT || sig == K_SIGKILL)
+        process->continueProcess(sig);
     bool blocked;
     {
         std::lock_guard lock(signalMutex);
@@ -260,7 +258,7 @@ void KThread::runSignal(U32 sig, U32 trap, U32 error)
         case KDefaultAction::Ignore:
             return;
         case KDefaultAction::Stop:
-            process->stop();
+            process->stop(sig);
             process->waitWhileStopped(this);
             return;
         case KDefaultAction::Terminate:

@@ -2,7 +2,6 @@
 // names what broke.
 #include "core/base/bhashtable.h"
 #include "core/base/bstring.h"
-#include "core/base/stillroomcondition.h"
 
 #include <gtest/gtest.h>
 
