@@ -392,8 +392,9 @@ static void pipeBetweenChildren(void)
     }
     close(ends[0]);
     close(ends[1]);
-    waitFor(writer, "writer child");
+    // The reader's line comes before its end, and its end after the writer's last byte.
     waitFor(reader, "reader child");
+    waitFor(writer, "writer child");
 }
 
 // clone with CLONE_CHILD_SETTID writes the child's thread id into the child's memory only,

@@ -54,6 +54,7 @@ constexpr U32 K_FPE_INTDIV = 1;
 constexpr U32 K_FPE_INTOVF = 2;
 constexpr U32 K_SEGV_MAPERR = 1;
 constexpr U32 K_SEGV_ACCERR = 2;
+constexpr U32 K_BUS_ADRERR = 2;
 constexpr U32 K_TRAP_BRKPT = 1;
 constexpr U32 K_TRAP_TRACE = 2;
 constexpr U32 K_CLD_EXITED = 1;
