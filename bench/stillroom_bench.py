@@ -33,6 +33,10 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                                "guest"))
+import guestrun  # noqa: E402  (the emulator's log lines, told from the guest's output)
+
 TUNING = ["loop", "checksum", "calls", "bytes", "records", "x87"]
 CHECK = ["sieve", "sort", "mandel"]
 # The integer target (within 3x of qemu-i386) is judged on the integer blobs; qemu-i386
@@ -160,7 +164,9 @@ def shell_section(stillroom, qemu, root):
         ours_command = under_stillroom(stillroom, root, busybox, "sh", "-c", script)
         (qemu_time, reference), (ours_time, ours) = timed_together(
             [[qemu, "-0", "busybox", busybox, "sh", "-c", script], ours_command])
-        if ours.returncode != reference.returncode or ours.stdout != reference.stdout:
+        # The emulator's log shares its standard output: only the guest's text is compared.
+        if (ours.returncode != reference.returncode or
+                guestrun.console_text(ours.stdout) != reference.stdout):
             print("%-12s %10.0f %12s %10s" % (name, qemu_time * 1000, "not yet runnable", "-"))
             continue
         ratios[half].append(ours_time / qemu_time)

@@ -1,11 +1,13 @@
 /* Descriptors of their own kind: inotify events on a watched folder (names, move cookies,
- * errors, the queue's read rules), memory files (growth, seals and their errors) and
- * record locks. Prints one line per check, in an empty working folder.
+ * errors, the queue's read rules, SIGIO with O_ASYNC), memory files (growth, seals and their errors, mapped
+ * and shared with a child) and record locks (in one process and between two). Prints one
+ * line per check, in an empty working folder.
  */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -14,6 +16,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 static void show(const char* what, long result)
@@ -108,6 +111,48 @@ static void inotify(void)
     close(fd);
 }
 
+/* O_ASYNC on an inotify descriptor: each batch of new events sends SIGIO to the owner; with
+ * F_SETSIG naming SIGIO the handler sees POLL_IN and the descriptor. */
+static volatile sig_atomic_t ioSignals, ioCode, ioFd;
+
+static void onIO(int sig, siginfo_t* info, void* context)
+{
+    (void)sig;
+    (void)context;
+    ++ioSignals;
+    ioCode = info->si_code;
+    ioFd = info->si_fd;
+}
+
+static void asyncInotify(void)
+{
+    printf("-- inotify with O_ASYNC\n");
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_sigaction = onIO;
+    action.sa_flags = SA_SIGINFO;
+    sigaction(SIGIO, &action, NULL);
+    CHECK(mkdir("async", 0755));
+    int fd = inotify_init1(IN_NONBLOCK);
+    CHECK(inotify_add_watch(fd, "async", IN_CREATE) > 0);
+    CHECK(fcntl(fd, F_SETOWN, getpid()));
+    CHECK(fcntl(fd, F_SETSIG, SIGIO));
+    CHECK(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_ASYNC));
+    CHECK((fcntl(fd, F_GETFL) & O_ASYNC) != 0);
+    close(open("async/one", O_WRONLY | O_CREAT, 0644));
+    for (int i = 0; i < 100 && ioSignals == 0; ++i)
+        usleep(10000);
+    printf("SIGIO: %d, code POLL_IN %d, the descriptor %d\n", ioSignals > 0, ioCode == POLL_IN,
+           ioFd == fd);
+    CHECK(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_ASYNC));
+    ioSignals = 0;
+    close(open("async/two", O_WRONLY | O_CREAT, 0644));
+    usleep(50000);
+    printf("SIGIO after O_ASYNC off: %d\n", (int)ioSignals);
+    close(fd);
+    signal(SIGIO, SIG_DFL);
+}
+
 static void memoryFiles(void)
 {
     printf("-- memfd\n");
@@ -184,11 +229,135 @@ static void locks(void)
     close(fd);
 }
 
+/* A memory file mapped: a shared mapping and the file's reads and writes see each other,
+ * a forked child's writes through the mapping reach the parent, and a private mapping's
+ * writes stay its own. */
+static void mappedMemoryFile(void)
+{
+    printf("-- memfd mapped\n");
+    int fd = memfd_create("mapped", 0);
+    CHECK(ftruncate(fd, 8192));
+    char* shared = mmap(NULL, 8192, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    char* private = mmap(NULL, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
+    if (shared == MAP_FAILED || private == MAP_FAILED) {
+        printf("mmap failed: %s\n", strerrorname_np(errno));
+        close(fd);
+        return;
+    }
+    strcpy(shared + 4096, "through the mapping");
+    char bytes[32] = {0};
+    CHECK(pread(fd, bytes, 19, 4096));
+    printf("read sees '%s'\n", bytes);
+    CHECK(pwrite(fd, "written", 7, 100));
+    printf("mapping sees '%.7s', private sees '%.7s'\n", shared + 100, private + 100);
+    strcpy(private + 200, "private");
+    CHECK(pread(fd, bytes, 7, 200));
+    printf("file after the private write: %d\n", bytes[0] == 0);
+    fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        strcpy(shared + 300, "from the child");
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    printf("parent sees '%s'\n", shared + 300);
+    CHECK(ftruncate(fd, 16384));
+    struct stat st;
+    CHECK(fstat(fd, &st));
+    printf("size %lld\n", (long long)st.st_size);
+    munmap(shared, 8192);
+    munmap(private, 8192);
+    close(fd);
+}
+
+/* Record locks between two processes: a child meets the parent's locks (exclusive write,
+ * shared reads, adjacent ranges free, F_GETLK naming the parent), the parent unlocks the
+ * middle of a lock, and a parent's F_SETLKW waits until the child holding the range exits. */
+static int tryLock(int fd, short type, off_t start, off_t len)
+{
+    struct flock lock = {type, SEEK_SET, start, len, 0};
+    return fcntl(fd, F_SETLK, &lock) == 0 ? 0 : -errno;
+}
+
+static void lockChild(int fd, int step)
+{
+    pid_t parent = getppid();
+    struct flock probe = {F_WRLCK, SEEK_SET, 0, 1, 0};
+    if (step == 0) {
+        printf("child: write in the parent's write lock %s\n",
+               strerrorname_np(-tryLock(fd, F_WRLCK, 5, 1)));
+        printf("child: read in the parent's write lock %s\n",
+               strerrorname_np(-tryLock(fd, F_RDLCK, 9, 1)));
+        printf("child: read in the parent's read lock %d\n", tryLock(fd, F_RDLCK, 20, 5));
+        printf("child: write in the parent's read lock %s\n",
+               strerrorname_np(-tryLock(fd, F_WRLCK, 25, 1)));
+        printf("child: write on the adjacent range %d\n", tryLock(fd, F_WRLCK, 10, 10));
+        fcntl(fd, F_GETLK, &probe);
+        printf("child: F_GETLK type write %d start %ld len %ld pid is the parent %d\n",
+               probe.l_type == F_WRLCK, (long)probe.l_start, (long)probe.l_len,
+               probe.l_pid == parent);
+    } else {
+        printf("child: unlocked middle %d\n", tryLock(fd, F_WRLCK, 3, 3));
+        printf("child: left part %s\n", strerrorname_np(-tryLock(fd, F_WRLCK, 2, 1)));
+        printf("child: right part %s\n", strerrorname_np(-tryLock(fd, F_WRLCK, 6, 1)));
+    }
+    fflush(stdout);
+}
+
+static void twoProcessLocks(void)
+{
+    printf("-- record locks, two processes\n");
+    int fd = open("shared-locks", O_RDWR | O_CREAT, 0644);
+    CHECK(tryLock(fd, F_WRLCK, 0, 10));
+    CHECK(tryLock(fd, F_RDLCK, 20, 10));
+    for (int step = 0; step < 2; ++step) {
+        if (step == 1) {
+            struct flock middle = {F_UNLCK, SEEK_SET, 3, 3, 0};
+            CHECK(fcntl(fd, F_SETLK, &middle));
+        }
+        fflush(stdout);
+        pid_t pid = fork();
+        if (pid == 0) {
+            lockChild(fd, step);
+            _exit(0);
+        }
+        waitpid(pid, NULL, 0);
+    }
+    /* The child holds a range until it exits; the parent's F_SETLKW waits for that. */
+    int ready[2];
+    CHECK(pipe(ready));
+    fflush(stdout);
+    pid_t holder = fork();
+    if (holder == 0) {
+        int r = tryLock(fd, F_WRLCK, 100, 10);
+        if (write(ready[1], &r, sizeof r) != sizeof r)
+            _exit(1);
+        usleep(100000);
+        _exit(0);
+    }
+    int held = -1;
+    CHECK(read(ready[0], &held, sizeof held));
+    printf("holder's lock %d\n", held);
+    printf("taken while held %s\n", strerrorname_np(-tryLock(fd, F_WRLCK, 105, 1)));
+    struct flock wait = {F_WRLCK, SEEK_SET, 100, 10, 0};
+    CHECK(fcntl(fd, F_SETLKW, &wait));
+    int status = 0;
+    waitpid(holder, &status, 0);
+    printf("holder exited %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    close(ready[0]);
+    close(ready[1]);
+    close(fd);
+}
+
 int main(void)
 {
     setvbuf(stdout, NULL, _IONBF, 0);
     inotify();
+    asyncInotify();
     memoryFiles();
     locks();
+    twoProcessLocks();
+    mappedMemoryFile();
     return 0;
 }

@@ -2,15 +2,19 @@
  * seen by read before any msync and in the file after msync (read through a second
  * descriptor), a MAP_PRIVATE write that never reaches the file, a write of the file seen
  * by a private page not written yet, munmap of the middle of a mapping, mincore over a
- * resident page, and the argument errors. Prints one line per check.
+ * resident page, the argument errors, SIGBUS past the end of the file, and a shared
+ * mapping between a parent and its forked child. Prints one line per check.
  */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
+#include <setjmp.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 static long page;
@@ -55,6 +59,90 @@ static char byteAt(const char* path, long offset)
         c = '!';
     close(fd);
     return c;
+}
+
+static sigjmp_buf recovery;
+static volatile int busCode;
+static void* volatile busAddress;
+
+static void onBus(int sig, siginfo_t* info, void* context)
+{
+    (void)sig;
+    (void)context;
+    busCode = info->si_code;
+    busAddress = info->si_addr;
+    siglongjmp(recovery, 1);
+}
+
+/* A mapping longer than its file: the rest of the file's last page reads zeros, a page wholly
+ * past the end raises SIGBUS (BUS_ADRERR at the address) for a read and for a write, and
+ * growing the file makes the page usable. */
+static void pastTheEnd(void)
+{
+    int fd = open("short", O_RDWR | O_CREAT | O_TRUNC, 0644);
+    show("write 10 bytes", write(fd, "0123456789", 10));
+    char* map = mmap(NULL, 3 * page, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    showMap("mmap 3 pages of a short file", map);
+    printf("past the end of the file, same page: %d\n", map[page - 1]);
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_sigaction = onBus;
+    action.sa_flags = SA_SIGINFO;
+    sigaction(SIGBUS, &action, NULL);
+    for (int write = 0; write < 2; ++write) {
+        volatile char* target = map + 2 * page + 7;
+        busCode = 0;
+        busAddress = NULL;
+        if (!sigsetjmp(recovery, 1)) {
+            if (write)
+                *target = 1;
+            else
+                (void)*target;
+            printf("no SIGBUS\n");
+        }
+        printf("%s past the end: SIGBUS code BUS_ADRERR %d address %d\n",
+               write ? "write" : "read", busCode == BUS_ADRERR, busAddress == target);
+    }
+    signal(SIGBUS, SIG_DFL);
+    show("ftruncate to 3 pages", ftruncate(fd, 3 * page));
+    map[2 * page + 7] = 'G';
+    printf("after growing: %c, file holds %c\n", map[2 * page + 7], byteAt("short", 2 * page + 7));
+    munmap(map, 3 * page);
+    close(fd);
+}
+
+/* A shared file mapping inherited by fork: the child's write is seen by the parent's mapping
+ * and by the file, and the parent's write after the fork by the child. */
+static void sharedWithChild(void)
+{
+    int fd = makeFile("forked", 1);
+    char* map = mmap(NULL, page, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    showMap("mmap shared before fork", map);
+    int ready[2];
+    if (pipe(ready) != 0)
+        return;
+    fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        map[10] = 'C';
+        char go;
+        if (read(ready[0], &go, 1) != 1)
+            _exit(2);
+        _exit(map[11] == 'P' ? 0 : 1);
+    }
+    for (int i = 0; i < 500 && map[10] != 'C'; ++i)
+        usleep(2000);
+    printf("parent sees the child's write: %c, file: %c\n", map[10], byteAt("forked", 10));
+    map[11] = 'P';
+    if (write(ready[1], "g", 1) != 1)
+        printf("pipe write failed\n");
+    int status = 0;
+    waitpid(pid, &status, 0);
+    printf("child saw the parent's write: %d\n", WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    close(ready[0]);
+    close(ready[1]);
+    munmap(map, page);
+    close(fd);
 }
 
 int main(void)
@@ -110,5 +198,7 @@ int main(void)
     close(readOnly);
     close(other);
     close(fd);
+    pastTheEnd();
+    sharedWithChild();
     return 0;
 }

@@ -1,10 +1,11 @@
 // Processes that make processes: fork with copy-on-write memory and shared descriptors,
 // vfork, execve with arguments and environment (also of a #! script and of files that
 // cannot run), posix_spawn, exit statuses through waitpid and wait4, WNOHANG polling, an
-// orphan that outlives its parent, and many short children that all leave the process
-// table. Prints only what must agree between kernels.
+// orphan that outlives its parent, a pipe between two children, clone's thread-id
+// records, and many short children that all leave the process table. Prints only what must agree between kernels.
 #define _GNU_SOURCE
 #include <errno.h>
+#include <sched.h>
 #include <signal.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -13,6 +14,7 @@
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -352,6 +354,82 @@ static void orphan(void)
     failure("the orphan is not our child: waitpid", result, ECHILD, "ECHILD");
 }
 
+// A pipe between two children of this process: the first writes, the second reads until
+// the end of file; the parent closes its ends and waits for both.
+static void pipeBetweenChildren(void)
+{
+    int ends[2];
+    if (pipe(ends) != 0) {
+        printf("pipe failed: %d\n", errno);
+        return;
+    }
+    fflush(stdout);
+    const pid_t writer = fork();
+    if (writer == 0) {
+        close(ends[0]);
+        for (int i = 0; i < 100; ++i) {
+            char line[32];
+            const int n = snprintf(line, sizeof line, "line %d\n", i);
+            if (write(ends[1], line, (size_t)n) != n)
+                _exit(1);
+        }
+        _exit(0);
+    }
+    const pid_t reader = fork();
+    if (reader == 0) {
+        close(ends[1]);
+        long total = 0, lines = 0;
+        char buffer[256];
+        ssize_t n;
+        while ((n = read(ends[0], buffer, sizeof buffer)) > 0) {
+            total += n;
+            for (ssize_t i = 0; i < n; ++i)
+                lines += buffer[i] == '\n';
+        }
+        printf("reader child: %ld bytes, %ld lines, last read %zd\n", total, lines, n);
+        fflush(stdout);
+        _exit(n == 0 ? 0 : 2);
+    }
+    close(ends[0]);
+    close(ends[1]);
+    // The reader's line comes before its end, and its end after the writer's last byte.
+    waitFor(reader, "reader child");
+    waitFor(writer, "writer child");
+}
+
+// clone with CLONE_CHILD_SETTID writes the child's thread id into the child's memory only,
+// and CLONE_PARENT_SETTID into the parent's; the child sends its id through a pipe.
+static void cloneSetsTids(void)
+{
+    static volatile pid_t childTid, parentTid;
+    childTid = parentTid = 0;
+    int ends[2];
+    if (pipe(ends) != 0)
+        return;
+    fflush(stdout);
+    const long flags = CLONE_CHILD_SETTID | CLONE_PARENT_SETTID | SIGCHLD;
+#ifdef __i386__
+    const long pid = syscall(SYS_clone, flags, 0, &parentTid, 0, &childTid);
+#else
+    const long pid = syscall(SYS_clone, flags, 0, &parentTid, &childTid, 0);
+#endif
+    if (pid == 0) {
+        const pid_t tid = (pid_t)syscall(SYS_gettid);
+        printf("clone child: child tid is its thread id %d, parent tid %s\n", childTid == tid,
+               parentTid == 0 ? "untouched" : "written");
+        fflush(stdout);
+        _exit(write(ends[1], &tid, sizeof tid) == sizeof tid ? 0 : 1);
+    }
+    waitFor((pid_t)pid, "clone child");
+    pid_t tid = 0;
+    if (read(ends[0], &tid, sizeof tid) != sizeof tid)
+        printf("clone parent: no thread id from the child\n");
+    printf("clone parent: child tid %s, parent tid is the child's thread id %d\n",
+           childTid == 0 ? "untouched" : "written", parentTid == tid);
+    close(ends[0]);
+    close(ends[1]);
+}
+
 static void manyChildren(void)
 {
     int wrong = 0;
@@ -390,6 +468,8 @@ int main(int argc, char** argv)
     exec();
     vforkAndSpawn();
     orphan();
+    pipeBetweenChildren();
+    cloneSetsTids();
     manyChildren();
     return 0;
 }

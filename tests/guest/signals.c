@@ -1,8 +1,9 @@
 /* Signals as the manual pages describe them: handlers that see the fault's address and
    code and recover with siglongjmp or by moving the instruction pointer in their context,
-   SIGFPE's codes, SA_RESETHAND, an alternate stack, calls interrupted by a timer with and
-   without SA_RESTART, blocking and sigpending, sigwait and sigtimedwait, signalfd, the
-   process group's kill, alarm and setitimer. Prints what it found; the same source built
+   SIGFPE's codes, SA_RESETHAND, an alternate stack, a sleep and a pipe read interrupted by
+   a timer with and without SA_RESTART, blocking and sigpending, sigwait and sigtimedwait,
+   signalfd, the process group's kill, stops, continues and kills of children seen by wait,
+   alarm and setitimer. Prints what it found; the same source built
    for this machine prints the same.
 
    With the argument "term" the program raises SIGTERM without a handler, with "segv" it
@@ -19,6 +20,7 @@
 #include <sys/mman.h>
 #include <sys/signalfd.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -193,6 +195,18 @@ static void oneShot(long ms)
     setitimer(ITIMER_REAL, &value, NULL);
 }
 
+static int feed[2];
+
+static void feedPipe(int sig, siginfo_t *info, void *context)
+{
+    (void)sig;
+    (void)info;
+    (void)context;
+    ++handled;
+    if (write(feed[1], "x", 1) != 1)
+        ++handled;
+}
+
 static void interruptedCalls(void)
 {
     /* A sleep is never restarted: -EINTR with or without SA_RESTART. */
@@ -201,10 +215,34 @@ static void interruptedCalls(void)
         handled = 0;
         oneShot(50);
         struct timespec longSleep = {5, 0};
+        struct timespec left = {-1, -1};
         errno = 0;
-        const int result = nanosleep(&longSleep, NULL);
+        const int result = nanosleep(&longSleep, &left);
         printf("nanosleep restart=%d: result %d errno %d handled %d\n", restart, result, errno,
                (int)handled);
+        /* What was left of the five seconds: more than one, less than five. */
+        printf("nanosleep left: %d\n",
+               left.tv_sec >= 1 && left.tv_sec <= 4 && left.tv_nsec >= 0 &&
+                   left.tv_nsec < 1000000000);
+    }
+    /* A read from an empty pipe: the handler writes one byte; without SA_RESTART the read
+     * gives EINTR and the byte waits, with it the read goes on and gets the byte. */
+    for (int restart = 0; restart < 2; ++restart) {
+        install(SIGALRM, feedPipe, restart ? SA_RESTART : 0);
+        pipe(feed);
+        handled = 0;
+        oneShot(50);
+        char c = 0;
+        errno = 0;
+        const ssize_t got = read(feed[0], &c, 1);
+        printf("pipe read restart=%d: result %zd errno %d byte %c handled %d\n", restart, got,
+               errno, c ? c : '-', (int)handled);
+        if (got < 0) {
+            const ssize_t then = read(feed[0], &c, 1);
+            printf("then: %zd byte %c\n", then, c);
+        }
+        close(feed[0]);
+        close(feed[1]);
     }
     signal(SIGALRM, SIG_DFL);
 }
@@ -320,6 +358,65 @@ static void groups(void)
     signal(SIGUSR1, SIG_DFL);
 }
 
+/* Waits for pid with options and prints what wait reported. */
+static void describe(const char *what, pid_t pid, int options)
+{
+    int status = 0;
+    const pid_t got = waitpid(pid, &status, options);
+    printf("%s: %s ", what, got == pid ? "the child" : "wrong pid");
+    if (WIFEXITED(status))
+        printf("exited %d\n", WEXITSTATUS(status));
+    else if (WIFSIGNALED(status))
+        printf("killed by %d\n", WTERMSIG(status));
+    else if (WIFSTOPPED(status))
+        printf("stopped by %d\n", WSTOPSIG(status));
+    else if (WIFCONTINUED(status))
+        printf("continued\n");
+    else
+        printf("status %#x\n", status);
+}
+
+static pid_t sleeper(pid_t group)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (group >= 0)
+            setpgid(0, group);
+        for (;;)
+            pause();
+    }
+    /* Both sides set the group, so that it holds before the parent's kill. */
+    if (group >= 0)
+        setpgid(pid, group ? group : pid);
+    return pid;
+}
+
+/* Signals to children: a stop and a continue seen by wait, SIGKILL, and a signal to a
+ * process group of two. */
+static void children(void)
+{
+    int status = 0;
+    const pid_t pid = sleeper(-1);
+    kill(pid, SIGSTOP);
+    describe("SIGSTOP, WUNTRACED", pid, WUNTRACED);
+    printf("stopped again: %d\n", (int)waitpid(pid, &status, WUNTRACED | WNOHANG));
+    kill(pid, SIGCONT);
+    describe("SIGCONT, WCONTINUED", pid, WCONTINUED);
+    printf("nothing more: %d\n", (int)waitpid(pid, &status, WUNTRACED | WCONTINUED | WNOHANG));
+    kill(pid, SIGKILL);
+    describe("SIGKILL", pid, 0);
+
+    const pid_t leader = sleeper(0);
+    const pid_t member = sleeper(leader);
+    printf("group: %d %d\n", getpgid(leader) == leader, getpgid(member) == leader);
+    printf("kill -group: %d\n", kill(-leader, SIGUSR1));
+    describe("group leader", leader, 0);
+    describe("group member", member, 0);
+    errno = 0;
+    const int empty = kill(-leader, SIGUSR1);
+    printf("kill an empty group: %d errno %d\n", empty, errno);
+}
+
 static void timers(void)
 {
     /* alarm reports the seconds left of the one before, rounded. */
@@ -379,6 +476,7 @@ int main(int argc, char **argv)
     waiting();
     descriptors();
     groups();
+    children();
     timers();
     return 0;
 }

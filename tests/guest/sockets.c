@@ -1,5 +1,6 @@
 /* Unix-domain sockets: stream and datagram pairs, shutdown of each direction, a server and
- * a client (bind, listen, connect, accept, echo), non-blocking connect and accept, a
+ * a client (bind, listen, connect, accept, echo) in two threads and in two processes,
+ * non-blocking connect and accept with poll, a
  * descriptor passed with SCM_RIGHTS and used by the receiver, the peer's ids, a writer
  * blocked on a full socket woken by the reader, datagrams between bound sockets, and the
  * errors of each. Prints one line per check; ids and addresses are compared, not printed.
@@ -7,6 +8,7 @@
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stddef.h>
@@ -15,6 +17,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 static void show(const char* what, long result)
@@ -272,6 +275,46 @@ static void serverAndClient(void)
     close(server);
 }
 
+/* A server and a client in two processes: the child connects once the parent listens,
+ * sends a line, and the parent echoes it back in capitals; the child reports what came
+ * back through its exit status. */
+static void forkedServer(void)
+{
+    struct sockaddr_un a;
+    socklen_t length = address(&a, "forked");
+    printf("-- server and client across fork\n");
+    int server = socket(AF_UNIX, SOCK_STREAM, 0);
+    CHECK(bind(server, (struct sockaddr*)&a, length));
+    CHECK(listen(server, 1));
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(server);
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        char reply[16] = {0};
+        if (connect(fd, (struct sockaddr*)&a, length) != 0)
+            _exit(10);
+        if (write(fd, "hello", 5) != 5)
+            _exit(11);
+        if (read(fd, reply, sizeof reply) != 5)
+            _exit(12);
+        _exit(strcmp(reply, "HELLO") == 0 ? 0 : 13);
+    }
+    int connection = accept(server, NULL, NULL);
+    show("accept", connection < 0 ? -1 : 0);
+    char buffer[16] = {0};
+    CHECK(read(connection, buffer, sizeof buffer));
+    for (int i = 0; buffer[i]; ++i)
+        buffer[i] = (char)(buffer[i] - 'a' + 'A');
+    CHECK(write(connection, buffer, 5));
+    CHECK(read(connection, buffer, sizeof buffer));
+    int status = 0;
+    waitpid(pid, &status, 0);
+    printf("client exited %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    close(connection);
+    close(server);
+    unlink("forked");
+}
+
 static void nonBlocking(void)
 {
     struct sockaddr_un a, peer;
@@ -288,11 +331,24 @@ static void nonBlocking(void)
     CHECK(connect(c, (struct sockaddr*)&a, length));
     CHECK(connect(c, (struct sockaddr*)&a, length));
     CHECK(write(c, "early", 5));
+    /* The waiting connection makes the listener readable; the connected end is writable. */
+    struct pollfd ready[2] = {{server, POLLIN, 0}, {c, POLLOUT, 0}};
+    CHECK(poll(ready, 2, 1000));
+    printf("listener revents %x client revents %x\n", ready[0].revents, ready[1].revents);
     accepted = accept4(server, NULL, NULL, SOCK_NONBLOCK | SOCK_CLOEXEC);
     show("accept4", accepted < 0 ? -1 : 0);
     printf("accepted: cloexec %d nonblock %d\n", fcntl(accepted, F_GETFD),
            !!(fcntl(accepted, F_GETFL) & O_NONBLOCK));
     CHECK(read(accepted, buffer, sizeof buffer));
+    CHECK(read(accepted, buffer, sizeof buffer));
+    /* Nothing waits now: poll times out, and the accepted end turns readable on a write. */
+    ready[0].revents = 0;
+    CHECK(poll(ready, 1, 20));
+    struct pollfd input = {accepted, POLLIN, 0};
+    CHECK(poll(&input, 1, 0));
+    CHECK(write(c, "late", 4));
+    CHECK(poll(&input, 1, 1000));
+    printf("accepted revents %x\n", input.revents);
     CHECK(read(accepted, buffer, sizeof buffer));
     peerLength = sizeof peer;
     CHECK(getpeername(c, (struct sockaddr*)&peer, &peerLength));
@@ -402,6 +458,7 @@ int main(void)
     passDescriptor();
     peerCredentials();
     serverAndClient();
+    forkedServer();
     nonBlocking();
     fullSocket();
     boundDatagrams();

@@ -1,6 +1,7 @@
 /* Waiting on descriptors: eventfd counters, poll and select with time-outs, epoll in its
  * level-triggered, edge-triggered and one-shot forms (with a descriptor closed while
- * registered and a waiter in another thread while one is added), and timer descriptors.
+ * registered and a waiter in another thread while one is added), timer descriptors, and
+ * pipes with several waiters of one end and a wait broken by a signal.
  * Prints one line per check; times are only compared against generous bounds.
  */
 #define _GNU_SOURCE
@@ -17,6 +18,7 @@
 #include <sys/eventfd.h>
 #include <sys/select.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
@@ -364,6 +366,107 @@ static void timers(void)
     close(t);
 }
 
+/* Pipes under poll and select, several waiters of one pipe end (poll, select and epoll
+ * in three threads) woken by one write, and a poll broken by a signal. */
+static int pipeEnds[2];
+
+static void* pollPipe(void* argument)
+{
+    struct pollfd p = {pipeEnds[0], POLLIN, 0};
+    int n = poll(&p, 1, 5000);
+    snprintf(argument, 64, "poll %d revents %x", n, p.revents);
+    return NULL;
+}
+
+static void* selectPipe(void* argument)
+{
+    fd_set readSet;
+    FD_ZERO(&readSet);
+    FD_SET(pipeEnds[0], &readSet);
+    struct timeval tv = {5, 0};
+    int n = select(pipeEnds[0] + 1, &readSet, NULL, NULL, &tv);
+    snprintf(argument, 64, "select %d read %d", n, FD_ISSET(pipeEnds[0], &readSet));
+    return NULL;
+}
+
+static void* epollPipe(void* argument)
+{
+    int ep = epoll_create1(0);
+    struct epoll_event ev = {EPOLLIN, {.u64 = 7}};
+    epoll_ctl(ep, EPOLL_CTL_ADD, pipeEnds[0], &ev);
+    struct epoll_event out;
+    memset(&out, 0, sizeof out);
+    int n = epoll_wait(ep, &out, 1, 5000);
+    snprintf(argument, 64, "epoll %d [%llu %x]", n, (unsigned long long)out.data.u64,
+             out.events);
+    close(ep);
+    return NULL;
+}
+
+static void onAlarm(int sig)
+{
+    (void)sig;
+}
+
+static void pipePolls(void)
+{
+    printf("-- pipes polled\n");
+    CHECK(pipe(pipeEnds));
+    /* A pipe is a connected pair of stream sockets here, each end able to write: the read
+     * end is asked for input only, and the end of file for its hang-up bit only. */
+    struct pollfd p[2] = {{pipeEnds[0], POLLIN, 0}, {pipeEnds[1], POLLOUT, 0}};
+    CHECK(poll(p, 2, 20));
+    printf("revents %x %x\n", p[0].revents, p[1].revents);
+    fd_set readSet, writeSet;
+    FD_ZERO(&readSet);
+    FD_ZERO(&writeSet);
+    FD_SET(pipeEnds[0], &readSet);
+    FD_SET(pipeEnds[1], &writeSet);
+    struct timeval tv = {0, 20000};
+    CHECK(select(pipeEnds[1] + 1, &readSet, &writeSet, NULL, &tv));
+    printf("read %d write %d\n", FD_ISSET(pipeEnds[0], &readSet),
+           FD_ISSET(pipeEnds[1], &writeSet));
+
+    void* (*waiters[])(void*) = {pollPipe, pollPipe, pollPipe, selectPipe, epollPipe};
+    enum { WAITERS = sizeof waiters / sizeof waiters[0] };
+    pthread_t threads[WAITERS];
+    char results[WAITERS][64];
+    for (int i = 0; i < WAITERS; ++i)
+        pthread_create(&threads[i], NULL, waiters[i], results[i]);
+    usleep(100000);
+    CHECK(write(pipeEnds[1], "x", 1));
+    for (int i = 0; i < WAITERS; ++i) {
+        pthread_join(threads[i], NULL);
+        printf("waiter %d: %s\n", i, results[i]);
+    }
+    p[0].events = POLLIN;
+    CHECK(poll(p, 1, 0));
+    printf("revents %x\n", p[0].revents);
+    char c;
+    CHECK(read(pipeEnds[0], &c, 1));
+
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = onAlarm;
+    sigaction(SIGALRM, &action, NULL);
+    struct itimerval timer = {{0, 0}, {0, 50000}};
+    setitimer(ITIMER_REAL, &timer, NULL);
+    CHECK(poll(p, 1, 5000));
+    timer.it_value.tv_usec = 50000;
+    setitimer(ITIMER_REAL, &timer, NULL);
+    FD_ZERO(&readSet);
+    FD_SET(pipeEnds[0], &readSet);
+    tv.tv_sec = 5;
+    CHECK(select(pipeEnds[0] + 1, &readSet, NULL, NULL, &tv));
+    signal(SIGALRM, SIG_DFL);
+
+    close(pipeEnds[1]);
+    CHECK(poll(p, 1, 1000));
+    printf("hung up after the writer closed %x\n", p[0].revents & POLLHUP);
+    CHECK(read(pipeEnds[0], &c, 1));
+    close(pipeEnds[0]);
+}
+
 int main(void)
 {
     setvbuf(stdout, NULL, _IONBF, 0);
@@ -371,5 +474,6 @@ int main(void)
     polls();
     epolls();
     timers();
+    pipePolls();
     return 0;
 }

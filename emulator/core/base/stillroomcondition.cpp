@@ -1,7 +1,6 @@
 #include "core/base/stillroomcondition.h"
 
 #include "core/base/bguestthread.h"
-#include "core/base/log.h"
 
 #include <chrono>
 
@@ -43,26 +42,28 @@ void StillroomCondition::unlock()
     mutex.unlock();
 }
 
-std::shared_ptr<StillroomCondition> StillroomCondition::parentAt(int slot)
+std::vector<std::shared_ptr<StillroomCondition>> StillroomCondition::liveParents()
 {
+    std::vector<std::shared_ptr<StillroomCondition>> live;
     std::lock_guard<std::mutex> lock(parentsMutex);
-    return parents[slot].lock();
+    live.reserve(parents.size());
+    for (const auto& slot : parents) {
+        if (std::shared_ptr<StillroomCondition> parent = slot.lock())
+            live.push_back(std::move(parent));
+    }
+    return live;
 }
 
 void StillroomCondition::signalParents(bool all)
 {
-    for (int slot = 0; slot < 2; ++slot) {
-        const std::shared_ptr<StillroomCondition> parent = parentAt(slot);
-        if (!parent)
-            continue;
+    // Signalled outside parentsMutex: a parent's waiter may be linking or unlinking itself.
+    for (const std::shared_ptr<StillroomCondition>& parent : liveParents()) {
         parent->lock();
         if (all)
             parent->signalAll();
         else
             parent->signal();
         parent->unlock();
-        if (!all)
-            return;  // only the first live parent hears a single signal
     }
 }
 
@@ -135,22 +136,20 @@ void StillroomCondition::waitWithTimeout(std::unique_lock<std::mutex>& lock, U32
 
 void StillroomCondition::addParentCondition(const std::shared_ptr<StillroomCondition>& parent)
 {
-    std::unique_lock<std::mutex> lock(parentsMutex);
-    if (parentCount) {
-        for (const auto& slot : parents) {
-            if (slot.lock() == parent)
-                return;
-        }
-    }
+    std::lock_guard<std::mutex> lock(parentsMutex);
+    std::weak_ptr<StillroomCondition>* freeSlot = nullptr;
     for (auto& slot : parents) {
-        if (!slot.lock()) {
-            slot = parent;
-            ++parentCount;
+        const std::shared_ptr<StillroomCondition> held = slot.lock();
+        if (held == parent)
             return;
-        }
+        if (!held && !freeSlot)
+            freeSlot = &slot;
     }
-    lock.unlock();
-    kpanic("StillroomCondition::addParentCondition ran out of parent slots");
+    if (freeSlot)
+        *freeSlot = parent;
+    else
+        parents.push_back(parent);
+    ++parentCount;
 }
 
 void StillroomCondition::removeParentCondition(const std::shared_ptr<StillroomCondition>& parent)

@@ -1,8 +1,9 @@
 // StillroomCondition: the named pairing of a host mutex and condition variable on which
 // every blocking guest wait happens. A condition knows which guest thread waits on it, so
-// that terminating the thread can wake it, and it forwards its signals to up to two parent
+// that terminating the thread can wake it, and it forwards its signals to its parent
 // conditions, which is how one thread waits for several objects at once (poll, select,
-// epoll). Conditions are always owned through shared pointers.
+// epoll) and how any number of threads wait for one object. Conditions are always owned
+// through shared pointers.
 #pragma once
 
 #include "core/base/bstring.h"
@@ -11,6 +12,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class StillroomCondition : public std::enable_shared_from_this<StillroomCondition> {
 public:
@@ -24,8 +26,9 @@ public:
     bool tryLock();
     void unlock();
 
-    // Wake one or all waiters of this condition and of its first live parent (signal) or
-    // of every live parent (signalAll). The caller holds this condition's mutex.
+    // Wake one (signal) or all (signalAll) waiters of this condition and the same of every
+    // live parent: each parent is a different waiter's (a poller's) condition, and all of
+    // them must re-check. The caller holds this condition's mutex.
     void signal();
     void signalAll();
     // How many times signal or signalAll ran (directly or through a child): a watcher
@@ -40,7 +43,7 @@ public:
     // As wait, for at most the given emulated milliseconds; 0 returns without blocking.
     void waitWithTimeout(std::unique_lock<std::mutex>& lock, U32 milliseconds);
 
-    // Links a parent whose waiters are woken with this condition's (at most two; linking one
+    // Links a parent whose waiters are woken with this condition's (any number; linking one
     // already linked does nothing). Parent links must never form a cycle.
     void addParentCondition(const std::shared_ptr<StillroomCondition>& parent);
     void removeParentCondition(const std::shared_ptr<StillroomCondition>& parent);
@@ -58,11 +61,12 @@ private:
     bool registerWaiter();
     void unregisterWaiter();
     void signalParents(bool all);
-    std::shared_ptr<StillroomCondition> parentAt(int slot);
+    std::vector<std::shared_ptr<StillroomCondition>> liveParents();
 
     U32 parentCount = 0;
     std::atomic<U32> signals{0};
-    std::weak_ptr<StillroomCondition> parents[2];
+    // Usually none or one; the slot of a parent that has gone is reused.
+    std::vector<std::weak_ptr<StillroomCondition>> parents;
     std::mutex parentsMutex;
 };
 

@@ -2,6 +2,7 @@
 
 #include "core/base/log.h"
 #include "core/base/stillroomcondition.h"
+#include "core/cpu/cpu.h"
 #include "fs/fs.h"
 #include "fs/fsnode.h"
 #include "kernel/objects/kpoll.h"
@@ -184,17 +185,30 @@ void KInotifyObject::queueEvent(const BString& directory, const BString& name, U
 {
     const std::shared_ptr<FsNode> directoryNode =
         Fs::getNodeFromLocalPath(BString(), directory, true);
-    std::lock_guard lock(lockCond->mutex);
-    bool appended = false;
-    for (const Watch& watch : watches) {
-        const bool here = watch.path == directory || (directoryNode && directoryNode == watch.node);
-        if (here && (mask & watch.mask & EVENT_BITS)) {
-            appendEvent(watch.wd, mask, cookie, name);
-            appended = true;
+    U32 owner = 0;
+    U32 descriptor = 0;
+    {
+        std::lock_guard lock(lockCond->mutex);
+        bool appended = false;
+        for (const Watch& watch : watches) {
+            const bool here =
+                watch.path == directory || (directoryNode && directoryNode == watch.node);
+            if (here && (mask & watch.mask & EVENT_BITS)) {
+                appendEvent(watch.wd, mask, cookie, name);
+                appended = true;
+            }
         }
-    }
-    if (appended)
+        if (!appended)
+            return;
+        owner = asyncProcessId;
+        descriptor = asyncDescriptor;
         lockCond->signalAll();
+    }
+    // O_ASYNC: the owner learns of the new events by SIGIO (POLL_IN, the descriptor).
+    if (owner) {
+        if (const std::shared_ptr<KProcess> process = KSystem::getProcess(owner))
+            process->signalIO(1, 0, S32(descriptor));
+    }
 }
 
 void KInotifyObject::appendEvent(S32 wd, U32 mask, U32 cookie, const BString& name)
@@ -279,12 +293,14 @@ void KInotifyObject::setAsync(bool async)
     KThread* const thread = KThread::running();
     std::lock_guard lock(lockCond->mutex);
     if (async) {
+        // The descriptor is the first argument of the fcntl in progress.
         if (thread && thread->process) {
             asyncProcessId = thread->process->id;
-            kwarn("KInotifyObject: SIGIO on new events is not sent yet");
+            asyncDescriptor = thread->cpu ? thread->cpu->regs[EBX] : 0;
         }
     } else if (!thread || !thread->process || thread->process->id == asyncProcessId) {
         asyncProcessId = 0;
+        asyncDescriptor = 0;
     }
 }
 

@@ -99,6 +99,8 @@ private:
     std::atomic<U32> queued{0};
     S32 nextWatchDescriptor = 1;
     std::atomic<bool> blocking{true};
+    // The process that turned O_ASYNC on (0: none) and its descriptor: SIGIO's target.
     U32 asyncProcessId = 0;
+    U32 asyncDescriptor = 0;
     const U64 created;
 };

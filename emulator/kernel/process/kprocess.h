@@ -365,11 +365,14 @@ public:
     // 0 for none); the other timers give -EINVAL with a log line.
     S32 setitimer(U32 which, U32 newValue, U32 oldValue);
     S32 getitimer(U32 which, U32 value);
-    // The default action of a stop signal: the process stops until SIGCONT (or its end);
+    // The default action of stop signal sig: the process stops until SIGCONT (or its end);
     // the thread that took the signal waits here, the others at their next signal check.
-    void stop();
-    // SIGCONT's effect on a stopped process, whatever its action.
-    void continueProcess();
+    // The parent's wait (WUNTRACED) and its SIGCHLD (CLD_STOPPED) learn of the stop.
+    void stop(U32 sig);
+    // The effect of sig (SIGCONT, or SIGKILL) on a stopped process, whatever its action.
+    // SIGCONT's continue is reported to the parent's wait (WCONTINUED) and its SIGCHLD
+    // (CLD_CONTINUED).
+    void continueProcess(U32 sig);
     // Waits while the process is stopped (the calling thread's end breaks it).
     void waitWhileStopped(KThread* thread);
 
@@ -438,6 +441,10 @@ public:
     bool terminated = false;
     // Set under the process table's lock when a wait has chosen this zombie to report.
     bool reaped = false;
+    // A stop (its signal) or a continue not yet reported to a wait of the parent; each
+    // replaces the other. Changed under the process table's lock.
+    U32 unreportedStop = 0;
+    bool unreportedContinue = false;
     // Set when the process was released by one of its own running threads: that thread's
     // loop releases the address space after its run step (the CPU still points into it).
     std::atomic<bool> memoryCleanupRequested{false};
@@ -506,6 +513,9 @@ private:
     // SIGCHLD to a parent that handles it: si_code CLD_EXITED with the exit code, or
     // CLD_KILLED with the terminating signal, and the child's pid and uid.
     void notifyParent();
+    // SIGCHLD with code and status to a parent that handles it (and, for a stop or a
+    // continue, did not ask for SA_NOCLDSTOP).
+    void signalParent(U32 code, U32 status);
     // The end's report: the process's children go to init (its zombies leave the table),
     // the process itself leaves the table when no parent is left to reap it, and every
     // waiter of the process table is woken.

@@ -73,6 +73,12 @@ S32 KProcess::endProcess(KThread* thread, U32 code, U32 signal)
 
 void KProcess::notifyParent()
 {
+    const U32 signal = terminatingSignal.load();
+    signalParent(signal ? K_CLD_KILLED : K_CLD_EXITED, signal ? signal : exitCode.load());
+}
+
+void KProcess::signalParent(U32 code, U32 status)
+{
     // SIGCHLD goes only to a parent that handles it; with SIG_DFL or SIG_IGN the parent
     // learns of the end from its wait alone.
     const std::shared_ptr<KProcess> parent = KSystem::getProcess(parentId);
@@ -83,11 +89,13 @@ void KProcess::notifyParent()
         KSigAction& action = parent->sigActions[K_SIGCHLD];
         if (action.handlerAndSigAction == K_SIG_DFL || action.handlerAndSigAction == K_SIG_IGN)
             return;
-        const U32 signal = terminatingSignal.load();
-        action.setInfo(K_SIGCHLD, signal ? K_CLD_KILLED : K_CLD_EXITED);
+        if ((code == K_CLD_STOPPED || code == K_CLD_CONTINUED) &&
+            (action.flags & K_SA_NOCLDSTOP))
+            return;
+        action.setInfo(K_SIGCHLD, code);
         action.sigInfo[3] = id;
         action.sigInfo[4] = userId;
-        action.sigInfo[5] = signal ? signal : exitCode.load();
+        action.sigInfo[5] = status;
     }
     parent->signalProcess(K_SIGCHLD);
 }

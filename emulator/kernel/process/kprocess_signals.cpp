@@ -29,7 +29,7 @@ S32 KProcess::signal(U32 sig)
         return 0;
     const U64 bit = sigBit(sig);
     if (sig == K_SIGCONT || sig == K_SIGKILL)
-        continueProcess();
+        continueProcess(sig);
     KThread* chosen = nullptr;
     {
         std::lock_guard lock(threadsMutex);
@@ -164,21 +164,40 @@ S32 KProcess::sigaction(U32 sig, U32 act, U32 oldact, U32 sigsetSize)
 
 // ---- stop and continue
 
-void KProcess::stop()
-{
-    std::lock_guard lock(stopMutex);
-    stopped.store(true);
-}
-
-void KProcess::continueProcess()
+// The report a stop or continue leaves for the parent's wait is made with the change under
+// the table's lock and stopMutex, so that a stop and a continue racing each other leave the
+// report of the one that came last.
+void KProcess::stop(U32 sig)
 {
     {
+        std::lock_guard table(KSystem::processesCond->mutex);
+        std::lock_guard lock(stopMutex);
+        if (stopped.exchange(true))
+            return;
+        unreportedStop = sig;
+        unreportedContinue = false;
+        KSystem::processesCond->signalAll();
+    }
+    signalParent(K_CLD_STOPPED, sig);
+}
+
+void KProcess::continueProcess(U32 sig)
+{
+    {
+        std::lock_guard table(KSystem::processesCond->mutex);
         std::lock_guard lock(stopMutex);
         if (!stopped.load())
             return;
         stopped.store(false);
+        if (sig == K_SIGCONT) {
+            unreportedStop = 0;
+            unreportedContinue = true;
+            KSystem::processesCond->signalAll();
+        }
     }
     stopCond.notify_all();
+    if (sig == K_SIGCONT)
+        signalParent(K_CLD_CONTINUED, K_SIGCONT);
 }
 
 void KProcess::waitWhileStopped(KThread* thread)

@@ -1,5 +1,6 @@
 // Waiting for children: waitpid, wait4 and waitid find a terminated child of the caller's
-// process, report it and take it out of the process table.
+// process, report it and take it out of the process table; asked for, they also report a
+// child's stop and its continue (once each, the child staying in the table).
 #include "core/base/kerrno.h"
 #include "core/base/stillroomcondition.h"
 #include "kernel/process/kprocess.h"
@@ -43,11 +44,17 @@ bool selects(const KProcess& child, S32 pid, U32 callerGroup)
     return child.processGroupId == U32(-S64(pid));
 }
 
-// The wait shared by waitpid and waitid: a terminated child that pid selects, marked as
-// reaped unless keep (K_WNOWAIT) is set; none with result 0 (K_WNOHANG) or an error in result.
-// Without reportEnds (a wait for stops and continues only) no child is ever chosen.
+// What a wait reports of the child it chose.
+enum class Report { End, Stop, Continue };
+
+// The wait shared by waitpid and waitid: a child that pid selects and that terminated (marked
+// as reaped), or, with K_WUNTRACED or K_WCONTINUED in options, stopped or continued since
+// the last report (the report taken); with keep (K_WNOWAIT) nothing is marked or taken. None
+// with result 0 (K_WNOHANG) or an error in result. Without reportEnds no terminated child is
+// chosen.
 std::shared_ptr<KProcess> waitForChild(KThread* thread, S32 pid, U32 options, bool keep,
-                                       bool reportEnds, S32& result)
+                                       bool reportEnds, S32& result, Report& report,
+                                       U32& stopSignal)
 {
     KProcess* const caller = thread->process.get();
     const KBlockedWait blocked(thread->cpu);
@@ -63,6 +70,24 @@ std::shared_ptr<KProcess> waitForChild(KThread* thread, S32 pid, U32 options, bo
             if (reportEnds && child->terminated) {
                 child->reaped = !keep;
                 result = S32(child->id);
+                report = Report::End;
+                return child;
+            }
+            if (child->terminated)
+                continue;
+            if ((options & K_WUNTRACED) && child->unreportedStop) {
+                stopSignal = child->unreportedStop;
+                if (!keep)
+                    child->unreportedStop = 0;
+                result = S32(child->id);
+                report = Report::Stop;
+                return child;
+            }
+            if ((options & K_WCONTINUED) && child->unreportedContinue) {
+                if (!keep)
+                    child->unreportedContinue = false;
+                result = S32(child->id);
+                report = Report::Continue;
                 return child;
             }
         }
@@ -86,11 +111,16 @@ std::shared_ptr<KProcess> waitForChild(KThread* thread, S32 pid, U32 options, bo
     }
 }
 
-// A chosen child goes back to the table's waiters when its report cannot be written.
-void unreap(const std::shared_ptr<KProcess>& child)
+// A chosen child's report goes back to the table's waiters when it cannot be written.
+void unreap(const std::shared_ptr<KProcess>& child, Report report, U32 stopSignal)
 {
     std::lock_guard lock(KSystem::processesCond->mutex);
-    child->reaped = false;
+    if (report == Report::End)
+        child->reaped = false;
+    else if (report == Report::Stop && !child->unreportedContinue)
+        child->unreportedStop = stopSignal;
+    else if (report == Report::Continue && !child->unreportedStop)
+        child->unreportedContinue = true;
 }
 
 }  // namespace
@@ -100,17 +130,25 @@ S32 KSystem::waitpid(KThread* thread, S32 pid, U32 statusAddress, U32 options)
     if (options & ~K_WAITPID_OPTIONS)
         return -K_EINVAL;
     S32 result = 0;
-    const std::shared_ptr<KProcess> child = waitForChild(thread, pid, options, false, true, result);
+    Report report = Report::End;
+    U32 stopSignal = 0;
+    const std::shared_ptr<KProcess> child =
+        waitForChild(thread, pid, options, false, true, result, report, stopSignal);
     if (!child)
         return result;
     if (statusAddress) {
         if (!thread->memory->canWrite(statusAddress, 4)) {
-            unreap(child);
+            unreap(child, report, stopSignal);
             return -K_EFAULT;
         }
-        thread->memory->writed(statusAddress, child->waitStatus());
+        // A stop: the signal over 0x7F; a continue: 0xFFFF.
+        const U32 status = report == Report::End    ? child->waitStatus()
+                           : report == Report::Stop ? (stopSignal << 8) | 0x7F
+                                                    : 0xFFFF;
+        thread->memory->writed(statusAddress, status);
     }
-    eraseProcess(child->id);
+    if (report == Report::End)
+        eraseProcess(child->id);
     return result;
 }
 
@@ -131,26 +169,35 @@ S32 KSystem::waitid(KThread* thread, U32 idType, U32 id, U32 info, U32 options)
         pid = 0;  // group 1 would read as "any"
     if (info && !thread->memory->canWrite(info, SIGINFO_SIZE))
         return -K_EFAULT;
-    // Only terminations are ever reported: processes never stop.
     S32 result = 0;
     const bool keep = (options & K_WNOWAIT) != 0;
-    const std::shared_ptr<KProcess> child =
-        waitForChild(thread, pid, options, keep, (options & K_WEXITED) != 0, result);
+    Report report = Report::End;
+    U32 stopSignal = 0;
+    const std::shared_ptr<KProcess> child = waitForChild(
+        thread, pid, options, keep, (options & K_WEXITED) != 0, result, report, stopSignal);
     if (result < 0)
         return result;
     if (info) {
         thread->memory->memset(info, 0, SIGINFO_SIZE);
         if (child) {
             const bool killed = child->terminatingSignal != 0;
+            U32 code = killed ? K_CLD_KILLED : K_CLD_EXITED;
+            U32 status = killed ? child->terminatingSignal.load() : child->exitCode & 0xFF;
+            if (report == Report::Stop) {
+                code = K_CLD_STOPPED;
+                status = stopSignal;
+            } else if (report == Report::Continue) {
+                code = K_CLD_CONTINUED;
+                status = K_SIGCONT;
+            }
             thread->memory->writed(info, K_SIGCHLD);
-            thread->memory->writed(info + 8, killed ? K_CLD_KILLED : K_CLD_EXITED);
+            thread->memory->writed(info + 8, code);
             thread->memory->writed(info + 12, child->id);
             thread->memory->writed(info + 16, child->userId);
-            thread->memory->writed(info + 20,
-                                   killed ? child->terminatingSignal.load() : child->exitCode & 0xFF);
+            thread->memory->writed(info + 20, status);
         }
     }
-    if (child && !keep)
+    if (child && !keep && report == Report::End)
         eraseProcess(child->id);
     return 0;
 }

@@ -68,6 +68,12 @@ void memoryFault(U32 address, bool write, bool mapped)
         thread->seg_mapper(address, !write, write, true, false);
 }
 
+void memoryBusError(U32 address, bool write)
+{
+    if (KThread* const thread = KThread::running())
+        thread->seg_busError(address, write);
+}
+
 // The descriptor side of a file mapping, in the order Linux checks it.
 S32 openFileMapping(BGuestThread* guestThread, FD fd, U32 address, U32 length, S32 protection,
                     S32 flags, U64 offset, bool fixed, std::shared_ptr<MappedFile>& record)
@@ -152,6 +158,7 @@ void installKernelGates()
     cpuGate.signalReturn = signalHandlerReturn;
 
     memoryGate.fault = memoryFault;
+    memoryGate.busError = memoryBusError;
     memoryGate.openFileMapping = openFileMapping;
 
     Fs::threadMemory = [](KThread* thread) { return thread->memory; };

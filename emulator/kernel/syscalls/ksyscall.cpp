@@ -4,6 +4,7 @@
 #include "core/base/log.h"
 #include "core/cpu/cpu.h"
 #include "kernel/startup/ksystem.h"
+#include "kernel/syscalls/ksyscall_args.h"
 #include "kernel/syscalls/syscall_table.h"
 #include "kernel/threads/guestthreads.h"
 #include "kernel/process/kprocess.h"
@@ -70,6 +71,43 @@ bool restartsWithSaRestart(U32 number)
     }
 }
 
+// The time a sleep broken by a signal had left, into its "remaining" record when the caller
+// gave one: nanosleep (request, remaining) and the relative clock_nanosleep (clock, flags,
+// request, remaining), the 64-bit form with 64-bit seconds.
+void writeSleepRemaining(KThread* thread, CPU* cpu, U32 number)
+{
+    U32 request = 0;
+    U32 remaining = 0;
+    bool time64 = false;
+    switch (number) {
+    case 162:  // nanosleep
+        request = arg(cpu, 1);
+        remaining = arg(cpu, 2);
+        break;
+    case 407:  // clock_nanosleep_time64
+        time64 = true;
+        [[fallthrough]];
+    case 267:  // clock_nanosleep
+        request = arg(cpu, 3);
+        remaining = arg(cpu, 4);
+        break;
+    default:
+        return;
+    }
+    U64 ns = 0;
+    if (!remaining || !thread->sleepStart || readGuestTimespec(cpu->memory, request, time64, ns))
+        return;
+    const U64 passed = U64(KSystem::getMilliesSinceStart() - thread->sleepStart) * 1000000;
+    const U64 left = ns > passed ? ns - passed : 0;
+    if (!cpu->memory->canWrite(remaining, time64 ? 12 : 8))
+        return;
+    const U64 seconds = left / 1000000000;
+    cpu->memory->writed(remaining, U32(seconds));
+    if (time64)
+        cpu->memory->writed(remaining + 4, U32(seconds >> 32));
+    cpu->memory->writed(remaining + (time64 ? 8 : 4), U32(left % 1000000000));
+}
+
 // A call whose wait a signal broke (it returned K_CPU_CHANGED with EAX and EIP as they
 // were): unless the signal's handler asks for a restart the call may take, it returns
 // -EINTR, and the handler's frame keeps that result.
@@ -85,6 +123,7 @@ void endInterruptedCall(KThread* thread, CPU* cpu, U32 number, U32 instructionLe
         return;
     cpu->regs[EAX] = U32(-K_EINTR);
     cpu->eip += instructionLength;
+    writeSleepRemaining(thread, cpu, number);
     thread->sleepStart = 0;
 }
 

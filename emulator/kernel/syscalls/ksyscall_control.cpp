@@ -197,7 +197,8 @@ S32 clockNanoSleepCall(CPU* cpu, bool time64)
 
 }  // namespace
 
-// nanosleep(request, remaining): the remaining time is not written.
+// nanosleep(request, remaining): a signal's handler that breaks the sleep has the time left
+// written to remaining by the dispatcher.
 S32 syscall_nanosleep(CPU* cpu, U32)
 {
     KThread* const thread = threadOf(cpu);
@@ -270,6 +271,17 @@ S32 syscall_kill(CPU* cpu, U32)
 S32 syscall_tgkill(CPU* cpu, U32)
 {
     return KSystem::tgkill(S32(arg(cpu, 1)), S32(arg(cpu, 2)), S32(arg(cpu, 3)));
+}
+
+// setpgid(pid, pgid), getpgid(pid): the process group, apart from the group id.
+S32 syscall_setpgid(CPU* cpu, U32)
+{
+    return KSystem::setpgid(arg(cpu, 1), S32(arg(cpu, 2)));
+}
+
+S32 syscall_getpgid(CPU* cpu, U32)
+{
+    return KSystem::getpgid(arg(cpu, 1));
 }
 
 S32 syscall_alarm(CPU* cpu, U32)

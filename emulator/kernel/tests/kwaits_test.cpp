@@ -173,6 +173,40 @@ TEST_F(KWaitsTest, SignalsBreakEveryBlockingWait)
     EXPECT_FALSE(thread->pollRestart);
 }
 
+// Any number of threads sleep in poll on one descriptor (each links its own wait to the
+// object's condition), and one write wakes every one of them.
+TEST_F(KWaitsTest, OneWriteWakesEveryPollerOfADescriptor)
+{
+    const S32 event = KEvent::create(thread, 0, 0);
+    constexpr int POLLERS = 5;
+    std::vector<KThread*> pollers;
+    std::vector<std::future<S32>> results;
+    for (int i = 0; i < POLLERS; ++i) {
+        KThread* const poller = process->createThread();
+        threads.push_back(poller);
+        pollers.push_back(poller);
+        const U32 record = base + 8 * U32(i);
+        process->memory->writed(record, U32(event));
+        process->memory->writed(record + 4, K_POLLIN);
+        results.push_back(std::async(std::launch::async, [poller, record] {
+            BGuestThread::running = poller;
+            const S32 r = kpoll(poller, record, 1, U32(-1));
+            BGuestThread::running = nullptr;
+            return r;
+        }));
+    }
+    for (KThread* poller : pollers) {
+        while (!isWaiting(poller))
+            std::this_thread::yield();
+    }
+    process->memory->writeq(base + 0x100, 1);
+    ASSERT_EQ(process->write(thread, event, base + 0x100, 8), 8);
+    for (int i = 0; i < POLLERS; ++i) {
+        EXPECT_EQ(results[size_t(i)].get(), 1) << "poller " << i;
+        EXPECT_EQ(process->memory->readw(base + 8 * U32(i) + 6), K_POLLIN) << "poller " << i;
+    }
+}
+
 TEST_F(KWaitsTest, APassedOneShotExpiryCountsOnceAndLeavesNoTimer)
 {
     KTimer timer;

@@ -54,10 +54,14 @@ constexpr U32 K_FPE_INTDIV = 1;
 constexpr U32 K_FPE_INTOVF = 2;
 constexpr U32 K_SEGV_MAPERR = 1;
 constexpr U32 K_SEGV_ACCERR = 2;
+constexpr U32 K_BUS_ADRERR = 2;
 constexpr U32 K_TRAP_BRKPT = 1;
 constexpr U32 K_TRAP_TRACE = 2;
 constexpr U32 K_CLD_EXITED = 1;
 constexpr U32 K_CLD_KILLED = 2;
+constexpr U32 K_CLD_STOPPED = 5;
+constexpr U32 K_CLD_CONTINUED = 6;
+constexpr U32 K_SA_NOCLDSTOP = 0x00000001;
 
 // Words of the stored signal information: si_signo, si_errno, si_code, then by kind
 // (si_pid and si_uid of a sent signal, si_addr of a fault, ...).

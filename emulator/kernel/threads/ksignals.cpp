@@ -159,10 +159,8 @@ S32 KThread::signal(U32 sig, bool, U32 code)
             return 0;
         }
     }
-    if (sig == K_SIGCONT)
-        process->continueProcess();
-    if (sig == K_SIGKILL)
-        process->continueProcess();
+    if (sig == K_SIGCONT || sig == K_SIGKILL)
+        process->continueProcess(sig);
     bool blocked;
     {
         std::lock_guard lock(signalMutex);
@@ -260,7 +258,7 @@ void KThread::runSignal(U32 sig, U32 trap, U32 error)
         case KDefaultAction::Ignore:
             return;
         case KDefaultAction::Stop:
-            process->stop();
+            process->stop(sig);
             process->waitWhileStopped(this);
             return;
         case KDefaultAction::Terminate:
@@ -408,26 +406,33 @@ void KThread::terminateBySignal(U32 sig)
 
 void KThread::seg_mapper(U32 address, bool, bool write, bool throwAfter, bool instructionFetch)
 {
-    recordSegFault(K_SEGV_MAPERR, address, (write ? 2u : 0u) | (instructionFetch ? 16u : 0u),
-                   throwAfter, 2);
+    recordSegFault(K_SIGSEGV, K_SEGV_MAPERR, address,
+                   (write ? 2u : 0u) | (instructionFetch ? 16u : 0u), throwAfter, 2);
 }
 
 void KThread::seg_access(U32 address, bool, bool write, bool throwAfter, bool instructionFetch)
 {
-    recordSegFault(K_SEGV_ACCERR, address, 1u | (write ? 2u : 0u) | (instructionFetch ? 16u : 0u),
-                   throwAfter, 1);
+    recordSegFault(K_SIGSEGV, K_SEGV_ACCERR, address,
+                   1u | (write ? 2u : 0u) | (instructionFetch ? 16u : 0u), throwAfter, 1);
 }
 
-void KThread::recordSegFault(U32 code, U32 address, U32 error, bool throwAfter, int thrown)
+void KThread::seg_busError(U32 address, bool write)
 {
-    lastSegFault.signal = K_SIGSEGV;
+    // The page has no frame to show: a not-present fault of the file's past-the-end page.
+    recordSegFault(K_SIGBUS, K_BUS_ADRERR, address, write ? 2u : 0u, true, 2);
+}
+
+void KThread::recordSegFault(U32 sig, U32 code, U32 address, U32 error, bool throwAfter,
+                             int thrown)
+{
+    lastSegFault.signal = sig;
     lastSegFault.code = code;
     lastSegFault.address = address;
     lastSegFault.trapNo = TRAP_PAGE_FAULT;
     lastSegFault.error = error;
     lastSegFault.eip = faultEipSource ? *faultEipSource : 0;
     ++segFaultCount;
-    raiseFault(K_SIGSEGV, code, address, TRAP_PAGE_FAULT, error | PF_USER);
+    raiseFault(sig, code, address, TRAP_PAGE_FAULT, error | PF_USER);
     if (throwAfter)
         throw thrown;
 }

@@ -256,7 +256,7 @@ public:
     // (seg_access) to abandon the instruction.
     struct SegFault {
         U32 signal = 0;
-        U32 code = 0;  // SEGV_MAPERR (1) or SEGV_ACCERR (2)
+        U32 code = 0;  // SEGV_MAPERR (1) or SEGV_ACCERR (2); BUS_ADRERR (2) for SIGBUS
         U32 address = 0;
         U32 trapNo = 0;
         U32 error = 0;  // x86 page-fault error code
@@ -266,6 +266,9 @@ public:
                     bool instructionFetch = false);
     void seg_access(U32 address, bool read, bool write, bool throwAfter = true,
                     bool instructionFetch = false);
+    // An access to a page of a file mapping wholly past the end of the file: recorded and
+    // delivered as above, but as SIGBUS with BUS_ADRERR; throws the integer 2.
+    void seg_busError(U32 address, bool write);
     SegFault lastSegFault;
     U32 segFaultCount = 0;
     // Where the EIP of the running instruction is read from when a fault is recorded (the
@@ -301,5 +304,5 @@ private:
     void recordSignal(U32 signal, U32 code, U32 status);
     // The default action that ends the process: the signal is its status.
     void terminateBySignal(U32 sig);
-    void recordSegFault(U32 code, U32 address, U32 error, bool throwAfter, int thrown);
+    void recordSegFault(U32 sig, U32 code, U32 address, U32 error, bool throwAfter, int thrown);
 };

@@ -2,7 +2,6 @@
 // names what broke.
 #include "core/base/bhashtable.h"
 #include "core/base/bstring.h"
-#include "core/base/stillroomcondition.h"
 
 #include <gtest/gtest.h>
 
@@ -40,21 +39,6 @@ void wrapNonConstant()
     BString text("not constant", false);
 }
 
-void threeParents()
-{
-    withoutDisplay();
-    auto make = [](const char* name) {
-        return std::make_shared<StillroomCondition>(BString(name, true));
-    };
-    auto child = make("child");
-    auto p1 = make("p1");
-    auto p2 = make("p2");
-    auto p3 = make("p3");
-    child->addParentCondition(p1);
-    child->addParentCondition(p2);
-    child->addParentCondition(p3);
-}
-
 TEST(FatalErrors, EndTheProcessWithTheirText)
 {
     EXPECT_EXIT(incrementEnd(), ::testing::ExitedWithCode(1),
@@ -63,8 +47,6 @@ TEST(FatalErrors, EndTheProcessWithTheirText)
     EXPECT_EXIT(dereferenceEnd(), ::testing::ExitedWithCode(1),
                 "assertion failed: cannot dereference end iterator");
     EXPECT_EXIT(wrapNonConstant(), ::testing::ExitedWithCode(1), "BString::BString oops");
-    EXPECT_EXIT(threeParents(), ::testing::ExitedWithCode(1),
-                "StillroomCondition::addParentCondition ran out of parent slots");
 }
 
 }  // namespace

@@ -208,6 +208,33 @@ TEST(StillroomCondition, ParentSlots)
     child->signalAll();  // reaches the live parents only
 }
 
+// Three and more waiters on one object, each through a parent of its own: a single signal
+// of the object reaches every one of them.
+TEST(StillroomCondition, ASignalReachesEveryParent)
+{
+    auto object = makeCondition("object");
+    std::vector<std::shared_ptr<StillroomCondition>> pollers;
+    for (int i = 0; i < 6; ++i) {
+        pollers.push_back(makeCondition("poller"));
+        object->addParentCondition(pollers.back());
+    }
+    EXPECT_EQ(object->parentsCount(), 6u);
+    {
+        std::lock_guard<std::mutex> lock(object->mutex);
+        object->signal();
+    }
+    for (const auto& poller : pollers)
+        EXPECT_EQ(poller->signalCount(), 1u);
+    object->removeParentCondition(pollers[2]);
+    EXPECT_EQ(object->parentsCount(), 5u);
+    {
+        std::lock_guard<std::mutex> lock(object->mutex);
+        object->signalAll();
+    }
+    for (size_t i = 0; i < pollers.size(); ++i)
+        EXPECT_EQ(pollers[i]->signalCount(), i == 2 ? 1u : 2u);
+}
+
 // Main-thread dispatch. The test's own thread plays the host main loop.
 class SdlDispatch : public ::testing::Test {
 protected:
