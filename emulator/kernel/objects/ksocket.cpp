@@ -266,8 +266,9 @@ S32 kbind(KThread* thread, S32 handle, U32 address, U32 length)
 S32 kconnect(KThread* thread, S32 handle, U32 address, U32 length)
 {
     return routed(thread, handle, [&](KSocketObject* s, Descriptor d) {
-        // A datagram socket may connect again to change its destination.
-        if (s->connected && s->type == K_SOCK_STREAM)
+        // A datagram socket may connect again to change its destination. A host socket
+        // answers from the host's own state (a failed connection may be tried again).
+        if (s->connected && s->type == K_SOCK_STREAM && s->KObject::type != KTYPE_NATIVE_SOCKET)
             return -K_EISCONN;
         return s->connect(thread, d, address, length);
     });

@@ -167,7 +167,7 @@ void applySocketFlags(KFileDescriptor& descriptor, U32 flags);
 
 // The socket calls. Results are a descriptor, 0 or a count, or a negative Linux errno.
 
-// A new socket of domain (AF_UNIX, AF_NETLINK; another family: -EAFNOSUPPORT) in the
+// A new socket of domain (AF_UNIX, AF_NETLINK, AF_INET; another family: -EAFNOSUPPORT) in the
 // thread's process at the lowest free handle. The type's SOCK_NONBLOCK and SOCK_CLOEXEC
 // bits make it non-blocking and close-on-exec.
 S32 ksocket(KThread* thread, U32 domain, U32 type, U32 protocol);
