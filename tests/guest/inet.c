@@ -268,6 +268,10 @@ static void datagrams(void)
     length = sizeof name;
     CHECK(getsockname(c, (struct sockaddr*)&name, &length));
     showName("bound to any", &name, length);
+    /* A receive time limit ends a blocking receive with EAGAIN. */
+    struct timeval limit = {0, 100000};
+    CHECK(setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit));
+    CHECK(recv(c, buffer, sizeof buffer, 0));
     close(c);
 }
 
