@@ -396,8 +396,8 @@ int openHostSocket(U32 type, U32 protocol, int given, U32& error)
     if (given >= 0)
         return given;
     static constexpr U32 PROTOCOLS[] = {0, 1, 2, 6, 12, 17, 22, 255};
-    if (type < 1 || type > 5 || std::find(std::begin(PROTOCOLS), std::end(PROTOCOLS), protocol) ==
-                                    std::end(PROTOCOLS)) {
+    if (type < 1 || type > 5 ||
+        std::find(std::begin(PROTOCOLS), std::end(PROTOCOLS), protocol) == std::end(PROTOCOLS)) {
         error = K_EPROTOTYPE;
         return -1;
     }
@@ -405,8 +405,8 @@ int openHostSocket(U32 type, U32 protocol, int given, U32& error)
         error = U32(-refused);
         return -1;
     }
-    const int fd = NetHost::current().socket(AF_INET, int(type) | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                                             int(protocol));
+    const int fd =
+        NetHost::current().socket(AF_INET, int(type) | SOCK_NONBLOCK | SOCK_CLOEXEC, int(protocol));
     if (fd < 0)
         error = U32(-netGuestErrno(errno));
     return fd;
@@ -417,10 +417,10 @@ int openHostSocket(U32 type, U32 protocol, int given, U32& error)
 KNativeSocketObject::KNativeSocketObject(U32 domain, U32 type, U32 protocol, int hostFd)
     : KSocketObject(KTYPE_NATIVE_SOCKET, domain, type, protocol),
       fd(openHostSocket(type, protocol, hostFd, error)),
-      readingCond(std::make_shared<StillroomCondition>(
-          BString("KNativeSocketObject::readingCond", true))),
-      writingCond(std::make_shared<StillroomCondition>(
-          BString("KNativeSocketObject::writingCond", true)))
+      readingCond(
+          std::make_shared<StillroomCondition>(BString("KNativeSocketObject::readingCond", true))),
+      writingCond(
+          std::make_shared<StillroomCondition>(BString("KNativeSocketObject::writingCond", true)))
 {
     if (hostFd >= 0) {
         connected = true;
@@ -593,9 +593,9 @@ S32 KNativeSocketObject::transmit(KThread* thread, const Source& source, U64 tot
         chunk.resize(n);
         if (!source(sent, chunk.data(), n))
             return sent ? S32(sent) : -K_EFAULT;
-        const ssize_t done = NetHost::current().sendto(
-            fd, chunk.data(), n, hostFlags, reinterpret_cast<const sockaddr*>(to),
-            to ? sizeof *to : 0);
+        const ssize_t done =
+            NetHost::current().sendto(fd, chunk.data(), n, hostFlags,
+                                      reinterpret_cast<const sockaddr*>(to), to ? sizeof *to : 0);
         if (done >= 0) {
             countSent(U64(done));
             sent += U64(done);
@@ -679,8 +679,7 @@ S64 KNativeSocketObject::seek(S64)
 
 S32 KNativeSocketObject::stat(KProcess* process, U32 address, bool is64)
 {
-    return KSystem::writeStat(process, BString(), address, is64, 1, 0, 0xC180, 0, 0, 4096, 0, 0,
-                              1);
+    return KSystem::writeStat(process, BString(), address, is64, 1, 0, 0xC180, 0, 0, 4096, 0, 0, 1);
 }
 
 BString KNativeSocketObject::selfFd()
@@ -703,8 +702,7 @@ S32 KNativeSocketObject::bindToLoopbackFirst()
     return 0;
 }
 
-S32 KNativeSocketObject::readDestination(KThread* thread, U32 address, U32 length,
-                                         sockaddr_in& to)
+S32 KNativeSocketObject::readDestination(KThread* thread, U32 address, U32 length, sockaddr_in& to)
 {
     KMemory* const memory = thread->memory;
     if (length < 2 || length > 1024)
@@ -723,8 +721,8 @@ S32 KNativeSocketObject::readDestination(KThread* thread, U32 address, U32 lengt
     return 0;
 }
 
-S32 KNativeSocketObject::bind(KThread* thread, const std::shared_ptr<KFileDescriptor>&,
-                              U32 address, U32 length)
+S32 KNativeSocketObject::bind(KThread* thread, const std::shared_ptr<KFileDescriptor>&, U32 address,
+                              U32 length)
 {
     KMemory* const memory = thread->memory;
     if (length < 16)
@@ -911,8 +909,7 @@ S32 KNativeSocketObject::shutdown(KThread*, const std::shared_ptr<KFileDescripto
 }
 
 S32 KNativeSocketObject::sendto(KThread* thread, const std::shared_ptr<KFileDescriptor>&,
-                                U32 buffer, U32 length, U32 flags, U32 address,
-                                U32 addressLength)
+                                U32 buffer, U32 length, U32 flags, U32 address, U32 addressLength)
 {
     sockaddr_in to;
     const bool addressed = address && addressLength;
@@ -959,8 +956,7 @@ S32 KNativeSocketObject::sendmsg(KThread* thread, const std::shared_ptr<KFileDes
 }
 
 S32 KNativeSocketObject::recvfrom(KThread* thread, const std::shared_ptr<KFileDescriptor>&,
-                                  U32 buffer, U32 length, U32 flags, U32 address,
-                                  U32 lengthAddress)
+                                  U32 buffer, U32 length, U32 flags, U32 address, U32 lengthAddress)
 {
     if (flags & ~(K_MSG_OOB | K_MSG_PEEK | K_MSG_DONTWAIT))
         kwarn_fmt("krecvfrom unsupported flags: %d", S32(flags));
@@ -977,8 +973,10 @@ S32 KNativeSocketObject::recvfrom(KThread* thread, const std::shared_ptr<KFileDe
     if (got < 0)
         return got;
     memory->memcpy(buffer, bytes.data(), U32(got));
-    // A connected stream names no sender.
-    if (address && type != K_SOCK_STREAM) {
+    // A connected stream names no sender: its length is 0, as Linux gives.
+    if (address && type == K_SOCK_STREAM)
+        memory->writed(lengthAddress, 0);
+    else if (address) {
         if (const S32 failed = writeGuestAddress(thread, address, lengthAddress, from))
             return failed;
     }
@@ -1045,8 +1043,7 @@ S32 KNativeSocketObject::setsockopt(KThread* thread, const std::shared_ptr<KFile
             kwarn_fmt("KNativeSocketObject::setsockopt level %d not implemented", S32(level));
         return -K_EINVAL;
     }
-    const U32 needed =
-        row->kind == OptionKind::Linger || row->kind == OptionKind::Time ? 8 : 4;
+    const U32 needed = row->kind == OptionKind::Linger || row->kind == OptionKind::Time ? 8 : 4;
     KMemory* const memory = thread->memory;
     if (row->kind == OptionKind::Ignored)
         return 0;
@@ -1090,25 +1087,26 @@ S32 KNativeSocketObject::getsockopt(KThread* thread, const std::shared_ptr<KFile
 {
     constexpr U32 SO_TYPE_ = 3, SO_ERROR_ = 4, SO_ACCEPTCONN_ = 30, SO_PROTOCOL_ = 38;
     NetHost& host = NetHost::current();
-    if (level == 1 && (name == SO_TYPE_ || name == SO_ERROR_ || name == SO_ACCEPTCONN_ ||
-                       name == SO_PROTOCOL_)) {
+    if (level == 1 &&
+        (name == SO_TYPE_ || name == SO_ERROR_ || name == SO_ACCEPTCONN_ || name == SO_PROTOCOL_)) {
         U32 answer = 0;
         if (name == SO_TYPE_) {
             answer = type;
         } else if (fd < 0) {
-            answer = name == SO_ERROR_ ? error : name == SO_ACCEPTCONN_ ? U32(listening.load())
-                                                                        : protocol;
+            answer = name == SO_ERROR_        ? error
+                     : name == SO_ACCEPTCONN_ ? U32(listening.load())
+                                              : protocol;
         } else {
             // The host's pending error, which reading clears there as here.
-            const int hostName = name == SO_ERROR_       ? SO_ERROR
+            const int hostName = name == SO_ERROR_        ? SO_ERROR
                                  : name == SO_ACCEPTCONN_ ? SO_ACCEPTCONN
                                                           : SO_PROTOCOL;
             int hostValue = 0;
             socklen_t size = sizeof hostValue;
             if (host.getsockopt(fd, SOL_SOCKET, hostName, &hostValue, &size) != 0)
                 return fail(errno);
-            answer = name == SO_ERROR_ ? U32(hostValue ? -netGuestErrno(hostValue) : 0)
-                                       : U32(hostValue);
+            answer =
+                name == SO_ERROR_ ? U32(hostValue ? -netGuestErrno(hostValue) : 0) : U32(hostValue);
             if (name == SO_ERROR_)
                 error = 0;
         }
@@ -1296,8 +1294,7 @@ BString netProcNetDevText()
         std::snprintf(line, sizeof line,
                       "%6s:%8llu %7llu    0    0    0     0          0         0 %8llu %7llu"
                       "    0    0    0     0       0          0\n",
-                      interface.name.c_str(),
-                      (unsigned long long)(eth ? totals.receivedBytes : 0),
+                      interface.name.c_str(), (unsigned long long)(eth ? totals.receivedBytes : 0),
                       (unsigned long long)(eth ? totals.receivedPackets : 0),
                       (unsigned long long)(eth ? totals.sentBytes : 0),
                       (unsigned long long)(eth ? totals.sentPackets : 0));

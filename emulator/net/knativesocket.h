@@ -64,8 +64,8 @@ public:
                     U32 lengthAddress) override;
     S32 getsockname(KThread* thread, const std::shared_ptr<KFileDescriptor>& fd, U32 address,
                     U32 lengthAddress) override;
-    S32 getsockopt(KThread* thread, const std::shared_ptr<KFileDescriptor>& fd, U32 level,
-                   U32 name, U32 value, U32 lengthAddress) override;
+    S32 getsockopt(KThread* thread, const std::shared_ptr<KFileDescriptor>& fd, U32 level, U32 name,
+                   U32 value, U32 lengthAddress) override;
     S32 listen(KThread* thread, const std::shared_ptr<KFileDescriptor>& fd, S32 backlog) override;
     S32 recvfrom(KThread* thread, const std::shared_ptr<KFileDescriptor>& fd, U32 buffer,
                  U32 length, U32 flags, U32 address, U32 lengthAddress) override;
@@ -73,10 +73,10 @@ public:
                 U32 flags) override;
     S32 sendmsg(KThread* thread, const std::shared_ptr<KFileDescriptor>& fd, U32 message,
                 U32 flags) override;
-    S32 sendto(KThread* thread, const std::shared_ptr<KFileDescriptor>& fd, U32 buffer,
-               U32 length, U32 flags, U32 address, U32 addressLength) override;
-    S32 setsockopt(KThread* thread, const std::shared_ptr<KFileDescriptor>& fd, U32 level,
-                   U32 name, U32 value, U32 length) override;
+    S32 sendto(KThread* thread, const std::shared_ptr<KFileDescriptor>& fd, U32 buffer, U32 length,
+               U32 flags, U32 address, U32 addressLength) override;
+    S32 setsockopt(KThread* thread, const std::shared_ptr<KFileDescriptor>& fd, U32 level, U32 name,
+                   U32 value, U32 length) override;
     S32 shutdown(KThread* thread, const std::shared_ptr<KFileDescriptor>& fd, U32 how) override;
 
     // The most bytes one receive takes from the host (and one send gathers from the guest):

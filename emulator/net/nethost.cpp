@@ -44,8 +44,8 @@ int NetHost::accept(int fd, sockaddr* address, socklen_t* length)
     return ::accept4(fd, address, length, SOCK_NONBLOCK | SOCK_CLOEXEC);
 }
 
-ssize_t NetHost::sendto(int fd, const void* data, size_t length, int flags,
-                        const sockaddr* address, socklen_t addressLength)
+ssize_t NetHost::sendto(int fd, const void* data, size_t length, int flags, const sockaddr* address,
+                        socklen_t addressLength)
 {
     return ::sendto(fd, data, length, flags, address, addressLength);
 }

@@ -18,10 +18,12 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
+#include <fcntl.h>
 #include <future>
 #include <ifaddrs.h>
-#include <sys/ioctl.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -64,8 +66,7 @@ public:
     {
         return ++calls, NetHost::accept(fd, a, l);
     }
-    ssize_t sendto(int fd, const void* d, size_t n, int f, const sockaddr* a,
-                   socklen_t l) override
+    ssize_t sendto(int fd, const void* d, size_t n, int f, const sockaddr* a, socklen_t l) override
     {
         return ++calls, NetHost::sendto(fd, d, n, f, a, l);
     }
@@ -97,6 +98,27 @@ public:
     int poll(pollfd* fds, nfds_t n, int timeout) override
     {
         return ++calls, NetHost::poll(fds, n, timeout);
+    }
+};
+
+// The counting host whose sockets get descriptor numbers from 1500 up, past what a host
+// select could watch.
+class HighNumberHost : public CountingHost {
+public:
+    int socket(int d, int t, int p) override { return high(CountingHost::socket(d, t, p)); }
+    int accept(int fd, sockaddr* a, socklen_t* l) override
+    {
+        return high(CountingHost::accept(fd, a, l));
+    }
+
+private:
+    static int high(int fd)
+    {
+        if (fd < 0)
+            return fd;
+        const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 1500);
+        ::close(fd);
+        return moved;
     }
 };
 
@@ -140,7 +162,7 @@ protected:
     void SetUp() override
     {
         KProcessTest::SetUp();
-        NetHost::install(&host);
+        NetHost::install(hostInUse);
         process = start();
         thread = threads[0];
         memory = process->memory.get();
@@ -224,6 +246,7 @@ protected:
     }
 
     CountingHost host;
+    CountingHost* hostInUse = &host;
     std::shared_ptr<KProcess> process;
     KThread* thread = nullptr;
     KMemory* memory = nullptr;
@@ -257,8 +280,7 @@ TEST_F(KNativeSocketTest, DefaultPolicyRefusesBeforeAnyHostCall)
         {"connect off the loopback network", NR_CONNECT, {tcp, far, 16}, -K_ENETUNREACH},
         {"connect to 0.0.0.0", NR_CONNECT, {tcp, any, 16}, -K_ENETUNREACH},
         {"connect to another family", NR_CONNECT, {tcp, six, 28}, -K_EAFNOSUPPORT},
-        {"sendto off the loopback network", NR_SENDTO, {udp, data, 4, 0, far, 16},
-         -K_ENETUNREACH},
+        {"sendto off the loopback network", NR_SENDTO, {udp, data, 4, 0, far, 16}, -K_ENETUNREACH},
         {"sendmsg off the loopback network", NR_SENDMSG, {udp, message, 0}, -K_ENETUNREACH},
         {"bind to the emulated eth0 address", NR_BIND, {udp, eth, 16}, -K_EADDRNOTAVAIL},
         {"a raw socket", NR_SOCKET, {2, 3, 1}, -K_EACCES},
@@ -339,8 +361,7 @@ TEST_F(KNativeSocketTest, OneReceiveTakesAtMostTheLimit)
     const U32 header[7] = {0, 0, iov, 1, 0, 0, 0};
     memory->memcpy(message, header, sizeof header);
     host.largestReceive = 0;
-    EXPECT_EQ(call(NR_RECVMSG, {U32(fd), message, 0}),
-              S32(KNativeSocketObject::TRANSFER_LIMIT));
+    EXPECT_EQ(call(NR_RECVMSG, {U32(fd), message, 0}), S32(KNativeSocketObject::TRANSFER_LIMIT));
     EXPECT_LE(host.largestReceive.load(), size_t(KNativeSocketObject::TRANSFER_LIMIT));
     EXPECT_EQ(memory->readb(buffer + KNativeSocketObject::TRANSFER_LIMIT - 1), 'z');
 
@@ -426,6 +447,48 @@ TEST_F(KNativeSocketTest, WaitsEndWithTheHostsDataOrASignal)
     other->interruptWait();
     EXPECT_EQ(broken.get(), K_CPU_CHANGED);
     EXPECT_FALSE(other->interrupted.load());
+    ::close(peer);
+}
+
+// Host descriptors are watched through poll: a socket numbered past 1023 (the embedding
+// process decides the numbers) is waited on like any other.
+class KNativeSocketHighTest : public KNativeSocketTest {
+protected:
+    void SetUp() override
+    {
+        rlimit limit = {};
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+        if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < 1600)
+            GTEST_SKIP() << "the host allows too few descriptors";
+        saved = limit;
+        limit.rlim_cur =
+            limit.rlim_max == RLIM_INFINITY ? 4096 : std::min<rlim_t>(limit.rlim_max, 4096);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+        hostInUse = &high;
+        KNativeSocketTest::SetUp();
+    }
+    void TearDown() override
+    {
+        KNativeSocketTest::TearDown();
+        if (saved.rlim_max)
+            setrlimit(RLIMIT_NOFILE, &saved);
+    }
+
+    HighNumberHost high;
+    rlimit saved = {};
+};
+
+TEST_F(KNativeSocketHighTest, SocketsPastTheSelectLimitAreWatched)
+{
+    int peer = -1;
+    const S32 fd = connectionFromHost(peer);
+    ASSERT_GE(socketOf(fd)->fd, 1500);
+    KThread* const other = secondThread();
+    std::future<S32> read = callOn(other, NR_READ, {U32(fd), base + 0x1000, 16});
+    while (!isWaiting(other))
+        std::this_thread::yield();
+    ASSERT_EQ(::send(peer, "far", 3, 0), 3);
+    EXPECT_EQ(read.get(), 3);
     ::close(peer);
 }
 
