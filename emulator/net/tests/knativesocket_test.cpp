@@ -373,6 +373,66 @@ TEST_F(KNativeSocketTest, OneReceiveTakesAtMostTheLimit)
     ::close(peer);
 }
 
+// ---- the emulated interfaces
+
+// Under the default policy the interface requests show the emulated eth0, never the host's
+// address.
+TEST_F(KNativeSocketTest, InterfaceRequestsShowTheEmulatedInterfaces)
+{
+    constexpr U32 NR_IOCTL = 54;
+    const U32 fd = U32(call(NR_SOCKET, {2, 2, 0}));
+    const U32 conf = base + 0x100, records = base + 0x200, ifreq = base + 0x400;
+    const auto address = [&](U32 at) {
+        U8 bytes[4];
+        memory->memcpy(bytes, at + 4, 4);
+        char text[16];
+        inet_ntop(AF_INET, bytes, text, sizeof text);
+        return std::string(text);
+    };
+    // SIOCGIFCONF with room for one record, then for four.
+    memory->writed(conf, 32);
+    memory->writed(conf + 4, records);
+    ASSERT_EQ(call(NR_IOCTL, {fd, 0x8912, conf}), 0);
+    EXPECT_EQ(memory->readd(conf), 32u);
+    EXPECT_EQ(memory->readString(records), B("lo"));
+    EXPECT_EQ(address(records + 16), "127.0.0.1");
+    memory->writed(conf, 128);
+    ASSERT_EQ(call(NR_IOCTL, {fd, 0x8912, conf}), 0);
+    EXPECT_EQ(memory->readd(conf), 64u);
+    EXPECT_EQ(memory->readString(records + 32), B("eth0"));
+    EXPECT_EQ(address(records + 48), "10.0.2.15");
+
+    struct Case {
+        const char* name;
+        U32 request;
+        std::string address;
+    };
+    const Case addresses[] = {
+        {"eth0", 0x8915, "10.0.2.15"},     {"eth0", 0x8919, "10.0.2.255"},
+        {"eth0", 0x891B, "255.255.255.0"}, {"lo", 0x8919, "127.0.0.1"},
+        {"lo", 0x891B, "255.0.0.0"},
+    };
+    for (const Case& c : addresses) {
+        memory->memcpy(ifreq, std::string(32, '\0').data(), 32);
+        memory->strcpy(ifreq, c.name);
+        ASSERT_EQ(call(NR_IOCTL, {fd, c.request, ifreq}), 0) << c.name << " " << c.request;
+        EXPECT_EQ(memory->readw(ifreq + 16), 2u);
+        EXPECT_EQ(address(ifreq + 16), c.address) << c.name << " " << c.request;
+    }
+    memory->strcpy(ifreq, "eth0");
+    ASSERT_EQ(call(NR_IOCTL, {fd, 0x8913, ifreq}), 0);
+    EXPECT_EQ(memory->readw(ifreq + 16), 0x1043u);
+    ASSERT_EQ(call(NR_IOCTL, {fd, 0x8927, ifreq}), 0);
+    EXPECT_EQ(memory->readw(ifreq + 16), 1u);
+    const U8 hardware[6] = {0x02, 0x00, 0x5e, 0x10, 0x00, 0x02};
+    U8 read[6];
+    memory->memcpy(read, ifreq + 18, 6);
+    EXPECT_EQ(memcmp(read, hardware, 6), 0);
+    memory->strcpy(ifreq, "wlan0");
+    EXPECT_EQ(call(NR_IOCTL, {fd, 0x8915, ifreq}), -K_ENODEV);
+    EXPECT_EQ(call(NR_IOCTL, {fd, 0x1234, ifreq}), -K_ENOTTY);
+}
+
 // ---- connection errors
 
 // After a refused non-blocking connect: SO_ERROR is the host's and reading it clears it, the
