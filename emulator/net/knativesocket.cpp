@@ -7,8 +7,6 @@
 #include "kernel/objects/kfile.h"
 #include "kernel/process/kprocess.h"
 #include "kernel/startup/ksystem.h"
-#include "kernel/syscalls/ksyscall.h"
-#include "kernel/threads/kblockedwait.h"
 #include "kernel/threads/ksigaction.h"
 #include "kernel/threads/kthread.h"
 #include "memory/kmemory.h"
@@ -440,6 +438,14 @@ KNativeSocketObject::~KNativeSocketObject()
     }
 }
 
+S32 KNativeSocketObject::noHostSocket()
+{
+    if (fd >= 0)
+        return 0;
+    error = K_ENETUNREACH;
+    return -K_ENETUNREACH;
+}
+
 S32 KNativeSocketObject::fail(int hostErrno)
 {
     const S32 result = netGuestErrno(hostErrno);
@@ -497,43 +503,22 @@ void KNativeSocketObject::waitForEvents(const std::shared_ptr<StillroomCondition
 S32 KNativeSocketObject::waitReady(KThread* thread, std::unique_lock<std::mutex>& lock,
                                    bool forWrite, U32 timeoutMs)
 {
-    StillroomCondition& condition = forWrite ? *writingCond : *readingCond;
     const short wanted = forWrite ? POLLOUT : POLLIN;
-    const U32 start = KSystem::getMilliesSinceStart();
-    for (;;) {
-        // Armed under the condition's lock: the watcher's wake-up waits for this wait.
-        watcher().arm(fd, readingCond, writingCond, !forWrite, forWrite);
-        if (hostEvents(wanted) & (wanted | POLLERR | POLLHUP))
-            return 0;
-        if (thread && thread->pendingSignals.load() && thread->runSignals())
-            return K_CPU_CHANGED;
-        {
-            const KBlockedWait blocked(thread ? thread->cpu : nullptr);
-            if (timeoutMs) {
-                const U32 elapsed = KSystem::getMilliesSinceStart() - start;
-                if (elapsed >= timeoutMs)
-                    return -K_EAGAIN;
-                condition.waitWithTimeout(lock, timeoutMs - elapsed);
-            } else {
-                condition.wait(lock);
-            }
-        }
-        if (thread) {
-            if (thread->terminating.load())
-                return -K_EINTR;
-            if (thread->interrupted.exchange(false))
-                return K_CPU_CHANGED;
-        }
-    }
+    return waitUntil(
+        thread, forWrite ? *writingCond : *readingCond, lock, false,
+        [&] {
+            // Armed under the condition's lock: the watcher's wake-up waits for this wait.
+            watcher().arm(fd, readingCond, writingCond, !forWrite, forWrite);
+            return (hostEvents(wanted) & (wanted | POLLERR | POLLHUP)) != 0;
+        },
+        timeoutMs);
 }
 
 S32 KNativeSocketObject::receive(KThread* thread, U8* buffer, U32 length, U32 flags,
                                  sockaddr_in* from, bool* truncated)
 {
-    if (fd < 0) {
-        error = K_ENETUNREACH;
-        return -K_ENETUNREACH;
-    }
+    if (const S32 none = noHostSocket())
+        return none;
     int hostFlags = MSG_DONTWAIT;
     if (flags & K_MSG_OOB)
         hostFlags |= MSG_OOB;
@@ -572,10 +557,8 @@ S32 KNativeSocketObject::receive(KThread* thread, U8* buffer, U32 length, U32 fl
 S32 KNativeSocketObject::transmit(KThread* thread, const Source& source, U64 total, U32 flags,
                                   const sockaddr_in* to)
 {
-    if (fd < 0) {
-        error = K_ENETUNREACH;
-        return -K_ENETUNREACH;
-    }
+    if (const S32 none = noHostSocket())
+        return none;
     const U32 known = K_MSG_OOB | K_MSG_NOSIGNAL | K_MSG_DONTWAIT;
     if (flags & ~known)
         kwarn_fmt("KNativeSocketObject::sendto unsupported flags: %d", S32(flags));
@@ -733,10 +716,8 @@ S32 KNativeSocketObject::bind(KThread* thread, const std::shared_ptr<KFileDescri
     memory->memcpy(bytes, address, 16);
     if (U16(bytes[0] | (bytes[1] << 8)) != K_AF_INET)
         return -K_EAFNOSUPPORT;
-    if (fd < 0) {
-        error = K_ENETUNREACH;
-        return -K_ENETUNREACH;
-    }
+    if (const S32 none = noHostSocket())
+        return none;
     const bool any = !bytes[4] && !bytes[5] && !bytes[6] && !bytes[7];
     if (const S32 refused = NetPolicy::bindAddress(bytes + 4))
         return refused;
@@ -755,10 +736,8 @@ S32 KNativeSocketObject::connect(KThread* thread, const std::shared_ptr<KFileDes
     sockaddr_in to;
     if (const S32 refused = readDestination(thread, address, length, to))
         return refused;
-    if (fd < 0) {
-        error = K_ENETUNREACH;
-        return -K_ENETUNREACH;
-    }
+    if (const S32 none = noHostSocket())
+        return none;
     // The printing service's port: nothing answers there, and asking the host costs a wait.
     if (to.sin_family == AF_INET && to.sin_addr.s_addr == htonl(INADDR_LOOPBACK) &&
         to.sin_port == htons(631))
@@ -805,10 +784,8 @@ S32 KNativeSocketObject::connect(KThread* thread, const std::shared_ptr<KFileDes
 
 S32 KNativeSocketObject::listen(KThread*, const std::shared_ptr<KFileDescriptor>&, S32 backlog)
 {
-    if (fd < 0) {
-        error = K_ENETUNREACH;
-        return -K_ENETUNREACH;
-    }
+    if (const S32 none = noHostSocket())
+        return none;
     if (const S32 failed = bindToLoopbackFirst())
         return failed;
     if (NetHost::current().listen(fd, backlog) != 0) {
@@ -823,10 +800,8 @@ S32 KNativeSocketObject::listen(KThread*, const std::shared_ptr<KFileDescriptor>
 S32 KNativeSocketObject::accept(KThread* thread, const std::shared_ptr<KFileDescriptor>&,
                                 U32 address, U32 lengthAddress, U32 flags)
 {
-    if (fd < 0) {
-        error = K_ENETUNREACH;
-        return -K_ENETUNREACH;
-    }
+    if (const S32 none = noHostSocket())
+        return none;
     KMemory* const memory = thread->memory;
     // A connection taken is not given back: the guest's room for its address is checked
     // first.
@@ -864,43 +839,36 @@ S32 KNativeSocketObject::accept(KThread* thread, const std::shared_ptr<KFileDesc
 S32 KNativeSocketObject::getsockname(KThread* thread, const std::shared_ptr<KFileDescriptor>&,
                                      U32 address, U32 lengthAddress)
 {
-    if (fd < 0) {
-        error = K_ENETUNREACH;
-        return -K_ENETUNREACH;
-    }
-    sockaddr_in local;
-    memset(&local, 0, sizeof local);
-    socklen_t size = sizeof local;
-    if (NetHost::current().getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) != 0)
-        return fail(errno);
-    if (boundAny && !connected)
-        local.sin_addr.s_addr = htonl(INADDR_ANY);
-    error = 0;
-    return writeGuestAddress(thread, address, lengthAddress, local);
+    return answerName(thread, address, lengthAddress, false);
 }
 
 S32 KNativeSocketObject::getpeername(KThread* thread, const std::shared_ptr<KFileDescriptor>&,
                                      U32 address, U32 lengthAddress)
 {
-    if (fd < 0) {
-        error = K_ENETUNREACH;
-        return -K_ENETUNREACH;
-    }
-    sockaddr_in peer;
-    memset(&peer, 0, sizeof peer);
-    socklen_t size = sizeof peer;
-    if (NetHost::current().getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0)
+    return answerName(thread, address, lengthAddress, true);
+}
+
+S32 KNativeSocketObject::answerName(KThread* thread, U32 address, U32 lengthAddress, bool peer)
+{
+    if (const S32 none = noHostSocket())
+        return none;
+    sockaddr_in name;
+    memset(&name, 0, sizeof name);
+    socklen_t size = sizeof name;
+    sockaddr* const host = reinterpret_cast<sockaddr*>(&name);
+    NetHost& calls = NetHost::current();
+    if ((peer ? calls.getpeername(fd, host, &size) : calls.getsockname(fd, host, &size)) != 0)
         return fail(errno);
+    if (!peer && boundAny && !connected)
+        name.sin_addr.s_addr = htonl(INADDR_ANY);
     error = 0;
-    return writeGuestAddress(thread, address, lengthAddress, peer);
+    return writeGuestAddress(thread, address, lengthAddress, name);
 }
 
 S32 KNativeSocketObject::shutdown(KThread*, const std::shared_ptr<KFileDescriptor>&, U32 how)
 {
-    if (fd < 0) {
-        error = K_ENETUNREACH;
-        return -K_ENETUNREACH;
-    }
+    if (const S32 none = noHostSocket())
+        return none;
     watcher().touch(fd);
     if (NetHost::current().shutdown(fd, int(how)) != 0)
         return fail(errno);

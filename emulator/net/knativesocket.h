@@ -96,6 +96,10 @@ private:
     static Source guestSource(KThread* thread, Pieces pieces);
 
     S32 fail(int hostErrno);
+    // Without a host socket every operation fails with -ENETUNREACH; 0 with one.
+    S32 noHostSocket();
+    // getsockname (getpeername when peer) in the guest's form.
+    S32 answerName(KThread* thread, U32 address, U32 lengthAddress, bool peer);
     S32 transmit(KThread* thread, const Source& source, U64 total, U32 flags,
                  const sockaddr_in* to);
     S32 receive(KThread* thread, U8* buffer, U32 length, U32 flags, sockaddr_in* from,
