@@ -7,11 +7,11 @@
 #include "core/cpu/cpu.h"
 #include "kernel/objects/ksocketobject.h"
 #include "kernel/syscalls/ksyscall.h"
-#include "kernel/tests/kprocessfixture.h"
 #include "memory/kmemory.h"
 #include "net/knativesocket.h"
 #include "net/nethost.h"
 #include "net/netpolicy.h"
+#include "net/tests/ksocketfixture.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +30,7 @@
 namespace {
 
 using namespace kprocesstest;
+using namespace sockettest;
 
 constexpr U32 NR_READ = 3;
 constexpr U32 NR_POLL = 168;
@@ -122,12 +123,6 @@ private:
     }
 };
 
-bool isWaiting(KThread* thread)
-{
-    std::lock_guard lock(thread->waitingCondMutex);
-    return thread->waitingCond != nullptr;
-}
-
 sockaddr_in hostLoopback(U16 port)
 {
     sockaddr_in a = {};
@@ -157,54 +152,21 @@ bool hostNetworkAddress(in_addr& found)
     return any;
 }
 
-class KNativeSocketTest : public KProcessTest {
+class KNativeSocketTest : public KSocketCallTest {
 protected:
     void SetUp() override
     {
-        KProcessTest::SetUp();
         NetHost::install(hostInUse);
-        process = start();
-        thread = threads[0];
-        memory = process->memory.get();
-        base = memory->mmap(thread, 0, 0x40000, K_PROT_READ | K_PROT_WRITE,
-                            K_MAP_PRIVATE | K_MAP_ANONYMOUS, -1, 0);
+        KSocketCallTest::SetUp();
     }
     void TearDown() override
     {
-        memory = nullptr;
-        process.reset();
-        KProcessTest::TearDown();
+        KSocketCallTest::TearDown();
         stopNativeSocketsThread();
         NetHost::install(nullptr);
         NetPolicy::setNetworkAllowed(false);
     }
 
-    S32 call(U32 number, std::vector<U32> args, KThread* t = nullptr)
-    {
-        static const U32 order[6] = {EBX, ECX, EDX, ESI, EDI, EBP};
-        CPU* const cpu = (t ? t : thread)->cpu;
-        args.resize(6);
-        cpu->regs[EAX] = number;
-        for (U32 i = 0; i < 6; ++i)
-            cpu->regs[order[i]] = args[i];
-        ksyscall(cpu, 2);
-        return S32(cpu->regs[EAX]);
-    }
-    KThread* secondThread()
-    {
-        KThread* const t = process->createThread();
-        threads.push_back(t);
-        return t;
-    }
-    std::future<S32> callOn(KThread* t, U32 number, std::vector<U32> args)
-    {
-        return std::async(std::launch::async, [=, this] {
-            BGuestThread::running = t;
-            const S32 result = call(number, args, t);
-            BGuestThread::running = nullptr;
-            return result;
-        });
-    }
     // A guest sockaddr_in at `at`; its length.
     U32 inet(U32 at, U8 a, U8 b, U8 c, U8 d, U16 port, U16 family = 2)
     {
@@ -247,10 +209,6 @@ protected:
 
     CountingHost host;
     CountingHost* hostInUse = &host;
-    std::shared_ptr<KProcess> process;
-    KThread* thread = nullptr;
-    KMemory* memory = nullptr;
-    U32 base = 0;
 };
 
 // ---- the policy
