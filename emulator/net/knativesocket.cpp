@@ -34,22 +34,24 @@ constexpr U32 K_MSG_OOB = 0x1;
 std::recursive_mutex trafficMutex;
 KNetworkTraffic traffic;
 
-void countSent(U64 bytes)
+// A transfer of n bytes (a zero-length one counts nothing) in one direction's pair.
+void count(U64 KNetworkTraffic::*bytes, U64 KNetworkTraffic::*packets, U64 n)
 {
-    if (!bytes)
+    if (!n)
         return;
     std::lock_guard lock(trafficMutex);
-    traffic.sentBytes += bytes;
-    traffic.sentPackets += 1;
+    traffic.*bytes += n;
+    traffic.*packets += 1;
 }
 
-void countReceived(U64 bytes)
+void countSent(U64 n)
 {
-    if (!bytes)
-        return;
-    std::lock_guard lock(trafficMutex);
-    traffic.receivedBytes += bytes;
-    traffic.receivedPackets += 1;
+    count(&KNetworkTraffic::sentBytes, &KNetworkTraffic::sentPackets, n);
+}
+
+void countReceived(U64 n)
+{
+    count(&KNetworkTraffic::receivedBytes, &KNetworkTraffic::receivedPackets, n);
 }
 
 // ---- the socket watcher

@@ -319,7 +319,12 @@ TEST_F(KNativeSocketTest, OneReceiveTakesAtMostTheLimit)
     const U32 header[7] = {0, 0, iov, 1, 0, 0, 0};
     memory->memcpy(message, header, sizeof header);
     host.largestReceive = 0;
+    const KNetworkTraffic before = getNetworkTraffic();
     EXPECT_EQ(call(NR_RECVMSG, {U32(fd), message, 0}), S32(KNativeSocketObject::TRANSFER_LIMIT));
+    // The receive adds its bytes and one packet to the totals of /proc/net/dev.
+    EXPECT_EQ(getNetworkTraffic().receivedBytes - before.receivedBytes,
+              KNativeSocketObject::TRANSFER_LIMIT);
+    EXPECT_EQ(getNetworkTraffic().receivedPackets - before.receivedPackets, 1u);
     EXPECT_LE(host.largestReceive.load(), size_t(KNativeSocketObject::TRANSFER_LIMIT));
     EXPECT_EQ(memory->readb(buffer + KNativeSocketObject::TRANSFER_LIMIT - 1), 'z');
 
