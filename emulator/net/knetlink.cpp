@@ -8,6 +8,7 @@
 #include "kernel/startup/ksystem.h"
 #include "kernel/threads/kthread.h"
 #include "memory/kmemory.h"
+#include "net/netpolicy.h"
 
 #include <algorithm>
 #include <atomic>
@@ -112,25 +113,33 @@ std::vector<KNetworkInterface> makeEmulatedNetworkInterfaces(const U8 hostAddres
 
 const std::vector<KNetworkInterface>& getEmulatedNetworkInterfaces()
 {
-    static const std::vector<KNetworkInterface> interfaces = [] {
-        U8 host[4] = {};
+    // Under the default network policy the guest sees the emulated address, never the
+    // host's; each list is built once.
+    static const std::vector<KNetworkInterface> emulated = [] {
+        const U8 none[4] = {};
+        return makeEmulatedNetworkInterfaces(none);
+    }();
+    if (!NetPolicy::networkAllowed())
+        return emulated;
+    static const std::vector<KNetworkInterface> host = [] {
+        U8 address[4] = {};
         ifaddrs* list = nullptr;
         if (getifaddrs(&list) == 0) {
             for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
                 if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET)
                     continue;
-                const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
-                const U8* bytes = reinterpret_cast<const U8*>(&address->sin_addr.s_addr);
+                const auto* found = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+                const U8* bytes = reinterpret_cast<const U8*>(&found->sin_addr.s_addr);
                 if (bytes[0] == 127)
                     continue;
-                memcpy(host, bytes, 4);
+                memcpy(address, bytes, 4);
                 break;
             }
             freeifaddrs(list);
         }
-        return makeEmulatedNetworkInterfaces(host);
+        return makeEmulatedNetworkInterfaces(address);
     }();
-    return interfaces;
+    return host;
 }
 
 KNetLinkObject::KNetLinkObject(U32 domain, U32 type, U32 protocol)

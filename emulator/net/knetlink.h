@@ -30,7 +30,8 @@ struct KNetworkInterface {
 // lo and eth0; eth0 has hostAddress (network byte order), or 10.0.2.15 when it is 0 or
 // 127.0.0.1, with the broadcast address of its /24.
 std::vector<KNetworkInterface> makeEmulatedNetworkInterfaces(const U8 hostAddress[4]);
-// The list built once from the host's first IPv4 address that is not a loopback one.
+// The list the guest sees: eth0 at 10.0.2.15 under the default network policy; when the
+// network is allowed, at the host's first IPv4 address that is not a loopback one.
 const std::vector<KNetworkInterface>& getEmulatedNetworkInterfaces();
 
 struct k_sockaddr_nl {

@@ -2,6 +2,7 @@
 
 #include "core/base/kerrno.h"
 #include "core/base/log.h"
+#include "net/knativesocket.h"
 #include "net/knetlink.h"
 #include "net/kunixsocket.h"
 
@@ -21,6 +22,8 @@ std::shared_ptr<KSocketObject> createSocket(U32 domain, U32 type, U32 protocol, 
         return std::make_shared<KUnixSocketObject>(domain, type, protocol);
     case K_AF_NETLINK:
         return std::make_shared<KNetLinkObject>(domain, type, protocol);
+    case K_AF_INET:
+        return std::make_shared<KNativeSocketObject>(domain, type, protocol);
     default:
         error = -K_EAFNOSUPPORT;
         return nullptr;

@@ -324,6 +324,12 @@ const Option OPTIONS[] = {
          return true;
      },
      " no effect on this host"},
+    {"-allowNetwork", 0, false,
+     [](StartUpArgs& a, const char* const*) {
+         a.allowNetwork = true;
+         return true;
+     },
+     "     let guest sockets reach the host's network (default: loopback only)"},
     {"-dxvk", 1, false,
      [](StartUpArgs& a, const char* const* v) {
          const char first = char(std::tolower(static_cast<unsigned char>(v[0][0])));

@@ -77,6 +77,8 @@ public:
     bool disableHideCursor = false;
     bool forceRelativeMouse = false;
     bool cacheReads = false;
+    // Guest Internet sockets may reach the host's network, not only its loopback one.
+    bool allowNetwork = false;
     bool disableWasmJitForWrittenCode = false;
     bool disableLinearMemory = false;
     bool workingDirSet = false;

@@ -13,7 +13,9 @@
 #include "kernel/startup/ksystem.h"
 #include "memory/kmemory.h"
 #include "native/knativesystem.h"
+#include "net/knativesocket.h"
 #include "net/netgates.h"
+#include "net/netpolicy.h"
 #include "stillroom/mainloop.h"
 #include "stillroom/startupargs.h"
 
@@ -41,6 +43,7 @@ bool apply(StartUpArgs& args, int& exitStatus)
     KSystem::disableHideCursor = args.disableHideCursor;
     KSystem::forceRelativeMouse = args.forceRelativeMouse;
     Fs::cacheReads = args.cacheReads;
+    NetPolicy::setNetworkAllowed(args.allowNetwork);
     CPU::pentiumLevel = args.pentiumLevel;
     KSystem::ttyPrepend = args.ttyPrepend;
     KSystem::pollRate = args.pollRate;
@@ -93,6 +96,7 @@ bool apply(StartUpArgs& args, int& exitStatus)
     process.reset();
 
     KSystem::destroy();
+    stopNativeSocketsThread();
     KNativeSystem::shutdown();
     return true;
 }

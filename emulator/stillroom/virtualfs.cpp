@@ -13,6 +13,7 @@
 #include "kernel/process/kprocess.h"
 #include "kernel/startup/ksystem.h"
 #include "kernel/threads/kthread.h"
+#include "net/knativesocket.h"
 #include "stillroom/startupargs.h"
 
 #include <cstdio>
@@ -43,14 +44,6 @@ const char* const MOUNTS =
     "udev /dev devtmpfs rw,nosuid,relatime,size=16371216k,nr_inodes=4092804,mode=755,"
     "inode64 0 0";
 
-BString hostName()
-{
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == 0)
-        return BString("Stillroom", true);
-    return BString::copy(name);
-}
-
 FsOpenNode* openText(const std::shared_ptr<FsNode>& node, U32 flags, const BString& text)
 {
     return new BufferAccess(node, flags, text);
@@ -63,36 +56,21 @@ FsOpenNode* openMemInfo(const std::shared_ptr<FsNode>& node, U32 flags, U32)
     return openText(node, flags, BString::copy(text));
 }
 
+// The network files: the node name and the emulated interfaces with eth0's totals, as the
+// network layer gives them (the host's own name only when the network is allowed).
 FsOpenNode* openHostname(const std::shared_ptr<FsNode>& node, U32 flags, U32)
 {
-    return openText(node, flags, hostName());
+    return openText(node, flags, netHostNameText());
 }
 
 FsOpenNode* openHosts(const std::shared_ptr<FsNode>& node, U32 flags, U32)
 {
-    return openText(node, flags,
-                    BString("127.0.0.1\tlocalhost\n127.0.1.1\t", true) + hostName() +
-                        "\n::1\tip6-localhost ip6-loopback");
+    return openText(node, flags, netHostsText());
 }
 
-// The emulated interfaces, lo then eth0. The counters are the network layer's totals for
-// eth0; until the host sockets keep them, nothing has been sent or received.
 FsOpenNode* openProcNetDev(const std::shared_ptr<FsNode>& node, U32 flags, U32)
 {
-    BString text(
-        "Inter-|   Receive                                                |  Transmit\n"
-        " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets "
-        "errs drop fifo colls carrier compressed\n",
-        true);
-    for (const char* name : {"lo", "eth0"}) {
-        char line[256];
-        std::snprintf(line, sizeof line,
-                      "%6s:%8llu %7llu    0    0    0     0          0         0 %8llu %7llu"
-                      "    0    0    0     0       0          0\n",
-                      name, 0ull, 0ull, 0ull, 0ull);
-        text = text + line;
-    }
-    return openText(node, flags, text);
+    return openText(node, flags, netProcNetDevText());
 }
 
 // ---- devices

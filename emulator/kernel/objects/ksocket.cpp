@@ -4,6 +4,7 @@
 #include "kernel/objects/kfile.h"
 #include "kernel/objects/ksocketobject.h"
 #include "kernel/process/kprocess.h"
+#include "kernel/startup/ksystem.h"
 #include "kernel/syscalls/ksyscall.h"
 #include "kernel/threads/kblockedwait.h"
 #include "kernel/threads/kthread.h"
@@ -53,8 +54,9 @@ bool KSocketObject::writeCMsgHdr(KThread* thread, U32 address, U32 length, U32 l
 
 S32 KSocketObject::waitUntil(KThread* thread, StillroomCondition& condition,
                              std::unique_lock<std::mutex>& lock, bool nonBlocking,
-                             const std::function<bool()>& ready)
+                             const std::function<bool()>& ready, U32 timeoutMs)
 {
+    const U32 start = timeoutMs ? KSystem::getMilliesSinceStart() : 0;
     while (!ready()) {
         if (nonBlocking)
             return -K_EAGAIN;
@@ -62,7 +64,14 @@ S32 KSocketObject::waitUntil(KThread* thread, StillroomCondition& condition,
             return K_CPU_CHANGED;  // the handler's frame is in place; the call runs again
         {
             const KBlockedWait blocked(thread ? thread->cpu : nullptr);
-            condition.wait(lock);
+            if (timeoutMs) {
+                const U32 elapsed = KSystem::getMilliesSinceStart() - start;
+                if (elapsed >= timeoutMs)
+                    return -K_EAGAIN;
+                condition.waitWithTimeout(lock, timeoutMs - elapsed);
+            } else {
+                condition.wait(lock);
+            }
         }
         if (thread) {
             if (thread->terminating.load())
@@ -266,8 +275,9 @@ S32 kbind(KThread* thread, S32 handle, U32 address, U32 length)
 S32 kconnect(KThread* thread, S32 handle, U32 address, U32 length)
 {
     return routed(thread, handle, [&](KSocketObject* s, Descriptor d) {
-        // A datagram socket may connect again to change its destination.
-        if (s->connected && s->type == K_SOCK_STREAM)
+        // A datagram socket may connect again to change its destination. A host socket
+        // answers from the host's own state (a failed connection may be tried again).
+        if (s->connected && s->type == K_SOCK_STREAM && s->KObject::type != KTYPE_NATIVE_SOCKET)
             return -K_EISCONN;
         return s->connect(thread, d, address, length);
     });

@@ -127,12 +127,12 @@ public:
 
 protected:
     // Waits on condition, whose mutex lock holds, until ready(): 0; -EAGAIN when not
-    // waiting; -EINTR for a terminating thread; K_CPU_CHANGED when a signal broke the wait
-    // (the dispatcher delivers it and issues the call again). thread may be null (a host
-    // thread's wait).
+    // waiting or after timeoutMs (0: no limit); -EINTR for a terminating thread;
+    // K_CPU_CHANGED when a signal broke the wait (the dispatcher delivers it and issues the
+    // call again). thread may be null (a host thread's wait).
     static S32 waitUntil(KThread* thread, StillroomCondition& condition,
                          std::unique_lock<std::mutex>& lock, bool nonBlocking,
-                         const std::function<bool()>& ready);
+                         const std::function<bool()>& ready, U32 timeoutMs = 0);
     // getsockopt's answer of size bytes: as Linux, a shorter guest buffer gets the first
     // bytes and the length written back says how many; a negative length is -EINVAL.
     static S32 answerOption(KThread* thread, U32 value, U32 lengthAddress, const void* data,
@@ -167,7 +167,7 @@ void applySocketFlags(KFileDescriptor& descriptor, U32 flags);
 
 // The socket calls. Results are a descriptor, 0 or a count, or a negative Linux errno.
 
-// A new socket of domain (AF_UNIX, AF_NETLINK; another family: -EAFNOSUPPORT) in the
+// A new socket of domain (AF_UNIX, AF_NETLINK, AF_INET; another family: -EAFNOSUPPORT) in the
 // thread's process at the lowest free handle. The type's SOCK_NONBLOCK and SOCK_CLOEXEC
 // bits make it non-blocking and close-on-exec.
 S32 ksocket(KThread* thread, U32 domain, U32 type, U32 protocol);

@@ -6,9 +6,9 @@
 #include "core/cpu/cpu.h"
 #include "kernel/objects/ksocketobject.h"
 #include "kernel/syscalls/ksyscall.h"
-#include "kernel/tests/kprocessfixture.h"
 #include "memory/kmemory.h"
 #include "net/kunixsocket.h"
+#include "net/tests/ksocketfixture.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +23,7 @@
 namespace {
 
 using namespace kprocesstest;
+using namespace sockettest;
 
 constexpr U32 NR_READ = 3;
 constexpr U32 NR_WRITE = 4;
@@ -43,60 +44,19 @@ constexpr U32 NR_SENDMMSG = 345;
 constexpr U32 SO_PEERCRED_ = 17;
 constexpr U32 SO_RCVBUF_ = 8;
 
-bool isWaiting(KThread* thread)
-{
-    std::lock_guard lock(thread->waitingCondMutex);
-    return thread->waitingCond != nullptr;
-}
-
-class KUnixSocketTest : public KProcessTest {
+class KUnixSocketTest : public KSocketCallTest {
 protected:
     void SetUp() override
     {
-        KProcessTest::SetUp();
-        process = start();
-        thread = threads[0];
-        memory = process->memory.get();
-        base = memory->mmap(thread, 0, 0x40000, K_PROT_READ | K_PROT_WRITE,
-                            K_MAP_PRIVATE | K_MAP_ANONYMOUS, -1, 0);
+        KSocketCallTest::SetUp();
         process->currentDirectory = B("/home");
     }
     void TearDown() override
     {
-        memory = nullptr;
-        process.reset();
         other.reset();
-        KProcessTest::TearDown();
+        KSocketCallTest::TearDown();
     }
 
-    // A call through the dispatcher on thread t (the test's thread by default); EAX after.
-    S32 call(U32 number, std::vector<U32> args, KThread* t = nullptr)
-    {
-        static const U32 order[6] = {EBX, ECX, EDX, ESI, EDI, EBP};
-        CPU* const cpu = (t ? t : thread)->cpu;
-        args.resize(6);
-        cpu->regs[EAX] = number;
-        for (U32 i = 0; i < 6; ++i)
-            cpu->regs[order[i]] = args[i];
-        ksyscall(cpu, 2);
-        return S32(cpu->regs[EAX]);
-    }
-    // A second thread of the process, for a call made on a host thread of its own.
-    KThread* secondThread()
-    {
-        KThread* const t = process->createThread();
-        threads.push_back(t);
-        return t;
-    }
-    std::future<S32> callOn(KThread* t, U32 number, std::vector<U32> args)
-    {
-        return std::async(std::launch::async, [=, this] {
-            BGuestThread::running = t;
-            const S32 result = call(number, args, t);
-            BGuestThread::running = nullptr;
-            return result;
-        });
-    }
     // A connected pair (flags as pipe2's) with its handles at base.
     void pair(S32& a, S32& b, U32 flags = 0)
     {
@@ -116,11 +76,7 @@ protected:
             (p ? p : process.get())->getFileDescriptor(handle)->kobject);
     }
 
-    std::shared_ptr<KProcess> process;
     std::shared_ptr<KProcess> other;
-    KThread* thread = nullptr;
-    KMemory* memory = nullptr;
-    U32 base = 0;
 };
 
 // ---- the bounded window

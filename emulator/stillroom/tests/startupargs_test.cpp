@@ -68,8 +68,14 @@ TEST(StartUpArgs, OptionsAndTheGuestCommand)
         const char* logged = nullptr;
     } cases[] = {
         {{"-novideo", "/bin/wine", "x"},
-         [](const StartUpArgs& a) { EXPECT_EQ(a.videoOption, 1u); },
+         [](const StartUpArgs& a) {
+             EXPECT_EQ(a.videoOption, 1u);
+             EXPECT_FALSE(a.allowNetwork);
+         },
          {"/bin/wine", "x"}},
+        {{"-allowNetwork", "prog"},
+         [](const StartUpArgs& a) { EXPECT_TRUE(a.allowNetwork); },
+         {"prog"}},
         {{"-root", folder, "-nozip", "-novideo", "-nosound"},
          [&](const StartUpArgs& a) {
              EXPECT_EQ(std::string(a.root.c_str()), folder);

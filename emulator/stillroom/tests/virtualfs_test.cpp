@@ -10,6 +10,7 @@
 #include "kernel/process/kprocess.h"
 #include "kernel/startup/ksystem.h"
 #include "kernel/threads/kthread.h"
+#include "net/netpolicy.h"
 #include "stillroom/startupargs.h"
 
 #include <gtest/gtest.h>
@@ -121,11 +122,18 @@ TEST_F(VirtualFileSystemTest, KernelFiles)
     ASSERT_FALSE(uptime.empty());
     EXPECT_EQ(uptime.back(), '\n');
 
+    // The host's name only when the network is allowed; a fixed one by default.
+    const auto hosts = [](const std::string& name) {
+        return "127.0.0.1\tlocalhost\n127.0.1.1\t" + name + "\n::1\tip6-localhost ip6-loopback";
+    };
+    EXPECT_EQ(read("/etc/hostname"), "Stillroom");
+    EXPECT_EQ(read("/etc/hosts"), hosts("Stillroom"));
     char name[256] = {};
     ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
+    NetPolicy::setNetworkAllowed(true);
     EXPECT_EQ(read("/etc/hostname"), name);
-    EXPECT_EQ(read("/etc/hosts"), std::string("127.0.0.1\tlocalhost\n127.0.1.1\t") + name +
-                                      "\n::1\tip6-localhost ip6-loopback");
+    EXPECT_EQ(read("/etc/hosts"), hosts(name));
+    NetPolicy::setNetworkAllowed(false);
     for (const char* path : {"/proc/meminfo", "/proc/mounts", "/etc/hosts"})
         EXPECT_EQ(find(path)->getMode(), 0100400u) << path;
 }
