@@ -37,9 +37,13 @@ void fbSetupScreen(U32 width, U32 height)
             return 0;
         }
         sdlRenderer = SDL_CreateRenderer(sdlWindow, -1, 0);
-        if (sdlRenderer)
+        if (sdlRenderer) {
             sdlTexture = SDL_CreateTexture(sdlRenderer, SDL_PIXELFORMAT_ARGB8888,
                                            SDL_TEXTUREACCESS_STREAMING, int(width), int(height));
+            // Guests leave the top byte 0: the pixels are opaque whatever it holds.
+            if (sdlTexture)
+                SDL_SetTextureBlendMode(sdlTexture, SDL_BLENDMODE_NONE);
+        }
         SDL_ShowCursor(0);
         return 0;
     });

@@ -318,6 +318,9 @@ void KNativeScreenSDL::putBitsOnWnd(U32 id, const U8* bits, U32 bitsPerPixel, U3
     if (!cache->texture && drawing) {
         cache->texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888,
                                            SDL_TEXTUREACCESS_STREAMING, int(width), int(height));
+        // The converted pixels carry alpha 0: they are opaque whatever it holds.
+        if (cache->texture)
+            SDL_SetTextureBlendMode(cache->texture, SDL_BLENDMODE_NONE);
         cache->width = width;
         cache->height = height;
     }

@@ -23,7 +23,8 @@ bool doMainLoop()
             wait = std::min(wait, nextTimer);
         // The frame buffer's window shows the video memory about 60 times a second while it
         // exists. (The X server draws from here once it exists.)
-        if (flipFB())
+        flipFB();
+        if (sdlTexture)
             wait = std::min<U32>(wait, 16);
         KNativeSystem::tick();
         const std::shared_ptr<KNativeScreen> screen = KNativeSystem::getScreen();
