@@ -212,7 +212,7 @@ S64 DevFB::seek(S64 to)
     return S64(position);
 }
 
-S32 DevFB::readNative(U8* buffer, U32 count)
+S32 DevFB::transfer(U8* buffer, U32 count, bool write)
 {
     FrameBuffer& state = fb();
     std::lock_guard lock(state.mutex);
@@ -220,20 +220,11 @@ S32 DevFB::readNative(U8* buffer, U32 count)
     if (position >= end)
         return 0;
     const U32 n = U32(std::min<U64>(count, end - position));
-    std::memcpy(buffer, state.ensurePixels() + position, n);
-    position += n;
-    return S32(n);
-}
-
-S32 DevFB::writeNative(U8* buffer, U32 count)
-{
-    FrameBuffer& state = fb();
-    std::lock_guard lock(state.mutex);
-    const U64 end = state.memoryLength();
-    if (position >= end)
-        return 0;
-    const U32 n = U32(std::min<U64>(count, end - position));
-    std::memcpy(state.ensurePixels() + position, buffer, n);
+    U8* const memory = state.ensurePixels() + position;
+    if (write)
+        std::memcpy(memory, buffer, n);
+    else
+        std::memcpy(buffer, memory, n);
     position += n;
     return S32(n);
 }

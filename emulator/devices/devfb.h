@@ -42,8 +42,8 @@ public:
     S64 seek(S64 to) override;
     // Bytes between the video memory at the position and the buffer, up to the memory
     // length.
-    S32 readNative(U8* buffer, U32 count) override;
-    S32 writeNative(U8* buffer, U32 count) override;
+    S32 readNative(U8* buffer, U32 count) override { return transfer(buffer, count, false); }
+    S32 writeNative(U8* buffer, U32 count) override { return transfer(buffer, count, true); }
     // The argument is the caller's third system-call argument (EDX).
     U32 ioctl(KThread* thread, U32 request) override;
     // Places the video memory at K_FB_MEMORY_START (at least the memory length, at most the
@@ -54,6 +54,8 @@ public:
     bool canMap() override { return true; }
 
 private:
+    S32 transfer(U8* buffer, U32 count, bool write);
+
     U64 position = 0;
 };
 

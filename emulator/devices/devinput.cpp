@@ -47,6 +47,19 @@ constexpr U16 REL_Y = 1;
 constexpr U16 ABS_X = 0;
 constexpr U16 ABS_Y = 1;
 
+// What each kind says of itself, in the order of DevInput::Kind.
+struct Identity {
+    const char* name;
+    U16 bustype, vendor, product, version;
+    U32 eventTypes;  // EV_SYN, EV_KEY and EV_ABS or EV_REL
+    U32 properties;  // INPUT_PROP_POINTER and INPUT_PROP_DIRECT for the touch pad
+};
+constexpr Identity IDENTITIES[3] = {
+    {"Stillroom touchpad", 3 /* BUS_USB */, 0, 0, 1, 0x0B, 3},
+    {"Stillroom mouse", 3, 0x046D, 0xC52B, 0x0111, 0x07, 0},
+    {"Stillroom Keyboard", 0x11 /* BUS_I8042 */, 1, 1, 0xAB41, 0x03, 0},
+};
+
 // The handle of each kind that receives events; guarded by targetsMutex, which producers
 // hold while they use the handle, so that a handle being destroyed is not written to.
 std::mutex targetsMutex;
@@ -176,31 +189,14 @@ DevInput::DevInput(const std::shared_ptr<FsNode>& node, U32 flags, Kind kind)
       kind(kind),
       bufferCond(std::make_shared<StillroomCondition>(BString("DevInput::bufferCond", true)))
 {
-    switch (kind) {
-    case Touch:
-        name = BString("Stillroom touchpad", true);
-        bustype = 3;
-        version = 1;
-        eventTypes = 0x0B;
-        properties = 3;
-        break;
-    case Mouse:
-        name = BString("Stillroom mouse", true);
-        bustype = 3;
-        vendor = 0x046D;
-        product = 0xC52B;
-        version = 0x0111;
-        eventTypes = 0x07;
-        break;
-    case Keyboard:
-        name = BString("Stillroom Keyboard", true);
-        bustype = 0x11;
-        vendor = 1;
-        product = 1;
-        version = 0xAB41;
-        eventTypes = 0x03;
-        break;
-    }
+    const Identity& identity = IDENTITIES[kind];
+    name = BString(identity.name, true);
+    bustype = identity.bustype;
+    vendor = identity.vendor;
+    product = identity.product;
+    version = identity.version;
+    eventTypes = identity.eventTypes;
+    properties = identity.properties;
     std::lock_guard lock(targetsMutex);
     targets[kind] = this;
 }
