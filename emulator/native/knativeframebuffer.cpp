@@ -3,6 +3,7 @@
 #include "core/base/log.h"
 #include "core/base/sdlcallback.h"
 #include "devices/devfb.h"
+#include "kernel/startup/ksystem.h"
 
 #include <SDL.h>
 
@@ -28,6 +29,9 @@ void destroySDL2()
 
 void fbSetupScreen(U32 width, U32 height)
 {
+    // Without video (-novideo) there are no windows: the memory is kept, nothing shows it.
+    if (KSystem::videoOption.load() == 1)
+        return;
     sdlDispatch([width, height]() -> U32 {
         destroySDL2();
         sdlWindow = SDL_CreateWindow("", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,

@@ -9,7 +9,8 @@ struct SDL_Renderer;
 struct SDL_Texture;
 
 // (Re)creates the window, its renderer and a streaming texture of width x height on the main
-// thread, and hides the cursor. The devices reach it through their gate.
+// thread, and hides the cursor; nothing without video. The devices reach it through their
+// gate.
 void fbSetupScreen(U32 width, U32 height);
 // Shows the video memory: true when there was a window to show it in (on the main thread).
 bool flipFB();

@@ -175,6 +175,10 @@ TEST_F(NativeTest, NoVideoMakesNoWindow)
     screen.present();
     EXPECT_TRUE(screen.presentedSinceLastCheck());
     EXPECT_FALSE(screen.isVisible());
+    // Nor does the frame buffer get one.
+    fbSetupScreen(64, 48);
+    EXPECT_EQ(sdlWindow, nullptr);
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
 }
 
 // The expansion of an n-bit channel to 8 bits by scaling: v * 255 / (2^n - 1), truncated.
