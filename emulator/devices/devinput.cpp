@@ -382,13 +382,13 @@ namespace {
 // when the kind has no target or append added nothing.
 template <typename Append> void sendPacket(DevInput::Kind kind, Append append)
 {
-    std::lock_guard targetsLock(targetsMutex);
-    DevInput* const device = targets[kind];
-    if (!device)
-        return;
     U32 owner;
     U32 descriptor;
     {
+        std::lock_guard targetsLock(targetsMutex);
+        DevInput* const device = targets[kind];
+        if (!device)
+            return;
         std::lock_guard lock(device->bufferCond->mutex);
         const U64 time = KSystem::getSystemTimeAsMicroSeconds();
         if (!append(*device, time))
@@ -398,6 +398,8 @@ template <typename Append> void sendPacket(DevInput::Kind kind, Append append)
         owner = device->asyncOwner;
         descriptor = device->asyncDescriptor;
     }
+    // Outside the device's locks: signalling looks through the owner's descriptors, whose
+    // closing may be destroying this very handle.
     if (owner) {
         if (const std::shared_ptr<KProcess> process = KSystem::getProcess(owner))
             process->signalIO(1, 0, S32(descriptor));

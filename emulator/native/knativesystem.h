@@ -24,7 +24,7 @@ public:
     static bool init(U32 videoOption, bool sound);
     // Stops SDL (after a run).
     static void cleanup();
-    // After the main loop: releases the screen.
+    // After the main loop: releases the screen and the frame buffer's window.
     static void shutdown();
     // The main loop's per-cycle hook; nothing to do on this host.
     static void tick() {}
