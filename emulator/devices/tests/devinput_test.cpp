@@ -283,9 +283,11 @@ TEST_F(DevInputTest, AsyncServesOneProcessAndSignalsIt)
     const S32 touch = open("/dev/event3", K_O_RDONLY);
     KObject& object = *process->getFileDescriptor(touch)->kobject;
     process->sigActions[K_SIGIO].handlerAndSigAction = K_SIG_IGN;
+    // fcntl(touch, F_SETFL, O_ASYNC), the descriptor in EBX as the system call has it.
+    constexpr U32 F_GETFL = 3, F_SETFL = 4, O_ASYNC_ = 0x2000;
     thread->cpu->regs[EBX] = U32(touch);
-    object.setAsync(true);
-    EXPECT_TRUE(object.isAsync());
+    ASSERT_EQ(process->fcntrl(thread, touch, F_SETFL, O_ASYNC_), 0);
+    EXPECT_TRUE(process->fcntrl(thread, touch, F_GETFL, 0) & O_ASYNC_);
 
     // Another process asking is refused, and the owner keeps it.
     std::shared_ptr<KProcess> other = KProcess::create();

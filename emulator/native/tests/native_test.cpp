@@ -436,6 +436,16 @@ TEST_F(NativeDeviceTest, HostEventsBecomeEvdevRecords)
     EXPECT_EQ(got[16], syn);
     EXPECT_EQ(records(keyboard), (std::vector<std::array<S32, 3>>{
                                      {EV_KEY, KEY_A, 1}, syn, {EV_KEY, KEY_A, 0}, syn}));
+    // The wheel found the host pointer (0, 0 on the dummy display) in the band above the
+    // screen and moved it onto the screen's nearest pixel.
+    int wx = -1, wy = -1;
+    SDL_GetMouseState(&wx, &wy);
+    EXPECT_EQ(wx, 0);
+    EXPECT_EQ(wy, 64);
+    int x = -1, y = -1;
+    EXPECT_TRUE(KNativeSystem::getCurrentInput()->getMousePos(&x, &y, false));
+    EXPECT_EQ(x, 0);
+    EXPECT_EQ(y, 0);
 }
 
 std::vector<std::array<S32, 4>> xButtons;
