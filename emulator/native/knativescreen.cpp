@@ -408,7 +408,14 @@ void KNativeScreenSDL::buildCursor(KThread* thread, const KNativeCursor& cursor,
 {
     if (noVideo())
         return;
-    U8* pixels = thread->memory->lockReadOnlyMemory(address, width * 4 * height);
+    // The guest names the picture: one it cannot read makes no cursor.
+    const U64 size = U64(width) * 4 * height;
+    if (size > 0x1000000 || !thread->memory->canRead(address, U32(size))) {
+        klog_fmt("KNativeScreenSDL::buildCursor: no readable %dx%d picture at %X", width,
+                 height, address);
+        return;
+    }
+    U8* pixels = thread->memory->lockReadOnlyMemory(address, U32(size));
     SDL_Surface* surface =
         SDL_CreateRGBSurfaceFrom(pixels, int(width), int(height), 32, int(width * 4), 0xFF0000,
                                  0xFF00, 0xFF, 0xFF000000);

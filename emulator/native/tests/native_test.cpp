@@ -546,3 +546,18 @@ TEST_F(NativeDeviceTest, AFrameBufferRowIsSeenInTheSavedFrame)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(NativeDeviceTest, ACursorPictureTheGuestCannotReadMakesNoCursor)
+{
+    KNativeSystem::initWindow(64, 48, 32, 100, 100, BString("0", true), 0, 0);
+    KNativeCursor cursor;
+    cursor.id = 5;
+    currentScreen().buildCursor(thread, cursor, 0x10, 64, 64, 0, 0);
+    currentScreen().buildCursor(thread, cursor, buffer, 0x10000, 0x10000, 0, 0);
+    // A readable one is taken (the dummy display may not make colour cursors).
+    currentScreen().buildCursor(thread, cursor, buffer, 16, 16, 1, 1);
+}
+
+}  // namespace
