@@ -18,9 +18,10 @@ struct KMemoryGate {
     // throw; when it returns, the access is reported as a mapping fault.
     void (*busError)(U32 address, bool write) = nullptr;
     // The file side of a file mapping: checks the descriptor of the thread's process (-EBADF,
-    // -EACCES, -EIO), calls the object's own map first for a fixed mapping, and builds the
-    // record (file, cache, a lease of one piece that the cache counts, sharing, writability).
-    // 0 or a negative errno. Without it, file mappings answer -EBADF.
+    // -EACCES, -EIO), lets the object place the mapping itself when it does (a device: the
+    // address it answers is the result), and otherwise builds the record (file, cache, a
+    // lease of one piece that the cache counts, sharing, writability). 0, that address or a
+    // negative errno. Without it, file mappings answer -EBADF.
     S32 (*openFileMapping)(BGuestThread* thread, FD fd, U32 address, U32 length,
                            S32 protection, S32 flags, U64 offset, bool fixed,
                            std::shared_ptr<MappedFile>& record) = nullptr;

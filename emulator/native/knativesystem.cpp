@@ -3,10 +3,17 @@
 #include "core/base/hooks.h"
 #include "core/base/log.h"
 #include "core/base/sdlcallback.h"
+#include "devices/devicesgate.h"
+#include "kernel/process/kprocess.h"
+#include "kernel/startup/ksystem.h"
+#include "native/knativeframebuffer.h"
+#include "native/knativescreen.h"
 #include "native/knativethread.h"
 
 #include <SDL.h>
 #include <algorithm>
+#include <cstdlib>
+#include <thread>
 #include <unistd.h>
 
 void KNativeSystem::exit(const char* text, U32 code)
@@ -59,10 +66,15 @@ void KNativeSystem::installHooks()
         KNativeThread::sleep(5000);
         _exit(1);
     };
+    devicesGate.screenWidth = [] { return screen ? screen->screenWidth() : 0u; };
+    devicesGate.screenHeight = [] { return screen ? screen->screenHeight() : 0u; };
+    devicesGate.screenBpp = [] { return screen ? screen->screenBpp() : 32u; };
+    devicesGate.frameBufferSetupScreen = fbSetupScreen;
 }
 
 bool KNativeSystem::init(U32 videoOption, bool sound)
 {
+    noVideo = videoOption == 1;
     U32 flags = SDL_INIT_EVENTS;
     if (videoOption != 1)
         flags |= SDL_INIT_VIDEO;
@@ -139,4 +151,111 @@ bool KNativeSystem::processEventsWithoutScreen()
             return false;
     }
     return true;
+}
+
+// ---- the screen and what hangs on it
+
+std::shared_ptr<KNativeScreen> KNativeSystem::screen;
+std::shared_ptr<KOpenGL> KNativeSystem::opengl;
+std::shared_ptr<KVulkan> KNativeSystem::vulkan;
+
+namespace {
+
+// Whatever the references hold at process exit is released then.
+[[maybe_unused]] const int releasedAtExit = std::atexit([] {
+    KNativeSystem::shutdown();
+});
+
+}  // namespace
+
+void KNativeSystem::initWindow(U32 width, U32 height, U32 bpp, S32 scaleX, S32 scaleY,
+                               const BString& scaleQuality, U32 fullscreen, U32 vsync)
+{
+    screen.reset();
+    screen = std::make_shared<KNativeScreenSDL>(width, height, bpp, scaleX, scaleY,
+                                                scaleQuality, fullscreen, vsync);
+}
+
+std::shared_ptr<KNativeScreen> KNativeSystem::getScreen()
+{
+    return screen;
+}
+
+std::shared_ptr<KNativeInput> KNativeSystem::getCurrentInput()
+{
+    return screen->getInput();
+}
+
+void KNativeSystem::showScreen(bool show)
+{
+    if (screen)
+        screen->showWindow(show);
+}
+
+void KNativeSystem::changeScreenSize(U32 width, U32 height)
+{
+    screen->setScreenSize(width, height);
+}
+
+void KNativeSystem::warpMouse(int x, int y)
+{
+    if (screen)
+        screen->warpMouse(x, y);
+}
+
+void KNativeSystem::shutdown()
+{
+    destroySDL2();
+    screen.reset();
+    opengl.reset();
+}
+
+std::shared_ptr<KOpenGL> KNativeSystem::getOpenGL()
+{
+    if (!opengl)
+        klog("Failed to load OpenGL, will probably crash");
+    return opengl;
+}
+
+void KNativeSystem::forceShutdown()
+{
+    constexpr U32 firstProcess = 10;
+    if (!KSystem::getProcess(firstProcess))
+        return;
+    klog("Forcing Shutdown");
+    std::thread([] {
+        if (const std::shared_ptr<KProcess> process = KSystem::getProcess(firstProcess)) {
+            process->killAllThreads(nullptr);
+            KSystem::eraseProcess(firstProcess);
+        }
+    }).detach();
+}
+
+bool KNativeSystem::clipboardHasText()
+{
+    return SDL_HasClipboardText() != SDL_FALSE;
+}
+
+BString KNativeSystem::clipboardGetText()
+{
+    return takeSdlPath(SDL_GetClipboardText());
+}
+
+bool KNativeSystem::clipboardSetText(const BString& text)
+{
+    return SDL_SetClipboardText(text.c_str()) == 0;
+}
+
+U32 KNativeSystem::getDpiScale()
+{
+    float horizontal = 72.0f;
+    if (SDL_GetDisplayDPI(0, nullptr, &horizontal, nullptr) != 0)
+        return 1000;
+    return U32(horizontal / 72.0f * 1000.0f);
+}
+
+void KNativeSystem::preReturnToUI()
+{
+    SDL_PumpEvents();
+    SDL_FlushEvent(SDL_QUIT);
 }

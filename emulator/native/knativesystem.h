@@ -1,11 +1,21 @@
-// The emulator's host layer over SDL: the native system object. The native layer's Parts
-// fill this in; what is here is what the base library already relies on.
+// The emulator's facade over the host: starts and stops SDL, owns the one native screen
+// (through which the X server draws and reads input), answers questions about the host
+// display, clipboard and directories, ends the process with an error box on a fatal error
+// and posts the quit event that ends the host main loop. Static operations only.
 #pragma once
 
 #include "core/base/bstring.h"
 #include "core/base/types.h"
 
 #include <atomic>
+#include <memory>
+
+class KNativeScreen;
+class KNativeInput;
+class KThread;
+class XWindow;
+class KOpenGL;
+class KVulkan;
 
 class KNativeSystem {
 public:
@@ -14,10 +24,39 @@ public:
     static bool init(U32 videoOption, bool sound);
     // Stops SDL (after a run).
     static void cleanup();
-    // After the main loop: releases the screen (none is made yet).
-    static void shutdown() {}
+    // After the main loop: releases the screen and the frame buffer's window.
+    static void shutdown();
     // The main loop's per-cycle hook; nothing to do on this host.
     static void tick() {}
+
+    // Makes a KNativeScreenSDL with these values the current screen, releasing an earlier
+    // one. Called once at start-up, on the main thread, before the first guest process.
+    static void initWindow(U32 width, U32 height, U32 bpp, S32 scaleX, S32 scaleY,
+                           const BString& scaleQuality, U32 fullscreen, U32 vsync);
+    // The current screen: empty before initWindow and after shutdown.
+    static std::shared_ptr<KNativeScreen> getScreen();
+    // The current screen's input; there must be a screen.
+    static std::shared_ptr<KNativeInput> getCurrentInput();
+    static void showScreen(bool show);
+    static void changeScreenSize(U32 width, U32 height);
+    static void warpMouse(int x, int y);
+    // The X server's per-window hooks: no host window stands for an X window here.
+    static int moveWindow(const std::shared_ptr<XWindow>&) { return 0; }
+    static void showWindow(const std::shared_ptr<XWindow>&, bool) {}
+    // No OpenGL or Vulkan back-end: both are always empty (getOpenGL says so each time).
+    static std::shared_ptr<KOpenGL> getOpenGL();
+    static std::shared_ptr<KVulkan> getVulkan() { return vulkan; }
+    static void scheduledNewThread(KThread*) {}
+    // Ends the first guest process (id 10) from a host thread of its own, so that the main
+    // loop that calls this goes on pumping events; nothing when it does not exist.
+    static void forceShutdown();
+    static bool clipboardHasText();
+    static BString clipboardGetText();
+    static bool clipboardSetText(const BString& text);
+    // Display 0's horizontal DPI in thousandths of 72 DPI; 1000 when SDL cannot tell.
+    static U32 getDpiScale();
+    // Pumps SDL's events and drops every queued quit.
+    static void preReturnToUI();
     // The folder of the program and the per-user folder of "Stillroom" (ending with a
     // separator), or empty when the host has none.
     static BString getAppDirectory();
@@ -45,8 +84,13 @@ public:
     // Set when the emulator runs without video (-novideo): a fatal error then shows no
     // message box but pauses five seconds before the process ends.
     static inline std::atomic<bool> noVideo{false};
-    // Fills in the base library's hooks that the native layer serves: the clock (getTicks),
-    // the fatal exit and the quit request. Called once at start-up; calling it again does
-    // no harm.
+    // Fills in the base library's hooks that the native layer serves (the clock, the fatal
+    // exit, the quit request) and the devices' gate (the screen's geometry, the frame
+    // buffer's window). Called once at start-up; calling it again does no harm.
     static void installHooks();
+
+private:
+    static std::shared_ptr<KNativeScreen> screen;
+    static std::shared_ptr<KOpenGL> opengl;
+    static std::shared_ptr<KVulkan> vulkan;
 };

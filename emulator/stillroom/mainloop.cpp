@@ -3,6 +3,9 @@
 #include "core/base/sdlcallback.h"
 #include "kernel/startup/ktimer.h"
 #include "kernel/threads/guestthreads.h"
+#include "native/knativeframebuffer.h"
+#include "native/knativeinput.h"
+#include "native/knativescreen.h"
 #include "native/knativesystem.h"
 
 #include <algorithm>
@@ -11,8 +14,6 @@ bool doMainLoop()
 {
     isMainThread = true;
     while (platformThreadCount.load() != 0) {
-        // The X server and the frame buffer draw from here, and the window shows its title,
-        // once they exist.
         // Nothing to draw: up to 5 s, never beyond the next kernel timer.
         const U32 nextTimer = getNextTimer();
         U32 wait = 5000;
@@ -20,7 +21,20 @@ bool doMainLoop()
             runTimers();
         else
             wait = std::min(wait, nextTimer);
+        // The frame buffer's window shows the video memory about 60 times a second while it
+        // exists. (The X server draws from here once it exists.)
+        flipFB();
+        if (sdlTexture)
+            wait = std::min<U32>(wait, 16);
         KNativeSystem::tick();
+        const std::shared_ptr<KNativeScreen> screen = KNativeSystem::getScreen();
+        if (screen) {
+            const std::shared_ptr<KNativeInput> input = screen->getInput();
+            input->waitForEvent(wait);
+            if (!input->processEvents())
+                break;
+            continue;
+        }
         if (!KNativeSystem::waitForEventWithoutScreen(wait))
             break;
         if (!KNativeSystem::processEventsWithoutScreen())

@@ -75,6 +75,9 @@ bool apply(StartUpArgs& args, int& exitStatus)
         KNativeSystem::getScreenDimensions(args.screenWidth, args.screenHeight);
     KSystem::videoOption = args.videoOption;
     KSystem::soundEnabled = args.soundEnabled;
+    // The screen (no window with -novideo), before the first guest process.
+    KNativeSystem::initWindow(args.screenWidth, args.screenHeight, args.bpp, args.scaleX,
+                              args.scaleY, args.scaleQuality, args.fullscreen, args.vsync);
 
     klog_nonewline("Launching ");
     for (const BString& arg : args.args)

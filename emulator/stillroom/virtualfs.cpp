@@ -3,6 +3,8 @@
 // and /etc/hosts; and the folders and drives that the start-up arguments mount.
 #include "core/base/log.h"
 #include "devices/devchar.h"
+#include "devices/devfb.h"
+#include "devices/devinput.h"
 #include "devices/devtty.h"
 #include "fs/fs.h"
 #include "fs/fsnode.h"
@@ -82,9 +84,6 @@ template <const char* name> FsOpenNode* notYetServed(const std::shared_ptr<FsNod
     return nullptr;
 }
 
-constexpr char openDevFBName[] = "openDevFB";
-constexpr char openDevInputTouchName[] = "openDevInputTouch";
-constexpr char openDevInputKeyboardName[] = "openDevInputKeyboard";
 constexpr char openDevDspName[] = "openDevDsp";
 constexpr char openDevMixerName[] = "openDevMixer";
 constexpr char openDevSequencerName[] = "openDevSequencer";
@@ -106,10 +105,10 @@ const DeviceFile DEVICES[] = {
     {"/dev/random", openDevURandom, 0400, 1, 8},
     {"/dev/null", openDevNull, 0600, 1, 3},
     {"/dev/zero", openDevZero, 0600, 1, 5},
-    {"/dev/fb0", notYetServed<openDevFBName>, 0600, 29, 0},
-    {"/dev/input/mice", notYetServed<openDevInputTouchName>, 0600, 13, 67},
-    {"/dev/input/event3", notYetServed<openDevInputTouchName>, 0600, 13, 67},
-    {"/dev/input/event4", notYetServed<openDevInputKeyboardName>, 0600, 13, 68},
+    {"/dev/fb0", openDevFB, 0600, 29, 0},
+    {"/dev/input/mice", openDevInputTouch, 0600, 13, 67},
+    {"/dev/input/event3", openDevInputTouch, 0600, 13, 67},
+    {"/dev/input/event4", openDevInputKeyboard, 0600, 13, 68},
     {"/dev/dsp", notYetServed<openDevDspName>, 0600, 14, 3},
     {"/dev/mixer", notYetServed<openDevMixerName>, 0600, 14, 0},
     {"/dev/sequencer", notYetServed<openDevSequencerName>, 0600, 14, 1},

@@ -76,7 +76,7 @@ void memoryBusError(U32 address, bool write)
 
 // The descriptor side of a file mapping, in the order Linux checks it.
 S32 openFileMapping(BGuestThread* guestThread, FD fd, U32 address, U32 length, S32 protection,
-                    S32 flags, U64 offset, bool fixed, std::shared_ptr<MappedFile>& record)
+                    S32 flags, U64 offset, bool, std::shared_ptr<MappedFile>& record)
 {
     KThread* const thread = static_cast<KThread*>(guestThread);
     if (!thread || !thread->process)
@@ -96,11 +96,11 @@ S32 openFileMapping(BGuestThread* guestThread, FD fd, U32 address, U32 length, S
     const bool writer = shared && descriptor->canWrite();
     if (writer && !file->openNode->canWriteNativeAt())
         return -K_EIO;
-    if (fixed) {
-        const U32 mapped = file->map(thread, address, length, protection, flags, offset);
-        if (mapped != 0)
-            return S32(mapped);
-    }
+    // A device that places its own mapping (/dev/zero, the frame buffer) answers with the
+    // address or an errno; every other file answers 0 and is mapped through its cache.
+    const U32 mapped = file->map(thread, address, length, protection, flags, offset);
+    if (mapped != 0)
+        return S32(mapped);
     auto made = std::make_shared<MappedFile>();
     made->file = file;
     made->shared = shared;
