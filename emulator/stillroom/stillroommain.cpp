@@ -12,6 +12,9 @@
 #include "kernel/startup/kgates.h"
 #include "kernel/startup/ksystem.h"
 #include "memory/kmemory.h"
+#include "devices/kdspaudio.h"
+#include "devices/knativeaudio.h"
+#include "native/kdspaudiosdl.h"
 #include "native/knativesystem.h"
 #include "net/netgates.h"
 #include "stillroom/mainloop.h"
@@ -72,6 +75,7 @@ bool apply(StartUpArgs& args, int& exitStatus)
         KNativeSystem::getScreenDimensions(args.screenWidth, args.screenHeight);
     KSystem::videoOption = args.videoOption;
     KSystem::soundEnabled = args.soundEnabled;
+    KNativeAudio::init();
 
     klog_nonewline("Launching ");
     for (const BString& arg : args.args)
@@ -94,6 +98,8 @@ bool apply(StartUpArgs& args, int& exitStatus)
 
     KSystem::destroy();
     KNativeSystem::shutdown();
+    KNativeAudio::shutdown();
+    dspShutdown();
     return true;
 }
 
@@ -134,6 +140,7 @@ int stillroommain(int argc, const char* const* argv, StillroomEntry entry)
     installKernelGates();
     installNetGates();
     KNativeSystem::installHooks();
+    installNativeAudio();
     StartUpArgs::appDirectory = KNativeSystem::getAppDirectory;
     StartUpArgs::localDirectory = KNativeSystem::getLocalDirectory;
 

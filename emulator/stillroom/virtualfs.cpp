@@ -3,6 +3,8 @@
 // and /etc/hosts; and the folders and drives that the start-up arguments mount.
 #include "core/base/log.h"
 #include "devices/devchar.h"
+#include "devices/devdsp.h"
+#include "devices/devsequencer.h"
 #include "devices/devtty.h"
 #include "fs/fs.h"
 #include "fs/fsnode.h"
@@ -107,9 +109,6 @@ template <const char* name> FsOpenNode* notYetServed(const std::shared_ptr<FsNod
 constexpr char openDevFBName[] = "openDevFB";
 constexpr char openDevInputTouchName[] = "openDevInputTouch";
 constexpr char openDevInputKeyboardName[] = "openDevInputKeyboard";
-constexpr char openDevDspName[] = "openDevDsp";
-constexpr char openDevMixerName[] = "openDevMixer";
-constexpr char openDevSequencerName[] = "openDevSequencer";
 
 struct DeviceFile {
     const char* path;
@@ -132,9 +131,9 @@ const DeviceFile DEVICES[] = {
     {"/dev/input/mice", notYetServed<openDevInputTouchName>, 0600, 13, 67},
     {"/dev/input/event3", notYetServed<openDevInputTouchName>, 0600, 13, 67},
     {"/dev/input/event4", notYetServed<openDevInputKeyboardName>, 0600, 13, 68},
-    {"/dev/dsp", notYetServed<openDevDspName>, 0600, 14, 3},
-    {"/dev/mixer", notYetServed<openDevMixerName>, 0600, 14, 0},
-    {"/dev/sequencer", notYetServed<openDevSequencerName>, 0600, 14, 1},
+    {"/dev/dsp", openDevDsp, 0600, 14, 3},
+    {"/dev/mixer", openDevMixer, 0600, 14, 0},
+    {"/dev/sequencer", openDevSequencer, 0600, 14, 1},
 };
 
 std::shared_ptr<FsNode> findNode(const char* path)
