@@ -5,6 +5,7 @@
 #include "core/base/stillroomcondition.h"
 #include "kernel/objects/kobject.h"
 #include "kernel/startup/ksystem.h"
+#include "kernel/startup/ktimer.h"
 
 #include <algorithm>
 #include <cstring>
@@ -19,16 +20,24 @@ constexpr U32 MAX_CAPACITY = 0x8000;
 // Rates below this are played through a conversion to it.
 constexpr int MIN_DEVICE_RATE = 44100;
 
+// The drain timer, on the kernel's timer list, which the host main loop fires.
+class DrainTimer : public KTimerCallback {
+public:
+    bool run() override { return KDspAudioSdl::drainTimerCb(); }
+};
+
 // The outputs whose device plays out what they queued before their close; the outputs a
-// guest waits on for room to write; the drain timer. All guarded by listsMutex.
+// guest waits on for room to write; the drain timer and whether it is on the list. All
+// guarded by listsMutex, which comes after the timer list's mutex.
 struct DrainLists {
     std::recursive_mutex listsMutex;
     std::list<std::shared_ptr<KDspAudioSdl>> pendingCloses;
     std::list<std::weak_ptr<KDspAudioSdl>> pendingWriteWatches;
-    SDL_TimerID drainTimer = 0;
+    DrainTimer drainTimer;
+    bool drainTimerActive = false;
 };
 
-// Never destroyed: the timer thread may still look at it while the process ends.
+// Never destroyed: the timer stays valid to the end of the process.
 DrainLists& lists()
 {
     static auto* state = new DrainLists();
@@ -224,28 +233,31 @@ void KDspAudioSdl::soundEnabled()
 
 void KDspAudioSdl::closeAudio()
 {
-    std::lock_guard state(stateMutex);
-    if (silent) {
+    {
+        std::lock_guard state(stateMutex);
+        if (silent) {
+            open = false;
+            silentQueued = 0;
+            lastDrainTime = 0;
+            return;
+        }
+        if (!open)
+            return;
+        DrainLists& l = lists();
+        std::lock_guard lock(l.listsMutex);
         open = false;
-        silentQueued = 0;
-        lastDrainTime = 0;
-        return;
-    }
-    if (!open)
-        return;
-    DrainLists& l = lists();
-    std::lock_guard lock(l.listsMutex);
-    open = false;
-    const U32 id = device;
-    if (!id)
-        return;
-    if (SDL_GetQueuedAudioSize(id)) {
+        const U32 id = device;
+        if (!id)
+            return;
+        if (!SDL_GetQueuedAudioSize(id)) {
+            closeDeviceNow();
+            return;
+        }
         // Kept alive by the list until the timer has closed its device.
-        ensureDrainTimer();
         l.pendingCloses.push_back(std::static_pointer_cast<KDspAudioSdl>(shared_from_this()));
-    } else {
-        closeDeviceNow();
     }
+    // The timer's lock comes before the output's own.
+    ensureDrainTimer();
 }
 
 S32 KDspAudioSdl::writeAudio(U8* buffer, U32 count)
@@ -334,12 +346,14 @@ void KDspAudioSdl::waitForEvents(const std::shared_ptr<StillroomCondition>& cond
     DrainLists& l = lists();
     if (events & K_POLLOUT) {
         writeCond->addParentCondition(condition);
-        std::lock_guard lock(l.listsMutex);
-        watchingWrites = true;
-        if (!listedForWriteWatch) {
-            listedForWriteWatch = true;
-            l.pendingWriteWatches.push_back(
-                std::static_pointer_cast<KDspAudioSdl>(shared_from_this()));
+        {
+            std::lock_guard lock(l.listsMutex);
+            watchingWrites = true;
+            if (!listedForWriteWatch) {
+                listedForWriteWatch = true;
+                l.pendingWriteWatches.push_back(
+                    std::static_pointer_cast<KDspAudioSdl>(shared_from_this()));
+            }
         }
         ensureDrainTimer();
     } else {
@@ -353,18 +367,17 @@ void KDspAudioSdl::waitForEvents(const std::shared_ptr<StillroomCondition>& cond
 
 void KDspAudioSdl::ensureDrainTimer()
 {
+    std::lock_guard timerLock(timerMutex());
     DrainLists& l = lists();
     std::lock_guard lock(l.listsMutex);
-    if (l.drainTimer)
+    if (l.drainTimerActive)
         return;
-    if (!initSubSystem(SDL_INIT_TIMER)) {
-        klog_fmt("KDspAudioSdl: no timer: %s", SDL_GetError());
-        return;
-    }
-    l.drainTimer = SDL_AddTimer(DRAIN_INTERVAL, drainTimerCb, nullptr);
+    l.drainTimerActive = true;
+    l.drainTimer.millies = KSystem::getMilliesSinceStart() + DRAIN_INTERVAL;
+    addTimer(&l.drainTimer);
 }
 
-Uint32 KDspAudioSdl::drainTimerCb(Uint32 interval, void*)
+bool KDspAudioSdl::drainTimerCb()
 {
     DrainLists& l = lists();
     // Outputs let go of and outputs to check for room, both handled once the lists' mutex
@@ -372,7 +385,7 @@ Uint32 KDspAudioSdl::drainTimerCb(Uint32 interval, void*)
     // may go with the list entry.
     std::vector<std::shared_ptr<KDspAudioSdl>> released;
     std::vector<std::shared_ptr<KDspAudioSdl>> watched;
-    Uint32 next = interval;
+    bool done = false;
     {
         std::lock_guard lock(l.listsMutex);
         for (auto it = l.pendingCloses.begin(); it != l.pendingCloses.end();) {
@@ -402,8 +415,10 @@ Uint32 KDspAudioSdl::drainTimerCb(Uint32 interval, void*)
             ++it;
         }
         if (l.pendingCloses.empty() && l.pendingWriteWatches.empty()) {
-            l.drainTimer = 0;
-            next = 0;
+            l.drainTimerActive = false;
+            done = true;
+        } else {
+            l.drainTimer.millies = KSystem::getMilliesSinceStart() + DRAIN_INTERVAL;
         }
     }
     for (const std::shared_ptr<KDspAudioSdl>& output : watched) {
@@ -413,7 +428,7 @@ Uint32 KDspAudioSdl::drainTimerCb(Uint32 interval, void*)
             output->writeCond->unlock();
         }
     }
-    return next;
+    return done;
 }
 
 void KDspAudioSdl::shutdownAll()
@@ -421,10 +436,11 @@ void KDspAudioSdl::shutdownAll()
     DrainLists& l = lists();
     std::vector<std::shared_ptr<KDspAudioSdl>> released;
     {
+        std::lock_guard timerLock(timerMutex());
         std::lock_guard lock(l.listsMutex);
-        if (l.drainTimer)
-            SDL_RemoveTimer(l.drainTimer);
-        l.drainTimer = 0;
+        if (l.drainTimerActive)
+            removeTimer(&l.drainTimer);
+        l.drainTimerActive = false;
         for (std::shared_ptr<KDspAudioSdl>& output : l.pendingCloses) {
             output->closeDeviceNow();
             released.push_back(std::move(output));

@@ -3,8 +3,10 @@
 // the queue to about an eighth of a second so that the guest's writes are paced by the
 // host's playback. With sound off (or when no device can be opened) the same pacing comes
 // from an in-memory queue that drains at the real-time byte rate. A closed output's queue
-// plays out: a 50 ms drain timer closes its device once SDL has nothing left queued, and
-// wakes guests that wait for room to write.
+// plays out: a 50 ms drain timer on the kernel's timer list closes its device once SDL has
+// nothing left queued, and wakes guests that wait for room to write.
+//
+// Lock order: the timer list's mutex, an output's own state, the drain lists.
 #pragma once
 
 #include "devices/kdspaudio.h"
@@ -52,7 +54,13 @@ private:
     bool openDevice();
     void closeDeviceNow();
     static void ensureDrainTimer();
-    static Uint32 drainTimerCb(Uint32 interval, void* param);
+
+public:
+    // One run of the drain timer: closes the devices that have played out, wakes the
+    // writers that have room; true once there is nothing left to watch.
+    static bool drainTimerCb();
+
+private:
 
     SDL_AudioSpec want{};
     SDL_AudioSpec got{};
@@ -72,8 +80,7 @@ private:
     bool watchingWrites = false;
     bool listedForWriteWatch = false;
     U32 fragmentSize = 4096;
-    // Guards the output's own state against the drain timer's readiness checks; taken
-    // before the module's lists' mutex, never after it.
+    // Guards the output's own state against the drain timer's readiness checks.
     std::mutex stateMutex;
 };
 

@@ -9,6 +9,7 @@
 #include "devices/tests/devicetest.h"
 #include "kernel/objects/kfile.h"
 #include "kernel/objects/kobject.h"
+#include "kernel/startup/ktimer.h"
 #include "native/kdspaudiosdl.h"
 
 #include <linux/soundcard.h>
@@ -20,16 +21,19 @@
 
 namespace {
 
-// Waits (at most 20 s, so that a loaded machine is given time) for the predicate.
+// Waits (at most 20 s, so that a loaded machine is given time) for the predicate, firing
+// the kernel's timers as the host main loop does.
 template <typename Predicate> bool eventually(Predicate predicate)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!predicate()) {
+    for (;;) {
+        runTimers();
+        if (predicate())
+            return true;
         if (std::chrono::steady_clock::now() > end)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return true;
 }
 
 // SDL's audio starts with the dummy driver in every test, and is stopped after it, so that a
