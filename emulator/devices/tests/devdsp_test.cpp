@@ -107,23 +107,31 @@ TEST_F(DspOutputTest, QueueBoundOfAnEighthOfASecond)
 
 TEST_F(DspOutputTest, FullQueueAnswersAgainAndTheTimerWakesTheWriter)
 {
-    const std::shared_ptr<KDspAudioSdl> output = newOutput();
-    output->openAudio(K_AFMT_S16_LE, 44100, 2);
-    auto poller = std::make_shared<StillroomCondition>(BString("poller", true));
-    output->waitForEvents(poller, K_POLLOUT);
-    // Filled until the queue has no room left: the write is refused, not taken short.
-    S32 result = 0;
-    ASSERT_TRUE(eventually([&] {
-        result = output->writeAudio(samples.data(), 30000);
-        return result == -K_EAGAIN;
-    }));
-    const U32 signalsBefore = poller->signalCount();
-    // The device plays, the drain timer sees room and signals the waiter.
-    EXPECT_TRUE(eventually([&] { return poller->signalCount() != signalsBefore; }));
-    EXPECT_TRUE(output->isWriteReady());
-    EXPECT_GT(output->writeAudio(samples.data(), 30000), 0);
-    output->waitForEvents(poller, 0);
-    output->closeAudio();
+    for (const bool sound : {true, false}) {
+        SCOPED_TRACE(sound ? "sound on" : "sound off");
+        KSystem::soundEnabled = sound;
+        const std::shared_ptr<KDspAudioSdl> output = newOutput();
+        output->openAudio(K_AFMT_S16_LE, 44100, 2);
+        EXPECT_EQ(output->isSilent(), !sound);
+        auto poller = std::make_shared<StillroomCondition>(BString("poller", true));
+        output->waitForEvents(poller, K_POLLOUT);
+        // Filled until the queue has no room left: the write is refused, not taken short.
+        S32 n;
+        do {
+            n = output->writeAudio(samples.data(), 30000);
+        } while (n > 0);
+        if (sound) {
+            EXPECT_EQ(n, -K_EAGAIN);
+        }
+        const U32 signalsBefore = poller->signalCount();
+        // The queue plays, the drain timer sees room and signals the waiter.
+        EXPECT_TRUE(eventually([&] { return poller->signalCount() != signalsBefore; }));
+        EXPECT_TRUE(output->isWriteReady());
+        EXPECT_GT(output->writeAudio(samples.data(), 30000), 0);
+        output->waitForEvents(poller, 0);
+        output->closeAudio();
+        KDspAudio::shutdown();
+    }
 }
 
 TEST_F(DspOutputTest, SilentModeTakesSamplesAtTheirRealTimeRate)
