@@ -12,6 +12,9 @@
 #include "kernel/startup/kgates.h"
 #include "kernel/startup/ksystem.h"
 #include "memory/kmemory.h"
+#include "devices/kdspaudio.h"
+#include "devices/knativeaudio.h"
+#include "native/kdspaudiosdl.h"
 #include "native/knativesystem.h"
 #include "net/knativesocket.h"
 #include "net/netgates.h"
@@ -78,6 +81,7 @@ bool apply(StartUpArgs& args, int& exitStatus)
     // The screen (no window with -novideo), before the first guest process.
     KNativeSystem::initWindow(args.screenWidth, args.screenHeight, args.bpp, args.scaleX,
                               args.scaleY, args.scaleQuality, args.fullscreen, args.vsync);
+    KNativeAudio::init();
 
     klog_nonewline("Launching ");
     for (const BString& arg : args.args)
@@ -101,6 +105,8 @@ bool apply(StartUpArgs& args, int& exitStatus)
     KSystem::destroy();
     stopNativeSocketsThread();
     KNativeSystem::shutdown();
+    KNativeAudio::shutdown();
+    dspShutdown();
     return true;
 }
 
@@ -141,6 +147,7 @@ int stillroommain(int argc, const char* const* argv, StillroomEntry entry)
     installKernelGates();
     installNetGates();
     KNativeSystem::installHooks();
+    installNativeAudio();
     StartUpArgs::appDirectory = KNativeSystem::getAppDirectory;
     StartUpArgs::localDirectory = KNativeSystem::getLocalDirectory;
 

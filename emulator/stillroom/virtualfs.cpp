@@ -3,8 +3,10 @@
 // and /etc/hosts; and the folders and drives that the start-up arguments mount.
 #include "core/base/log.h"
 #include "devices/devchar.h"
+#include "devices/devdsp.h"
 #include "devices/devfb.h"
 #include "devices/devinput.h"
+#include "devices/devsequencer.h"
 #include "devices/devtty.h"
 #include "fs/fs.h"
 #include "fs/fsnode.h"
@@ -77,17 +79,6 @@ FsOpenNode* openProcNetDev(const std::shared_ptr<FsNode>& node, U32 flags, U32)
 
 // ---- devices
 
-// A device whose handle the devices floor does not serve yet: the open fails.
-template <const char* name> FsOpenNode* notYetServed(const std::shared_ptr<FsNode>&, U32, U32)
-{
-    klog_fmt("%s not implemented yet", name);
-    return nullptr;
-}
-
-constexpr char openDevDspName[] = "openDevDsp";
-constexpr char openDevMixerName[] = "openDevMixer";
-constexpr char openDevSequencerName[] = "openDevSequencer";
-
 struct DeviceFile {
     const char* path;
     FsOpenFactory::result_type (*opener)(const std::shared_ptr<FsNode>&, U32, U32);
@@ -109,9 +100,9 @@ const DeviceFile DEVICES[] = {
     {"/dev/input/mice", openDevInputTouch, 0600, 13, 67},
     {"/dev/input/event3", openDevInputTouch, 0600, 13, 67},
     {"/dev/input/event4", openDevInputKeyboard, 0600, 13, 68},
-    {"/dev/dsp", notYetServed<openDevDspName>, 0600, 14, 3},
-    {"/dev/mixer", notYetServed<openDevMixerName>, 0600, 14, 0},
-    {"/dev/sequencer", notYetServed<openDevSequencerName>, 0600, 14, 1},
+    {"/dev/dsp", openDevDsp, 0600, 14, 3},
+    {"/dev/mixer", openDevMixer, 0600, 14, 0},
+    {"/dev/sequencer", openDevSequencer, 0600, 14, 1},
 };
 
 std::shared_ptr<FsNode> findNode(const char* path)

@@ -40,11 +40,13 @@ def console_text(output):
 
 
 def run_stillroom(stillroom, root, program, arguments, environment=(), work_dir=None,
-                  stdin=None, time_limit=TIME_LIMIT):
+                  stdin=None, time_limit=TIME_LIMIT, sound=False, host_environment=None):
     """Runs PROGRAM (a path in ROOT) under the emulator; ENVIRONMENT is a list of
-    NAME=VALUE entries, WORK_DIR the guest's working folder."""
-    command = [stillroom, "-root", root, "-nozip", "-novideo", "-nosound",
-               "-uid", str(os.getuid()), "-gid", str(os.getgid()),
+    NAME=VALUE entries, WORK_DIR the guest's working folder. With SOUND the emulator plays
+    through SDL's audio (its dummy driver unless HOST_ENVIRONMENT, entries added to the
+    emulator's own environment, chooses another)."""
+    command = [stillroom, "-root", root, "-nozip", "-novideo"] + ([] if sound else ["-nosound"])
+    command += ["-uid", str(os.getuid()), "-gid", str(os.getgid()),
                "-euid", str(os.geteuid()), "-egid", str(os.getegid())]
     if work_dir:
         command += ["-w", work_dir]
@@ -52,8 +54,8 @@ def run_stillroom(stillroom, root, program, arguments, environment=(), work_dir=
         command += ["-env", entry]
     command += [program] + list(arguments)
     run = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                         text=True, timeout=time_limit, input=stdin, env=_QUIET_HOST,
-                         errors="replace")
+                         text=True, timeout=time_limit, input=stdin,
+                         env=dict(_QUIET_HOST, **(host_environment or {})), errors="replace")
     run.log = run.stdout
     run.stdout = console_text(run.stdout)
     return run
