@@ -16,7 +16,7 @@ namespace {
 
 using Samples = std::vector<std::int16_t>;
 
-class ChannelTest : public ProviderTest {
+class ProviderChannel : public ProviderTest {
 protected:
     // Starts a runtime whose stand-in follows `lines` after "initialize" and "languages".
     std::unique_ptr<EmbeddedTesseraRuntime> started(std::vector<std::string> lines)
@@ -40,7 +40,7 @@ protected:
     }
 };
 
-TEST_F(ChannelTest, SpeakDeliversTheSamplesOfEveryFrameThenEndsAtTheNegativeMark)
+TEST_F(ProviderChannel, SpeakDeliversTheSamplesOfEveryFrameThenEndsAtTheNegativeMark)
 {
     auto runtime = started({});
     EXPECT_EQ(runtime->languageIndices(), (std::map<std::uint32_t, std::uint32_t>{{44, 0}, {1, 1}}));
@@ -61,7 +61,7 @@ TEST_F(ChannelTest, SpeakDeliversTheSamplesOfEveryFrameThenEndsAtTheNegativeMark
     EXPECT_EQ(received, expected);
 }
 
-TEST_F(ChannelTest, CommandsWaitingTogetherEachReceiveTheirOwnAnswer)
+TEST_F(ProviderChannel, CommandsWaitingTogetherEachReceiveTheirOwnAnswer)
 {
     // The first request to arrive is kept; the second is answered, then the first: each
     // answer carries the code of the command it answers.
@@ -75,7 +75,7 @@ TEST_F(ChannelTest, CommandsWaitingTogetherEachReceiveTheirOwnAnswer)
     EXPECT_EQ(flush, (Bytes{3, 0}));
 }
 
-TEST_F(ChannelTest, ResponseFrames)
+TEST_F(ProviderChannel, ResponseFrames)
 {
     struct Case {
         const char* guest;  // what the stand-in does with the request
@@ -104,7 +104,7 @@ TEST_F(ChannelTest, ResponseFrames)
     }
 }
 
-TEST_F(ChannelTest, AudioFrames)
+TEST_F(ProviderChannel, AudioFrames)
 {
     // Each frame follows an answered "speak"; unless it ends the utterance itself, a frame
     // with the sample 0x1234 and the mark -1 comes after it, so that whatever the frame
@@ -146,13 +146,13 @@ TEST_F(ChannelTest, AudioFrames)
     }
 }
 
-TEST_F(ChannelTest, LongestFrameIsRead)
+TEST_F(ProviderChannel, LongestFrameIsRead)
 {
     auto runtime = started({"big-frame 67108864; reply 0 ee"});
     EXPECT_EQ(runtime->command(HostCommand::flush, {}, 120), Bytes{0xEE});
 }
 
-TEST_F(ChannelTest, ChannelEndsOnBadLengthsAndWaitingCommandsFailAtOnce)
+TEST_F(ProviderChannel, ChannelEndsOnBadLengthsAndWaitingCommandsFailAtOnce)
 {
     struct Case {
         const char* length;
@@ -182,7 +182,7 @@ TEST_F(ChannelTest, ChannelEndsOnBadLengthsAndWaitingCommandsFailAtOnce)
     }
 }
 
-TEST_F(ChannelTest, ChannelEndFinishesTheRunningUtterance)
+TEST_F(ProviderChannel, ChannelEndFinishesTheRunningUtterance)
 {
     auto runtime = started({"reply 0; raw 00000000"});
     bool called = false;
@@ -209,12 +209,17 @@ void interruptWithSIGUSR1()
     sigaction(SIGUSR1, &action, nullptr);
 }
 
-// Sends SIGUSR1 to the thread each time it is asleep in a call, `rounds` times.
+// Sends SIGUSR1 to the thread each time it is asleep in a call, `rounds` times, or until
+// the thread has ended.
 void interruptWhileAsleep(pthread_t thread, pid_t tid, int rounds)
 {
     for (int round = 0; round < rounds; ++round) {
-        while (threadState(tid) != 'S')
+        char state;
+        while ((state = threadState(tid)) != 'S') {
+            if (state == '?' || state == 'Z')
+                return;
             std::this_thread::yield();
+        }
         const int before = interruptions.load();
         pthread_kill(thread, SIGUSR1);
         while (interruptions.load() == before)
@@ -222,7 +227,7 @@ void interruptWhileAsleep(pthread_t thread, pid_t tid, int rounds)
     }
 }
 
-TEST_F(ChannelTest, SignalsToTheReaderDoNotEndTheChannel)
+TEST_F(ProviderChannel, SignalsToTheReaderDoNotEndTheChannel)
 {
     interruptWithSIGUSR1();
     auto runtime = started({});
@@ -240,7 +245,7 @@ TEST_F(ChannelTest, SignalsToTheReaderDoNotEndTheChannel)
     EXPECT_TRUE(runtime->command(HostCommand::flush, {}, 60).empty());
 }
 
-TEST_F(ChannelTest, SignalsToAWriterOnAFullPipeDoNotEndTheChannel)
+TEST_F(ProviderChannel, SignalsToAWriterOnAFullPipeDoNotEndTheChannel)
 {
     interruptWithSIGUSR1();
     const std::string gate = temp + "/gate";

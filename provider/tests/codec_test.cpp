@@ -8,7 +8,7 @@
 namespace tessera::provider {
 namespace {
 
-TEST(HostChannelCodec, RequestFrameLayout)
+TEST(ProviderCodec, RequestFrameLayout)
 {
     const std::uint16_t codes[] = {1, 2, 3, 4, 7, 10};
     const HostCommand commands[] = {HostCommand::initialize, HostCommand::speak,
@@ -24,7 +24,7 @@ TEST(HostChannelCodec, RequestFrameLayout)
     EXPECT_EQ(initializePayload(), expected);
 }
 
-TEST(HostChannelCodec, LanguageList)
+TEST(ProviderCodec, LanguageList)
 {
     using Map = std::map<std::uint32_t, std::uint32_t>;
     struct Case {
@@ -59,7 +59,7 @@ TEST(HostChannelCodec, LanguageList)
     }
 }
 
-TEST(HostChannelCodec, FailureMessagesReplaceIllFormedUtf8)
+TEST(ProviderCodec, FailureMessagesReplaceIllFormedUtf8)
 {
     const std::string fffd = "\xEF\xBF\xBD";
     const std::pair<std::string, std::string> cases[] = {

@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 namespace tessera::provider::testing {
 namespace {
 
-using DiagnosticsTest = ProviderTest;
+using ProviderLog = ProviderTest;
 
 const std::regex kLine(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \+0000: (.*))");
 
@@ -31,14 +31,14 @@ std::vector<std::string> messages(const std::string& text)
     return out;
 }
 
-TEST_F(DiagnosticsTest, FirstRecordCreatesTheFileAndLaterOnesAppend)
+TEST_F(ProviderLog, FirstRecordCreatesTheFileAndLaterOnesAppend)
 {
     ProviderDiagnostics::record("one");
     ProviderDiagnostics::record("two \xC3\xA9");
     EXPECT_EQ(messages(log()), (std::vector<std::string>{"one", "two \xC3\xA9"}));
 }
 
-TEST_F(DiagnosticsTest, FileIsEmptiedOnlyWhenItHasGrownPastTheLimit)
+TEST_F(ProviderLog, FileIsEmptiedOnlyWhenItHasGrownPastTheLimit)
 {
     const std::string path = caches + "/tessera-provider.log";
     for (std::size_t size : {std::size_t(65536), std::size_t(65537)}) {
@@ -53,14 +53,14 @@ TEST_F(DiagnosticsTest, FileIsEmptiedOnlyWhenItHasGrownPastTheLimit)
     }
 }
 
-TEST_F(DiagnosticsTest, MissingCachesFolderLosesTheLineQuietly)
+TEST_F(ProviderLog, MissingCachesFolderLosesTheLineQuietly)
 {
     fs::remove_all(caches);
     ProviderDiagnostics::record("lost");
     EXPECT_FALSE(fs::exists(caches));
 }
 
-TEST_F(DiagnosticsTest, TwoProcessesAppendingAtOnceKeepEveryLine)
+TEST_F(ProviderLog, TwoProcessesAppendingAtOnceKeepEveryLine)
 {
     constexpr int kLines = 400;  // both processes' lines stay under the size limit
     pid_t children[2];

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 namespace tessera::provider::testing {
 namespace {
 
-class StartupTest : public ProviderTest {
+class ProviderStartup : public ProviderTest {
 protected:
     std::string startupFailure(EmbeddedTesseraRuntime& runtime)
     {
@@ -51,7 +51,7 @@ std::vector<std::string> lines(const std::string& text)
     return out;
 }
 
-TEST_F(StartupTest, FirstStartLaysOutTheRuntimeFolderAndLaunchesTheGuest)
+TEST_F(ProviderStartup, FirstStartLaysOutTheRuntimeFolderAndLaunchesTheGuest)
 {
     auto runtime = makeRuntime();
     runtime->ensureStarted();
@@ -125,7 +125,7 @@ Sibling siblingProvider(const std::string& resources, bool stays)
     return {pid, release[1]};
 }
 
-TEST_F(StartupTest, FoldersOfEndedProcessesAreRemovedThoseOfRunningOnesKept)
+TEST_F(ProviderStartup, FoldersOfEndedProcessesAreRemovedThoseOfRunningOnesKept)
 {
     // Made before this process starts any thread of its own; the ended one keeps the
     // running one's folders as well.
@@ -161,7 +161,7 @@ TEST_F(StartupTest, FoldersOfEndedProcessesAreRemovedThoseOfRunningOnesKept)
     waitpid(running.pid, nullptr, 0);
 }
 
-TEST_F(StartupTest, EngineCopyIsRenewedUnlessItIsACompleteCopyOfTheShippedBuild)
+TEST_F(ProviderStartup, EngineCopyIsRenewedUnlessItIsACompleteCopyOfTheShippedBuild)
 {
     struct Case {
         const char* name;
@@ -215,7 +215,7 @@ TEST_F(StartupTest, EngineCopyIsRenewedUnlessItIsACompleteCopyOfTheShippedBuild)
     }
 }
 
-TEST_F(StartupTest, StalePipeFolderIsReplacedByFreshFifos)
+TEST_F(ProviderStartup, StalePipeFolderIsReplacedByFreshFifos)
 {
     auto runtime = makeRuntime();
     const std::string engine = runtime->prepareRuntimeFiles().engine;
@@ -232,7 +232,7 @@ TEST_F(StartupTest, StalePipeFolderIsReplacedByFreshFifos)
     ::close(transport.write);
 }
 
-TEST_F(StartupTest, FailuresAreStoredLoggedOnceAndReturnedToEveryRequest)
+TEST_F(ProviderStartup, FailuresAreStoredLoggedOnceAndReturnedToEveryRequest)
 {
     struct Case {
         const char* name;
@@ -274,7 +274,7 @@ TEST_F(StartupTest, FailuresAreStoredLoggedOnceAndReturnedToEveryRequest)
     }
 }
 
-TEST_F(StartupTest, TransportFailures)
+TEST_F(ProviderStartup, TransportFailures)
 {
     auto runtime = makeRuntime();
     const std::string engine = runtime->prepareRuntimeFiles().engine;
@@ -314,7 +314,7 @@ TEST_F(StartupTest, TransportFailures)
     }
 }
 
-TEST_F(StartupTest, SlowStartFailsTheWaitingRequestAndSucceedsForALaterOne)
+TEST_F(ProviderStartup, SlowStartFailsTheWaitingRequestAndSucceedsForALaterOne)
 {
     const std::string gate = temp + "/gate";
     ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
