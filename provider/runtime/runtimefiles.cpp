@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <dirent.h>
 #include <fstream>
 #include <signal.h>
 #include <sstream>
@@ -32,19 +33,20 @@ bool ownerHasEnded(const std::string& name, const std::string& prefix)
 
 void removeFoldersOfEndedProcesses(const fs::path& folder, const std::vector<std::string>& prefixes)
 {
-    std::error_code error;
-    fs::directory_iterator entries(folder, error);
-    if (error)
+    DIR* listing = ::opendir(folder.c_str());
+    if (!listing)
         return;
     std::vector<fs::path> ended;
-    for (const fs::directory_entry& entry : entries) {
-        const std::string name = entry.path().filename().string();
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
         for (const std::string& prefix : prefixes)
             if (name.compare(0, prefix.size(), prefix) == 0 && ownerHasEnded(name, prefix))
-                ended.push_back(entry.path());
+                ended.push_back(folder / name);
     }
+    ::closedir(listing);
+    std::error_code ignored;
     for (const fs::path& path : ended)
-        fs::remove_all(path, error);
+        fs::remove_all(path, ignored);
 }
 
 std::string buildIdentity(const fs::path& engineFolder)

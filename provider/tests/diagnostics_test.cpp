@@ -3,7 +3,6 @@
 #include "support.h"
 
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,16 +14,13 @@ namespace {
 
 using ProviderLog = ProviderTest;
 
-const std::regex kLine(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \+0000: (.*))");
-
 std::vector<std::string> messages(const std::string& text)
 {
     std::vector<std::string> out;
     std::size_t start = 0;
     for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-        std::smatch match;
         const std::string line = text.substr(start, end - start);
-        out.push_back(std::regex_match(line, match, kLine) ? match[1].str() : "malformed: " + line);
+        out.push_back(logMessage(line).value_or("malformed: " + line));
     }
     if (start != text.size())
         out.push_back("unterminated: " + text.substr(start));

@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -84,10 +83,8 @@ TEST_F(ProviderStartup, FirstStartLaysOutTheRuntimeFolderAndLaunchesTheGuest)
 
     const std::vector<std::string> logged = lines(log());
     ASSERT_EQ(logged.size(), 2u) << log();
-    const std::regex date(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \+0000: .*)");
-    EXPECT_TRUE(std::regex_match(logged[0], date)) << logged[0];
-    EXPECT_EQ(logged[0].substr(27), "Embedded runtime startup requested");
-    EXPECT_EQ(logged[1].substr(27), "Embedded runtime initialized with 2 languages");
+    EXPECT_EQ(logMessage(logged[0]), "Embedded runtime startup requested");
+    EXPECT_EQ(logMessage(logged[1]), "Embedded runtime initialized with 2 languages");
 }
 
 // A child process that runs a provider's start-up on the same caches folder, up to its
@@ -261,7 +258,10 @@ TEST_F(ProviderStartup, FailuresAreStoredLoggedOnceAndReturnedToEveryRequest)
         SetUp();
         c.prepare(resources, runtimeFolder());
         script(c.guest);
-        auto runtime = makeRuntime({90, 0.02});
+        // Only the unanswered request's wait is shortened: the others must have time to be
+        // answered on a loaded machine.
+        const bool unanswered = c.guest == std::vector<std::string>{"hold"};
+        auto runtime = makeRuntime({90, unanswered ? 0.02 : 1});
         const std::string error = startupFailure(*runtime);
         if (c.error)
             EXPECT_EQ(error, c.error);
@@ -270,7 +270,7 @@ TEST_F(ProviderStartup, FailuresAreStoredLoggedOnceAndReturnedToEveryRequest)
         EXPECT_EQ(startupFailure(*runtime), error);
         const std::vector<std::string> logged = lines(log());
         ASSERT_EQ(logged.size(), 2u) << log();
-        EXPECT_EQ(logged[1].substr(27), "Embedded runtime failed: " + error);
+        EXPECT_EQ(logMessage(logged[1]), "Embedded runtime failed: " + error);
     }
 }
 

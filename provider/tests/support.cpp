@@ -37,6 +37,20 @@ char threadState(pid_t tid)
     return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
 }
 
+std::optional<std::string> logMessage(const std::string& line)
+{
+    static constexpr char shape[] = "0000-00-00 00:00:00 +0000: ";
+    constexpr std::size_t length = sizeof shape - 1;
+    if (line.size() < length)
+        return std::nullopt;
+    for (std::size_t i = 0; i < length; ++i) {
+        const bool digit = line[i] >= '0' && line[i] <= '9';
+        if (shape[i] == '0' && i < 19 ? !digit : line[i] != shape[i])
+            return std::nullopt;
+    }
+    return line.substr(length);
+}
+
 std::string hex(const std::string& text)
 {
     std::string out;

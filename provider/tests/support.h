@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& text);
 // The process state letter of a thread of this process ('S' while it sleeps in a call).
 char threadState(pid_t tid);
+// The message of a log line "YYYY-MM-DD hh:mm:ss +0000: message"; none for another line.
+std::optional<std::string> logMessage(const std::string& line);
 // The bytes of a text as the stand-in's hex.
 std::string hex(const std::string& text);
 
