@@ -4,6 +4,7 @@
 
 #include <SDL.h>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -39,8 +40,16 @@ void TesseraStartStillroom(const char* rootDirectory, const char* rootImage,
         main = backEnd;
     }
     dispatchGlobalAsync([=] {
-        ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-        ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+        // Written only when they differ, so that a later launch does not change the
+        // environment under a thread that is reading it; launches take turns at it.
+        static std::mutex environmentLock;
+        std::unique_lock environment(environmentLock);
+        for (const char* name : {"SDL_AUDIODRIVER", "SDL_VIDEODRIVER"}) {
+            const char* value = ::getenv(name);
+            if (!value || std::strcmp(value, "dummy") != 0)
+                ::setenv(name, "dummy", 1);
+        }
+        environment.unlock();
         SDL_SetMainReady();
         const std::vector<std::string> arguments = {
             "stillroom",

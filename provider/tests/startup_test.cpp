@@ -52,6 +52,9 @@ std::vector<std::string> lines(const std::string& text)
 
 TEST_F(ProviderStartup, FirstStartLaysOutTheRuntimeFolderAndLaunchesTheGuest)
 {
+    // The launch sets SDL's drivers for the emulator, whatever they were.
+    setenv("SDL_AUDIODRIVER", "alsa", 1);
+    unsetenv("SDL_VIDEODRIVER");
     auto runtime = makeRuntime();
     runtime->ensureStarted();
     runtime->ensureStarted();  // ready: returns at once
@@ -254,8 +257,7 @@ TEST_F(ProviderStartup, FailuresAreStoredLoggedOnceAndReturnedToEveryRequest)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TearDown();
-        SetUp();
+        freshFolders();
         c.prepare(resources, runtimeFolder());
         script(c.guest);
         // Only the unanswered request's wait is shortened: the others must have time to be

@@ -91,14 +91,24 @@ void ProviderTest::SetUp()
     temp = pattern;
     caches = temp + "/caches";
     resources = temp + "/bundle/resources";
-    fs::create_directories(caches);
+    // The environment is set before any runtime starts: launch threads read it.
     setenv("XDG_CACHE_HOME", caches.c_str(), 1);
-    unsetenv("TESSERA_GUEST_SCRIPT");
+    setenv("TESSERA_GUEST_SCRIPT", (temp + "/script").c_str(), 1);
+    freshFolders();
+    setStillroomMain(runStandIn);
+}
+
+void ProviderTest::freshFolders()
+{
+    std::error_code ignored;
+    fs::remove_all(caches, ignored);
+    fs::remove_all(resources, ignored);
+    fs::remove(temp + "/script", ignored);
+    fs::create_directories(caches);
     writeFile(resources + "/stillroom.zip", "root image");
     writeFile(resources + "/engine/tessera/qen.dll", "engine library");
     writeFile(resources + "/engine/tessera/synhost.exe", "guest host program");
     writeFile(resources + "/engine/Language/00009/voice.dat", "voice data");
-    setStillroomMain(runStandIn);
 }
 
 void ProviderTest::TearDown()
@@ -113,7 +123,6 @@ void ProviderTest::script(const std::vector<std::string>& lines)
     for (const std::string& line : lines)
         text += line + "\n";
     writeFile(temp + "/script", text);
-    setenv("TESSERA_GUEST_SCRIPT", (temp + "/script").c_str(), 1);
 }
 
 std::unique_ptr<EmbeddedTesseraRuntime> ProviderTest::makeRuntime(RuntimeDeadlines deadlines)

@@ -29,6 +29,8 @@ protected:
     // Lines for the stand-in, one per request in arrival order ("default" answers as
     // the guest host program does).
     void script(const std::vector<std::string>& lines);
+    // An empty caches folder and a fresh bundle, as at the start of the test.
+    void freshFolders();
     std::unique_ptr<EmbeddedTesseraRuntime> makeRuntime(RuntimeDeadlines deadlines = {});
 
     std::string log() const;
