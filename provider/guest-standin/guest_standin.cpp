@@ -116,8 +116,8 @@ void answerByDefault(const Request& request)
     case 7: {
         Bytes list;
         appendU32(list, 2);
-        for (auto [code, name] : {std::pair<std::uint32_t, const char*>{44, "English (UK)"},
-                                  {1, "English (US)"}}) {
+        for (auto [code, name] :
+             {std::pair<std::uint32_t, const char*>{44, "English (UK)"}, {1, "English (US)"}}) {
             appendU32(list, code);
             appendU32(list, std::uint32_t(std::strlen(name)));
             list.insert(list.end(), name, name + std::strlen(name));
@@ -160,8 +160,9 @@ std::string littleEndianHex(std::uint32_t value, int bytes)
 
 Bytes hexBytes(std::string hex, const Request& request)
 {
-    for (auto [name, value] : {std::pair<std::string, std::string>{"{id}", littleEndianHex(request.id, 4)},
-                               {"{code}", littleEndianHex(request.code, 2)}})
+    for (auto [name, value] :
+         {std::pair<std::string, std::string>{"{id}", littleEndianHex(request.id, 4)},
+          {"{code}", littleEndianHex(request.code, 2)}})
         for (std::size_t at; (at = hex.find(name)) != std::string::npos;)
             hex.replace(at, name.size(), value);
     if (hex.size() % 2)
@@ -236,9 +237,9 @@ int main(int argc, char** argv)
     // A stand-in left behind by a broken test does not outlive it by much.
     ::alarm(300);
     const std::vector<std::string> args(argv, argv + argc);
-    if (args.size() != 17 || args[1] != "-root" || args[3] != "-zip" ||
-        args[5] != "-mount_drive" || args[8] != "-novideo" || args[11] != "--pipe-input" ||
-        args[13] != "--pipe-output" || args[15] != "--log-dir")
+    if (args.size() != 17 || args[1] != "-root" || args[3] != "-zip" || args[5] != "-mount_drive" ||
+        args[8] != "-novideo" || args[11] != "--pipe-input" || args[13] != "--pipe-output" ||
+        args[15] != "--log-dir")
         fail("unexpected argument vector");
     const std::string driveD = args[6];
     {

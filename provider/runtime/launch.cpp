@@ -51,6 +51,7 @@ void TesseraStartStillroom(const char* rootDirectory, const char* rootImage,
         }
         environment.unlock();
         SDL_SetMainReady();
+        // clang-format off
         const std::vector<std::string> arguments = {
             "stillroom",
             "-root", root,
@@ -63,6 +64,7 @@ void TesseraStartStillroom(const char* rootDirectory, const char* rootImage,
             "--pipe-output", pipePrefix + "responses",
             "--log-dir", "d:\\logs",
         };
+        // clang-format on
         std::vector<const char*> argv;
         for (const std::string& argument : arguments)
             argv.push_back(argument.c_str());

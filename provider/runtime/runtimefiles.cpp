@@ -131,8 +131,7 @@ void refreshEngineCopy(const fs::path& engineTemplate, const fs::path& runtime)
         // the same build serves as well.
         fs::remove_all(partial, ignored);
         if (!isCompleteCopy(copy, identity))
-            throw fs::filesystem_error("cannot put the engine copy in place", partial, copy,
-                                       error);
+            throw fs::filesystem_error("cannot put the engine copy in place", partial, copy, error);
     }
     fs::remove_all(old, ignored);
 }

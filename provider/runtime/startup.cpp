@@ -69,8 +69,7 @@ void EmbeddedTesseraRuntime::ensureStarted()
         startupState = 1;
         startupQueue.async([this] { startRuntime(); });
     }
-    const Clock::time_point deadline =
-        Clock::now() + secondsToDuration(setup_.deadlines.startup);
+    const Clock::time_point deadline = Clock::now() + secondsToDuration(setup_.deadlines.startup);
     while (startupState == 1 && Clock::now() < deadline)
         startupCondition.changed.wait_until(lock, deadline);
     if (startupState == 2)
@@ -86,8 +85,8 @@ void EmbeddedTesseraRuntime::startRuntime()
         const Transport transport = makeTransport(files.engine);
         connectionRead.store(transport.read, std::memory_order_release);
         connectionWrite.store(transport.write, std::memory_order_release);
-        TesseraStartStillroom(files.root.c_str(), files.runtimeZip.c_str(),
-                              files.engine.c_str(), transport.directoryName.c_str(), nullptr);
+        TesseraStartStillroom(files.root.c_str(), files.runtimeZip.c_str(), files.engine.c_str(),
+                              transport.directoryName.c_str(), nullptr);
         readerQueue.async([this] { readFrames(); });
         command(HostCommand::initialize, initializePayload(), 45);
         auto languages = parseLanguages(command(HostCommand::languages, {}, 15));
@@ -96,8 +95,8 @@ void EmbeddedTesseraRuntime::startRuntime()
             std::lock_guard lock(languageLock);
             languageIndices_ = std::move(languages);
         }
-        ProviderDiagnostics::record("Embedded runtime initialized with " +
-                                    std::to_string(count) + " languages");
+        ProviderDiagnostics::record("Embedded runtime initialized with " + std::to_string(count) +
+                                    " languages");
         std::lock_guard lock(startupCondition.mutex);
         startupError.reset();
         startupState = 2;
@@ -146,8 +145,8 @@ EmbeddedTesseraRuntime::RuntimeFiles EmbeddedTesseraRuntime::prepareRuntimeFiles
     return {root.string(), zip.string(), engine.string()};
 }
 
-EmbeddedTesseraRuntime::Transport EmbeddedTesseraRuntime::makeTransport(
-    const std::string& enginePath)
+EmbeddedTesseraRuntime::Transport
+EmbeddedTesseraRuntime::makeTransport(const std::string& enginePath)
 {
     const std::string directoryName = "ipc-" + std::to_string(::getpid());
     const fs::path pipeFolder = fs::path(enginePath) / directoryName;

@@ -43,7 +43,8 @@ protected:
 TEST_F(ProviderChannel, SpeakDeliversTheSamplesOfEveryFrameThenEndsAtTheNegativeMark)
 {
     auto runtime = started({});
-    EXPECT_EQ(runtime->languageIndices(), (std::map<std::uint32_t, std::uint32_t>{{44, 0}, {1, 1}}));
+    EXPECT_EQ(runtime->languageIndices(),
+              (std::map<std::uint32_t, std::uint32_t>{{44, 0}, {1, 1}}));
 
     Samples received;
     runtime->receiveAudio([&](const Samples& samples) {
@@ -67,7 +68,8 @@ TEST_F(ProviderChannel, CommandsWaitingTogetherEachReceiveTheirOwnAnswer)
     // answer carries the code of the command it answers.
     auto runtime = started({"hold", "reply 0 {code}; reply-held 0 {code}"});
     Bytes attributes, flush;
-    std::thread first([&] { attributes = runtime->command(HostCommand::voiceAttributes, Bytes(20), 60); });
+    std::thread first(
+        [&] { attributes = runtime->command(HostCommand::voiceAttributes, Bytes(20), 60); });
     std::thread second([&] { flush = runtime->command(HostCommand::flush, {}, 60); });
     first.join();
     second.join();
@@ -83,9 +85,9 @@ TEST_F(ProviderChannel, ResponseFrames)
         const char* error;  // or the command's error
     };
     const Case cases[] = {
-        {"frame 02{id}00000000", {}, nullptr},  // exactly 9 bytes: an empty payload
+        {"frame 02{id}00000000", {}, nullptr},                // exactly 9 bytes: an empty payload
         {"frame 02{id}000000; reply 0 aa", {0xAA}, nullptr},  // 8 bytes: ignored
-        {"frame 09{id}00000000ff; reply 0 bb", {0xBB}, nullptr},  // another kind: ignored
+        {"frame 09{id}00000000ff; reply 0 bb", {0xBB}, nullptr},      // another kind: ignored
         {"frame 02ffffff7f00000000cc; reply 0 dd", {0xDD}, nullptr},  // another request's
         {"reply 1 6162ff", {}, "ab\xEF\xBF\xBD"},  // invalid UTF-8 becomes U+FFFD
         {"reply 7", {}, ""},
@@ -115,6 +117,7 @@ TEST_F(ProviderChannel, AudioFrames)
         Samples samples;
         bool endsUtterance;
     };
+    // clang-format off
     const Case cases[] = {
         {"five sample bytes give two samples", "030100" "05000000" "0100" "0200" "03" "00000000", {1, 2}, false},
         {"one sample byte gives none, the marks still count", "030100" "01000000" "ff" "0c000000" "0000000000000000" "ffffffff", {}, true},
@@ -126,10 +129,17 @@ TEST_F(ProviderChannel, AudioFrames)
         {"mark bytes past the body", "030100" "00000000" "18000000" "0000000000000000" "ffffffff", {}, false},
         {"a header cut short", "0301000200", {}, false},
     };
-    const std::string sentinel = "frame 030100" "02000000" "3412" "0c000000" "0000000000000000" "ffffffff";
+    // clang-format on
+    const std::string sentinel = "frame 030100"
+                                 "02000000"
+                                 "3412"
+                                 "0c000000"
+                                 "0000000000000000"
+                                 "ffffffff";
     std::vector<std::string> lines;
     for (const Case& c : cases)
-        lines.push_back(std::string("reply 0; frame ") + c.body + (c.endsUtterance ? "" : "; " + sentinel));
+        lines.push_back(std::string("reply 0; frame ") + c.body +
+                        (c.endsUtterance ? "" : "; " + sentinel));
     auto runtime = started(lines);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -176,7 +186,8 @@ TEST_F(ProviderChannel, ChannelEndsOnBadLengthsAndWaitingCommandsFailAtOnce)
         } catch (const EmbeddedTesseraError& error) {
             EXPECT_EQ(error.description(), "The Tessera host is disconnected");
         }
-        EXPECT_NE(log().find("Tessera host channel ended: Invalid Tessera frame"), std::string::npos);
+        EXPECT_NE(log().find("Tessera host channel ended: Invalid Tessera frame"),
+                  std::string::npos);
         runtime.reset();
         std::filesystem::remove(caches + "/tessera-provider.log");
     }

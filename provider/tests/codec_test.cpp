@@ -34,15 +34,33 @@ TEST(ProviderCodec, LanguageList)
         const char* error;
     };
     const Case cases[] = {
-        {"two entries", {2, 0, 0, 0, 44, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}, {{44, 0}, {1, 1}}, nullptr},
-        {"names are skipped", {2, 0, 0, 0, 9, 0, 0, 0, 2, 0, 0, 0, 'e', 'n', 7, 0, 0, 0, 0, 0, 0, 0}, {{9, 0}, {7, 1}}, nullptr},
-        {"a code twice keeps its later index", {2, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0}, {{5, 1}}, nullptr},
+        {"two entries",
+         {2, 0, 0, 0, 44, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0},
+         {{44, 0}, {1, 1}},
+         nullptr},
+        {"names are skipped",
+         {2, 0, 0, 0, 9, 0, 0, 0, 2, 0, 0, 0, 'e', 'n', 7, 0, 0, 0, 0, 0, 0, 0},
+         {{9, 0}, {7, 1}},
+         nullptr},
+        {"a code twice keeps its later index",
+         {2, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0},
+         {{5, 1}},
+         nullptr},
         {"no entries", {0, 0, 0, 0}, {}, nullptr},
         {"bytes after the list", {1, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0xFF}, {{3, 0}}, nullptr},
         {"three bytes", {1, 0, 0}, {}, "Tessera returned no languages"},
-        {"an entry header past the end", {2, 0, 0, 0, 44, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0}, {}, "Malformed Tessera languages"},
-        {"a name past the end", {1, 0, 0, 0, 44, 0, 0, 0, 3, 0, 0, 0, 'e', 'n'}, {}, "Malformed Tessera language name"},
-        {"a name length near 2^32", {1, 0, 0, 0, 44, 0, 0, 0, 0xFC, 0xFF, 0xFF, 0xFF, 'e'}, {}, "Malformed Tessera language name"},
+        {"an entry header past the end",
+         {2, 0, 0, 0, 44, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0},
+         {},
+         "Malformed Tessera languages"},
+        {"a name past the end",
+         {1, 0, 0, 0, 44, 0, 0, 0, 3, 0, 0, 0, 'e', 'n'},
+         {},
+         "Malformed Tessera language name"},
+        {"a name length near 2^32",
+         {1, 0, 0, 0, 44, 0, 0, 0, 0xFC, 0xFF, 0xFF, 0xFF, 'e'},
+         {},
+         "Malformed Tessera language name"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -66,10 +84,10 @@ TEST(ProviderCodec, FailureMessagesReplaceIllFormedUtf8)
         {"plain", "plain"},
         {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xB5"},
         {"ab\xFF", "ab" + fffd},
-        {"\xC3", fffd},                       // cut short at the end
-        {"\xE2\x82x", fffd + "x"},            // a cut sequence is one replacement
-        {"\xC0\xAF", fffd + fffd},            // overlong
-        {"\xED\xA0\x80", fffd + fffd + fffd}, // a surrogate
+        {"\xC3", fffd},                                   // cut short at the end
+        {"\xE2\x82x", fffd + "x"},                        // a cut sequence is one replacement
+        {"\xC0\xAF", fffd + fffd},                        // overlong
+        {"\xED\xA0\x80", fffd + fffd + fffd},             // a surrogate
         {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // past U+10FFFF
     };
     for (const auto& [in, out] : cases)

@@ -65,7 +65,8 @@ TEST_F(ProviderLog, TwoProcessesAppendingAtOnceKeepEveryLine)
         ASSERT_GE(children[child], 0);
         if (children[child] == 0) {
             for (int i = 0; i < kLines; ++i)
-                ProviderDiagnostics::record("process " + std::to_string(child) + " line " + std::to_string(i));
+                ProviderDiagnostics::record("process " + std::to_string(child) + " line " +
+                                            std::to_string(i));
             _exit(0);
         }
     }

@@ -29,8 +29,7 @@ protected:
         return "(started)";
     }
 
-    template <typename Step>
-    static std::string failureOf(Step step)
+    template <typename Step> static std::string failureOf(Step step)
     {
         try {
             step();
@@ -76,12 +75,24 @@ TEST_F(ProviderStartup, FirstStartLaysOutTheRuntimeFolderAndLaunchesTheGuest)
 
     // The emulator's argument vector as the stand-in received it, and its environment.
     const std::string pipes = "d:\\ipc-" + pid + "\\";
-    const std::vector<std::string> expected = {
-        "-root", root, "-zip", resources + "/stillroom.zip", "-mount_drive", engine, "d",
-        "-novideo", "/bin/wine", "d:\\tessera\\synhost.exe",
-        "--pipe-input", pipes + "commands", "--pipe-output", pipes + "responses",
-        "--log-dir", "d:\\logs",
-        "SDL_AUDIODRIVER=dummy", "SDL_VIDEODRIVER=dummy"};
+    const std::vector<std::string> expected = {"-root",
+                                               root,
+                                               "-zip",
+                                               resources + "/stillroom.zip",
+                                               "-mount_drive",
+                                               engine,
+                                               "d",
+                                               "-novideo",
+                                               "/bin/wine",
+                                               "d:\\tessera\\synhost.exe",
+                                               "--pipe-input",
+                                               pipes + "commands",
+                                               "--pipe-output",
+                                               pipes + "responses",
+                                               "--log-dir",
+                                               "d:\\logs",
+                                               "SDL_AUDIODRIVER=dummy",
+                                               "SDL_VIDEODRIVER=dummy"};
     EXPECT_EQ(lines(readFile(engine + "/logs/standin-args.txt")), expected);
 
     const std::vector<std::string> logged = lines(log());
@@ -138,7 +149,8 @@ TEST_F(ProviderStartup, FoldersOfEndedProcessesAreRemovedThoseOfRunningOnesKept)
 
     const std::string folder = runtimeFolder();
     const std::string engine = engineCopy();
-    const std::string endedPid = std::to_string(ended.pid), runningPid = std::to_string(running.pid);
+    const std::string endedPid = std::to_string(ended.pid),
+                      runningPid = std::to_string(running.pid);
     fs::create_directories(folder + "/process-1x/root");  // no process's
     fs::create_directories(folder + "/engine.partial-" + endedPid + "/tessera");
     for (const std::string& pid : {endedPid, runningPid}) {
@@ -170,7 +182,9 @@ TEST_F(ProviderStartup, EngineCopyIsRenewedUnlessItIsACompleteCopyOfTheShippedBu
     };
     const Case cases[] = {
         {"the guest host program is missing",
-         [](const std::string& engine, const std::string&) { fs::remove(engine + "/tessera/synhost.exe"); },
+         [](const std::string& engine, const std::string&) {
+             fs::remove(engine + "/tessera/synhost.exe");
+         },
          true},
         {"complete, with files of its own and one changed",
          [](const std::string& engine, const std::string&) {
@@ -241,18 +255,37 @@ TEST_F(ProviderStartup, FailuresAreStoredLoggedOnceAndReturnedToEveryRequest)
         const char* error;  // nullptr: the file system's error
     };
     const Case cases[] = {
-        {"no root image", [](const std::string& resources, const std::string&) { fs::remove(resources + "/stillroom.zip"); }, {},
+        {"no root image",
+         [](const std::string& resources, const std::string&) {
+             fs::remove(resources + "/stillroom.zip");
+         },
+         {},
          "The bundled Tessera runtime is incomplete"},
-        {"no engine folder", [](const std::string& resources, const std::string&) { fs::remove_all(resources + "/engine"); }, {},
+        {"no engine folder",
+         [](const std::string& resources, const std::string&) {
+             fs::remove_all(resources + "/engine");
+         },
+         {},
          "The bundled Tessera runtime is incomplete"},
-        {"the runtime folder is a file", [](const std::string&, const std::string& runtime) { writeFile(runtime, ""); }, {},
+        {"the runtime folder is a file",
+         [](const std::string&, const std::string& runtime) { writeFile(runtime, ""); },
+         {},
          nullptr},
-        {"initialize fails", [](const std::string&, const std::string&) {}, {"reply 1 " + hex("The engine did not load")},
+        {"initialize fails",
+         [](const std::string&, const std::string&) {},
+         {"reply 1 " + hex("The engine did not load")},
          "The engine did not load"},
-        {"initialize is not answered", [](const std::string&, const std::string&) {}, {"hold"}, "Tessera command 1 timed out"},
-        {"no languages", [](const std::string&, const std::string&) {}, {"default", "reply 0 010000"},
+        {"initialize is not answered",
+         [](const std::string&, const std::string&) {},
+         {"hold"},
+         "Tessera command 1 timed out"},
+        {"no languages",
+         [](const std::string&, const std::string&) {},
+         {"default", "reply 0 010000"},
          "Tessera returned no languages"},
-        {"malformed languages", [](const std::string&, const std::string&) {}, {"default", "reply 0 010000002c000000"},
+        {"malformed languages",
+         [](const std::string&, const std::string&) {},
+         {"default", "reply 0 010000002c000000"},
          "Malformed Tessera languages"},
     };
     for (const Case& c : cases) {

@@ -5,6 +5,7 @@
 #include "runtime/runtime.h"
 
 #include <gtest/gtest.h>
+
 #include <memory>
 #include <optional>
 #include <string>
