@@ -1,7 +1,8 @@
 // A stand-in for the emulator with the guest host program inside it, for the provider's
 // tests: started with the emulator's argument vector, it records that vector, opens the
 // two FIFOs named by it (a guest path "d:\..." lies in the folder mounted as drive d) and
-// serves the guest side of the host channel.
+// serves the guest side of the host channel. It records the command code of each request
+// it reads, one a line, in logs/standin-requests.txt.
 //
 // Without a script it answers as the guest host program does: "initialize" with the
 // engine folder, "languages" with two languages (codes 44 and 1), "speak" with two audio
@@ -272,6 +273,11 @@ int main(int argc, char** argv)
         if (body.size() < 7 || body[0] != 1)
             fail("bad request frame");
         Request request{readU32(&body[1]), readU16(&body[5]), Bytes(body.begin() + 7, body.end())};
+        {
+            // The command codes in arrival order, for the tests of request order.
+            std::ofstream record(driveD + "/logs/standin-requests.txt", std::ios::app);
+            record << request.code << '\n';
+        }
         if (served >= script.size() || script[served].empty()) {
             answerByDefault(request);
             continue;

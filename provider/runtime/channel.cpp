@@ -32,6 +32,12 @@ void EmbeddedTesseraRuntime::sendFrame(const Bytes& body)
 Bytes EmbeddedTesseraRuntime::command(HostCommand command, const Bytes& payload,
                                       double timeoutSeconds)
 {
+    return this->command(command, payload, timeoutSeconds, {});
+}
+
+Bytes EmbeddedTesseraRuntime::command(HostCommand command, const Bytes& payload,
+                                      double timeoutSeconds, const std::function<void()>& sent)
+{
     std::uint32_t id;
     {
         std::lock_guard lock(responseCondition.mutex);
@@ -39,6 +45,8 @@ Bytes EmbeddedTesseraRuntime::command(HostCommand command, const Bytes& payload,
     }
     const std::uint16_t code = wireCode(command);
     sendFrame(requestBody(id, code, payload));
+    if (sent)
+        sent();
 
     const Clock::time_point deadline =
         Clock::now() + secondsToDuration(timeoutSeconds * setup_.deadlines.commandScale);

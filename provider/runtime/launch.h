@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 extern "C" {
 // Returns at once. The four strings are copied; `completion`, when given, receives the
@@ -20,5 +21,18 @@ namespace tessera::provider {
 using StillroomMain = std::function<int(int argc, const char* const* argv)>;
 
 void setStillroomMain(StillroomMain main);
+
+// The back-end that runs the guest host program under the host's wine64 in place of the
+// emulator: the folder that the emulator would mount as drive d becomes drive d: of the
+// Wine prefix, and the guest command line after "/bin/wine" runs as it is, its program
+// replaced by `program` when one is given (the x86_64 twin "d:\tessera\synhost64.exe").
+// One runtime at a time per prefix: drive d: is the prefix's. The emulator's own back-end
+// is set through the same seam once it runs Wine.
+struct Wine64Setup {
+    std::string runner;  // scripts/wine-run: makes the prefix once, then runs wine64
+    std::string prefix;
+    std::string program;
+};
+StillroomMain wine64StillroomMain(Wine64Setup setup);
 
 }  // namespace tessera::provider

@@ -9,6 +9,7 @@
 #include "codec.h"
 #include "dispatch.h"
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -79,6 +80,9 @@ public:
     // channel ended first.
     void sendFrame(const Bytes& body);
     Bytes command(HostCommand command, const Bytes& payload, double timeoutSeconds);
+    // The same; `sent` runs once the request's frame is written, before the wait.
+    Bytes command(HostCommand command, const Bytes& payload, double timeoutSeconds,
+                  const std::function<void()>& sent);
 
     std::map<std::uint32_t, std::uint32_t> languageIndices();
 
@@ -89,7 +93,19 @@ public:
     // finished.
     bool waitForSpeechEnd(Clock::time_point deadline);
 
+    // One utterance, at most one at a time: the voice's attributes when they changed, the
+    // speak and flush requests, then the wait for the end mark while `onAudio` receives
+    // the samples on the reader's thread. Returns when the utterance has ended, was
+    // cancelled or the channel ended; throws otherwise.
+    void synthesize(const std::string& text, std::int64_t rate, std::int64_t pitch,
+                    std::int64_t country, std::int64_t variant, std::int64_t intonation,
+                    std::int64_t headSize, std::int64_t voicing, AudioHandler onAudio);
+    // Ends the current utterance at once and has the guest stop it; returns at once.
+    void cancel();
+
 private:
+    // Sends the stop that a cancel left pending, if no one has yet.
+    void sendPendingStop();
     void startRuntime();
     void readFrames();
     // Exactly `count` bytes of "responses"; throws "The Tessera host disconnected".
@@ -125,6 +141,17 @@ private:
     // Under speechCondition.
     std::optional<AudioHandler> audioHandler;
     bool speechFinished = true;
+    // The token of the latest utterance and of the one last cancelled.
+    std::uint64_t utteranceSerial = 0;
+    std::uint64_t cancelledUtterance = 0;
+    // A stop for the guest that no one has sent yet, and cancel's tasks still running.
+    bool stopPending = false;
+    int stopTasks = 0;
+    // Held from taking a pending stop until its frame is written.
+    std::mutex stopOrderLock;
+
+    // Under operationLock: the voice attributes the guest last acknowledged.
+    std::optional<std::array<std::int32_t, 5>> lastVoiceAttributes;
 
     // The FIFO the reader reads, kept so that the destructor can end the reader.
     std::string responsesPath_;

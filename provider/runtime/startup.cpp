@@ -60,6 +60,9 @@ EmbeddedTesseraRuntime::~EmbeddedTesseraRuntime()
     startupQueue.finish();
     endReader();
     readerQueue.finish();
+    // cancel's stop tasks end at once on the ended channel; they must not outlive it.
+    std::unique_lock lock(speechCondition.mutex);
+    speechCondition.changed.wait(lock, [this] { return stopTasks == 0; });
 }
 
 void EmbeddedTesseraRuntime::ensureStarted()
