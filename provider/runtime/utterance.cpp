@@ -42,7 +42,11 @@ std::optional<std::u32string> codePoints(const std::string& text)
     std::u32string out;
     for (std::size_t i = 0; i < text.size();) {
         const auto c = std::uint8_t(text[i]);
-        int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+        int extra = c < 0x80             ? 0
+                    : (c & 0xE0) == 0xC0 ? 1
+                    : (c & 0xF0) == 0xE0 ? 2
+                    : (c & 0xF8) == 0xF0 ? 3
+                                         : -1;
         if (extra < 0 || i + std::size_t(extra) >= text.size() + (extra == 0 ? 1 : 0))
             return std::nullopt;
         char32_t cp = extra == 0 ? c : c & (0x3F >> extra);
@@ -121,8 +125,8 @@ double utteranceWaitSeconds(const std::string& text)
     if (const std::optional<std::u32string> points = codePoints(" " + text + " ")) {
         char32_t before = 0;
         for (char32_t cp : *points) {
-            const bool joined = extendsCharacter(cp) || before == 0x200D ||
-                                (before == U'\r' && cp == U'\n');
+            const bool joined =
+                extendsCharacter(cp) || before == 0x200D || (before == U'\r' && cp == U'\n');
             if (!joined || characters == 0)
                 ++characters;
             before = cp;
@@ -203,8 +207,8 @@ void EmbeddedTesseraRuntime::synthesize(const std::string& text, std::int64_t ra
     const std::optional<Bytes> encoded = paddedUtf16(text);
     if (!encoded)
         throw EmbeddedTesseraError("Tessera could not encode the text");
-    const Bytes payload = speakPayload(*encoded, mappedRate(rate), language->second,
-                                       attributes[1], mappedPitch(pitch));
+    const Bytes payload = speakPayload(*encoded, mappedRate(rate), language->second, attributes[1],
+                                       mappedPitch(pitch));
 
     {
         std::lock_guard lock(speechCondition.mutex);

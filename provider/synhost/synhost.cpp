@@ -16,8 +16,6 @@
 // an utterance that has ended.
 #include "qenapi.h"
 
-#include <windows.h>
-
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -27,6 +25,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <windows.h>
 
 namespace {
 
@@ -71,8 +70,8 @@ std::string narrow(const char16_t* s)
         w += wchar_t(*s);
     if (w.empty())
         return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr,
-                                      nullptr);
+    const int n =
+        WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
     std::string out(std::size_t(n), '\0');
     WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), out.data(), n, nullptr, nullptr);
     return out;
@@ -468,8 +467,7 @@ int wmain(int argc, wchar_t** argv)
                          OPEN_EXISTING, 0, nullptr);
     if (input == INVALID_HANDLE_VALUE || output == INVALID_HANDLE_VALUE) {
         logLine("cannot open the pipes (system error " + std::to_string(GetLastError()) + ")");
-        std::fprintf(stderr, "synhost: cannot open the pipes (system error %lu)\n",
-                     GetLastError());
+        std::fprintf(stderr, "synhost: cannot open the pipes (system error %lu)\n", GetLastError());
         return 1;
     }
     logLine("serving");

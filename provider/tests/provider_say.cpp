@@ -93,8 +93,10 @@ int main(int argc, char** argv)
         runtime.synthesize(argv[10], 50, 40, country, variant, 50, 0, 50, onAudio);
         std::lock_guard guard(lock);
         if (afterCancel != heard.size()) {
-            std::fprintf(stderr, "provider_say: %zu samples of the cancelled utterance came "
-                                 "after the cancel\n", afterCancel - heard.size());
+            std::fprintf(stderr,
+                         "provider_say: %zu samples of the cancelled utterance came "
+                         "after the cancel\n",
+                         afterCancel - heard.size());
             return 1;
         }
         return writeWav(argv[11], heard) ? 0 : 1;

@@ -17,8 +17,9 @@ TEST(ProviderUtteranceValues, RateAndPitchTables)
         {0, 10}, {50, 355}, {100, 700}, {150, 700}, {-5, 10}};
     for (auto [rate, value] : rates)
         EXPECT_EQ(mappedRate(rate), value) << "rate " << rate;
-    const std::pair<std::int64_t, std::int32_t> pitches[] = {
-        {-1, 50}, {0, 50}, {40, 98}, {50, 110}, {51, 117}, {75, 305}, {99, 492}, {100, 500}, {250, 500}};
+    const std::pair<std::int64_t, std::int32_t> pitches[] = {{-1, 50},  {0, 50},    {40, 98},
+                                                             {50, 110}, {51, 117},  {75, 305},
+                                                             {99, 492}, {100, 500}, {250, 500}};
     for (auto [pitch, value] : pitches)
         EXPECT_EQ(mappedPitch(pitch), value) << "pitch " << pitch;
 }
@@ -31,8 +32,8 @@ TEST(ProviderUtteranceValues, SpeakPayloadAndWait)
     ASSERT_EQ(payload.size(), 88u + 6);
     EXPECT_EQ(readU32(&payload[0]), 80u);
     EXPECT_EQ(readU32(&payload[4]), 6u);
-    const std::uint32_t words[20] = {0, 0, 0, 355, 0, 0, 12, 1, 0, 0, 7, 0,
-                                     0, 0, 1, 98,  2, 0, 14, 0x80000000u};
+    const std::uint32_t words[20] = {0, 0, 0, 355, 0, 0,  12, 1, 0,  0,
+                                     7, 0, 0, 0,   1, 98, 2,  0, 14, 0x80000000u};
     for (int i = 0; i < 20; ++i)
         EXPECT_EQ(readU32(&payload[8 + 4 * std::size_t(i)]), words[i]) << "word " << i;
     // A character outside the basic plane is two code units.
@@ -71,7 +72,9 @@ TEST_F(ProviderUtterance, SpeaksAndSendsTheVoiceOnlyWhenItChanges)
 {
     auto runtime = makeRuntime();
     std::vector<std::int16_t> heard;
-    auto collect = [&](const std::vector<std::int16_t>& s) { heard.insert(heard.end(), s.begin(), s.end()); };
+    auto collect = [&](const std::vector<std::int16_t>& s) {
+        heard.insert(heard.end(), s.begin(), s.end());
+    };
     runtime->synthesize("Hello", 50, 40, 44, 0, 50, 0, 50, collect);
     EXPECT_EQ(heard.size(), 150u);
     runtime->synthesize("Hello", 50, 40, 44, 0, 50, 0, 50, collect);
@@ -116,8 +119,9 @@ TEST_F(ProviderUtterance, CancelDuringTheWaitStopsBeforeTheNextSpeak)
     runtime->cancel();
     speaker.join();
     std::vector<std::int16_t> heard;
-    runtime->synthesize("Hello", 50, 40, 44, 0, 50, 0, 50,
-                        [&](const std::vector<std::int16_t>& s) { heard.insert(heard.end(), s.begin(), s.end()); });
+    runtime->synthesize("Hello", 50, 40, 44, 0, 50, 0, 50, [&](const std::vector<std::int16_t>& s) {
+        heard.insert(heard.end(), s.begin(), s.end());
+    });
     EXPECT_EQ(heard.size(), 150u);
     EXPECT_EQ(requests(), (Codes{"1", "7", "10", "2", "3", "4", "2", "3"}));
 }
