@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# End to end through the guest host program: the provider's runtime starts synhost64.exe
-# under wine64 (scripts/wine-run) over the x86_64 qen.dll and the native build's engine
+# End to end through the guest host program: the provider's runtime starts the guest host
+# program under Wine over qen.dll of the same build and the native build's engine
 # folder, speaks a sentence, and the samples it receives, written as WAV, equal byte for
 # byte the native qenprobe's for the same voice, text and marks. Then an utterance is
 # cancelled midway (nothing of it comes afterwards) and the next one is spoken whole.
-#   synhost_wine64_test.sh RUNNER LIBRARY_FOLDER AUDIO_FOLDER NATIVE_BUILD WORK_FOLDER
-# Exits 77 (skipped) without the native build or wine64.
+#   synhost_wine64_test.sh RUNNER PROGRAM LIBRARY_FOLDER AUDIO_FOLDER NATIVE_BUILD WORK_FOLDER
+# RUNNER is scripts/wine-run with PROGRAM synhost64.exe (the x86_64 twin under wine64) or
+# scripts/wine32-run with synhost.exe (the shipped i686 form under Debian's i386 Wine).
+# Exits 77 (skipped) without the native build, or when the runner cannot run Windows
+# programs on this host.
 set -euo pipefail
-runner=$1 library=$2 audio=$3 native=$4 work=$5
+runner=$1 program=$2 library=$3 audio=$4 native=$5 work=$6
 say=$native/provider/tessera_provider_say
 probe=$native/tools/qenprobe/qenprobe
 folder=$native/engine-folder
@@ -28,8 +31,8 @@ echo "root image" > "$work/resources/stillroom.zip"
 # present, the x86_64 twin run).
 cp -r "$folder" "$work/resources/engine/tessera"
 rm -f "$work/resources/engine/tessera"/*.so
-cp "$library/qen.dll" "$library/synhost64.exe" "$audio/KesABF.dll" "$work/resources/engine/tessera/"
-cp "$library/synhost64.exe" "$work/resources/engine/tessera/synhost.exe"
+cp "$library/qen.dll" "$library/$program" "$audio/KesABF.dll" "$work/resources/engine/tessera/"
+[[ $program == synhost.exe ]] || cp "$library/$program" "$work/resources/engine/tessera/synhost.exe"
 mkdir -p "$work/resources/engine/logs"
 
 country=44 variant=1
@@ -50,12 +53,20 @@ reference "$next" "$work/native-next.wav"
 
 export XDG_CACHE_HOME=$work/caches
 prefix=$work/wineprefix
-"$say" "$work/resources" "$runner" "$prefix" 'd:\tessera\synhost64.exe' $country $variant \
+# The prefix is made before the provider starts, so that a host that cannot run the
+# runner's programs is skipped instead of failing on the guest's silence.
+status=0
+"$runner" "$prefix" cmd /c exit >/dev/null 2>&1 || status=$?
+if [[ $status -eq 77 || $status -eq 127 ]]; then
+  echo "skipped: $(basename "$runner") cannot run Windows programs here" >&2
+  exit 77
+fi
+"$say" "$work/resources" "$runner" "$prefix" "d:\\tessera\\$program" $country $variant \
   "$text" "$work/provider.wav"
 cmp "$work/native.wav" "$work/provider.wav"
 echo "the provider's WAV equals the native qenprobe's byte for byte"
 
-"$say" "$work/resources" "$runner" "$prefix" 'd:\tessera\synhost64.exe' $country $variant \
+"$say" "$work/resources" "$runner" "$prefix" "d:\\tessera\\$program" $country $variant \
   "$text" "$work/cancelled.wav" 4000 "$next" "$work/provider-next.wav"
 cmp "$work/native-next.wav" "$work/provider-next.wav"
 echo "after the cancel the next utterance is whole"
