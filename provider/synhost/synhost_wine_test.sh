@@ -56,7 +56,7 @@ prefix=$work/wineprefix
 # The prefix is made before the provider starts, so that a host that cannot run the
 # runner's programs is skipped instead of failing on the guest's silence.
 status=0
-"$runner" "$prefix" cmd /c exit >/dev/null 2>&1 || status=$?
+"$runner" "$prefix" cmd /c exit >/dev/null || status=$?
 if [[ $status -eq 77 || $status -eq 127 ]]; then
   echo "skipped: $(basename "$runner") cannot run Windows programs here" >&2
   exit 77
