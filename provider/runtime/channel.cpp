@@ -1,0 +1,190 @@
+// The provider's side of the host channel: the writer, requests and their answers, and the
+// reader loop with what each received frame does.
+#include "diagnostics.h"
+#include "error.h"
+#include "runtime.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace tessera::provider {
+
+void EmbeddedTesseraRuntime::sendFrame(const Bytes& body)
+{
+    std::lock_guard lock(sendLock);
+    const int fd = connectionWrite.load(std::memory_order_acquire);
+    if (fd < 0)
+        throw EmbeddedTesseraError("The Tessera host is disconnected");
+    const Bytes frame = frameBytes(body);
+    std::size_t written = 0;
+    while (written < frame.size()) {
+        ssize_t n = ::write(fd, frame.data() + written, frame.size() - written);
+        // A signal that arrives while the pipe is full interrupts the call; the channel
+        // is still there, so the write goes on.
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw EmbeddedTesseraError("The Tessera host disconnected while sending");
+        written += std::size_t(n);
+    }
+}
+
+Bytes EmbeddedTesseraRuntime::command(HostCommand command, const Bytes& payload,
+                                      double timeoutSeconds)
+{
+    return this->command(command, payload, timeoutSeconds, {});
+}
+
+Bytes EmbeddedTesseraRuntime::command(HostCommand command, const Bytes& payload,
+                                      double timeoutSeconds, const std::function<void()>& sent)
+{
+    std::uint32_t id;
+    {
+        std::lock_guard lock(responseCondition.mutex);
+        id = nextRequestID++;  // wraps from 0xFFFFFFFF to 0
+    }
+    const std::uint16_t code = wireCode(command);
+    sendFrame(requestBody(id, code, payload));
+    if (sent)
+        sent();
+
+    const Clock::time_point deadline =
+        Clock::now() + secondsToDuration(timeoutSeconds * setup_.deadlines.commandScale);
+    std::optional<HostResponse> response;
+    {
+        std::unique_lock lock(responseCondition.mutex);
+        for (;;) {
+            if (responses.count(id))
+                break;
+            if (connectionRead.load(std::memory_order_acquire) < 0)
+                break;
+            if (Clock::now() >= deadline)
+                break;
+            responseCondition.changed.wait_until(lock, deadline);
+        }
+        auto found = responses.find(id);
+        if (found != responses.end()) {
+            response = std::move(found->second);
+            responses.erase(found);
+        }
+    }
+    // A channel that ended before the answer came gives the same message as a time-out.
+    if (!response)
+        throw EmbeddedTesseraError("Tessera command " + std::to_string(code) + " timed out");
+    if (response->status != 0)
+        throw EmbeddedTesseraError(decodeUtf8Lossy(response->payload));
+    return std::move(response->payload);
+}
+
+Bytes EmbeddedTesseraRuntime::receiveExactly(std::size_t count)
+{
+    Bytes bytes(count);
+    const int fd = connectionRead.load(std::memory_order_acquire);
+    std::size_t filled = 0;
+    while (filled < count) {
+        ssize_t n = ::read(fd, bytes.data() + filled, count - filled);
+        // A signal delivered to the reader's thread is no end of the channel.
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw EmbeddedTesseraError("The Tessera host disconnected");
+        filled += std::size_t(n);
+    }
+    return bytes;
+}
+
+void EmbeddedTesseraRuntime::readFrames()
+{
+    std::string reason;
+    try {
+        for (;;) {
+            const Bytes header = receiveExactly(4);
+            const std::uint32_t length = readU32(header.data());
+            if (length == 0 || length > kMaxFrameBody)
+                throw EmbeddedTesseraError("Invalid Tessera frame");
+            handleFrame(receiveExactly(length));
+        }
+    } catch (const std::exception& error) {
+        reason = error.what();
+    }
+    endChannel(reason);
+}
+
+void EmbeddedTesseraRuntime::endChannel(const std::string& reason)
+{
+    // Waiting commands and the running utterance learn of the end only through the state
+    // below; the reason goes to the log, so that a channel that ended can be told from a
+    // guest that stopped answering.
+    ProviderDiagnostics::record("Tessera host channel ended: " + reason);
+    const int read = connectionRead.exchange(-1, std::memory_order_acq_rel);
+    const int write = connectionWrite.exchange(-1, std::memory_order_acq_rel);
+    if (read >= 0)
+        ::close(read);
+    {
+        std::lock_guard lock(responseCondition.mutex);
+        responseCondition.broadcast();
+    }
+    {
+        std::lock_guard lock(speechCondition.mutex);
+        speechFinished = true;
+        audioHandler.reset();
+        speechCondition.broadcast();
+    }
+    // A frame being written keeps using the descriptor it took under sendLock: it is
+    // closed only when that write is over, so its number cannot be reused under it.
+    if (write >= 0) {
+        std::lock_guard lock(sendLock);
+        ::close(write);
+    }
+}
+
+void EmbeddedTesseraRuntime::handleFrame(const Bytes& body)
+{
+    if (body.empty())
+        return;
+    if (body[0] == std::uint8_t(FrameKind::response)) {
+        auto response = parseResponse(body);
+        if (!response)
+            return;
+        std::lock_guard lock(responseCondition.mutex);
+        responses[response->first] = std::move(response->second);
+        responseCondition.broadcast();
+        return;
+    }
+    if (body[0] != std::uint8_t(FrameKind::audio))
+        return;
+    auto audio = parseAudio(body);
+    if (!audio)
+        return;
+    std::optional<AudioHandler> handler;
+    {
+        std::lock_guard lock(speechCondition.mutex);
+        handler = audioHandler;
+    }
+    // The samples go out before the frame's end mark counts, outside every lock.
+    if (!audio->samples.empty() && handler && *handler)
+        (*handler)(audio->samples);
+    if (audio->endsUtterance) {
+        std::lock_guard lock(speechCondition.mutex);
+        speechFinished = true;
+        speechCondition.broadcast();
+    }
+}
+
+void EmbeddedTesseraRuntime::receiveAudio(AudioHandler handler)
+{
+    std::lock_guard lock(speechCondition.mutex);
+    audioHandler = std::move(handler);
+    speechFinished = false;
+    speechCondition.broadcast();
+}
+
+bool EmbeddedTesseraRuntime::waitForSpeechEnd(Clock::time_point deadline)
+{
+    std::unique_lock lock(speechCondition.mutex);
+    while (!speechFinished && Clock::now() < deadline)
+        speechCondition.changed.wait_until(lock, deadline);
+    return speechFinished;
+}
+
+}  // namespace tessera::provider

@@ -1,0 +1,38 @@
+// The launch entry: the provider's only call into the emulator. TesseraStartStillroom
+// builds the emulator's argument vector and runs the launch back-end with it on the global
+// queue, for the emulator's whole life. The back-end is chosen once at the program's
+// start: the emulator's own entry in the speech host, a stand-in for the guest in tests.
+#pragma once
+
+#include <functional>
+#include <string>
+
+extern "C" {
+// Returns at once. The four strings are copied; `completion`, when given, receives the
+// back-end's result after the emulated system has ended.
+void TesseraStartStillroom(const char* rootDirectory, const char* rootImage,
+                           const char* mountDirectory, const char* pipeDirectoryName,
+                           void (*completion)(int));
+}
+
+namespace tessera::provider {
+
+// Runs the emulator with an argument vector and returns its result when it has ended.
+using StillroomMain = std::function<int(int argc, const char* const* argv)>;
+
+void setStillroomMain(StillroomMain main);
+
+// The back-end that runs the guest host program under the host's wine64 in place of the
+// emulator: the folder that the emulator would mount as drive d becomes drive d: of the
+// Wine prefix, and the guest command line after "/bin/wine" runs as it is, its program
+// replaced by `program` when one is given (the x86_64 twin "d:\tessera\synhost64.exe").
+// One runtime at a time per prefix: drive d: is the prefix's. The emulator's own back-end
+// is set through the same seam once it runs Wine.
+struct Wine64Setup {
+    std::string runner;  // scripts/wine-run: makes the prefix once, then runs wine64
+    std::string prefix;
+    std::string program;
+};
+StillroomMain wine64StillroomMain(Wine64Setup setup);
+
+}  // namespace tessera::provider

@@ -1,0 +1,161 @@
+// The embedded runtime: the provider's side of the engine. It prepares the runtime files
+// in the caches folder, makes the two FIFOs of the host channel, starts the emulator
+// through TesseraStartStillroom, reads the channel and initialises the guest host program.
+//
+// Locks: startupCondition, responseCondition, speechCondition and sendLock are never held
+// together; the utterance lock of synthesis (operationLock) is taken before any of them.
+#pragma once
+
+#include "codec.h"
+#include "dispatch.h"
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace tessera::provider {
+
+// The layout number of the runtime folder "TesseraEmbeddedRuntime-<n>".
+inline constexpr int kRuntimeLayout = 5;
+
+// What the runtime waits for, in seconds. The standard values are those of the channel;
+// tests shorten them.
+struct RuntimeDeadlines {
+    double startup = 90;
+    // Multiplies every command's time-out.
+    double commandScale = 1;
+};
+
+struct RuntimeSetup {
+    // The folder holding the shipped resources: the root image "stillroom.zip" and the
+    // engine folder template "engine".
+    std::string resources;
+    RuntimeDeadlines deadlines;
+};
+
+// The resources shipped beside the library: the folder "resources" beside the file that
+// holds the runtime's code.
+std::string bundledResources();
+
+class EmbeddedTesseraRuntime {
+public:
+    using AudioHandler = std::function<void(const std::vector<std::int16_t>&)>;
+
+    // The process's runtime, made on first use with the bundled resources; never destroyed.
+    static EmbeddedTesseraRuntime& shared();
+
+    explicit EmbeddedTesseraRuntime(RuntimeSetup setup);
+    // Ends the channel and waits for the start-up and the reader to finish (the guest side
+    // sees the commands FIFO close). Only runtimes other than `shared` are destroyed.
+    ~EmbeddedTesseraRuntime();
+    EmbeddedTesseraRuntime(const EmbeddedTesseraRuntime&) = delete;
+    EmbeddedTesseraRuntime& operator=(const EmbeddedTesseraRuntime&) = delete;
+
+    // Start-up. ensureStarted starts the runtime once per runtime object and waits for the
+    // outcome; it throws the start-up's error, or "The Tessera runtime did not start" when
+    // the start-up is still running at the deadline.
+    void ensureStarted();
+
+    struct RuntimeFiles {
+        std::string root;        // the per-process emulator root
+        std::string runtimeZip;  // the root image, in place
+        std::string engine;      // the engine copy, drive D: of the guest
+    };
+    RuntimeFiles prepareRuntimeFiles();
+
+    struct Transport {
+        int read = -1;   // "responses"
+        int write = -1;  // "commands"
+        std::string directoryName;
+    };
+    Transport makeTransport(const std::string& enginePath);
+
+    // The host channel. sendFrame writes one frame; command sends one request and waits for
+    // its answer's payload, throwing the guest's message for a non-zero status and
+    // "Tessera command <code> timed out" when no answer came by the deadline or the
+    // channel ended first.
+    void sendFrame(const Bytes& body);
+    Bytes command(HostCommand command, const Bytes& payload, double timeoutSeconds);
+    // The same; `sent` runs once the request's frame is written, before the wait.
+    Bytes command(HostCommand command, const Bytes& payload, double timeoutSeconds,
+                  const std::function<void()>& sent);
+
+    std::map<std::uint32_t, std::uint32_t> languageIndices();
+
+    // The current utterance: the handler receives the samples of each audio frame on the
+    // reader's thread until a negative speech mark, the channel's end or the next call.
+    void receiveAudio(AudioHandler handler);
+    // Waits until the utterance has finished or the deadline has passed; true when it has
+    // finished.
+    bool waitForSpeechEnd(Clock::time_point deadline);
+
+    // One utterance, at most one at a time: the voice's attributes when they changed, the
+    // speak and flush requests, then the wait for the end mark while `onAudio` receives
+    // the samples on the reader's thread. Returns when the utterance has ended, was
+    // cancelled or the channel ended; throws otherwise.
+    void synthesize(const std::string& text, std::int64_t rate, std::int64_t pitch,
+                    std::int64_t country, std::int64_t variant, std::int64_t intonation,
+                    std::int64_t headSize, std::int64_t voicing, AudioHandler onAudio);
+    // Ends the current utterance at once and has the guest stop it; returns at once.
+    void cancel();
+
+private:
+    // Sends the stop that a cancel left pending, if no one has yet.
+    void sendPendingStop();
+    void startRuntime();
+    void readFrames();
+    // Exactly `count` bytes of "responses"; throws "The Tessera host disconnected".
+    Bytes receiveExactly(std::size_t count);
+    void handleFrame(const Bytes& body);
+    void endChannel(const std::string& reason);
+
+    RuntimeSetup setup_;
+
+    Condition startupCondition;
+    Condition responseCondition;
+    Condition speechCondition;
+    std::mutex sendLock;
+    std::mutex operationLock;
+    SerialQueue startupQueue{"com.kvt.tesseramac.embedded.runtime-start"};
+    SerialQueue readerQueue{"com.kvt.tesseramac.embedded.runtime-read"};
+
+    // Under startupCondition.
+    int startupState = 0;  // 0 not started, 1 starting, 2 ready, 3 failed
+    std::optional<std::string> startupError;
+
+    // Set by the start-up before the reader starts; the reader alone sets them to -1.
+    std::atomic<int> connectionRead{-1};
+    std::atomic<int> connectionWrite{-1};
+    // Under responseCondition.
+    std::uint32_t nextRequestID = 1;
+    std::map<std::uint32_t, HostResponse> responses;
+    bool readerEnded = false;
+
+    std::mutex languageLock;
+    std::map<std::uint32_t, std::uint32_t> languageIndices_;
+
+    // Under speechCondition.
+    std::optional<AudioHandler> audioHandler;
+    bool speechFinished = true;
+    // The token of the latest utterance and of the one last cancelled.
+    std::uint64_t utteranceSerial = 0;
+    std::uint64_t cancelledUtterance = 0;
+    // A stop for the guest that no one has sent yet, and cancel's tasks still running.
+    bool stopPending = false;
+    int stopTasks = 0;
+    // Held from taking a pending stop until its frame is written.
+    std::mutex stopOrderLock;
+
+    // Under operationLock: the voice attributes the guest last acknowledged.
+    std::optional<std::array<std::int32_t, 5>> lastVoiceAttributes;
+
+    // The FIFO the reader reads, kept so that the destructor can end the reader.
+    std::string responsesPath_;
+    std::mutex pathLock_;
+};
+
+}  // namespace tessera::provider

@@ -1,0 +1,139 @@
+#include "runtimefiles.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <dirent.h>
+#include <fstream>
+#include <signal.h>
+#include <sstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace tessera::provider {
+
+bool ownerHasEnded(const std::string& name, const std::string& prefix)
+{
+    if (name.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    const char* first = name.data() + prefix.size();
+    const char* last = name.data() + name.size();
+    long pid = 0;
+    auto [end, error] = std::from_chars(first, last, pid);
+    if (error != std::errc() || end != last || first == last || pid <= 0 || pid > INT32_MAX)
+        return true;
+    if (pid == ::getpid())
+        return false;
+    // Signal 0 only asks whether the process exists; EPERM means it does, under another
+    // user.
+    return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
+
+void removeFoldersOfEndedProcesses(const fs::path& folder, const std::vector<std::string>& prefixes)
+{
+    DIR* listing = ::opendir(folder.c_str());
+    if (!listing)
+        return;
+    std::vector<fs::path> ended;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        for (const std::string& prefix : prefixes)
+            if (name.compare(0, prefix.size(), prefix) == 0 && ownerHasEnded(name, prefix))
+                ended.push_back(folder / name);
+    }
+    ::closedir(listing);
+    std::error_code ignored;
+    for (const fs::path& path : ended)
+        fs::remove_all(path, ignored);
+}
+
+std::string buildIdentity(const fs::path& engineFolder)
+{
+    std::vector<std::string> records;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(engineFolder, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        if (!it->is_regular_file(error))
+            continue;
+        std::ostringstream record;
+        record << fs::relative(it->path(), engineFolder).generic_string() << '\0'
+               << it->file_size(error) << '\0'
+               << it->last_write_time(error).time_since_epoch().count();
+        records.push_back(record.str());
+    }
+    std::sort(records.begin(), records.end());
+    // FNV-1a, 64 bits, over the sorted records.
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    for (const std::string& record : records)
+        for (unsigned char c : record + '\n') {
+            hash ^= c;
+            hash *= 0x100000001b3u;
+        }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+namespace {
+
+std::string readStamp(const fs::path& copy)
+{
+    std::ifstream in(copy / kBuildIdentityFile);
+    std::string stamp;
+    std::getline(in, stamp);
+    return stamp;
+}
+
+bool isCompleteCopy(const fs::path& copy, const std::string& identity)
+{
+    std::error_code error;
+    return fs::exists(copy / "tessera" / "qen.dll", error) &&
+           fs::exists(copy / "tessera" / "synhost.exe", error) && readStamp(copy) == identity;
+}
+
+}  // namespace
+
+void refreshEngineCopy(const fs::path& engineTemplate, const fs::path& runtime)
+{
+    const fs::path copy = runtime / "engine";
+    const std::string identity = buildIdentity(engineTemplate);
+    if (isCompleteCopy(copy, identity))
+        return;
+
+    const std::string pid = std::to_string(::getpid());
+    const fs::path partial = runtime / (kEngineCopyPrefix + pid);
+    std::error_code ignored;
+    fs::remove_all(partial, ignored);
+    try {
+        fs::copy(engineTemplate, partial, fs::copy_options::recursive);
+        std::ofstream stamp(partial / kBuildIdentityFile, std::ios::trunc);
+        stamp << identity << '\n';
+        stamp.close();
+        if (!stamp)
+            throw fs::filesystem_error("cannot write the build identity",
+                                       partial / kBuildIdentityFile,
+                                       std::make_error_code(std::errc::io_error));
+    } catch (...) {
+        fs::remove_all(partial, ignored);
+        throw;
+    }
+
+    // The old copy is set aside first: a folder cannot be renamed over a full one.
+    const fs::path old = runtime / (kEngineOldPrefix + pid);
+    fs::remove_all(old, ignored);
+    fs::rename(copy, old, ignored);
+    std::error_code error;
+    fs::rename(partial, copy, error);
+    if (error) {
+        // Another provider process put its own copy in place meanwhile; a complete one of
+        // the same build serves as well.
+        fs::remove_all(partial, ignored);
+        if (!isCompleteCopy(copy, identity))
+            throw fs::filesystem_error("cannot put the engine copy in place", partial, copy, error);
+    }
+    fs::remove_all(old, ignored);
+}
+
+}  // namespace tessera::provider

@@ -1,0 +1,41 @@
+// The runtime folder's upkeep: folders that belong to provider processes, the engine copy
+// and its build identity.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tessera::provider {
+
+// Folders that a provider process names after its process id while it makes a new
+// engine copy ("engine.partial-<pid>") or sets the old one aside ("engine.old-<pid>").
+inline constexpr char kEngineCopyPrefix[] = "engine.partial-";
+inline constexpr char kEngineOldPrefix[] = "engine.old-";
+// The file in the engine copy that names the build it was copied from.
+inline constexpr char kBuildIdentityFile[] = ".tessera-build";
+
+// Whether the entry name, one of the prefixes followed by a process id, belongs to a
+// process that has ended. A name whose rest is no process id has no owner and counts as
+// ended; this process's own names never do.
+bool ownerHasEnded(const std::string& name, const std::string& prefix);
+
+// Removes the entries of the folder that carry one of the prefixes and whose process has
+// ended. A folder that cannot be listed, and removal errors, are passed over.
+void removeFoldersOfEndedProcesses(const std::filesystem::path& folder,
+                                   const std::vector<std::string>& prefixes);
+
+// The build identity of an engine folder: a digest of the relative path, size and
+// modification time of every file in it, so that any update of the shipped folder gives a
+// new one.
+std::string buildIdentity(const std::filesystem::path& engineFolder);
+
+// Makes runtime/"engine" a complete copy of the template unless it already is one: it
+// holds "tessera/qen.dll", "tessera/synhost.exe" and the template's build identity. A new
+// copy is made in a folder of its own and renamed into place, the identity written last,
+// so that an interrupted copy is never taken for a complete one. Throws the file system's
+// error when the copy cannot be made.
+void refreshEngineCopy(const std::filesystem::path& engineTemplate,
+                       const std::filesystem::path& runtime);
+
+}  // namespace tessera::provider

@@ -1,0 +1,183 @@
+// Start-up of the embedded runtime: the runtime files in the caches folder, the FIFOs of
+// the host channel, the emulator's launch and the guest host program's initialisation.
+#include "diagnostics.h"
+#include "error.h"
+#include "launch.h"
+#include "runtime.h"
+#include "runtimefiles.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace tessera::provider {
+
+std::string bundledResources()
+{
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&bundledResources), &info) && info.dli_fname) {
+        std::error_code error;
+        fs::path object = fs::canonical(info.dli_fname, error);
+        if (!error)
+            return (object.parent_path() / "resources").string();
+    }
+    return {};
+}
+
+EmbeddedTesseraRuntime& EmbeddedTesseraRuntime::shared()
+{
+    static EmbeddedTesseraRuntime* instance =
+        new EmbeddedTesseraRuntime(RuntimeSetup{bundledResources(), RuntimeDeadlines{}});
+    return *instance;
+}
+
+EmbeddedTesseraRuntime::EmbeddedTesseraRuntime(RuntimeSetup setup) : setup_(std::move(setup)) {}
+
+EmbeddedTesseraRuntime::~EmbeddedTesseraRuntime()
+{
+    // A frame of length 0 ends the reader, as from the guest: the runtime holds the
+    // responses FIFO open for writing as well, so it can put one there itself.
+    auto endReader = [this] {
+        if (connectionRead.load(std::memory_order_acquire) < 0)
+            return;
+        std::string path;
+        {
+            std::lock_guard lock(pathLock_);
+            path = responsesPath_;
+        }
+        int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        const std::uint8_t zero[4] = {};
+        [[maybe_unused]] ssize_t n = ::write(fd, zero, sizeof zero);
+        ::close(fd);
+    };
+    endReader();
+    startupQueue.finish();
+    endReader();
+    readerQueue.finish();
+    // cancel's stop tasks end at once on the ended channel; they must not outlive it.
+    std::unique_lock lock(speechCondition.mutex);
+    speechCondition.changed.wait(lock, [this] { return stopTasks == 0; });
+}
+
+void EmbeddedTesseraRuntime::ensureStarted()
+{
+    std::unique_lock lock(startupCondition.mutex);
+    if (startupState == 0) {
+        startupState = 1;
+        startupQueue.async([this] { startRuntime(); });
+    }
+    const Clock::time_point deadline = Clock::now() + secondsToDuration(setup_.deadlines.startup);
+    while (startupState == 1 && Clock::now() < deadline)
+        startupCondition.changed.wait_until(lock, deadline);
+    if (startupState == 2)
+        return;
+    throw EmbeddedTesseraError(startupError.value_or("The Tessera runtime did not start"));
+}
+
+void EmbeddedTesseraRuntime::startRuntime()
+{
+    ProviderDiagnostics::record("Embedded runtime startup requested");
+    try {
+        const RuntimeFiles files = prepareRuntimeFiles();
+        const Transport transport = makeTransport(files.engine);
+        connectionRead.store(transport.read, std::memory_order_release);
+        connectionWrite.store(transport.write, std::memory_order_release);
+        TesseraStartStillroom(files.root.c_str(), files.runtimeZip.c_str(), files.engine.c_str(),
+                              transport.directoryName.c_str(), nullptr);
+        readerQueue.async([this] { readFrames(); });
+        command(HostCommand::initialize, initializePayload(), 45);
+        auto languages = parseLanguages(command(HostCommand::languages, {}, 15));
+        const std::size_t count = languages.size();
+        {
+            std::lock_guard lock(languageLock);
+            languageIndices_ = std::move(languages);
+        }
+        ProviderDiagnostics::record("Embedded runtime initialized with " + std::to_string(count) +
+                                    " languages");
+        std::lock_guard lock(startupCondition.mutex);
+        startupError.reset();
+        startupState = 2;
+        startupCondition.broadcast();
+    } catch (const std::exception& error) {
+        // Nothing is undone: an emulator already launched keeps running, and the reader
+        // keeps reading.
+        ProviderDiagnostics::record(std::string("Embedded runtime failed: ") + error.what());
+        std::lock_guard lock(startupCondition.mutex);
+        startupError = error.what();
+        startupState = 3;
+        startupCondition.broadcast();
+    }
+}
+
+std::map<std::uint32_t, std::uint32_t> EmbeddedTesseraRuntime::languageIndices()
+{
+    std::lock_guard lock(languageLock);
+    return languageIndices_;
+}
+
+EmbeddedTesseraRuntime::RuntimeFiles EmbeddedTesseraRuntime::prepareRuntimeFiles()
+{
+    const fs::path resources = setup_.resources;
+    const fs::path zip = resources / "stillroom.zip";
+    const fs::path engineTemplate = resources / "engine";
+    std::error_code error;
+    if (setup_.resources.empty() || !fs::is_regular_file(zip, error) ||
+        !fs::is_directory(engineTemplate, error))
+        throw EmbeddedTesseraError("The bundled Tessera runtime is incomplete");
+
+    const std::string pid = std::to_string(::getpid());
+    const fs::path runtime =
+        fs::path(cachesDirectory()) / ("TesseraEmbeddedRuntime-" + std::to_string(kRuntimeLayout));
+    const fs::path processFolder = runtime / ("process-" + pid);
+    const fs::path root = processFolder / "root";
+    const fs::path engine = runtime / "engine";
+
+    // Folders of other provider processes that are still running stay: their emulators
+    // run on them.
+    removeFoldersOfEndedProcesses(runtime, {"process-", kEngineCopyPrefix, kEngineOldPrefix});
+
+    fs::create_directories(root);
+    refreshEngineCopy(engineTemplate, runtime);
+    fs::create_directories(engine / "logs");
+    return {root.string(), zip.string(), engine.string()};
+}
+
+EmbeddedTesseraRuntime::Transport
+EmbeddedTesseraRuntime::makeTransport(const std::string& enginePath)
+{
+    const std::string directoryName = "ipc-" + std::to_string(::getpid());
+    const fs::path pipeFolder = fs::path(enginePath) / directoryName;
+    removeFoldersOfEndedProcesses(enginePath, {"ipc-"});
+    std::error_code ignored;
+    fs::remove_all(pipeFolder, ignored);
+    fs::create_directories(pipeFolder);
+
+    const std::string commands = (pipeFolder / "commands").string();
+    const std::string responses = (pipeFolder / "responses").string();
+    ::unlink(commands.c_str());
+    ::unlink(responses.c_str());
+    if (::mkfifo(commands.c_str(), 0600) != 0 || ::mkfifo(responses.c_str(), 0600) != 0)
+        throw EmbeddedTesseraError("Could not create the private Tessera transport");
+    // Opened for reading and writing, neither open waits for the guest's side.
+    const int write = ::open(commands.c_str(), O_RDWR | O_CLOEXEC);
+    if (write < 0)
+        throw EmbeddedTesseraError("Could not open the Tessera command transport");
+    const int read = ::open(responses.c_str(), O_RDWR | O_CLOEXEC);
+    if (read < 0) {
+        ::close(write);
+        throw EmbeddedTesseraError("Could not open the Tessera response transport");
+    }
+    {
+        std::lock_guard lock(pathLock_);
+        responsesPath_ = responses;
+    }
+    return {read, write, directoryName};
+}
+
+}  // namespace tessera::provider

@@ -1,0 +1,274 @@
+// Utterances: synthesize sends the voice (when it changed) and the speak and flush
+// requests, then waits for the end mark while the reader hands the audio to the caller;
+// cancel ends the utterance at once and asks the guest to stop.
+//
+// Each utterance has a token, taken when synthesize is entered. cancel marks the current
+// token cancelled, so a cancel that comes before the handler is installed is not lost:
+// synthesize checks the token there and in its wait. The guest's stop is sent by whoever
+// comes first, a task of cancel's or the next synthesize, under stopOrderLock until its
+// frame is written, so that it always reaches the guest before the next utterance's
+// requests and never stops the utterance that follows.
+#include "utterance.h"
+
+#include "error.h"
+#include "runtime.h"
+
+#include <algorithm>
+
+namespace tessera::provider {
+
+std::int32_t mappedRate(std::int64_t rate)
+{
+    const std::int64_t r = std::clamp<std::int64_t>(rate, 0, 100);
+    return std::int32_t(r * 690 / 100 + 10);
+}
+
+std::int32_t mappedPitch(std::int64_t pitch)
+{
+    if (pitch < 0)
+        return 50;
+    if (pitch <= 50)
+        return std::int32_t(50 + (60 * pitch) / 50);
+    if (pitch <= 99)
+        return std::int32_t(110 + (390 * pitch - 19500) / 50);
+    return 500;
+}
+
+namespace {
+
+// The code points of UTF-8 text; none when it is ill-formed.
+std::optional<std::u32string> codePoints(const std::string& text)
+{
+    std::u32string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = std::uint8_t(text[i]);
+        int extra = c < 0x80             ? 0
+                    : (c & 0xE0) == 0xC0 ? 1
+                    : (c & 0xF0) == 0xE0 ? 2
+                    : (c & 0xF8) == 0xF0 ? 3
+                                         : -1;
+        if (extra < 0 || i + std::size_t(extra) >= text.size() + (extra == 0 ? 1 : 0))
+            return std::nullopt;
+        char32_t cp = extra == 0 ? c : c & (0x3F >> extra);
+        for (int k = 1; k <= extra; ++k) {
+            const auto b = std::uint8_t(text[i + std::size_t(k)]);
+            if ((b & 0xC0) != 0x80)
+                return std::nullopt;
+            cp = cp << 6 | (b & 0x3F);
+        }
+        static const char32_t least[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < least[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return std::nullopt;
+        out += cp;
+        i += std::size_t(extra) + 1;
+    }
+    return out;
+}
+
+// Whether the code point joins the character before it: combining marks, variation
+// selectors, emoji modifiers, the zero-width joiner.
+bool extendsCharacter(char32_t c)
+{
+    return (c >= 0x300 && c <= 0x36F) || (c >= 0x1AB0 && c <= 0x1AFF) ||
+           (c >= 0x1DC0 && c <= 0x1DFF) || (c >= 0x20D0 && c <= 0x20FF) ||
+           (c >= 0xFE20 && c <= 0xFE2F) || (c >= 0xFE00 && c <= 0xFE0F) ||
+           (c >= 0x1F3FB && c <= 0x1F3FF) || c == 0x200D || (c >= 0xE0100 && c <= 0xE01EF);
+}
+
+}  // namespace
+
+std::optional<Bytes> paddedUtf16(const std::string& text)
+{
+    const std::optional<std::u32string> points = codePoints(" " + text + " ");
+    if (!points)
+        return std::nullopt;
+    Bytes out;
+    out.reserve(points->size() * 2);
+    for (char32_t cp : *points) {
+        if (cp >= 0x10000) {
+            appendU16(out, std::uint16_t(0xD800 + ((cp - 0x10000) >> 10)));
+            appendU16(out, std::uint16_t(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+        } else {
+            appendU16(out, std::uint16_t(cp));
+        }
+    }
+    return out;
+}
+
+Bytes speakPayload(const Bytes& encodedText, std::int32_t rateValue, std::uint32_t languageIndex,
+                   std::int32_t variant, std::int32_t pitchValue)
+{
+    const std::uint32_t t = std::uint32_t(encodedText.size());
+    const std::uint32_t last = t >= 2 ? t / 2 - 1 : 0;
+    // clang-format off
+    const std::uint32_t words[20] = {
+        0, 0, 0, std::uint32_t(rateValue),
+        0, 0, 12, languageIndex,
+        0, 0, 7, std::uint32_t(std::max(variant, 0)),
+        0, 0, 1, std::uint32_t(pitchValue),
+        last, 0, 14, 0x80000000u,
+    };
+    // clang-format on
+    Bytes payload;
+    payload.reserve(88 + t);
+    appendU32(payload, 80);
+    appendU32(payload, t);
+    for (std::uint32_t word : words)
+        appendU32(payload, word);
+    payload.insert(payload.end(), encodedText.begin(), encodedText.end());
+    return payload;
+}
+
+double utteranceWaitSeconds(const std::string& text)
+{
+    std::size_t characters = 0;
+    if (const std::optional<std::u32string> points = codePoints(" " + text + " ")) {
+        char32_t before = 0;
+        for (char32_t cp : *points) {
+            const bool joined =
+                extendsCharacter(cp) || before == 0x200D || (before == U'\r' && cp == U'\n');
+            if (!joined || characters == 0)
+                ++characters;
+            before = cp;
+        }
+    }
+    return std::clamp(0.125 * double(characters), 30.0, 180.0);
+}
+
+namespace {
+
+// A value of the settings store as a signed 32-bit wire field: values outside the range
+// are clamped to it.
+std::int32_t wireValue(std::int64_t value)
+{
+    return std::int32_t(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
+Bytes stopPayload()
+{
+    Bytes payload;
+    appendU32(payload, 3);
+    return payload;
+}
+
+}  // namespace
+
+void EmbeddedTesseraRuntime::sendPendingStop()
+{
+    std::unique_lock order(stopOrderLock);
+    {
+        std::lock_guard lock(speechCondition.mutex);
+        if (!stopPending)
+            return;
+        stopPending = false;
+    }
+    try {
+        command(HostCommand::stop, stopPayload(), 2, [&order] { order.unlock(); });
+    } catch (const EmbeddedTesseraError&) {
+        // A stop that fails or is not answered changes nothing for the provider.
+    }
+}
+
+void EmbeddedTesseraRuntime::synthesize(const std::string& text, std::int64_t rate,
+                                        std::int64_t pitch, std::int64_t country,
+                                        std::int64_t variant, std::int64_t intonation,
+                                        std::int64_t headSize, std::int64_t voicing,
+                                        AudioHandler onAudio)
+{
+    std::uint64_t token;
+    {
+        std::lock_guard lock(speechCondition.mutex);
+        token = ++utteranceSerial;
+    }
+    auto cancelled = [&] { return cancelledUtterance == token; };
+
+    ensureStarted();
+    std::lock_guard operation(operationLock);
+    sendPendingStop();
+
+    const std::array<std::int32_t, 5> attributes = {wireValue(country), wireValue(variant),
+                                                    wireValue(intonation), wireValue(headSize),
+                                                    wireValue(voicing)};
+    if (!lastVoiceAttributes || *lastVoiceAttributes != attributes) {
+        Bytes payload;
+        for (std::int32_t value : attributes)
+            appendU32(payload, std::uint32_t(value));
+        command(HostCommand::voiceAttributes, payload, 15);
+        lastVoiceAttributes = attributes;
+    }
+
+    const std::map<std::uint32_t, std::uint32_t> languages = languageIndices();
+    const auto language = country >= 0 && country <= UINT32_MAX
+                              ? languages.find(std::uint32_t(country))
+                              : languages.end();
+    if (language == languages.end())
+        throw EmbeddedTesseraError("Tessera language " + std::to_string(country) +
+                                   " is unavailable");
+    const std::optional<Bytes> encoded = paddedUtf16(text);
+    if (!encoded)
+        throw EmbeddedTesseraError("Tessera could not encode the text");
+    const Bytes payload = speakPayload(*encoded, mappedRate(rate), language->second, attributes[1],
+                                       mappedPitch(pitch));
+
+    {
+        std::lock_guard lock(speechCondition.mutex);
+        // Cancelled before it began: nothing is spoken, as for a cancel during its wait.
+        if (cancelled())
+            return;
+        audioHandler = std::move(onAudio);
+        speechFinished = false;
+    }
+    auto finishAfterFailure = [this] {
+        std::lock_guard lock(speechCondition.mutex);
+        audioHandler.reset();
+        speechFinished = true;
+        speechCondition.broadcast();
+    };
+    Clock::time_point deadline;
+    try {
+        command(HostCommand::speak, payload, 15);
+        command(HostCommand::flush, {}, 30);
+        deadline = Clock::now() +
+                   secondsToDuration(utteranceWaitSeconds(text) * setup_.deadlines.commandScale);
+    } catch (...) {
+        finishAfterFailure();
+        throw;
+    }
+    std::unique_lock lock(speechCondition.mutex);
+    for (;;) {
+        if (speechFinished || cancelled()) {
+            audioHandler.reset();
+            return;
+        }
+        if (Clock::now() >= deadline) {
+            audioHandler.reset();
+            speechFinished = true;
+            speechCondition.broadcast();
+            throw EmbeddedTesseraError("Tessera did not finish the utterance");
+        }
+        speechCondition.changed.wait_until(lock, deadline);
+    }
+}
+
+void EmbeddedTesseraRuntime::cancel()
+{
+    {
+        std::lock_guard lock(speechCondition.mutex);
+        cancelledUtterance = utteranceSerial;
+        audioHandler.reset();
+        speechFinished = true;
+        speechCondition.broadcast();
+        if (connectionWrite.load(std::memory_order_acquire) < 0)
+            return;
+        stopPending = true;
+        ++stopTasks;
+    }
+    dispatchGlobalAsync([this] {
+        sendPendingStop();
+        std::lock_guard lock(speechCondition.mutex);
+        --stopTasks;
+        speechCondition.broadcast();
+    });
+}
+
+}  // namespace tessera::provider

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# End to end through the guest host program: the provider's runtime starts the guest host
+# program under Wine over qen.dll of the same build and the native build's engine
+# folder, speaks a sentence, and the samples it receives, written as WAV, equal byte for
+# byte the native qenprobe's for the same voice, text and marks. Then an utterance is
+# cancelled midway (nothing of it comes afterwards) and the next one is spoken whole.
+#   synhost_wine64_test.sh RUNNER PROGRAM LIBRARY_FOLDER AUDIO_FOLDER NATIVE_BUILD WORK_FOLDER
+# RUNNER is scripts/wine-run with PROGRAM synhost64.exe (the x86_64 twin under wine64) or
+# scripts/wine32-run with synhost.exe (the shipped i686 form under Debian's i386 Wine).
+# Exits 77 (skipped) without the native build, or when the runner cannot run Windows
+# programs on this host.
+set -euo pipefail
+runner=$1 program=$2 library=$3 audio=$4 native=$5 work=$6
+say=$native/provider/tessera_provider_say
+probe=$native/tools/qenprobe/qenprobe
+folder=$native/engine-folder
+if [[ ! -x $say || ! -x $probe || ! -f $folder/qen.so ]]; then
+  echo "skipped: the native build ($native) has no tessera_provider_say, qenprobe and engine folder" >&2
+  exit 77
+fi
+if ! command -v wine64 >/dev/null && [[ ! -x /usr/lib/wine/wine64 ]]; then
+  echo "skipped: wine64 is not installed" >&2
+  exit 77
+fi
+
+rm -rf "$work"
+mkdir -p "$work/resources/engine" "$work/caches"
+echo "root image" > "$work/resources/stillroom.zip"
+# The engine folder as drive d: holds it: tessera\ with the native data and settings, the
+# Windows library, its audio output and the guest host program (the shipped i686 name
+# present, the x86_64 twin run).
+cp -r "$folder" "$work/resources/engine/tessera"
+rm -f "$work/resources/engine/tessera"/*.so
+cp "$library/qen.dll" "$library/$program" "$audio/KesABF.dll" "$work/resources/engine/tessera/"
+[[ $program == synhost.exe ]] || cp "$library/$program" "$work/resources/engine/tessera/synhost.exe"
+mkdir -p "$work/resources/engine/logs"
+
+country=44 variant=1
+text="The quick brown fox jumps over the lazy dog. Speech, at last!"
+next="A second sentence, spoken whole."
+# The language index is the language's position in the engine's list.
+index=$("$probe" "$folder/qen.so" --languages | awk -v c=$country '$1 == c { print NR - 1 }')
+position=$("$probe" "$folder/qen.so" --voices | awk -F'\t' -v c=$country '
+  { split($1, v, "."); if (v[1] == c) { if (v[2] == '"$variant"') print n; n++ } }')
+# The provider's request: rate 50 and pitch 40 (speed 355, base pitch 98), the text
+# padded with a space at each end, the end-of-text index mark on the last space.
+reference() {
+  "$probe" "$folder/qen.so" -o "$2" -- \
+    "\\p0=355\\\\p12=$index\\\\p7=$position\\\\p1=98\\ $1\\p14=-2147483648\\ "
+}
+reference "$text" "$work/native.wav"
+reference "$next" "$work/native-next.wav"
+
+export XDG_CACHE_HOME=$work/caches
+prefix=$work/wineprefix
+# The prefix is made before the provider starts, so that a host that cannot run the
+# runner's programs is skipped instead of failing on the guest's silence.
+status=0
+"$runner" "$prefix" cmd /c exit >/dev/null || status=$?
+if [[ $status -eq 77 || $status -eq 127 ]]; then
+  echo "skipped: $(basename "$runner") cannot run Windows programs here" >&2
+  exit 77
+fi
+"$say" "$work/resources" "$runner" "$prefix" "d:\\tessera\\$program" $country $variant \
+  "$text" "$work/provider.wav"
+cmp "$work/native.wav" "$work/provider.wav"
+echo "the provider's WAV equals the native qenprobe's byte for byte"
+
+"$say" "$work/resources" "$runner" "$prefix" "d:\\tessera\\$program" $country $variant \
+  "$text" "$work/cancelled.wav" 4000 "$next" "$work/provider-next.wav"
+cmp "$work/native-next.wav" "$work/provider-next.wav"
+echo "after the cancel the next utterance is whole"

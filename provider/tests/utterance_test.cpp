@@ -1,0 +1,130 @@
+// Utterances against the guest stand-in: the request values, the voice sent once then on
+// change, cancel before and during an utterance, and the stop's order.
+#include "runtime/error.h"
+#include "runtime/utterance.h"
+#include "support.h"
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+namespace tessera::provider::testing {
+namespace {
+
+TEST(ProviderUtteranceValues, RateAndPitchTables)
+{
+    const std::pair<std::int64_t, std::int32_t> rates[] = {
+        {0, 10}, {50, 355}, {100, 700}, {150, 700}, {-5, 10}};
+    for (auto [rate, value] : rates)
+        EXPECT_EQ(mappedRate(rate), value) << "rate " << rate;
+    const std::pair<std::int64_t, std::int32_t> pitches[] = {{-1, 50},  {0, 50},    {40, 98},
+                                                             {50, 110}, {51, 117},  {75, 305},
+                                                             {99, 492}, {100, 500}, {250, 500}};
+    for (auto [pitch, value] : pitches)
+        EXPECT_EQ(mappedPitch(pitch), value) << "pitch " << pitch;
+}
+
+TEST(ProviderUtteranceValues, SpeakPayloadAndWait)
+{
+    const Bytes text = *paddedUtf16("a");
+    EXPECT_EQ(text, (Bytes{' ', 0, 'a', 0, ' ', 0}));
+    const Bytes payload = speakPayload(text, 355, 1, -1, 98);
+    ASSERT_EQ(payload.size(), 88u + 6);
+    EXPECT_EQ(readU32(&payload[0]), 80u);
+    EXPECT_EQ(readU32(&payload[4]), 6u);
+    const std::uint32_t words[20] = {0, 0, 0, 355, 0, 0,  12, 1, 0,  0,
+                                     7, 0, 0, 0,   1, 98, 2,  0, 14, 0x80000000u};
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(readU32(&payload[8 + 4 * std::size_t(i)]), words[i]) << "word " << i;
+    // A character outside the basic plane is two code units.
+    EXPECT_EQ(paddedUtf16("\xF0\x9F\x98\x80")->size(), 8u);
+    EXPECT_FALSE(paddedUtf16("\xC3"));
+    EXPECT_EQ(utteranceWaitSeconds("a"), 30);
+    EXPECT_EQ(utteranceWaitSeconds(std::string(2000, 'x')), 180);
+    // 398 characters with the pads: 49.75 s; a combining accent joins its letter.
+    EXPECT_EQ(utteranceWaitSeconds(std::string(396, 'x')), 49.75);
+    std::string accented;
+    for (int i = 0; i < 396; ++i)
+        accented += "e\xCC\x81";
+    EXPECT_EQ(utteranceWaitSeconds(accented), 49.75);
+}
+
+class ProviderUtterance : public ProviderTest {
+protected:
+    std::vector<std::string> requests() const
+    {
+        std::istringstream in(readFile(engineCopy() + "/logs/standin-requests.txt"));
+        std::vector<std::string> codes;
+        for (std::string line; std::getline(in, line);)
+            codes.push_back(line);
+        return codes;
+    }
+    void waitForRequests(std::size_t count) const
+    {
+        while (requests().size() < count)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+};
+
+using Codes = std::vector<std::string>;
+
+TEST_F(ProviderUtterance, SpeaksAndSendsTheVoiceOnlyWhenItChanges)
+{
+    auto runtime = makeRuntime();
+    std::vector<std::int16_t> heard;
+    auto collect = [&](const std::vector<std::int16_t>& s) {
+        heard.insert(heard.end(), s.begin(), s.end());
+    };
+    runtime->synthesize("Hello", 50, 40, 44, 0, 50, 0, 50, collect);
+    EXPECT_EQ(heard.size(), 150u);
+    runtime->synthesize("Hello", 50, 40, 44, 0, 50, 0, 50, collect);
+    runtime->synthesize("Hello", 50, 40, 44, 0, 60, 0, 50, collect);
+    EXPECT_EQ(requests(), (Codes{"1", "7", "10", "2", "3", "2", "3", "10", "2", "3"}));
+    try {
+        runtime->synthesize("Hello", 50, 40, 49, 0, 60, 0, 50, collect);
+        FAIL() << "a language not in the list was spoken";
+    } catch (const EmbeddedTesseraError& e) {
+        EXPECT_EQ(e.description(), "Tessera language 49 is unavailable");
+    }
+    EXPECT_EQ(requests().back(), "10");
+}
+
+// A cancel that comes while the utterance still waits for its voice is not lost: the
+// utterance ends without speaking instead of holding the queue until its deadline.
+TEST_F(ProviderUtterance, CancelBeforeTheHandlerIsInstalledEndsTheUtterance)
+{
+    script({"", "", "hold", "reply-held 0; default", "reply 0"});
+    auto runtime = makeRuntime();
+    runtime->ensureStarted();
+    bool audio = false;
+    std::thread speaker([&] {
+        runtime->synthesize("Hello", 50, 40, 44, 0, 50, 0, 50,
+                            [&](const std::vector<std::int16_t>&) { audio = true; });
+    });
+    waitForRequests(3);
+    runtime->cancel();
+    speaker.join();
+    EXPECT_FALSE(audio);
+    EXPECT_EQ(requests(), (Codes{"1", "7", "10", "4"}));
+}
+
+// The stop of a cancelled utterance reaches the guest before the next utterance's speak.
+TEST_F(ProviderUtterance, CancelDuringTheWaitStopsBeforeTheNextSpeak)
+{
+    script({"", "", "", "reply 0", ""});
+    auto runtime = makeRuntime();
+    runtime->ensureStarted();
+    std::thread speaker([&] { runtime->synthesize("Hello", 50, 40, 44, 0, 50, 0, 50, {}); });
+    waitForRequests(5);
+    runtime->cancel();
+    speaker.join();
+    std::vector<std::int16_t> heard;
+    runtime->synthesize("Hello", 50, 40, 44, 0, 50, 0, 50, [&](const std::vector<std::int16_t>& s) {
+        heard.insert(heard.end(), s.begin(), s.end());
+    });
+    EXPECT_EQ(heard.size(), 150u);
+    EXPECT_EQ(requests(), (Codes{"1", "7", "10", "2", "3", "4", "2", "3"}));
+}
+
+}  // namespace
+}  // namespace tessera::provider::testing
