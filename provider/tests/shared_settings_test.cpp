@@ -17,7 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(VoiceCatalogue, CountsAndIdentifiers) {
+TEST(VoiceCatalogue, CountsAndIdentifiers)
+{
     const auto& voices = tesseraVoices();
     ASSERT_EQ(tesseraLanguages().size(), 25u);
     ASSERT_EQ(voices.size(), 52u);
@@ -27,14 +28,15 @@ TEST(VoiceCatalogue, CountsAndIdentifiers) {
         identifiers.insert(v.identifier);
         names.insert(v.voiceName);
         EXPECT_EQ(v.displayName, "Tessera " + v.voiceName);
-        if (v.gender == VoiceGender::female) ++female;
+        if (v.gender == VoiceGender::female)
+            ++female;
     }
     EXPECT_EQ(identifiers.size(), 52u);
     EXPECT_EQ(names.size(), 36u);
     EXPECT_EQ(femaleTesseraVoices().size(), 7u);
     EXPECT_EQ(female, 8);
-    for (auto [country, variant] : {std::pair{1, 0}, {44, 0}, {38, 1}, {42, 1}, {55, 1},
-                                    {60, 1}, {351, 1}, {10044, 1}}) {
+    for (auto [country, variant] :
+         {std::pair{1, 0}, {44, 0}, {38, 1}, {42, 1}, {55, 1}, {60, 1}, {351, 1}, {10044, 1}}) {
         const auto& v = voiceForRequest(std::string(kVoiceIdentifierPrefix) +
                                         std::to_string(country) + "." + std::to_string(variant));
         EXPECT_EQ(v.gender, VoiceGender::female) << country << "." << variant;
@@ -51,7 +53,8 @@ TEST(VoiceCatalogue, CountsAndIdentifiers) {
     EXPECT_EQ(defaultTesseraVoice().variant, 2);
 }
 
-TEST(VoiceCatalogue, RequestLookup) {
+TEST(VoiceCatalogue, RequestLookup)
+{
     struct Case {
         const char* requested;
         const char* found;
@@ -63,30 +66,35 @@ TEST(VoiceCatalogue, RequestLookup) {
         {"com.kvt.tesseramac.embedded.voice.86.9", "com.kvt.tesseramac.embedded.voice.44.2"},
         {"", "com.kvt.tesseramac.embedded.voice.44.2"},
     };
-    for (const auto& c : cases) EXPECT_EQ(voiceForRequest(c.requested).identifier, c.found) << c.requested;
+    for (const auto& c : cases)
+        EXPECT_EQ(voiceForRequest(c.requested).identifier, c.found) << c.requested;
 }
 
 class SharedSettings : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         char pattern[] = "/tmp/tessera-shared-XXXXXX";
         ASSERT_TRUE(::mkdtemp(pattern));
         dir_ = pattern;
         ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         ::unsetenv("XDG_CONFIG_HOME");
         fs::remove_all(dir_);
     }
-    void store(const std::string& text) {
+    void store(const std::string& text)
+    {
         fs::create_directories(fs::path(*suitePath()).parent_path());
         std::ofstream(*suitePath()) << text;
     }
     // Runs `body` in a child process; its result is the child's exit status.
-    template <class Body>
-    int inChild(Body body) {
+    template <class Body> int inChild(Body body)
+    {
         const pid_t pid = ::fork();
-        if (pid == 0) ::_exit(body());
+        if (pid == 0)
+            ::_exit(body());
         int status = 0;
         ::waitpid(pid, &status, 0);
         return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
@@ -94,7 +102,8 @@ protected:
     std::string dir_;
 };
 
-TEST_F(SharedSettings, WriterInOneProcessReaderInAnother) {
+TEST_F(SharedSettings, WriterInOneProcessReaderInAnother)
+{
     // Before anything is written: the defaults, no fallback voice, head size 0.
     EXPECT_EQ(TesseraSharedSettings::integer(kIntonationKey, kDefaultIntonation), 100);
     EXPECT_EQ(TesseraSharedSettings::headSize(), 0);
@@ -119,16 +128,17 @@ TEST_F(SharedSettings, WriterInOneProcessReaderInAnother) {
     TesseraSharedSettings::setFallbackVoiceIdentifier("");
     EXPECT_EQ(inChild([] {
                   return TesseraSharedSettings::integer(kIntonationKey, 0) == 42 &&
-                         TesseraSharedSettings::headSize() == -50 &&
-                         TesseraSharedSettings::integer(kVoicingKey, 0) == 77 &&
-                         TesseraSharedSettings::fallbackVoiceIdentifier() == ""
-                     ? 0
-                     : 1;
+                                 TesseraSharedSettings::headSize() == -50 &&
+                                 TesseraSharedSettings::integer(kVoicingKey, 0) == 77 &&
+                                 TesseraSharedSettings::fallbackVoiceIdentifier() == ""
+                             ? 0
+                             : 1;
               }),
               0);
 }
 
-TEST_F(SharedSettings, StoredValuesOfOtherTypes) {
+TEST_F(SharedSettings, StoredValuesOfOtherTypes)
+{
     store(R"({"headSizePercent": "big", "intonation": 250, "voicing": 12.9,
               "fallbackVoiceIdentifier": 5})");
     EXPECT_EQ(TesseraSharedSettings::integer(kHeadSizePercentKey, kDefaultHeadSizePercent), 0);
@@ -138,7 +148,8 @@ TEST_F(SharedSettings, StoredValuesOfOtherTypes) {
     EXPECT_FALSE(TesseraSharedSettings::fallbackVoiceIdentifier());
 }
 
-TEST_F(SharedSettings, UnavailableSuiteSkipsWritesAndLosesNothing) {
+TEST_F(SharedSettings, UnavailableSuiteSkipsWritesAndLosesNothing)
+{
     // A file that is not a settings object: readers see defaults, writers leave it alone.
     store("not json");
     TesseraSharedSettings::saveCharacteristics(1, 2, 3);
@@ -155,7 +166,8 @@ TEST_F(SharedSettings, UnavailableSuiteSkipsWritesAndLosesNothing) {
     EXPECT_FALSE(suitePath());
     TesseraSharedSettings::setFallbackVoiceIdentifier("y");
     EXPECT_EQ(TesseraSharedSettings::integer(kIntonationKey, 5), 5);
-    if (!home.empty()) ::setenv("HOME", home.c_str(), 1);
+    if (!home.empty())
+        ::setenv("HOME", home.c_str(), 1);
 }
 
 }  // namespace
