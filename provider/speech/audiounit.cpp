@@ -217,7 +217,7 @@ int CustomSpeechSynthesizerExampleAudioUnit::render(std::uint32_t& actionFlags, 
         if (condition_.wait_until(hold, deadline) == std::cv_status::timeout)
             break;
     const std::size_t n = std::min(output_.size() - offset_, frames);
-    std::memcpy(destination, output_.data() + offset_, n * sizeof(float));
+    if (n > 0) std::memcpy(destination, output_.data() + offset_, n * sizeof(float));
     offset_ += n;
     if (n < frames)
         std::fill(destination + n, destination + frames, 0.0f);
