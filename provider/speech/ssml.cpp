@@ -112,6 +112,19 @@ void XMLCALL onEntityDeclaration(void* data, const XML_Char*, int, const XML_Cha
 
 }  // namespace
 
+// A raw attribute value lower-cased, with its number; none when absent or without one.
+static std::optional<std::pair<std::string, double>>
+lowerAndNumber(const std::optional<std::string>& raw)
+{
+    if (!raw)
+        return std::nullopt;
+    std::string l = lower(*raw);
+    const std::optional<double> n = SSMLTextExtractor::number(l);
+    if (!n)
+        return std::nullopt;
+    return std::pair{std::move(l), *n};
+}
+
 std::optional<std::string> SSMLTextExtractor::parse(std::string_view document)
 {
     if (document.size() > kMaxDocumentBytes)
@@ -208,48 +221,40 @@ std::optional<double> SSMLTextExtractor::number(std::string_view s)
 int SSMLTextExtractor::percent(const std::optional<std::string>& raw, int fallback,
                                bool voiceOverScale)
 {
-    if (!raw)
+    const auto parsed = lowerAndNumber(raw);
+    if (!parsed)
         return fallback;
-    const std::string l = lower(*raw);
-    std::optional<double> n = number(l);
-    if (!n)
-        return fallback;
-    if (voiceOverScale && contains(l, "%"))
-        *n *= 0.25;
-    return roundClamp(*n);
+    const auto& [l, n] = *parsed;
+    return roundClamp(voiceOverScale && contains(l, "%") ? n * 0.25 : n);
 }
 
 int SSMLTextExtractor::pitchValue(const std::optional<std::string>& raw, int fallback)
 {
-    if (!raw)
+    const auto parsed = lowerAndNumber(raw);
+    if (!parsed)
         return fallback;
-    const std::string l = lower(*raw);
-    const std::optional<double> n = number(l);
-    if (!n)
-        return fallback;
+    const auto& [l, n] = *parsed;
     double v;
     if (contains(l, "st"))
-        v = *n * 4.166666666666667 * 0.5 + 40;
+        v = n * 4.166666666666667 * 0.5 + 40;
     else if (contains(l, "%") && (l[0] == '+' || l[0] == '-'))
-        v = *n * 0.5 + 40;
+        v = n * 0.5 + 40;
     else if (contains(l, "%"))
-        v = (*n - 50) * 0.5 + 40;
+        v = (n - 50) * 0.5 + 40;
     else
-        v = *n;
+        v = n;
     return roundClamp(v);
 }
 
 int SSMLTextExtractor::volumeValue(const std::optional<std::string>& raw, int fallback)
 {
-    if (!raw)
+    const auto parsed = lowerAndNumber(raw);
+    if (!parsed)
         return fallback;
-    const std::string l = lower(*raw);
-    const std::optional<double> n = number(l);
-    if (!n)
-        return fallback;
+    const auto& [l, n] = *parsed;
     if (contains(l, "db"))
-        return roundClamp(std::pow(10.0, *n / 20) * 100);
-    return roundClamp(*n);
+        return roundClamp(std::pow(10.0, n / 20) * 100);
+    return roundClamp(n);
 }
 
 }  // namespace tessera::provider
