@@ -536,6 +536,83 @@ TEST(F80, OperationsLeaveTheHostsControlWordAndMxcsrAsTheyWere)
 }
 #endif
 
+// The arithmetic operations under every rounding and precision control: the value and the
+// flags IE, ZE, OE, UE and PE against MPFR at that precision with the x87 exponent range.
+// A reduced precision keeps the format's denormal behaviour too: below 2^-16382 a result
+// keeps no bit under 2^(-16381 - precision), and it is tiny (UE when inexact) if rounding
+// it with an unbounded exponent leaves it under 2^-16382.
+TEST_P(F80VsMpfr, OperationsFollowThePrecisionControlWithTheirFlags)
+{
+    constexpr unsigned PRECISION_FIELDS[] = {0, 2, 3};
+    constexpr F80Op OPS[] = {F80Op::Add, F80Op::Sub, F80Op::Mul, F80Op::Div, F80Op::Sqrt};
+    int failures = 0;
+    forOperandPairs(13, [&](F80 a, F80 b) {
+        if (a.isNaN() || b.isNaN()) {
+            return;
+        }
+        for (unsigned pc : PRECISION_FIELDS) {
+            int precision = pc == 0 ? 24 : pc == 2 ? 53 : 64;
+            for (F80Rounding rounding : ROUNDINGS) {
+                U16 cw = static_cast<U16>(0x007F | pc << 8 | static_cast<unsigned>(rounding) << 10);
+                mpfr_rnd_t rnd = mpfrRounding(rounding);
+                for (F80Op op : OPS) {
+                    U16 status = 0;
+                    F80 got = layer().operate(op, a, b, cw, &status);
+                    Big x(64), y(64), r(precision);
+                    x87Range();
+                    toMpfr(x.v, a);
+                    toMpfr(y.v, b);
+                    auto run = [&](mpfr_t out) {
+                        switch (op) {
+                        case F80Op::Add:
+                            return mpfr_add(out, x.v, y.v, rnd);
+                        case F80Op::Sub:
+                            return mpfr_sub(out, x.v, y.v, rnd);
+                        case F80Op::Mul:
+                            return mpfr_mul(out, x.v, y.v, rnd);
+                        case F80Op::Div:
+                            return mpfr_div(out, x.v, y.v, rnd);
+                        default:
+                            return mpfr_sqrt(out, x.v, rnd);
+                        }
+                    };
+                    // Rounded to the precision with an unbounded exponent, then brought into
+                    // the format's range (the ternary value keeps the second rounding honest).
+                    mpfr_set_emin(mpfr_get_emin_min());
+                    mpfr_set_emax(mpfr_get_emax_max());
+                    mpfr_clear_flags();
+                    int t = run(r.v);
+                    bool tiny = mpfr_regular_p(r.v) && mpfr_get_exp(r.v) < -16381;
+                    mpfr_set_emin(-16380 - precision);
+                    mpfr_set_emax(16384);
+                    t = mpfr_check_range(r.v, t, rnd);
+                    t = mpfr_subnormalize(r.v, t, rnd);
+                    U16 want = 0;
+                    F80 expected;
+                    if (mpfr_nan_p(r.v)) {
+                        want = 0x01;
+                        expected = F80::indefinite();
+                    } else {
+                        expected = fromMpfr(r.v);
+                        want |= mpfr_divby0_p() ? 0x04 : 0;
+                        want |= mpfr_overflow_p() ? 0x08 : 0;
+                        want |= tiny && t != 0 ? 0x10 : 0;
+                        want |= t != 0 ? 0x20 : 0;
+                    }
+                    x87Range();
+                    if ((!got.identical(expected) || (status & 0x3D) != want) && ++failures <= 10) {
+                        ADD_FAILURE() << "op " << static_cast<int>(op) << " (" << show(a) << ", "
+                                      << show(b) << ") cw " << std::hex << cw << ": got "
+                                      << show(got) << " flags " << (status & 0x3D) << ", want "
+                                      << show(expected) << " flags " << want;
+                    }
+                }
+            }
+        }
+    });
+    EXPECT_EQ(failures, 0);
+}
+
 // ---- the whole operations under every control word ----
 
 namespace {
