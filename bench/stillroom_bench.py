@@ -67,13 +67,13 @@ def run_timed(command):
     return time.perf_counter() - start, done
 
 
-def timed_together(commands):
-    """The median wall time of RUNS runs of each command, and each one's last result (a
+def timed_together(commands, runs=RUNS):
+    """The median wall time of `runs` runs of each command, and each one's last result (a
     command that fails is not run again). The commands take turns, so that on a shared
     machine whose load comes and goes each one meets the same spells of it."""
     times = [[] for _ in commands]
     results = [None] * len(commands)
-    for _ in range(RUNS):
+    for _ in range(runs):
         for i, command in enumerate(commands):
             if results[i] is not None and results[i].returncode != 0:
                 continue
@@ -225,8 +225,9 @@ def arm64_section(arm64_build, build):
     failed = False
     for blob in TUNING + CHECK:
         binary = os.path.join(blobs, blob + ".bin")
+        # One run each: the arm64 build under qemu-aarch64 takes tens of seconds a blob.
         (native_time, native), (arm_time, arm) = timed_together(
-            [[native_runner, binary], QEMU_AARCH64 + [runner, binary]])
+            [[native_runner, binary], QEMU_AARCH64 + [runner, binary]], runs=1)
         if native.returncode == 3 or arm.returncode == 3:
             print("%-10s not yet runnable" % blob)
             continue
