@@ -22,7 +22,12 @@ The blobs come in two halves. The interpreter is tuned on the tuning half only; 
 half (blobs nobody profiled while tuning) gives the figure users will meet, and its
 geometric-mean ratio to qemu-i386 is the one to report.
 
-usage: stillroom_bench.py [BUILD_DIR]   (default build/native)
+With --arm64 ARM64_BUILD_DIR it prints only the interpreter's figure for stillroom-run built
+for arm64 and run under qemu-aarch64, blob by blob beside the native build's stillroom-run
+(the same results required). That figure is for the record: an interpreter under an
+emulator has no target.
+
+usage: stillroom_bench.py [--arm64 ARM64_BUILD_DIR] [BUILD_DIR]   (default build/native)
 """
 import math
 import os
@@ -66,13 +71,13 @@ def run_timed(command):
     return time.perf_counter() - start, done
 
 
-def timed_together(commands):
-    """The median wall time of RUNS runs of each command, and each one's last result (a
+def timed_together(commands, runs=RUNS):
+    """The median wall time of `runs` runs of each command, and each one's last result (a
     command that fails is not run again). The commands take turns, so that on a shared
     machine whose load comes and goes each one meets the same spells of it."""
     times = [[] for _ in commands]
     results = [None] * len(commands)
-    for _ in range(RUNS):
+    for _ in range(runs):
         for i, command in enumerate(commands):
             if results[i] is not None and results[i].returncode != 0:
                 continue
@@ -209,7 +214,45 @@ def dynamic_start_section(build, stillroom, qemu):
         "%.2fx" % (ours / emulated) if ok and emulated else "-"))
 
 
+QEMU_AARCH64 = ["qemu-aarch64", "-L", "/usr/aarch64-linux-gnu"]
+
+
+def arm64_section(arm64_build, build):
+    """stillroom-run built for arm64 under qemu-aarch64 beside the native stillroom-run."""
+    native_runner = os.path.join(build, "emulator", "tools", "stillroom-run", "stillroom-run")
+    tool_dir = os.path.join(arm64_build, "emulator", "tools", "stillroom-run")
+    runner = os.path.join(tool_dir, "stillroom-run")
+    blobs = os.path.join(tool_dir, "blobs")
+    if not os.path.exists(runner) or not os.path.exists(native_runner) or \
+            not shutil.which(QEMU_AARCH64[0]):
+        sys.exit("stillroom_bench: needs %s, %s and qemu-aarch64" % (runner, native_runner))
+    print("%-10s %12s %14s %10s" % ("blob", "native s", "arm64/qemu s", "ratio"))
+    ratios = []
+    failed = False
+    for blob in TUNING + CHECK:
+        binary = os.path.join(blobs, blob + ".bin")
+        # One run each: the arm64 build under qemu-aarch64 takes tens of seconds a blob.
+        (native_time, native), (arm_time, arm) = timed_together(
+            [[native_runner, binary], QEMU_AARCH64 + [runner, binary]], runs=1)
+        if native.returncode == 3 or arm.returncode == 3:
+            print("%-10s not yet runnable" % blob)
+            continue
+        if native.returncode != 0 or result_of(arm.stdout) != result_of(native.stdout):
+            print("%-10s wrong result: native %s, arm64 %s" %
+                  (blob, result_of(native.stdout), arm.stdout.strip().replace("\n", " | ")))
+            failed = True
+            continue
+        ratios.append(arm_time / native_time)
+        print("%-10s %12.3f %14.3f %9.1fx" % (blob, native_time, arm_time, ratios[-1]))
+    if ratios:
+        print("arm64 under qemu-aarch64: %.1fx the native build (geometric mean of %d blobs)" %
+              (geometric_mean(ratios), len(ratios)))
+    return 1 if failed else 0
+
+
 def main():
+    if len(sys.argv) > 2 and sys.argv[1] == "--arm64":
+        return arm64_section(sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else "build/native")
     build = sys.argv[1] if len(sys.argv) > 1 else "build/native"
     stillroom = os.path.join(build, "emulator", "stillroom", "stillroom")
     root = tempfile.mkdtemp(prefix="stillroom-bench-")

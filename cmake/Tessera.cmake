@@ -34,6 +34,16 @@ function(tessera_test name)
     list(APPEND properties TIMEOUT ${ARG_TIMEOUT})
   endif()
   if(CMAKE_CROSSCOMPILING)
+    # Under qemu-aarch64 (7.2) threads that hand work to each other through condition
+    # variables thousands of times, tests that end a process while it has threads (death
+    # tests, fatal errors) and signals to a sleeping thread stall in its emulation; the
+    # comparisons with the host kernel's memory calls would compare with qemu's own mmap
+    # layer; and the log tests start a probe program that only qemu can run. The arm64
+    # build leaves those cases to the x86 presets.
+    if(TESSERA_TARGET STREQUAL "arm64")
+      list(APPEND properties ENVIRONMENT
+           "GTEST_FILTER=-*DeathTest*:*Threads*:*Interrupted*:FatalErrors.*:Log.*:*KMemoryLinuxTest*")
+    endif()
     add_test(NAME ${name} COMMAND ${name})
     if(properties)
       set_tests_properties(${name} PROPERTIES ${properties})

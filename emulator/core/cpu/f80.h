@@ -3,9 +3,12 @@
 // the host's floating-point environment.
 //
 // The interface is deliberately narrow: the exact conversions (from doubles, floats and
-// integers) and the classification tests are plain integer code; the rounding operations
-// live in f80.cpp, where an x87 host runs them on its own unit and another host would
-// put an integer implementation of the same functions.
+// integers) and the classification tests are plain integer code. The rounding operations
+// have two implementations of the same functions, bit for bit and flag for flag: the
+// host's own x87 (f80_x87.cpp, on x86 hosts) and integer arithmetic (f80_integer.cpp,
+// every host). The free functions below run the host's x87 where there is one, unless
+// the build selects the integer layer (TESSERA_F80_INTEGER); F80Layer names each
+// implementation so that tests can hold both to the same references.
 #pragma once
 
 #include "core/base/types.h"
@@ -106,3 +109,28 @@ void f80Store(F80Format format, F80 value, U16 controlWord, U8 out[10], U16* sta
 // Numeric comparisons: false when either operand is a NaN; +0 equals -0.
 bool f80Eq(F80 a, F80 b);
 bool f80Lt(F80 a, F80 b);
+
+// One implementation of the rounding operations, as a table of the functions above.
+struct F80Layer {
+    const char* name;
+    double (*toF64)(F80, F80Rounding);
+    float (*toF32)(F80, F80Rounding);
+    S16 (*toI16)(F80, F80Rounding);
+    S32 (*toI32)(F80, F80Rounding);
+    S64 (*toI64)(F80, F80Rounding);
+    F80 (*roundToInt)(F80, F80Rounding);
+    F80 (*sqrt)(F80, F80Rounding);
+    F80 (*add)(F80, F80, F80Rounding);
+    F80 (*sub)(F80, F80, F80Rounding);
+    F80 (*mul)(F80, F80, F80Rounding);
+    F80 (*div)(F80, F80, F80Rounding);
+    F80 (*operate)(F80Op, F80, F80, U16, U16*);
+    void (*store)(F80Format, F80, U16, U8[10], U16*);
+};
+
+// The integer implementation, on every host.
+extern const F80Layer f80IntegerLayer;
+// The host's x87, or null on a host without one.
+extern const F80Layer* const f80HostLayer;
+// The implementation the free functions run.
+const F80Layer& f80ActiveLayer();

@@ -103,8 +103,13 @@ TEST(BNativeHeap, CodeWrittenIntoTheHeapRuns)
     BNativeHeap heap(0, true);
     U32 size = 0;
     U8* block = heap.alloc(16, size);
+#if defined(__aarch64__)
+    // mov w0, #42; ret
+    const U8 code[] = {0x40, 0x05, 0x80, 0x52, 0xC0, 0x03, 0x5F, 0xD6};
+#else
     // mov eax, 42; ret
     const U8 code[] = {0xB8, 0x2A, 0x00, 0x00, 0x00, 0xC3};
+#endif
     Platform::writeCodeToMemory(block, sizeof code, [&] { std::memcpy(block, code, sizeof code); });
     int (*function)() = reinterpret_cast<int (*)()>(block);
     EXPECT_EQ(function(), 42);

@@ -92,7 +92,11 @@ TEST(Platform, HostMemory)
 
     // Generated code runs once it has been written through writeCodeToMemory.
     U8* code = static_cast<U8*>(Platform::alloc64kBlock(1, true));
+#if defined(__aarch64__)
+    static const U8 body[] = {0xE0, 0x00, 0x80, 0x52, 0xC0, 0x03, 0x5F, 0xD6};  // mov w0, #7; ret
+#else
     static const U8 body[] = {0xB8, 0x07, 0x00, 0x00, 0x00, 0xC3};  // mov eax, 7; ret
+#endif
     Platform::writeCodeToMemory(
         code, sizeof body, [](void* data) { std::memcpy(data, body, sizeof body); }, code);
     EXPECT_EQ(reinterpret_cast<int (*)()>(code)(), 7);

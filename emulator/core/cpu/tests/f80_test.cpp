@@ -1,5 +1,7 @@
-// The 80-bit layer against MPFR at 64-bit precision with the x87 exponent range
-// (denormals included), for random and edge operands in all four roundings.
+// The 80-bit layers (the integer one on every host, the host's x87 where there is one)
+// against MPFR at 64-bit precision with the x87 exponent range (denormals included), for
+// random and edge operands in all four roundings; and the whole x87 operations and stores
+// under every control word against MPFR, and against the host's x87 where there is one.
 #include "core/cpu/f80.h"
 
 #include <gtest/gtest.h>
@@ -291,35 +293,52 @@ void checkBinary(const char* name, F80Binary ours, MpfrBinary theirs, uint32_t s
     EXPECT_EQ(failures, 0);
 }
 
+std::vector<const F80Layer*> layers()
+{
+    std::vector<const F80Layer*> all = {&f80IntegerLayer};
+    if (f80HostLayer) {
+        all.push_back(f80HostLayer);
+    }
+    return all;
+}
+
+class F80VsMpfr : public ::testing::TestWithParam<const F80Layer*> {
+protected:
+    const F80Layer& layer() const { return *GetParam(); }
+};
+
 }  // namespace
 
-TEST(F80VsMpfr, Add)
+INSTANTIATE_TEST_SUITE_P(Layers, F80VsMpfr, ::testing::ValuesIn(layers()),
+                         [](const auto& info) { return std::string(info.param->name); });
+
+TEST_P(F80VsMpfr, Add)
 {
-    checkBinary("add", f80Add, mpfr_add, 1);
+    checkBinary("add", layer().add, mpfr_add, 1);
 }
 
-TEST(F80VsMpfr, Subtract)
+TEST_P(F80VsMpfr, Subtract)
 {
-    checkBinary("sub", f80Sub, mpfr_sub, 2);
+    checkBinary("sub", layer().sub, mpfr_sub, 2);
 }
 
-TEST(F80VsMpfr, Multiply)
+TEST_P(F80VsMpfr, Multiply)
 {
-    checkBinary("mul", f80Mul, mpfr_mul, 3);
+    checkBinary("mul", layer().mul, mpfr_mul, 3);
 }
 
-TEST(F80VsMpfr, Divide)
+TEST_P(F80VsMpfr, Divide)
 {
-    checkBinary("div", f80Div, mpfr_div, 4);
+    checkBinary("div", layer().div, mpfr_div, 4);
 }
 
-TEST(F80VsMpfr, SquareRootAndRoundToInteger)
+TEST_P(F80VsMpfr, SquareRootAndRoundToInteger)
 {
     x87Range();
     int failures = 0;
     forOperands(5, [&](F80 a) {
         for (F80Rounding rounding : ROUNDINGS) {
-            F80 roots[2] = {f80Sqrt(a, rounding), f80RoundToInt(a, rounding)};
+            F80 roots[2] = {layer().sqrt(a, rounding), layer().roundToInt(a, rounding)};
             for (int op = 0; op < 2; ++op) {
                 F80 got = roots[op];
                 bool ok;
@@ -344,13 +363,13 @@ TEST(F80VsMpfr, SquareRootAndRoundToInteger)
     EXPECT_EQ(failures, 0);
 }
 
-TEST(F80VsMpfr, ToDoubleAndFloat)
+TEST_P(F80VsMpfr, ToDoubleAndFloat)
 {
     int failures = 0;
     forOperands(6, [&](F80 a) {
         for (F80Rounding rounding : ROUNDINGS) {
-            U64 gotD = std::bit_cast<U64>(f80ToF64(a, rounding));
-            U32 gotF = std::bit_cast<U32>(f80ToF32(a, rounding));
+            U64 gotD = std::bit_cast<U64>(layer().toF64(a, rounding));
+            U32 gotF = std::bit_cast<U32>(layer().toF32(a, rounding));
             U64 wantD;
             U32 wantF;
             if (a.isNaN()) {
@@ -386,13 +405,14 @@ TEST(F80VsMpfr, ToDoubleAndFloat)
     EXPECT_EQ(failures, 0);
 }
 
-TEST(F80VsMpfr, ToIntegers)
+TEST_P(F80VsMpfr, ToIntegers)
 {
     x87Range();
     int failures = 0;
     forOperands(7, [&](F80 a) {
         for (F80Rounding rounding : ROUNDINGS) {
-            S64 got[3] = {f80ToI16(a, rounding), f80ToI32(a, rounding), f80ToI64(a, rounding)};
+            S64 got[3] = {layer().toI16(a, rounding), layer().toI32(a, rounding),
+                          layer().toI64(a, rounding)};
             S64 want[3] = {INT16_MIN, INT32_MIN, INT64_MIN};  // the integer indefinite
             if (!a.isNaN() && !a.isInf()) {
                 Big x, r;
@@ -417,7 +437,7 @@ TEST(F80VsMpfr, ToIntegers)
     EXPECT_EQ(failures, 0);
 }
 
-TEST(F80VsMpfr, Comparisons)
+TEST(F80Exact, ComparisonsAgreeWithMpfr)
 {
     x87Range();
     int failures = 0;
@@ -438,7 +458,7 @@ TEST(F80VsMpfr, Comparisons)
     EXPECT_EQ(failures, 0);
 }
 
-TEST(F80VsMpfr, ExactConversionsFromDoublesFloatsAndIntegers)
+TEST(F80Exact, ConversionsFromDoublesFloatsAndIntegersAgreeWithMpfr)
 {
     x87Range();
     std::mt19937_64 rng(9);
@@ -493,6 +513,7 @@ TEST(F80VsMpfr, ExactConversionsFromDoublesFloatsAndIntegers)
     check(f80FromI64(INT64_MIN), minimum.v, "int64", 0);
 }
 
+#if defined(__x86_64__) || defined(__i386__)
 TEST(F80, OperationsLeaveTheHostsControlWordAndMxcsrAsTheyWere)
 {
     // The caller's x87 control word says round up with 53-bit precision; each operation
@@ -512,4 +533,194 @@ TEST(F80, OperationsLeaveTheHostsControlWordAndMxcsrAsTheyWere)
     EXPECT_TRUE(third.identical(F80::make(false, 0x3FFD, 0xAAAAAAAAAAAAAAABull))) << show(third);
     EXPECT_EQ(std::bit_cast<U64>(d), 0x3FD5555555555555ull);
     EXPECT_EQ(n, 2);
+}
+#endif
+
+// The arithmetic operations under every rounding and precision control: the value and the
+// flags IE, ZE, OE, UE and PE against MPFR at that precision with the x87 exponent range.
+// A reduced precision keeps the format's denormal behaviour too: below 2^-16382 a result
+// keeps no bit under 2^(-16381 - precision), and it is tiny (UE when inexact) if rounding
+// it with an unbounded exponent leaves it under 2^-16382.
+TEST_P(F80VsMpfr, OperationsFollowThePrecisionControlWithTheirFlags)
+{
+    constexpr unsigned PRECISION_FIELDS[] = {0, 2, 3};
+    constexpr F80Op OPS[] = {F80Op::Add, F80Op::Sub, F80Op::Mul, F80Op::Div, F80Op::Sqrt};
+    int failures = 0;
+    forOperandPairs(13, [&](F80 a, F80 b) {
+        if (a.isNaN() || b.isNaN()) {
+            return;
+        }
+        for (unsigned pc : PRECISION_FIELDS) {
+            int precision = pc == 0 ? 24 : pc == 2 ? 53 : 64;
+            for (F80Rounding rounding : ROUNDINGS) {
+                U16 cw = static_cast<U16>(0x007F | pc << 8 | static_cast<unsigned>(rounding) << 10);
+                mpfr_rnd_t rnd = mpfrRounding(rounding);
+                for (F80Op op : OPS) {
+                    U16 status = 0;
+                    F80 got = layer().operate(op, a, b, cw, &status);
+                    Big x(64), y(64), r(precision);
+                    x87Range();
+                    toMpfr(x.v, a);
+                    toMpfr(y.v, b);
+                    auto run = [&](mpfr_t out) {
+                        switch (op) {
+                        case F80Op::Add:
+                            return mpfr_add(out, x.v, y.v, rnd);
+                        case F80Op::Sub:
+                            return mpfr_sub(out, x.v, y.v, rnd);
+                        case F80Op::Mul:
+                            return mpfr_mul(out, x.v, y.v, rnd);
+                        case F80Op::Div:
+                            return mpfr_div(out, x.v, y.v, rnd);
+                        default:
+                            return mpfr_sqrt(out, x.v, rnd);
+                        }
+                    };
+                    // Rounded to the precision with an unbounded exponent, then brought into
+                    // the format's range (the ternary value keeps the second rounding honest).
+                    mpfr_set_emin(mpfr_get_emin_min());
+                    mpfr_set_emax(mpfr_get_emax_max());
+                    mpfr_clear_flags();
+                    int t = run(r.v);
+                    bool tiny = mpfr_regular_p(r.v) && mpfr_get_exp(r.v) < -16381;
+                    mpfr_set_emin(-16380 - precision);
+                    mpfr_set_emax(16384);
+                    t = mpfr_check_range(r.v, t, rnd);
+                    t = mpfr_subnormalize(r.v, t, rnd);
+                    U16 want = 0;
+                    F80 expected;
+                    if (mpfr_nan_p(r.v)) {
+                        want = 0x01;
+                        expected = F80::indefinite();
+                    } else {
+                        expected = fromMpfr(r.v);
+                        want |= mpfr_divby0_p() ? 0x04 : 0;
+                        want |= mpfr_overflow_p() ? 0x08 : 0;
+                        want |= tiny && t != 0 ? 0x10 : 0;
+                        want |= t != 0 ? 0x20 : 0;
+                    }
+                    x87Range();
+                    if ((!got.identical(expected) || (status & 0x3D) != want) && ++failures <= 10) {
+                        ADD_FAILURE() << "op " << static_cast<int>(op) << " (" << show(a) << ", "
+                                      << show(b) << ") cw " << std::hex << cw << ": got "
+                                      << show(got) << " flags " << (status & 0x3D) << ", want "
+                                      << show(expected) << " flags " << want;
+                    }
+                }
+            }
+        }
+    });
+    EXPECT_EQ(failures, 0);
+}
+
+// ---- the whole operations under every control word ----
+
+namespace {
+
+// Every rounding with every precision (the reserved precision 1 included); the exception
+// masks are set, as the unit always runs the operations masked.
+std::vector<U16> controlWords()
+{
+    std::vector<U16> words;
+    for (unsigned rc = 0; rc < 4; ++rc) {
+        for (unsigned pc = 0; pc < 4; ++pc) {
+            words.push_back(static_cast<U16>(0x007F | pc << 8 | rc << 10));
+        }
+    }
+    return words;
+}
+
+constexpr F80Op OPERATIONS[] = {F80Op::Add,        F80Op::Sub,  F80Op::Mul,   F80Op::Div,  F80Op::Sqrt,
+                                F80Op::RoundToInt, F80Op::Prem, F80Op::Prem1, F80Op::Scale};
+constexpr F80Format FORMATS[] = {F80Format::F32,      F80Format::F64,      F80Format::I16,
+                                 F80Format::I32,      F80Format::I64,      F80Format::TruncI16,
+                                 F80Format::TruncI32, F80Format::TruncI64, F80Format::Bcd};
+
+// The status bits an operation defines: the exception flags, and for the remainders the
+// condition codes (only C1 and C2 for a NaN result, which leaves C0 and C3 as they were).
+U16 definedStatus(F80Op op, F80 result, U16 status)
+{
+    if (op != F80Op::Prem && op != F80Op::Prem1) {
+        return status & 0x3F;
+    }
+    return status & (result.isNaN() ? 0x063F : 0x473F);
+}
+
+// A few unsupported encodings and pseudo-denormals beside the canonical operands.
+F80 odd(std::mt19937& rng)
+{
+    switch (rng() % 3) {
+    case 0:
+        return F80::make(rng() & 1, static_cast<U16>(1 + rng() % 0x7FFF), rng() & 0x7FFFFFFF);
+    case 1:
+        return F80::make(rng() & 1, 0, F80::INTEGER_BIT | rng());
+    default:
+        return F80::make(rng() & 1, 0x7FFF, static_cast<U64>(rng()) << 20);
+    }
+}
+
+}  // namespace
+
+TEST(F80Layers, IntegerOperationsAndStoresMatchTheHostsX87UnderEveryControlWord)
+{
+    if (!f80HostLayer) {
+        GTEST_SKIP() << "no x87 on this host";
+    }
+    const F80Layer& host = *f80HostLayer;
+    const F80Layer& ours = f80IntegerLayer;
+    std::mt19937 rng(11);
+    int failures = 0;
+    auto pick = [&](Operands& ops, F80 other) {
+        return rng() % 16 == 0 ? odd(rng) : ops.near(other);
+    };
+    Operands ops(12);
+    std::vector<std::pair<F80, F80>> pairs;
+    for (size_t i = 0; i < Operands::edgeCount(); ++i) {
+        for (size_t j = 0; j < Operands::edgeCount(); ++j) {
+            pairs.push_back({ops.edge(i), ops.edge(j)});
+        }
+    }
+    for (int i = 0; i < SAMPLES / 4; ++i) {
+        F80 a = rng() % 16 == 0 ? odd(rng) : ops.random();
+        pairs.push_back({a, pick(ops, a)});
+    }
+    for (U16 cw : controlWords()) {
+        for (auto [a, b] : pairs) {
+            for (F80Op op : OPERATIONS) {
+                U16 hostStatus = 0;
+                U16 ourStatus = 0;
+                F80 want = host.operate(op, a, b, cw, &hostStatus);
+                F80 got = ours.operate(op, a, b, cw, &ourStatus);
+                U16 wantStatus = definedStatus(op, want, hostStatus);
+                U16 gotStatus = definedStatus(op, want, ourStatus);
+                if ((!got.identical(want) || gotStatus != wantStatus) && ++failures <= 20) {
+                    ADD_FAILURE() << "op " << static_cast<int>(op) << " (" << show(a) << ", "
+                                  << show(b) << ") cw " << std::hex << cw << ": got " << show(got)
+                                  << " status " << gotStatus << ", want " << show(want)
+                                  << " status " << wantStatus;
+                }
+            }
+            for (F80Format format : FORMATS) {
+                U8 wantBytes[10] = {};
+                U8 gotBytes[10] = {};
+                U16 hostStatus = 0;
+                U16 ourStatus = 0;
+                host.store(format, a, cw, wantBytes, &hostStatus);
+                ours.store(format, a, cw, gotBytes, &ourStatus);
+                int size = f80FormatSize(format);
+                if ((memcmp(wantBytes, gotBytes, size) != 0 ||
+                     (hostStatus & 0x3F) != (ourStatus & 0x3F)) &&
+                    ++failures <= 20) {
+                    U64 w = 0, g = 0;
+                    memcpy(&w, wantBytes, std::min(size, 8));
+                    memcpy(&g, gotBytes, std::min(size, 8));
+                    ADD_FAILURE() << "store " << static_cast<int>(format) << " " << show(a)
+                                  << " cw " << std::hex << cw << ": got " << g << " status "
+                                  << (ourStatus & 0x3F) << ", want " << w << " status "
+                                  << (hostStatus & 0x3F);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(failures, 0);
 }

@@ -2,7 +2,9 @@
 """The held-in conformance check of one part of the arithmetic program: the flat blob under
 stillroom-run must end with the EAX that the static i386 build prints under qemu-i386.
 
-    conformance_test.py STILLROOM_RUN BLOB NATIVE
+    conformance_test.py [EMULATOR...] STILLROOM_RUN BLOB NATIVE
+
+EMULATOR is the command that runs a cross-built STILLROOM_RUN (qemu-aarch64 -L ...).
 
 Exits 77 (skipped) while the blob reaches an instruction without a handler yet, naming it,
 or when qemu-i386 is missing.
@@ -17,8 +19,8 @@ SKIP = 77
 
 
 def main():
-    tool, blob, native = sys.argv[1:4]
-    emulated = subprocess.run([tool, blob], capture_output=True, text=True, timeout=600)
+    *tool, blob, native = sys.argv[1:]
+    emulated = subprocess.run(tool + [blob], capture_output=True, text=True, timeout=600)
     if emulated.returncode == 3:
         print("skipped: " + emulated.stdout.splitlines()[0])
         return SKIP
