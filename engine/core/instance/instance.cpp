@@ -174,9 +174,15 @@ void TtsInstance::tick(int32_t level)
 {
     outputLevel = level;
     pipeline_->setStop(stopEvent);
-    pipeline_->run(&queue_);
+    if (queue_.count < LookAheadSymbols)
+        pipeline_->run(&queue_);
     StepInstance();
     updateStatus();
+}
+
+bool TtsInstance::runsOn() const
+{
+    return speaking && method_ != audiomethod::Library && !output_.refused;
 }
 
 void TtsInstance::updateStatus()

@@ -74,6 +74,10 @@ public:
     static constexpr int32_t OverlapSamples = 500;
     static constexpr int32_t ClipRate = 11025;
     static constexpr int32_t InitialCarry = 12;
+    // The front end runs a sentence in a tick only while the symbol queue holds fewer
+    // symbols than this: analysis keeps a few phrases ahead of synthesis, not the whole
+    // text, so the queue stays small however long the text, and a stop wastes little.
+    static constexpr uint32_t LookAheadSymbols = 1024;
 
     enum Source : uint32_t { Clips = 0, Units = 1, Rule = 2 };
 
@@ -113,6 +117,13 @@ public:
 
     // One tick (the instance lock held): front end, step loop, status.
     void tick(int32_t outputLevel);
+    // True after a tick when speech is still to come and nothing real-time paces it: the
+    // audio goes to the caller's callback or nowhere, and the receiver took the last
+    // delivery (a full output stage is emptied by the next tick's first flush). The
+    // worker then ticks again at once instead of waiting for its next tick, so speech
+    // written to a file is made at full speed; an audio device, or a callback that
+    // refuses, keeps the worker to its tick rate.
+    bool runsOn() const;
     // The step loop; the phrase-in-progress flag.
     bool StepInstance();
     void updateStatus();
