@@ -203,6 +203,31 @@ def run_to_file(argv_for, folder):
     return run
 
 
+def first_audio_only(argv_for, folder):
+    """The time to the first audio of a run that is stopped there (a long text's first
+    audio in every round, without speaking all of it); None when none came."""
+    shutil.rmtree(folder, ignore_errors=True)
+    folder.mkdir(parents=True)
+    start = time.monotonic()
+    process = subprocess.Popen(argv_for(folder / "out.wav"), stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    first = None
+    while process.poll() is None:
+        try:
+            size = sum(e.stat().st_size for e in os.scandir(folder) if e.is_file())
+        except OSError:
+            size = 0
+        if size > HEADER_BYTES:
+            first = time.monotonic() - start
+            break
+        time.sleep(0.001)
+    if process.poll() is None:
+        process.terminate()
+    process.wait()
+    shutil.rmtree(folder, ignore_errors=True)
+    return first
+
+
 def callgrind_instructions(argv, folder):
     """Instructions the whole process executed (every thread), by callgrind."""
     out = folder.parent / (folder.name + ".callgrind")
@@ -272,6 +297,9 @@ def measure(synths, half, args, folder):
                 f.peak_kb[WALL_WORDS] = max(f.peak_kb.get(WALL_WORDS, 0), run.peak_kb)
                 if WALL_WORDS == longest:
                     f.first_long.append(run.first_audio)
+            if longest not in (SPEED_WORDS, WALL_WORDS):
+                f.first_long.append(
+                    first_audio_only(lambda wav: s.argv(texts[longest], wav), work))
             print(f"  {half} round {round_ + 1}: {s.label} done", file=sys.stderr)
     # The longer texts once each: memory is not moved by load.
     for s in synths:
@@ -286,8 +314,6 @@ def measure(synths, half, args, folder):
             if not note(s, f"{words} words", run):
                 break
             f.peak_kb[words] = run.peak_kb
-            if words == longest:
-                f.first_long.append(run.first_audio)
             print(f"  {half}: {s.label} {words} words done", file=sys.stderr)
         if args.callgrind and s.key not in failed:
             # The audio length of the same text, from a plain run.
@@ -315,8 +341,8 @@ def print_table(half, synths, figures, args):
     reference = figures.get("espeak-klatt")
     ref_cpu = least(reference.cpu_per_audio) if reference else None
     ref_ir = reference.instructions_per_audio if reference else None
-    print(f"{half} text: minimums over {args.rounds} interleaved rounds; memory and first "
-          f"audio at {max(args.memory_words)} words from one run")
+    print(f"{half} text: minimums over {args.rounds} interleaved rounds; peak memory at "
+          f"{max(args.memory_words)} words from one run")
     print()
     sizes = "/".join(f"{w // 1000}k" for w in args.memory_words)
     header = (f"{'synthesiser':<26} {'CPU s/audio s':>13} {'vs klatt':>8} "
