@@ -458,8 +458,7 @@ void TtsInstance::setLiftFilters(int32_t rate)
 
 void TtsInstance::applyLiftFilters(int16_t* samples, int32_t n)
 {
-    liftA.RunPcm(samples, samples, n);
-    liftB.RunPcm(samples, samples, n);
+    RunPcmCascade(liftA, liftB, samples, n);
 }
 
 bool TtsInstance::StepInstance()
