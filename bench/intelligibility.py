@@ -304,6 +304,13 @@ def espeak(voice):
     return argv
 
 
+def flite(voice):
+    """flite in VOICE; the text goes after -t, so that one beginning with "-" stays text."""
+    def argv(text, wav):
+        return ["flite", "-voice", voice, "-o", str(wav), "-t", text]
+    return argv
+
+
 DEFAULT_VOICE_KEY = "tessera"
 
 
@@ -322,15 +329,18 @@ def engine_synthesiser(voice=None, rate=None, converted_to=None):
                        voice=voice)
 
 
-def benchmark_synthesisers(voices=(None, "1.2", "1.1"), with_espeak=True):
+def benchmark_synthesisers(voices=(None, "1.2", "1.1"), with_espeak=True, with_flite=True):
     """The voices table: the engine's voices at 22050 Hz (by default the default voice, UK
     English, and a US English voice: the recogniser's models are American English, so the
     US voice is the fairer comparison with espeak-ng's US voice, and the default voice is
     what a user hears first; and US 1.1, the unit voice Kal, recorded diphones in place of
-    a rule voice), then espeak-ng's Klatt voice."""
+    a rule voice), then espeak-ng's Klatt voice and flite's kal16, a diphone voice made
+    from the same recordings as the unit voice Kal (what those recordings allow)."""
     synths = [engine_synthesiser(v) for v in voices]
     if with_espeak:
         synths.append(Synthesiser("espeak-klatt", "espeak-ng en-us+klatt", espeak("en-us+klatt")))
+    if with_flite:
+        synths.append(Synthesiser("flite-kal16", "flite kal16", flite("kal16")))
     return synths
 
 
@@ -465,7 +475,8 @@ class Row:
 
 
 def check_tools():
-    missing = [t for t in ("sox", "espeak-ng", "pocketsphinx_batch") if not shutil.which(t)]
+    missing = [t for t in ("sox", "espeak-ng", "flite", "pocketsphinx_batch")
+               if not shutil.which(t)]
     if not (MODEL / "en-us" / "mdef").is_file():
         missing.append("pocketsphinx-en-us")
     if missing:
@@ -639,6 +650,8 @@ def main(argv=None):
                              "'default', comma-separated (default default,1.2)")
     parser.add_argument("--no-espeak", action="store_true",
                         help="leave espeak-ng's Klatt voice out of the voices table")
+    parser.add_argument("--no-flite", action="store_true",
+                        help="leave flite's kal16 voice out of the voices table")
     parser.add_argument("--no-rates", action="store_true",
                         help="leave out the rates table (the default voice at every rate)")
     args = parser.parse_args(argv)
@@ -656,7 +669,8 @@ def main(argv=None):
         voice_synths = validation_synthesisers()
     else:
         voices = [None if v == "default" else v for v in args.voices.split(",") if v]
-        voice_synths = benchmark_synthesisers(voices, not args.no_espeak)
+        voice_synths = benchmark_synthesisers(voices, not args.no_espeak,
+                                              not args.no_flite)
         if not args.no_rates:
             by_rate = rate_synthesisers()
         engine_absent = prepare_engine()

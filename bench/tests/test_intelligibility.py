@@ -17,12 +17,12 @@ DICTIONARY = MODEL / "cmudict-en-us.dict"
 
 class VoiceColumns(unittest.TestCase):
     def test_named_from_the_voice_files_and_missing_voices_left_out(self):
-        synths = benchmark_synthesisers((None, "1.2", "1.1"), with_espeak=True)
+        synths = benchmark_synthesisers((None, "1.2", "1.1"), with_espeak=True, with_flite=True)
         # An engine folder without the unit voice: its variant 1 is missing.
         named = name_voice_columns(synths, {"1.0": "Marian", "1.2": "Curtis", "44.2": "Clive"})
         self.assertEqual([s.label for s in named],
                          ["tessera (default voice)", "tessera 1.2 Curtis",
-                          "espeak-ng en-us+klatt"])
+                          "espeak-ng en-us+klatt", "flite kal16"])
         self.assertIs(name_voice_columns(synths, None), synths)
 
 

@@ -76,13 +76,15 @@ DWORD WINAPI SpeechWorker::threadMain(void* self)
     return static_cast<SpeechWorker*>(self)->body();
 }
 
-void SpeechWorker::tick()
+bool SpeechWorker::tick()
 {
     if (!instance_.active.load() || !lock_->tryLock())
-        return;
+        return false;
     instance_.tick(100);
+    const bool runsOn = instance_.runsOn();
     lock_->unlock();
     InterlockedIncrement64(&ticks_);
+    return runsOn;
 }
 
 void SpeechWorker::cleanUp()
@@ -124,9 +126,13 @@ DWORD SpeechWorker::body()
         if (InSendMessage())
             ReplyMessage(1);
         if (r == WAIT_TIMEOUT) {
-            tick();
-            if (!instance_.speaking)
+            const bool runsOn = tick();
+            if (runsOn)
+                timeout = 0;
+            else if (!instance_.speaking)
                 timeout = IdleTick;
+            else if (timeout == 0)
+                timeout = SpeakingTick;
         } else if (r == WAIT_OBJECT_0) {
             if (binding_.bound())
                 binding_.sendStop();
@@ -149,8 +155,7 @@ DWORD SpeechWorker::body()
                 quitting = true;
                 timeout = INFINITE;
             } else if (msg.hwnd == nullptr && msg.message == SpeakMessage) {
-                tick();
-                timeout = SpeakingTick;
+                timeout = tick() ? 0 : SpeakingTick;
             } else {
                 DispatchMessageW(&msg);
             }

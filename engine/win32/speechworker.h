@@ -2,7 +2,10 @@
 // semaphore, the hidden window and the library entry. The worker runs a message-and-timer
 // loop: it ticks the current instance every 25 ms while idle and every 5 ms from a speak
 // message until a tick finds the engine quiet, answers the stop event between ticks, and
-// quits on WM_USER+1 or when the host process ends.
+// quits on WM_USER+1 or when the host process ends. When no real-time device paces the
+// output (a callback that takes every chunk, or no audio), it ticks again at once after a
+// tick that leaves speech to come, still answering the stop event and messages between
+// ticks.
 #pragma once
 
 #include "instance/instance.h"
@@ -71,7 +74,8 @@ public:
 private:
     static DWORD WINAPI threadMain(void* self);
     DWORD body();
-    void tick();
+    // One tick; true when the instance asks to go on at once (TtsInstance::runsOn).
+    bool tick();
     void cleanUp();
 
     TtsInstance& instance_;

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -26,7 +27,6 @@
 #include <random>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -493,6 +493,7 @@ public:
 
 struct Sink {
     std::mutex mutex;
+    std::condition_variable stopped;  // signalled when stop becomes true
     qenprobe::WavStream* wav = nullptr;
     uint64_t samples = 0;
     uint64_t limit = UINT64_MAX;  // --mute-after, in samples
@@ -512,20 +513,27 @@ uint32_t QEN_API receive(const int16_t* samples, uint32_t count, const AudioCall
         static_cast<uint32_t>(std::min<uint64_t>(count, sink.limit - sink.samples));
     if (!sink.wav->write(samples, take)) {
         sink.stop.store(true);
+        sink.stopped.notify_all();
         return 0;
     }
     sink.samples += take;
-    if (sink.samples >= sink.limit)
+    if (sink.samples >= sink.limit) {
         sink.stop.store(true);
+        sink.stopped.notify_all();
+    }
     return 0;
 }
 
 // Waits until the engine is quiet; stops it when the sink asks, or after the wall-clock
-// limit while it plays through its own output.
+// limit while it plays through its own output. The status is read at growing intervals
+// (1 ms doubling up to 40 ms): a short text ends without a long wait, and a long one is
+// not interrupted 200 times a second, since each reading takes the instance lock that
+// the engine's worker needs for its ticks. A stop the sink asks for wakes the wait at once.
 void waitForSpeech(Library& q, int64_t muteAfterMs)
 {
     using namespace std::chrono;
     const auto start = steady_clock::now();
+    milliseconds interval{1};
     uint32_t status[2] = {1, 0};
     for (;;) {
         const uint32_t r = q.TTS_ReadStatus(status);
@@ -537,7 +545,14 @@ void waitForSpeech(Library& q, int64_t muteAfterMs)
             q.TTS_Mute(0);
             return;
         }
-        std::this_thread::sleep_for(milliseconds(5));
+        milliseconds wait = interval;
+        if (muteAfterMs >= 0)
+            wait = std::min(wait, std::max(milliseconds(1), milliseconds(muteAfterMs) -
+                                                               duration_cast<milliseconds>(
+                                                                   steady_clock::now() - start)));
+        std::unique_lock<std::mutex> lock(sink.mutex);
+        sink.stopped.wait_for(lock, wait, [] { return sink.stop.load(); });
+        interval = std::min(interval * 2, milliseconds(40));
     }
 }
 

@@ -3,6 +3,7 @@
 #include "frontend/rulepass.h"
 
 #include <algorithm>
+#include <cstring>
 #include <initializer_list>
 
 namespace qen {
@@ -85,6 +86,7 @@ void PIPELINE::destroy()
 void PIPELINE::reset()
 {
     pending = 0;
+    moreText = starved = false;
     afterPhraseEnd_ = false;
     text1.shrink();
     resetAll();
@@ -126,6 +128,69 @@ bool PIPELINE::copyIn(TEXTS& input)
     return true;
 }
 
+namespace {
+
+// Symbols kept before the first stage's read cursor when the run ones are dropped (the
+// rules' left context reaches a few symbols back), the least run symbols worth a move,
+// and how near the end of what the first stage holds a sentence may end while its text
+// goes on (the rules' right context).
+constexpr int32_t KeptBehind = 1024;
+constexpr int32_t DropAtLeast = 8192;
+constexpr int32_t AheadNeeded = 512;
+
+}  // namespace
+
+uint32_t PIPELINE::unread() const
+{
+    return static_cast<uint32_t>(std::max(0, text1.writeCursor - text1.readCursor));
+}
+
+void PIPELINE::dropRun()
+{
+    const int32_t drop = text1.readCursor - KeptBehind - static_cast<int32_t>(ISYMBOL::FirstData);
+    if (drop < DropAtLeast || !text1.symbols)
+        return;
+    // The symbols from the kept ones to the two after the write cursor (the provisional
+    // space and the end) move down.
+    const int32_t from = static_cast<int32_t>(ISYMBOL::FirstData) + drop;
+    const int32_t end = std::min<int32_t>(text1.writeCursor + 2, static_cast<int32_t>(text1.slots()));
+    std::memmove(&text1.symbols[ISYMBOL::FirstData], &text1.symbols[from],
+                 static_cast<size_t>(end - from) * sizeof(SYMBOL));
+    text1.readCursor -= drop;
+    text1.writeCursor -= drop;
+    for (int32_t& c : text1.extraCursor)
+        c = std::max<int32_t>(static_cast<int32_t>(ISYMBOL::FirstData), c - drop);
+    text1.reserved -= std::min(text1.reserved, static_cast<uint32_t>(drop));
+}
+
+bool PIPELINE::feed(TEXTS& input, bool last)
+{
+    dropRun();
+    const uint32_t before = text1.count;
+    if (last) {
+        if (!text1.copyIn(input))
+            return false;
+    } else {
+        if (!text1.reserve(input.count))
+            return false;
+        text1.ISYMBOL::copyIn(input, input.count);
+        // The provisional space and the end after what is held, as an append leaves them.
+        if (uint32_t(text1.writeCursor) + 1 < text1.slots()) {
+            text1.symbols[text1.writeCursor] = spaceSymbol();
+            text1.symbols[text1.writeCursor + 1] = endSymbol();
+        }
+    }
+    moreText = !last;
+    pending += text1.count - before;
+    const uint16_t bits = input.endBits, marks = input.endMarkCount;
+    input.shrink();
+    if (!last) {
+        input.endBits = bits;
+        input.endMarkCount = marks;
+    }
+    return true;
+}
+
 void PIPELINE::passes(uint32_t n)
 {
     // 1. Exceptions, over this sentence only.
@@ -163,12 +228,18 @@ void PIPELINE::passes(uint32_t n)
 
 uint32_t PIPELINE::run(BLOCKQUEUE* queue)
 {
+    starved = false;
     if (busy)
         return pending;
     if (pending == 0 && text1.at(text1.readCursor).markCount == 0)
         return 0;
     busy = true;
     const uint32_t n = text1.splitSentence(complete);
+    starved = moreText && int64_t{text1.readCursor} + n + AheadNeeded >= text1.writeCursor;
+    if (starved) {
+        busy = false;
+        return pending;
+    }
     passes(n);
     // A sentence of nothing means the first stage holds no more text, even when rules
     // reached past a sentence's end and consumed more than its count.

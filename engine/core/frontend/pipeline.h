@@ -51,6 +51,20 @@ public:
     // the pending count. False, with nothing changed, when out of memory.
     bool copyIn(TEXTS& input);
 
+    // Text taken in as the pipeline needs it: the input stage's symbols so far are added
+    // to the first stage's, and the input stage is emptied (keeping the marks that lie
+    // past its text). last: they end a spoken text, which the first stage closes as
+    // copyIn does; otherwise more of the same text follows, and run leaves alone a
+    // sentence that reaches near the end of what the first stage holds (starved is then
+    // set), since more text may lengthen it or change what its rules see after it.
+    // Symbols already run are dropped from the first stage, but for enough of them to
+    // serve as left context. False, with the input kept, when out of memory.
+    bool feed(TEXTS& input, bool last);
+    // The first stage's symbols not yet run (what it holds, pending or not).
+    uint32_t unread() const;
+    bool moreText = false;  // the first stage's text goes on beyond what it holds
+    bool starved = false;   // the last run left a sentence for want of more text
+
     // Runs the passes over the next sentence of the first stage and returns the symbols
     // still pending. With a queue the finished phonemes are pushed onto it (each a
     // SYMBOL), followed by the end symbol when it carries the marks that lay past the
@@ -93,6 +107,7 @@ public:
 
 private:
     void passes(uint32_t n);
+    void dropRun();
 
     // The last symbol queued ended a phrase, and only pauses followed it.
     bool afterPhraseEnd_ = false;

@@ -105,7 +105,25 @@ bool TtsInstance::appendText(const TtsMark* marks, uint32_t nMarks, const char16
 {
     pipeline_->queueMarks(marks, nMarks);
     synth_->queueMarks(nMarks, marks);
-    const bool taken = input_->appendText(text, nChars, marks, nMarks);
+    // The text is kept as it came and taken into the input stage when the front end needs
+    // it (feedText). The input stage meets each mark at its character while the marks
+    // come in the order of their characters; from the first that does not, the rest wait
+    // for after the text.
+    bool taken = true;
+    try {
+        Appended a;
+        if (nChars)
+            a.text.assign(text, nChars);
+        a.marks.assign(marks, marks + nMarks);
+        uint32_t m = 0;
+        for (uint32_t i = 0; i < nChars && m < nMarks; ++i)
+            while (m < nMarks && marks[m].textPos == i)
+                ++m;
+        a.atCharacters = m;
+        appended_.push_back(std::move(a));
+    } catch (const std::bad_alloc&) {
+        taken = false;
+    }
     params_->applyMarks(marks, nMarks);
     for (uint32_t i = 0; i < nMarks; ++i)
         if (marks[i].param == param::IndexValue && !indexPending && !speaking) {
@@ -118,8 +136,16 @@ bool TtsInstance::appendText(const TtsMark* marks, uint32_t nMarks, const char16
 bool TtsInstance::speakAppended()
 {
     analysis_->reset();
-    const bool ok = pipeline_->copyIn(*input_);
-    input_->shrink();
+    bool ok = true;
+    try {
+        Appended spoken;
+        spoken.spoken = true;
+        appended_.push_back(std::move(spoken));
+        ++spokenTexts_;
+    } catch (const std::bad_alloc&) {
+        ok = false;
+        dropAppended();
+    }
     // The status tells of the speech to come at once, not only from the worker's next tick:
     // a caller that polls right after starting must not see the engine idle.
     updateStatus();
@@ -174,9 +200,87 @@ void TtsInstance::tick(int32_t level)
 {
     outputLevel = level;
     pipeline_->setStop(stopEvent);
-    pipeline_->run(&queue_);
+    if (queue_.count < LookAheadSymbols) {
+        keepTextAhead();
+        pipeline_->run(&queue_);
+        // A sentence that reached the end of what the front end holds runs once its text
+        // is in.
+        while (pipeline_->starved && feedText())
+            pipeline_->run(&queue_);
+    }
     StepInstance();
     updateStatus();
+}
+
+bool TtsInstance::feedText()
+{
+    if (spokenTexts_ == 0)
+        return false;  // nothing is to be spoken yet
+    Appended& a = appended_.front();
+    if (!a.spoken) {
+        const uint32_t n = static_cast<uint32_t>(a.text.size());
+        const uint32_t start = a.taken;
+        const uint32_t end = n - start > TextPiece ? start + TextPiece : n;
+        const bool whole = end == n;
+        // The marks met at this piece's characters, and after the last piece those kept
+        // for after the text (at its end, where no character meets them).
+        std::vector<TtsMark> marks;
+        try {
+            for (; a.marksTaken < a.atCharacters && a.marks[a.marksTaken].textPos < end;
+                 ++a.marksTaken) {
+                marks.push_back(a.marks[a.marksTaken]);
+                marks.back().textPos -= start;
+            }
+            if (whole)
+                for (size_t k = a.atCharacters; k < a.marks.size(); ++k) {
+                    marks.push_back(a.marks[k]);
+                    marks.back().textPos = end - start;
+                }
+        } catch (const std::bad_alloc&) {
+            dropAppended();
+            return false;
+        }
+        if (!input_->appendText(a.text.data() + start, end - start, marks.data(),
+                                static_cast<uint32_t>(marks.size()))) {
+            dropAppended();
+            return false;
+        }
+        a.taken = end;
+        if (!whole)
+            return pipeline_->feed(*input_, false) || (dropAppended(), false);
+        appended_.pop_front();
+    }
+    // The end of a spoken text closes what the first stage holds.
+    const bool last = appended_.front().spoken;
+    if (!pipeline_->feed(*input_, last)) {
+        dropAppended();
+        return false;
+    }
+    if (last) {
+        appended_.pop_front();
+        --spokenTexts_;
+    }
+    return true;
+}
+
+void TtsInstance::keepTextAhead()
+{
+    while (pipeline_->unread() < TextAhead && feedText()) {
+    }
+}
+
+void TtsInstance::dropAppended()
+{
+    // Out of memory: the text not yet taken in is lost, as a refused append loses its own.
+    appended_.clear();
+    spokenTexts_ = 0;
+    input_->shrink();
+    pipeline_->moreText = false;
+}
+
+bool TtsInstance::runsOn() const
+{
+    return speaking && method_ != audiomethod::Library && !output_.refused;
 }
 
 void TtsInstance::updateStatus()
@@ -191,7 +295,7 @@ void TtsInstance::updateStatus()
     // A phrase still in progress, or output not yet taken by the receiver, is speech to
     // come too: the synthesiser turns idle when its last segment is rendered, while the
     // last chunks may still wait for room in the output stage.
-    const bool busy = input_->count > 0 || pipeline_->pending > 0 || marksLeft || !queue_.empty() ||
+    const bool busy = !appended_.empty() || input_->count > 0 || pipeline_->pending > 0 || marksLeft || !queue_.empty() ||
                       synth_->isNotIdle() || phrase_ || output_.held || output_.stored > 0 ||
                       output_.markerCount > 0;
     const bool playing = (audioStatus.word[0] & audioout::kStatusPlaying) != 0;
@@ -214,6 +318,8 @@ void TtsInstance::resetLocked()
 {
     pipeline_->resetMarks();
     analysis_->resetMarks();
+    appended_.clear();
+    spokenTexts_ = 0;
     input_->shrink();
     pipeline_->reset();
     analysis_->reset();
@@ -352,8 +458,7 @@ void TtsInstance::setLiftFilters(int32_t rate)
 
 void TtsInstance::applyLiftFilters(int16_t* samples, int32_t n)
 {
-    liftA.RunPcm(samples, samples, n);
-    liftB.RunPcm(samples, samples, n);
+    RunPcmCascade(liftA, liftB, samples, n);
 }
 
 bool TtsInstance::StepInstance()

@@ -24,6 +24,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -74,6 +75,16 @@ public:
     static constexpr int32_t OverlapSamples = 500;
     static constexpr int32_t ClipRate = 11025;
     static constexpr int32_t InitialCarry = 12;
+    // The front end runs a sentence in a tick only while the symbol queue holds fewer
+    // symbols than this: analysis keeps a few phrases ahead of synthesis, not the whole
+    // text, so the queue stays small however long the text, and a stop wastes little.
+    static constexpr uint32_t LookAheadSymbols = 1024;
+    // Appended text is kept as it came and taken into the front end a piece at a time,
+    // while the first stage holds fewer unread symbols than TextAhead: the front end's
+    // symbols (20 bytes a character) never hold more than a window of a long text, and
+    // the first audio does not wait for the whole text to be taken in.
+    static constexpr uint32_t TextPiece = 4096;
+    static constexpr uint32_t TextAhead = 8192;
 
     enum Source : uint32_t { Clips = 0, Units = 1, Rule = 2 };
 
@@ -113,6 +124,13 @@ public:
 
     // One tick (the instance lock held): front end, step loop, status.
     void tick(int32_t outputLevel);
+    // True after a tick when speech is still to come and nothing real-time paces it: the
+    // audio goes to the caller's callback or nowhere, and the receiver took the last
+    // delivery (a full output stage is emptied by the next tick's first flush). The
+    // worker then ticks again at once instead of waiting for its next tick, so speech
+    // written to a file is made at full speed; an audio device, or a callback that
+    // refuses, keeps the worker to its tick rate.
+    bool runsOn() const;
     // The step loop; the phrase-in-progress flag.
     bool StepInstance();
     void updateStatus();
@@ -183,6 +201,26 @@ private:
     void afterChunk();
     void appendChunk();
     static void noteIndexDelivered(void* self, int32_t value);
+    // Takes the next piece of the appended text into the front end (and the end of a
+    // spoken text, when reached); false when there is nothing to take or no memory.
+    bool feedText();
+    // Feeds while the front end holds less than TextAhead unread symbols of the text.
+    void keepTextAhead();
+    void dropAppended();
+
+    // Text appended and not yet taken into the front end, in order: each append with its
+    // marks, and the point where speaking was asked for (spoken).
+    struct Appended {
+        std::u16string text;
+        std::vector<TtsMark> marks;  // those the input stage meets at their characters,
+                                     // then those it keeps for after the text
+        uint32_t atCharacters = 0;   // how many of marks are of the first kind
+        uint32_t taken = 0;          // characters taken so far
+        uint32_t marksTaken = 0;
+        bool spoken = false;         // not text: speaking was asked for here
+    };
+    std::deque<Appended> appended_;
+    uint32_t spokenTexts_ = 0;  // spoken entries in appended_
 
     InstanceLock ownLock_;
     InstanceLock* lock_ = &ownLock_;

@@ -12,6 +12,7 @@ void OutputStage::init()
     markerCount = 0;
     pendingCount = 0;
     held = 0;
+    refused = false;
     capacity = Capacity;
 }
 
@@ -89,6 +90,7 @@ bool OutputStage::flush()
         // No audio: the output is dropped, so production never waits for a receiver.
         break;
     }
+    this->refused = refused;
     if (refused)
         return false;
     if (indexDelivered)

@@ -77,6 +77,7 @@ public:
     int16_t buffer[Capacity]{};
     int32_t stored = 0;
     uint32_t held = 0;
+    bool refused = false;  // the receiver refused the last delivery offered to it
     int32_t markerCount = 0;
     int32_t capacity = Capacity;
 };

@@ -90,17 +90,19 @@ uint64_t SpeechWorker::ticks() const
 
 // A tick runs only when the instance is active and its lock is free at once: an export
 // that holds the lock delays the tick, never the worker's answers.
-void SpeechWorker::tick()
+bool SpeechWorker::tick()
 {
     if (!instance_.active.load() || !instance_.lock().tryLock())
-        return;
+        return false;
     instance_.tick(OutputLevel);
     const bool quiet = instance_.speaking == 0;
+    const bool runsOn = instance_.runsOn();
     instance_.lock().unlock();
     std::lock_guard<std::mutex> lock(mutex_);
     ++ticks_;
     quiet_ = quiet;
     state_.notify_all();
+    return runsOn;
 }
 
 void SpeechWorker::body()
@@ -124,10 +126,14 @@ void SpeechWorker::body()
         });
         if (!woken) {
             lock.unlock();
-            tick();
+            const bool runsOn = tick();
             lock.lock();
-            if (quiet_)
+            if (runsOn)
+                timeout = std::chrono::milliseconds(0);
+            else if (quiet_)
                 timeout = IdleTick;
+            else if (timeout.count() == 0)
+                timeout = SpeakingTick;
             continue;
         }
         if (stopEvent_.load(std::memory_order_acquire)) {
@@ -155,11 +161,11 @@ void SpeechWorker::body()
                 continue;
             }
             lock.unlock();
-            tick();
+            const bool runsOn = tick();
             lock.lock();
             ++speaksServed_;
             state_.notify_all();
-            timeout = SpeakingTick;
+            timeout = runsOn ? std::chrono::milliseconds(0) : SpeakingTick;
         }
     }
     running_ = false;

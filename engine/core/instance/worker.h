@@ -1,7 +1,10 @@
 // The speech worker: the one thread that produces speech. It ticks the instance every
 // 25 ms while idle and every 5 ms from a speak request until a tick finds the engine
-// quiet, answers stop requests between ticks, and quits on request. The Windows engine
-// drives the same loop from its message queue; this core keeps its own.
+// quiet, answers stop requests between ticks, and quits on request. When no real-time
+// device paces the output (a callback that takes every chunk, or no audio), it ticks
+// again at once after a tick that leaves speech to come, still answering requests
+// between ticks. The Windows engine drives the same loop from its message queue; this
+// core keeps its own.
 //
 // The stop hand-shake counts its requests: the worker acknowledges the generation it
 // served, so an acknowledgement that arrives after its requester gave up can never
@@ -57,7 +60,8 @@ public:
 private:
     enum Message { Quit, Speak };
     void body();
-    void tick();
+    // One tick; true when the instance asks to go on at once (TtsInstance::runsOn).
+    bool tick();
 
     TtsInstance& instance_;
     AudioBinding* binding_;

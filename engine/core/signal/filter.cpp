@@ -204,6 +204,30 @@ void FILTER::RunPcm(const int16_t* in, int16_t* out, int32_t n)
     });
 }
 
+void RunPcmCascade(FILTER& first, FILTER& second, int16_t* samples, int32_t n)
+{
+    // Each sample through both sections in turn, with RunPcm's arithmetic: the two
+    // recursions' chains run side by side instead of one pass after the other.
+    const double g1 = first.gain, p11 = first.b1, p12 = first.b2, z11 = first.a1, z12 = first.a2;
+    const double g2 = second.gain, p21 = second.b1, p22 = second.b2, z21 = second.a1,
+                 z22 = second.a2;
+    double s11 = first.w1, s12 = first.w2, s21 = second.w1, s22 = second.w2;
+    for (int32_t i = 0; i < n; ++i) {
+        const double w1 = g1 * samples[i] + p11 * s11 + p12 * s12;
+        const int16_t mid = toPcm(w1 + z11 * s11 + z12 * s12);
+        s12 = s11;
+        s11 = w1;
+        const double w2 = g2 * mid + p21 * s21 + p22 * s22;
+        samples[i] = toPcm(w2 + z21 * s21 + z22 * s22);
+        s22 = s21;
+        s21 = w2;
+    }
+    first.w1 = s11;
+    first.w2 = s12;
+    second.w1 = s21;
+    second.w2 = s22;
+}
+
 void ResonatorTables::Lookup(int32_t freqIndex, int32_t bwIndex, double& c1, double& c2) const
 {
     const int32_t size = cosineSize();

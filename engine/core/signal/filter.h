@@ -72,6 +72,9 @@ struct FILTER {
     void RunPcm(const int16_t* in, int16_t* out, int32_t n);       // the same on samples
 };
 
+// first.RunPcm, then second.RunPcm, over the same samples in place, in one pass.
+void RunPcmCascade(FILTER& first, FILTER& second, int16_t* samples, int32_t n);
+
 // The process-wide resonator tables for one sample rate.
 struct ResonatorTables {
     static constexpr int32_t BandwidthSteps = 100;  // bandwidth index j stands for 8j Hz

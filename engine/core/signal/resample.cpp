@@ -293,6 +293,37 @@ int64_t floorDiv(int64_t a, int64_t b)
 {
     return a >= 0 ? a / b : -((-a + b - 1) / b);
 }
+
+// The upsampling filters of each ratio L, split by phase: an output at upsampled position
+// u = base L + p (0 <= p < L) takes the inputs base + k, k from kLo to kHi of its phase,
+// each times half[|p - k L|]. Laid out per phase, the taps an output needs are one run of
+// coefficients read in order, not a table walked with a stride and an absolute value.
+struct UpsamplingPhase {
+    int32_t kLo = 0;
+    int32_t kHi = -1;
+    std::vector<int32_t> taps;  // taps[k - kLo]
+};
+
+const std::vector<UpsamplingPhase>& upsamplingPhases(int32_t l)
+{
+    static const std::vector<std::vector<UpsamplingPhase>> banks = [] {
+        std::vector<std::vector<UpsamplingPhase>> all(RESAMPLER::MaxRatio + 1);
+        for (int32_t ratio = 2; ratio <= RESAMPLER::MaxRatio; ++ratio) {
+            const int32_t* half = upsamplingHalves[ratio - 2];
+            const int64_t reach = int64_t{UpsamplingTapsPerPhase} * ratio / 2;
+            for (int32_t p = 0; p < ratio; ++p) {
+                UpsamplingPhase phase;
+                phase.kLo = static_cast<int32_t>(-floorDiv(reach - p, ratio));
+                phase.kHi = static_cast<int32_t>(floorDiv(p + reach, ratio));
+                for (int64_t k = phase.kLo; k <= phase.kHi; ++k)
+                    phase.taps.push_back(half[std::abs(p - k * ratio)]);
+                all[static_cast<size_t>(ratio)].push_back(std::move(phase));
+            }
+        }
+        return all;
+    }();
+    return banks[static_cast<size_t>(l)];
+}
 }  // namespace
 
 int32_t UpsampleIsolatedBlock(const int16_t* in, int16_t* out, int32_t count, RateRatio ratio)
@@ -312,17 +343,27 @@ int32_t UpsampleIsolatedBlock(const int16_t* in, int16_t* out, int32_t count, Ra
     }
     if (skip >= produced)
         return 0;
-    const int32_t* half = upsamplingHalves[l - 2];
-    const int64_t reach = int64_t{UpsamplingTapsPerPhase} * l / 2;
+    const std::vector<UpsamplingPhase>& phases = upsamplingPhases(l);
     const int32_t n = produced - skip;
+    // Output j lies at u = j M + offset = base L + p; each step moves p on by M < L.
+    int64_t base = floorDiv(offset, l);
+    int32_t p = static_cast<int32_t>(offset - base * l);
     for (int32_t j = 0; j < n; ++j) {
-        const int64_t u = int64_t{j} * m + offset;
-        const int64_t first = std::max<int64_t>(0, -floorDiv(reach - u, l));
-        const int64_t last = std::min<int64_t>(count - 1, floorDiv(u + reach, l));
+        const UpsamplingPhase& phase = phases[static_cast<size_t>(p)];
+        // The inputs 0 .. count - 1 within the phase's reach.
+        const int64_t first = std::max<int64_t>(phase.kLo, -base);
+        const int64_t last = std::min<int64_t>(phase.kHi, count - 1 - base);
+        const int16_t* x = in + (base + first);
+        const int32_t* c = phase.taps.data() + (first - phase.kLo);
         int64_t sum = 0;
-        for (int64_t i = first; i <= last; ++i)
-            sum += int64_t{in[i]} * half[std::abs(u - i * l)];
+        for (int64_t k = 0; k <= last - first; ++k)
+            sum += int64_t{x[k]} * c[k];
         out[j] = static_cast<int16_t>(std::clamp<int64_t>((sum + 16384) >> 15, -32768, 32767));
+        p += m;
+        if (p >= l) {
+            p -= l;
+            ++base;
+        }
     }
     return n;
 }

@@ -365,7 +365,8 @@ int32_t UNITPATH::fetchPeriod(const SYNTH& synth, int64_t j, int16_t* out, int32
         const uint64_t bytes = kind == unitcoding::G722
                                    ? (uint64_t(len) + unitcoding::G722Delay + 1) / 2
                                    : uint64_t(len) * 2;
-        std::fill(decoded_.begin(), decoded_.end(), int16_t{0});
+        // Only the period's own samples are cached and read.
+        std::fill_n(decoded_.begin(), len, int16_t{0});
         if (byteAt + bytes <= v.waveformBytes) {
             DecodeUnitSamples(kind, v.waveform + byteAt, decoded_.data(), uint32_t(len));
         } else if (byteAt < v.waveformBytes) {

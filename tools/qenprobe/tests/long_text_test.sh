@@ -29,4 +29,28 @@ python3 -c "import sys; sys.exit(0 if $length < 1.0 else 1)" || fail "210 KB of 
 "$probe" "$lib" --voice 44.2 -o "$dir/runs.wav" "Yes,,,, ,, no. . . . Really!?!"
 [[ $(soxi -s "$dir/once.wav") == $(soxi -s "$dir/runs.wav") ]] ||
   fail "runs of punctuation: $(soxi -D "$dir/runs.wav") s against $(soxi -D "$dir/once.wav") s"
+
+# A long text is taken into the front end a piece at a time as speech goes on, and speaks
+# exactly as it did when it was taken in whole at the start: the samples below were made
+# that way (by the engine before it took text in pieces), from 16 000 characters with a
+# stretch of 12 000 characters without punctuation (one sentence across pieces) and rate
+# marks on both sides of each piece's edge. They are the voice's samples, so a change of
+# the voice's tables changes them.
+python3 - > "$dir/pieces.txt" <<'PY'
+import sys
+s = ("The kettle is boiling, so I will make some tea. Could you pass me the salt? "
+     "We walked along the river after lunch! ")
+text = s * 20 + ("we went a long way " * 630) + ". " + s * 20
+out, k = [], 0
+for i, c in enumerate(text):
+    if i % 4096 in (4090, 4096, 4100):
+        out.append("\\p3=%d\\" % (k % 50))
+        k += 1
+    out.append(c)
+sys.stdout.write("".join(out))
+PY
+"$probe" "$lib" --voice 44.2 -o "$dir/pieces.wav" -f "$dir/pieces.txt"
+sum=$(sha256sum < "$dir/pieces.wav" | cut -d' ' -f1)
+[[ $sum == b34ce4db38ee517547dba95e521573630804465418468af9694fb09bc5a23f09 ]] ||
+  fail "a long text taken in pieces: $(soxi -s "$dir/pieces.wav") samples, sha256 $sum"
 echo ok

@@ -142,6 +142,52 @@ TEST_F(InstanceSpeech, ALateAcknowledgementDoesNotAnswerTheNextStop)
     EXPECT_EQ(fnv1a(Collector::get().samples), 0x736227ab353906e5ull);
 }
 
+// Whether the worker may tick again at once: only while speech is still to come and the
+// receiver is not a real-time one that refused. The test ticks the instance itself, with
+// the instance lock held so that the worker's own ticks are skipped.
+TEST_F(InstanceSpeech, TheWorkerGoesOnAtOnceOnlyWhileAReceiverTakesTheSpeech)
+{
+    struct Case {
+        const char* name;
+        bool callback;
+        int32_t refusals;
+        bool runsOnWhileSpeaking;
+    };
+    for (const Case& c : {Case{"callback that takes", true, 0, true},
+                          Case{"callback that refuses", true, 1000000, false},
+                          Case{"no audio", false, 0, true}}) {
+        SCOPED_TRACE(c.name);
+        open(22050, c.callback ? &Collector::callback : nullptr);
+        {
+            std::lock_guard<std::mutex> lock(Collector::get().mutex);
+            Collector::get().refusals = c.refusals;
+        }
+        TtsInstance& instance = engine.instance();
+        instance.lock().lock();
+        ASSERT_TRUE(instance.appendText(nullptr, 0, Golden.data(),
+                                        static_cast<uint32_t>(Golden.size())));
+        ASSERT_TRUE(instance.speakAppended());
+        instance.tick(100);
+        EXPECT_EQ(instance.speaking, 1u);
+        EXPECT_EQ(instance.runsOn(), c.runsOnWhileSpeaking);
+        if (c.refusals == 0) {
+            for (int i = 0; i < 10000 && instance.speaking; ++i)
+                instance.tick(100);
+            EXPECT_EQ(instance.speaking, 0u);
+            EXPECT_FALSE(instance.runsOn());
+        }
+        instance.lock().unlock();
+        {
+            std::lock_guard<std::mutex> lock(Collector::get().mutex);
+            Collector::get().refusals = 0;
+        }
+        if (c.callback && c.refusals == 0) {
+            EXPECT_GT(Collector::get().count(), 100000u);  // the whole sentence
+        }
+        engine.close();
+    }
+}
+
 // ---- Output stage
 
 TEST(OutputStage, ScalesByLevel)

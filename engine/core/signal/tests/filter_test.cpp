@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 
 namespace qen {
 namespace {
@@ -153,6 +155,35 @@ TEST(Filter, PcmRunsRoundAndSaturate)
     split.RunPcm(x + 20, b + 20, 44);
     for (int i = 0; i < 64; ++i)
         EXPECT_EQ(a[i], b[i]) << i;
+}
+
+TEST(Filter, ACascadeInOnePassIsTheTwoRunsOneAfterTheOther)
+{
+    // The lift filters' designs at +100 % high lift and -60 % bass lift (22050 Hz), with
+    // saturating samples, over two blocks so that the states carry.
+    FILTER high(2, 8820, -500, 2, 8820, -11025, 22050), bass(1, 0, -8763, 1, 0, -2262, 22050);
+    high.NormaliseAt(1000);
+    bass.NormaliseAt(2000);
+    int16_t x[600], once[600];
+    uint32_t r = 99;
+    for (int16_t& s : x) {
+        r = r * 214013 + 2531011;
+        s = static_cast<int16_t>(r >> 16);
+    }
+    x[10] = 32767;
+    x[11] = -32768;
+    std::copy(std::begin(x), std::end(x), once);
+    FILTER a = high, b = bass, c = high, d = bass;
+    a.RunPcm(x, x, 250);
+    b.RunPcm(x, x, 250);
+    a.RunPcm(x + 250, x + 250, 350);
+    b.RunPcm(x + 250, x + 250, 350);
+    RunPcmCascade(c, d, once, 250);
+    RunPcmCascade(c, d, once + 250, 350);
+    for (int i = 0; i < 600; ++i)
+        ASSERT_EQ(once[i], x[i]) << i;
+    EXPECT_EQ(c.w1, a.w1);
+    EXPECT_EQ(d.w2, b.w2);
 }
 
 TEST(Filter, RateRatioComparesThePeakAcrossRates)
