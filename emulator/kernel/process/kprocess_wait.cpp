@@ -6,6 +6,7 @@
 #include "kernel/startup/ksystem.h"
 #include "kernel/syscalls/ksyscall.h"
 #include "kernel/threads/kblockedwait.h"
+#include "kernel/threads/ksigaction.h"
 #include "kernel/threads/kthread.h"
 #include "memory/kmemory.h"
 
@@ -30,30 +31,120 @@ constexpr U32 K_P_PGID = 2;
 // The i386 siginfo record.
 constexpr U32 SIGINFO_SIZE = 128;
 
-// Whether a child is one pid selects (> 0: its id; -1: any; 0: the caller's group; < -1:
-// group -pid).
-bool selects(const KProcess& child, S32 pid, U32 callerGroup)
+// Whether a process's group is one pid selects (-1: any; 0: the caller's; < -1: -pid).
+bool selectsGroup(const KProcess& process, S32 pid, U32 callerGroup)
 {
-    if (pid > 0)
-        return child.id == U32(pid);
     if (pid == -1)
         return true;
     if (pid == 0)
-        return child.processGroupId == callerGroup;
-    return child.processGroupId == U32(-S64(pid));
+        return process.processGroupId == callerGroup;
+    return process.processGroupId == U32(-S64(pid));
 }
+
+// Whether a child is one pid selects (> 0: its id; else its group).
+bool selects(const KProcess& child, S32 pid, U32 callerGroup)
+{
+    return pid > 0 ? child.id == U32(pid) : selectsGroup(child, pid, callerGroup);
+}
+
+// A trace stop not yet reported of a thread pid selects that the caller's process traces
+// (or of an untraced stopped thread); traced is set on meeting a thread the caller traces.
+// The caller holds processesCond's mutex.
+KThread* findSelectedPtraceStop(const KProcess& caller, S32 pid, bool& traced)
+{
+    auto reportable = [&](KThread* thread) {
+        if (thread->tracerPid) {
+            if (thread->tracerPid != caller.id)
+                return false;
+            traced = true;
+        } else if (!thread->ptraceStopped) {
+            return false;
+        } else {
+            traced = true;
+        }
+        return thread->ptraceStopped;
+    };
+    if (pid >= 1) {
+        KThread* const thread = KSystem::getThreadById_nolock(U32(pid));
+        return thread && reportable(thread) ? thread : nullptr;
+    }
+    for (const auto& slot : KSystem::processes) {
+        const std::shared_ptr<KProcess>& process = slot.value;
+        if (!process || !selectsGroup(*process, pid, caller.processGroupId))
+            continue;
+        KThread* found = nullptr;
+        std::lock_guard threads(process->threadsMutex);
+        for (const auto& entry : process->threads) {
+            if (entry.value && reportable(entry.value)) {
+                found = entry.value;
+                break;
+            }
+        }
+        if (found)
+            return found;
+    }
+    return nullptr;
+}
+
+// A terminated process the caller traces that pid selects (by its id or its traced
+// thread's); traced is set when one is found. The caller holds processesCond's mutex.
+std::shared_ptr<KProcess> findSelectedPtraceTermination(const KProcess& caller, S32 pid,
+                                                        bool& traced)
+{
+    for (const auto& slot : KSystem::processes) {
+        const std::shared_ptr<KProcess>& process = slot.value;
+        if (!process || !process->terminated || process->reaped ||
+            process->tracerPid != caller.id)
+            continue;
+        const bool selected = pid > 0 ? process->id == U32(pid) ||
+                                            process->tracedThreadId == U32(pid)
+                                      : selectsGroup(*process, pid, caller.processGroupId);
+        if (selected) {
+            traced = true;
+            return process;
+        }
+    }
+    return nullptr;
+}
+
+// What a wait reports: a child (or traced process) that ended, or a thread's trace stop.
+struct WaitReport {
+    std::shared_ptr<KProcess> child;
+    U32 status = 0;
+    S32 id = 0;
+};
 
 // The wait shared by waitpid and waitid: a terminated child that pid selects, marked as
 // reaped unless keep (K_WNOWAIT) is set; none with result 0 (K_WNOHANG) or an error in result.
-// Without reportEnds (a wait for stops and continues only) no child is ever chosen.
-std::shared_ptr<KProcess> waitForChild(KThread* thread, S32 pid, U32 options, bool keep,
-                                       bool reportEnds, S32& result)
+// Without reportEnds (a wait for stops and continues only) no child is ever chosen. With
+// traceStops (waitpid) the trace stops and ends of the threads the caller traces come
+// first; a reported stop is reported once.
+WaitReport waitForChild(KThread* thread, S32 pid, U32 options, bool keep, bool reportEnds,
+                        bool traceStops, S32& result)
 {
     KProcess* const caller = thread->process.get();
     const KBlockedWait blocked(thread->cpu);
     std::unique_lock lock(KSystem::processesCond->mutex);
     for (;;) {
-        bool any = false;
+        bool traced = false;
+        if (traceStops) {
+            if (KThread* const stopped = findSelectedPtraceStop(*caller, pid, traced)) {
+                stopped->ptraceStopped = false;
+                const U32 sig = stopped->ptraceStopSignal ? stopped->ptraceStopSignal : K_SIGSTOP;
+                // The process's first thread answers for the process, as a Linux process's
+                // main thread has its id.
+                const bool main = stopped->process && stopped->process->getThread() == stopped;
+                result = S32(main ? stopped->process->id : stopped->id);
+                return {nullptr, (sig << 8) | 0x7F, result};
+            }
+            if (std::shared_ptr<KProcess> ended =
+                    findSelectedPtraceTermination(*caller, pid, traced)) {
+                ended->reaped = true;
+                result = S32(ended->id);
+                return {ended, ended->waitStatus(), result};
+            }
+        }
+        bool any = traced;
         for (const auto& slot : KSystem::processes) {
             const std::shared_ptr<KProcess>& child = slot.value;
             if (!child || child->parentId != caller->id || child->reaped ||
@@ -63,25 +154,25 @@ std::shared_ptr<KProcess> waitForChild(KThread* thread, S32 pid, U32 options, bo
             if (reportEnds && child->terminated) {
                 child->reaped = !keep;
                 result = S32(child->id);
-                return child;
+                return {child, child->waitStatus(), result};
             }
         }
         if (!any) {
             result = -K_ECHILD;
-            return nullptr;
+            return {};
         }
         if (options & K_WNOHANG) {
             result = 0;
-            return nullptr;
+            return {};
         }
         KSystem::processesCond->wait(lock);
         if (thread->terminating.load()) {
             result = -K_EINTR;
-            return nullptr;
+            return {};
         }
         if (thread->interrupted.exchange(false)) {
             result = K_CPU_CHANGED;
-            return nullptr;
+            return {};
         }
     }
 }
@@ -100,17 +191,19 @@ S32 KSystem::waitpid(KThread* thread, S32 pid, U32 statusAddress, U32 options)
     if (options & ~K_WAITPID_OPTIONS)
         return -K_EINVAL;
     S32 result = 0;
-    const std::shared_ptr<KProcess> child = waitForChild(thread, pid, options, false, true, result);
-    if (!child)
+    const WaitReport report = waitForChild(thread, pid, options, false, true, true, result);
+    if (result <= 0)
         return result;
     if (statusAddress) {
         if (!thread->memory->canWrite(statusAddress, 4)) {
-            unreap(child);
+            if (report.child)
+                unreap(report.child);
             return -K_EFAULT;
         }
-        thread->memory->writed(statusAddress, child->waitStatus());
+        thread->memory->writed(statusAddress, report.status);
     }
-    eraseProcess(child->id);
+    if (report.child)
+        eraseProcess(report.child->id);
     return result;
 }
 
@@ -135,7 +228,7 @@ S32 KSystem::waitid(KThread* thread, U32 idType, U32 id, U32 info, U32 options)
     S32 result = 0;
     const bool keep = (options & K_WNOWAIT) != 0;
     const std::shared_ptr<KProcess> child =
-        waitForChild(thread, pid, options, keep, (options & K_WEXITED) != 0, result);
+        waitForChild(thread, pid, options, keep, (options & K_WEXITED) != 0, false, result).child;
     if (result < 0)
         return result;
     if (info) {
