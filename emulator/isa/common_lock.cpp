@@ -11,8 +11,9 @@ namespace {
 
 template <typename T> using W = OperandWidth<T>;
 
-// The host bytes of an aligned operand, for writing; null when the operand is misaligned or
-// its page serves writes only through its own accessors. An operand that cannot be written
+// The host bytes of an aligned operand, for writing; null when the operand is misaligned,
+// its page serves writes only through its own accessors, or the address space's writes are
+// watched (the typed writes of the fallback report them). An operand that cannot be written
 // at all raises the fault a plain write raises, before anything changes.
 template <typename T> T* alignedHost(CPU* cpu, U32 address)
 {
@@ -22,6 +23,9 @@ template <typename T> T* alignedHost(CPU* cpu, U32 address)
     U8* ram;
     if (entry & MMU_DIRECT_WRITE) {
         ram = MMU::hostOf(entry) + (address & K_PAGE_MASK);
+    } else if (cpu->memory->areWritesWatched()) {
+        cpu->memory->preflightWrite(address, sizeof(T));
+        return nullptr;
     } else {
         ram = cpu->memory->getRamPtr(address, sizeof(T), true);
         if (!ram) {

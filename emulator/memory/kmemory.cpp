@@ -3,6 +3,7 @@
 #include "core/base/bguestthread.h"
 #include "core/base/log.h"
 #include "memory/kmemorydata.h"
+#include "memory/kmemorygate.h"
 
 #include <algorithm>
 #include <cstring>
@@ -141,6 +142,8 @@ void KMemory::writeb(U32 address, U8 value)
         MMU::hostOf(current)[address & K_PAGE_MASK] = value;
     else
         pageOf(current)->writeb(this, entry, address, value);
+    if (writesWatched.load(std::memory_order_relaxed))
+        reportWatchedWrite(address, 1);
 }
 
 void KMemory::writew(U32 address, U16 value)
@@ -157,6 +160,8 @@ void KMemory::writew(U32 address, U16 value)
         storeHost(MMU::hostOf(current) + (address & K_PAGE_MASK), value);
     else
         pageOf(current)->writew(this, entry, address, value);
+    if (writesWatched.load(std::memory_order_relaxed))
+        reportWatchedWrite(address, 2);
 }
 
 void KMemory::writed(U32 address, U32 value)
@@ -173,6 +178,8 @@ void KMemory::writed(U32 address, U32 value)
         storeHost(MMU::hostOf(current) + (address & K_PAGE_MASK), value);
     else
         pageOf(current)->writed(this, entry, address, value);
+    if (writesWatched.load(std::memory_order_relaxed))
+        reportWatchedWrite(address, 4);
 }
 
 void KMemory::writeq(U32 address, U64 value)
@@ -183,11 +190,28 @@ void KMemory::writeq(U32 address, U64 value)
         const U64 current = mmu[address >> K_PAGE_SHIFT].load();
         if (current & MMU_DIRECT_WRITE) {
             storeHost(MMU::hostOf(current) + (address & K_PAGE_MASK), value);
+            if (writesWatched.load(std::memory_order_relaxed))
+                reportWatchedWrite(address, 8);
             return;
         }
     }
     writed(address, U32(value));
     writed(address + 4, U32(value >> 32));
+}
+
+void KMemory::reportWatchedWrite(U32 address, U32 length)
+{
+    if (memoryGate.watchedWrite)
+        memoryGate.watchedWrite(this, address, length);
+}
+
+void KMemory::setWritesWatched(bool on)
+{
+    std::lock_guard lock(*this);
+    if (writesWatched.load() == on)
+        return;
+    writesWatched.store(on);
+    data->setDirectWritesOff(on);
 }
 
 // Bulk access.

@@ -93,6 +93,14 @@ public:
         }
     }
 
+    // Data watchpoints: while writes are watched no page allows direct writes, so that
+    // every guest write of an instruction comes through the typed writes above, which
+    // report it (memoryGate.watchedWrite) after it is made. The kernel turns it on while a
+    // thread of this address space has a write watchpoint enabled.
+    void setWritesWatched(bool on);
+    bool areWritesWatched() const { return writesWatched.load(std::memory_order_relaxed); }
+    void reportWatchedWrite(U32 address, U32 length);
+
     // Host-guest copies; the range must be usable (check with canRead / canWrite first):
     // an unusable page is fatal.
     void memcpy(U32 address, const void* data, U32 length);
@@ -193,6 +201,7 @@ private:
                      const std::shared_ptr<MappedFile>& record,
                      std::vector<std::shared_ptr<MappedFile>>& released);
 
+    std::atomic<bool> writesWatched{false};
     // False while the storage is another address space's (shared with shareAll); that
     // address space destroys it.
     bool ownsData = true;

@@ -145,7 +145,7 @@ void KMemoryData::allocPages(U32 page, U32 count, U32 flags, const RamPage* ramP
         MMU& entry = mmu[page + i];
         entry.setFlags(flags);
         entry.setPage(memory, page + i, PAGE_TYPE_RW, ramPages ? ramPages[i] : 0);
-        entry.onPageChanged();
+        entry.onPageChanged(directWritesOff.load());
     }
 }
 
@@ -226,7 +226,7 @@ bool KMemoryData::reserveAddress(U32 startPage, U32 count, U32* result, bool all
         for (U32 i = 0; i < count; ++i) {
             MMU& entry = mmu[candidate + i];
             entry.setFlags(flagsToSet);
-            entry.onPageChanged();
+            entry.onPageChanged(directWritesOff.load());
         }
         return true;
     }
@@ -242,7 +242,16 @@ void KMemoryData::protectPage(BGuestThread* thread, U32 page, U32 permissions)
         memory->removeCode(BGuestThread::running, address, K_PAGE_SIZE, true);
     else if ((permissions & PAGE_EXEC) && (flags & PAGE_WRITE) && !(flags & PAGE_EXEC))
         memory->removeCode(thread, address, K_PAGE_SIZE, true);
-    entry.setPermissions(permissions & PAGE_PERMISSIONS);
+    entry.setPermissions(permissions & PAGE_PERMISSIONS, directWritesOff.load());
+}
+
+void KMemoryData::setDirectWritesOff(bool on)
+{
+    directWritesOff.store(on);
+    for (U32 page = 0; page < K_NUMBER_OF_PAGES; ++page) {
+        if (mmu[page].load())
+            mmu[page].onPageChanged(on);
+    }
 }
 
 void KMemoryData::getOrCreateCodePage(U32 address)
@@ -306,7 +315,7 @@ void KMemoryData::copyForFork(KMemoryData* from)
             setPagesInvalid(page, 1, false);
         target.store(entry);
         if (!ram || type == PAGE_TYPE_FILE) {
-            target.onPageChanged();
+            target.onPageChanged(directWritesOff.load());
             continue;
         }
         ramPageRetain(ram);
@@ -321,6 +330,6 @@ void KMemoryData::copyForFork(KMemoryData* from)
             source.setPageType(from->memory, page, PAGE_TYPE_COPY_ON_WRITE);
             target.setPageType(memory, page, PAGE_TYPE_COPY_ON_WRITE);
         }
-        target.onPageChanged();
+        target.onPageChanged(directWritesOff.load());
     }
 }

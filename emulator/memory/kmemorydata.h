@@ -8,6 +8,7 @@
 #include "memory/kmappedfile.h"
 #include "memory/kpage.h"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,6 +48,10 @@ public:
     // Sets a page's PAGE_READ, PAGE_WRITE and PAGE_EXEC from the low bits of permissions,
     // removing decoded code that executes no more or may be rewritten now.
     void protectPage(BGuestThread* thread, U32 page, U32 permissions);
+    // Turns the direct-write bit off in every entry (on) or lets the entries have it again;
+    // while off, entries that change never get it.
+    void setDirectWritesOff(bool on);
+    std::atomic<bool> directWritesOff{false};
     bool isPageValid(U32 page) const { return mmu[page].getPageType() != PAGE_TYPE_INVALID; }
     bool isPageAllocated(U32 page) const { return isPageValid(page); }
     // Makes the page of address a code page (keeping its RAM).

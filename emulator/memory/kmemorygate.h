@@ -7,6 +7,7 @@
 #include <memory>
 
 class BGuestThread;
+class KMemory;
 class MappedFile;
 
 struct KMemoryGate {
@@ -25,6 +26,9 @@ struct KMemoryGate {
     S32 (*openFileMapping)(BGuestThread* thread, FD fd, U32 address, U32 length,
                            S32 protection, S32 flags, U64 offset, bool fixed,
                            std::shared_ptr<MappedFile>& record) = nullptr;
+    // A guest write made while the address space's writes are watched (data watchpoints):
+    // the running thread matches it against its watchpoints.
+    void (*watchedWrite)(KMemory* memory, U32 address, U32 length) = nullptr;
 };
 
 extern KMemoryGate memoryGate;

@@ -51,7 +51,7 @@ void MMU::setPage(KMemory* memory, U32 page, U32 type, RamPage ramPage, bool kee
     }
     store((entry & (MMU_DIRECT_READ | MMU_DIRECT_WRITE | MMU_UNUSED_BIT | MMU_FLAGS_MASK)) |
           (U64(type) << MMU_TYPE_SHIFT) | (ramPage << K_PAGE_SHIFT));
-    onPageChanged();
+    onPageChanged(memory && memory->data && memory->data->directWritesOff.load());
 }
 
 void MMU::setPageType(KMemory* memory, U32 page, U32 type)
@@ -59,12 +59,12 @@ void MMU::setPageType(KMemory* memory, U32 page, U32 type)
     setPage(memory, page, type, getRamPage());
 }
 
-void MMU::setPermissions(U32 permissions)
+void MMU::setPermissions(U32 permissions, bool watchWrites)
 {
     const U64 entry = load();
     const U64 flags = (flagsOf(entry) & ~PAGE_PERMISSIONS) | (permissions & PAGE_PERMISSIONS);
     store((entry & ~MMU_FLAGS_MASK) | (flags << MMU_FLAGS_SHIFT));
-    onPageChanged();
+    onPageChanged(watchWrites);
 }
 
 void MMU::setFlags(U32 flags)
@@ -72,7 +72,7 @@ void MMU::setFlags(U32 flags)
     store((load() & ~MMU_FLAGS_MASK) | (U64(flags & 0x3F) << MMU_FLAGS_SHIFT));
 }
 
-void MMU::onPageChanged()
+void MMU::onPageChanged(bool watchWrites)
 {
     const U64 entry = load() & ~(MMU_DIRECT_READ | MMU_DIRECT_WRITE);
     Page* kind = Page::getPage(typeOf(entry));
@@ -80,7 +80,7 @@ void MMU::onPageChanged()
     U64 direct = 0;
     if ((flags & PAGE_READ) && kind->canReadRam(entry))
         direct |= MMU_DIRECT_READ;
-    if ((flags & PAGE_WRITE) && kind->canWriteRam(entry))
+    if ((flags & PAGE_WRITE) && !watchWrites && kind->canWriteRam(entry))
         direct |= MMU_DIRECT_WRITE;
     store(entry | direct);
 }

@@ -62,12 +62,14 @@ public:
     void setPage(KMemory* memory, U32 page, U32 type, RamPage ramPage, bool keepCode = false);
     void setPageType(KMemory* memory, U32 page, U32 type);
     // Replaces PAGE_READ, PAGE_WRITE and PAGE_EXEC with the low three bits of permissions.
-    void setPermissions(U32 permissions);
+    // watchWrites (the storage's direct writes are off) keeps the direct-write bit off.
+    void setPermissions(U32 permissions, bool watchWrites);
     // Replaces all six flags; the caller follows with setPage, which recomputes the direct
     // bits.
     void setFlags(U32 flags);
-    // Recomputes the direct bits from the flags and the page kind.
-    void onPageChanged();
+    // Recomputes the direct bits from the flags and the page kind; watchWrites leaves the
+    // direct-write bit off whatever they allow.
+    void onPageChanged(bool watchWrites);
 
     U64 value = 0;
 };

@@ -18,7 +18,12 @@ _QUIET_HOST = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
 _LOG_LINES = re.compile(
     r"^(Starting \.\.\.|Command line arguments: .*|Using root directory: .*|"
     r"Using zip file system: .*|Launching .*|Stillroom shutdown|(Loaded|Mounted) .* in \d+ ms|"
-    r".*not implemented.*|Unhandled CPUID Function .*)$")
+    r".*not implemented.*|Unhandled CPUID Function .*|"
+    # the report of a fault the guest has no handler for: registers, address, valid ranges,
+    # mapped files and the stack walk
+    r"[0-9A-F]{8} EAX=[0-9A-F]{8} .*|Page Fault at [0-9A-F]{8}|Valid address ranges:|"
+    r"Mapped Files:|    [0-9A-F]{8} - [0-9A-F]{8,9}( \(offset=.*)?|"
+    r" +\S+ +[0-9a-f]{8} / [0-9a-f]{8})$")
 
 
 # Log lines that can follow guest text without a line end on the same line.

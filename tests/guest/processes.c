@@ -2,7 +2,8 @@
 // vfork, execve with arguments and environment (also of a #! script and of files that
 // cannot run), posix_spawn, exit statuses through waitpid and wait4, WNOHANG polling, an
 // orphan that outlives its parent, a pipe between two children, clone's thread-id
-// records, and many short children that all leave the process table. Prints only what must agree between kernels.
+// records, many short children that all leave the process table, and System V shared
+// memory between a parent and its child. Prints only what must agree between kernels.
 #define _GNU_SOURCE
 #include <errno.h>
 #include <sched.h>
@@ -12,7 +13,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -453,6 +456,103 @@ static void manyChildren(void)
     failure("after them: waitpid", result, ECHILD, "ECHILD");
 }
 
+// ---- System V shared memory
+
+// A segment's record as IPC_STAT gives it: what holds whoever runs the test.
+static void showSegment(const char* what, int id)
+{
+    struct shmid_ds ds;
+    if (shmctl(id, IPC_STAT, &ds) != 0) {
+        failure(what, -1, EINVAL, "EINVAL");
+        return;
+    }
+    const time_t now = time(NULL);
+    printf("%s: size %lu, attached %lu, mode %o, key private %d, creator us %d, owner us %d, "
+           "attached %s, detached %s, made %s\n",
+           what, (unsigned long)ds.shm_segsz, (unsigned long)ds.shm_nattch,
+           (unsigned)ds.shm_perm.mode, ds.shm_perm.__key == IPC_PRIVATE, ds.shm_cpid == getpid(),
+           ds.shm_perm.uid == geteuid() && ds.shm_perm.cuid == geteuid(),
+           ds.shm_atime == 0 ? "never" : (now - ds.shm_atime <= 5 ? "now" : "long ago"),
+           ds.shm_dtime == 0 ? "never" : (now - ds.shm_dtime <= 5 ? "now" : "long ago"),
+           now - ds.shm_ctime <= 5 ? "now" : "long ago");
+}
+
+static void sharedMemory(void)
+{
+    const int id = shmget(IPC_PRIVATE, 10000, IPC_CREAT | 0640);
+    if (id < 0) {
+        printf("shmget: errno %d\n", errno);
+        return;
+    }
+    showSegment("new segment", id);
+    char* shared = shmat(id, NULL, 0);
+    if (shared == (char*)-1) {
+        printf("shmat: errno %d\n", errno);
+        return;
+    }
+    strcpy(shared, "from the parent");
+    showSegment("attached", id);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // The child sees the parent's write and the parent sees the child's, through the
+        // segment and not a copy; the child's own attachment counts.
+        struct shmid_ds ds;
+        shmctl(id, IPC_STAT, &ds);
+        const int ok = strcmp(shared, "from the parent") == 0 && ds.shm_nattch == 2;
+        strcpy(shared + 5000, "from the child");
+        shmdt(shared);
+        _exit(ok ? 0 : 1);
+    }
+    waitFor(pid, "shm child");
+    printf("child wrote \"%s\", parent still sees \"%s\"\n", shared + 5000, shared);
+    showSegment("after the child", id);
+
+    // Removed while attached: the memory stays usable and the record answers (its key
+    // private, SHM_DEST in the mode) until the last detach; then it is gone.
+    printf("IPC_RMID attached: %d\n", shmctl(id, IPC_RMID, NULL));
+    strcpy(shared, "still here");
+    printf("after IPC_RMID the memory holds \"%s\"\n", shared);
+    showSegment("removed, attached", id);
+    printf("shmdt: %d\n", shmdt(shared));
+    showSegment("removed, detached", id);
+    long result = shmdt(shared);
+    failure("shmdt again", result, EINVAL, "EINVAL");
+
+    // Keys: the same segment for the same key, EEXIST with IPC_EXCL, ENOENT without
+    // IPC_CREAT for an unknown key.
+    const key_t key = 0x5e000000 + (getpid() & 0xFFFFF);
+    const int keyed = shmget(key, 8192, IPC_CREAT | 0600);
+    printf("keyed again: %s\n", shmget(key, 8192, IPC_CREAT | 0600) == keyed ? "same id" : "other");
+    result = shmget(key, 8192, IPC_CREAT | IPC_EXCL | 0600);
+    failure("keyed with IPC_EXCL", result, EEXIST, "EEXIST");
+    result = shmget(key + 1, 4096, 0600);
+    failure("unknown key", result, ENOENT, "ENOENT");
+    result = shmctl(keyed, 0x77, NULL);
+    failure("unknown shmctl command", result, EINVAL, "EINVAL");
+
+    // Addresses: a misaligned one is refused unless SHM_RND rounds it down; a range in use
+    // is refused unless SHM_REMAP replaces it.
+    char* place = mmap(NULL, 3 * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    munmap(place, 3 * 4096);
+    char* at = shmat(keyed, place + 16, 0);
+    failure("misaligned shmat", at == (char*)-1 ? -1 : 0, EINVAL, "EINVAL");
+    at = shmat(keyed, place + 16, SHM_RND);
+    printf("SHM_RND: %s\n", at == place ? "rounded down" : "elsewhere");
+    at[0] = 'k';
+    char* again = shmat(keyed, place, 0);
+    failure("shmat over a mapping", again == (char*)-1 ? -1 : 0, EINVAL, "EINVAL");
+    again = shmat(keyed, place, SHM_REMAP);
+    printf("SHM_REMAP: %s, holds '%c'\n", again == place ? "same place" : "elsewhere",
+           again == (char*)-1 ? '?' : again[0]);
+    struct shmid_ds ds;
+    shmctl(keyed, IPC_STAT, &ds);
+    printf("keyed segment: attached %lu\n", (unsigned long)ds.shm_nattch);
+    shmdt(place);
+    shmctl(keyed, IPC_RMID, NULL);
+    result = shmget(key, 8192, 0600);
+    failure("key after IPC_RMID", result, ENOENT, "ENOENT");
+}
+
 int main(int argc, char** argv)
 {
     if (argc > 1 && strcmp(argv[1], "exec-child") == 0)
@@ -471,5 +571,6 @@ int main(int argc, char** argv)
     pipeBetweenChildren();
     cloneSetsTids();
     manyChildren();
+    sharedMemory();
     return 0;
 }

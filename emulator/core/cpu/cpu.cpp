@@ -12,7 +12,7 @@ CPU::CPU(KMemory* memory)
     : regs{}, segs{}, flags(0), src(0), dst(0), result(0), eip(0), reg8{}, xmm{}, mxcsr(0),
       lazyKind(FLAGS_NONE), previousLazyKind(FLAGS_NONE), oldCF(0), instructionCount(0),
       blockInstructionCount(0), cpl(0), stackNotMask(0), stackMask(0), singleStepPending(0),
-      debugExceptionPending(0), debugTrapActive(0), debugSignalCode(0), debugStatus(0),
+      debugExceptionPending(0), debugTrapActive(0), breakpointsArmed(0), debugSignalCode(0), debugStatus(0),
       thread(nullptr), memory(memory), mmu(memory ? memory->mmu : nullptr), nextOp(nullptr),
       chainBudget(0), hostThread{}, big(0),
       opCache(memory && memory->data ? DecodedOpCache::of(memory) : nullptr),
@@ -186,9 +186,8 @@ void CPU::fillFlagsNoZF()
 
 void CPU::updateDebugTrapActive()
 {
-    // The thread's breakpoints join these conditions once the thread carries debug
-    // registers.
-    debugTrapActive = (singleStepPending || debugExceptionPending || (flags & TF)) ? 1 : 0;
+    debugTrapActive =
+        (singleStepPending || debugExceptionPending || (flags & TF) || breakpointsArmed) ? 1 : 0;
 }
 
 void CPU::push16(U16 value)
@@ -250,4 +249,36 @@ U64 CPU::readTimeStampCounter(U32 opIndex)
         value = instructionCount + 1;
     instructionCount = value;
     return value;
+}
+
+// ---- the guest stack trace (also the kernel's diagnostics)
+
+namespace {
+
+// Frames walkStack follows at most; a corrupt stack can make the EBP chain loop.
+constexpr U32 MAX_STACK_FRAMES = 64;
+
+}  // namespace
+
+void CPU::walkStack(U32 startEip, U32 startEbp, U32 indent)
+{
+    U32 frameEip = startEip;
+    U32 frameEbp = startEbp;
+    for (U32 frame = 0; frame < MAX_STACK_FRAMES; ++frame) {
+        const U32 address = segs[CS].base + frameEip;
+        U32 moduleEip = address;
+        const BString module = cpuModuleName(this, address, &moduleEip);
+        const char* name = module.c_str();
+        if (const char* slash = std::strrchr(name, '/'))
+            name = slash + 1;
+        klog_fmt("%*s %-20s %-40s %08x / %08x", int(indent), "", name, "", frameEip, moduleEip);
+        if (!memory->canRead(frameEbp, 8))
+            return;
+        const U32 nextEbp = memory->readd(frameEbp);
+        const U32 returnEip = memory->readd(frameEbp + 4);
+        if (nextEbp == 0)
+            return;
+        frameEip = returnEip;
+        frameEbp = nextEbp;
+    }
 }

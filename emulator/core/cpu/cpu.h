@@ -332,6 +332,10 @@ public:
     U8 singleStepPending;
     U8 debugExceptionPending;
     U8 debugTrapActive;
+    // Set by the kernel while the thread has a breakpoint or watchpoint enabled in its debug
+    // control register and runs outside signal handlers: every instruction is then run
+    // alone, with the execute-breakpoint check before it (cpuGate.breakpointBefore).
+    U8 breakpointsArmed;
     U32 debugSignalCode;
     U32 debugStatus;
     // The guest thread the CPU runs (the kernel's thread, reached through the CPU's gate);

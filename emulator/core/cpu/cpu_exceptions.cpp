@@ -1,4 +1,4 @@
-// Processor exceptions as guest signals, and the guest stack trace logged with them.
+// Processor exceptions as guest signals, logged with the guest stack trace (walkStack).
 //
 // A Linux user process never sees a processor exception, only the signal the kernel makes
 // of it: the process's delivery record for the signal is filled first, then the thread
@@ -17,9 +17,6 @@ namespace {
 
 constexpr U32 FPE_INTDIV = 1;
 constexpr U32 FPE_INTOVF = 2;
-
-// Frames walkStack follows at most; a corrupt stack can make the EBP chain loop.
-constexpr U32 MAX_STACK_FRAMES = 64;
 
 // The record goes to the process, then the thread delivers the signal; contextError is the
 // error code the signal frame's context shows (the processor's, as Linux passes it on).
@@ -80,25 +77,3 @@ void CPU::prepareFpuException(int code, int trap, int errorCode)
             errorCode);
 }
 
-void CPU::walkStack(U32 startEip, U32 startEbp, U32 indent)
-{
-    U32 frameEip = startEip;
-    U32 frameEbp = startEbp;
-    for (U32 frame = 0; frame < MAX_STACK_FRAMES; ++frame) {
-        const U32 address = segs[CS].base + frameEip;
-        U32 moduleEip = address;
-        const BString module = cpuModuleName(this, address, &moduleEip);
-        const char* name = module.c_str();
-        if (const char* slash = std::strrchr(name, '/'))
-            name = slash + 1;
-        klog_fmt("%*s %-20s %-40s %08x / %08x", int(indent), "", name, "", frameEip, moduleEip);
-        if (!memory->canRead(frameEbp, 8))
-            return;
-        const U32 nextEbp = memory->readd(frameEbp);
-        const U32 returnEip = memory->readd(frameEbp + 4);
-        if (nextEbp == 0)
-            return;
-        frameEip = returnEip;
-        frameEbp = nextEbp;
-    }
-}

@@ -65,6 +65,9 @@ struct CpuGate {
     void (*illegalInstruction)(CPU* cpu, U32 code) = nullptr;
     // The debug trap (SIGTRAP with si_code code and the debug-status bits status).
     void (*debugTrap)(CPU* cpu, U32 code, U32 status) = nullptr;
+    // Before an instruction while the thread's breakpoints are armed: an execute breakpoint
+    // at the instruction's address delivers its trap (true); false lets it run.
+    bool (*breakpointBefore)(CPU* cpu) = nullptr;
     // INT3's breakpoint trap (SIGTRAP with si_code code, trap 3), EIP past the instruction.
     void (*breakpointTrap)(CPU* cpu, U32 code) = nullptr;
     // An instruction fetch at address that failed: an access fault on a mapped page, a
@@ -99,6 +102,11 @@ inline void cpuDebugTrap(CPU* cpu, U32 code, U32 status)
 {
     if (cpuGate.debugTrap)
         cpuGate.debugTrap(cpu, code, status);
+}
+
+inline bool cpuBreakpointBefore(CPU* cpu)
+{
+    return cpuGate.breakpointBefore && cpuGate.breakpointBefore(cpu);
 }
 
 inline void cpuBreakpointTrap(CPU* cpu, U32 code)

@@ -213,8 +213,13 @@ bool CPU::runNextSingleOp()
 
 bool CPU::startDebugInstruction()
 {
-    // Execute breakpoints come with the thread's debug registers; until then only the trap
-    // flag counts.
+    if (breakpointsArmed && thread && cpuBreakpointBefore(this)) {
+        // The breakpoint's trap was delivered instead of the instruction.
+        singleStepPending = 0;
+        nextOp = getNextOp(0);
+        updateDebugTrapActive();
+        return true;
+    }
     singleStepPending = (thread && (flags & TF)) ? 1 : 0;
     updateDebugTrapActive();
     return false;

@@ -31,6 +31,8 @@ struct FsPathResult;
 class KMemory;
 class MappedFile;
 class KThread;
+class SHM;
+class AttachedSHM;
 class StillroomCondition;
 
 // The parent id of the first process and of orphans: init, which is not in the table, so
@@ -376,6 +378,41 @@ public:
     // Waits while the process is stopped (the calling thread's end breaks it).
     void waitWhileStopped(KThread* thread);
 
+    // ---- System V shared memory (kprocess_shm.cpp)
+
+    // A new private segment (key, no pages) under the lowest id from firstId that the
+    // process does not hold; none when the ids up to 0x7FFFFFFF are all taken.
+    std::shared_ptr<SHM> allocSHM(U32 key, U32 firstId);
+    // The private segment of id, or none (also for one removed and no longer attached).
+    std::shared_ptr<SHM> getSHM(U32 id);
+    // Records the attachment of segment at address, replacing one recorded there.
+    void attachSHM(U32 address, const std::shared_ptr<SHM>& segment);
+    // Detaches the attachment that starts at address, unmapping the whole segment; -EINVAL
+    // when none starts there.
+    S32 shmdt(U32 address);
+    // fork: the parent's private segments, and its attachments counted again for this
+    // process (the address-space copy already maps their pages).
+    void cloneShm(KProcess* parent);
+    // exec and the process's end: every attachment and private segment is dropped (the
+    // address space goes or is reset at the same time).
+    void clearShm();
+
+    // ---- process inspection (kprocess_inspect.cpp)
+
+    // getrusage: RUSAGE_SELF (0) sums every thread's times, RUSAGE_THREAD (1) the calling
+    // thread's, RUSAGE_CHILDREN (-1) reports zeros; the i386 rusage record (72 bytes).
+    S32 getrusuage(KThread* thread, U32 who, U32 address);
+    // The first thread of the thread table, or null.
+    KThread* getThread();
+    // The guest path of the file mapped at address, "Unknown" outside every file mapping.
+    BString getModuleName(U32 address);
+    // The file offset of address in its file mapping, 0 outside one.
+    U32 getModuleEip(U32 address);
+    // The emulator log: each thread's state (waiting, or running with its call stack), and
+    // each file mapping with its range, offset and path.
+    void printStack();
+    void printMappedFiles();
+
     // ---- the end (kprocess_exit.cpp)
 
     // The calling thread ends; the last one ends the process as exitgroup (K_CPU_CHANGED),
@@ -497,6 +534,17 @@ public:
     std::shared_ptr<FsNode> procNode;
     std::shared_ptr<FsNode> taskNode;
     std::shared_ptr<FsNode> fdNode;
+
+    // The segments made with IPC_PRIVATE (and inherited), by id; the attachments, by
+    // address.
+    BHashTable<U32, std::shared_ptr<SHM>> privateShm;
+    std::recursive_mutex privateShmMutex;
+    BHashTable<U32, std::shared_ptr<AttachedSHM>> attachedShm;
+    std::recursive_mutex attachedShmMutex;
+    // The process of the tracer that attached to one of this process's threads, and that
+    // thread (0: not traced).
+    U32 tracerPid = 0;
+    U32 tracedThreadId = 0;
 
     // Set under exitOrExecCond's mutex when the process execs or exits: a vfork parent's
     // wait ends.

@@ -212,6 +212,7 @@ void KProcess::cloneFromPrepared(KProcess* parent)
     hasSetStackMask = parent->hasSetStackMask;
     hasSetSeg = parent->hasSetSeg;
     isWineService = parent->isWineService.load();
+    cloneShm(parent);
     // The child takes its parent's signal actions; its pending set starts empty.
     {
         std::lock_guard lock(parent->pendingSignalMutex);

@@ -187,6 +187,7 @@ void KProcess::onExec(KThread* thread)
     thread->alternateStack = 0;
     thread->alternateStackSize = 0;
     killAllThreads(thread);
+    clearShm();
     {
         std::lock_guard lock(threadsMutex);
         threads = BHashTable<U32, KThread*>();

@@ -159,6 +159,7 @@ void KProcess::cleanupProcess()
     }
     for (U32 handle : handles)
         clearFdHandle(S32(handle));
+    clearShm();
     if (memory) {
         // A thread of this process still inside its run step points into the storage:
         // its loop releases it after the step.

@@ -7,6 +7,7 @@
 #include "kernel/startup/ksystem.h"
 #include "kernel/syscalls/ksyscall.h"
 #include "kernel/threads/kblockedwait.h"
+#include "kernel/threads/ksigaction.h"
 #include "kernel/threads/kthread.h"
 #include "memory/kmemory.h"
 
@@ -44,23 +45,105 @@ bool selects(const KProcess& child, S32 pid, U32 callerGroup)
     return child.processGroupId == U32(-S64(pid));
 }
 
-// What a wait reports of the child it chose.
-enum class Report { End, Stop, Continue };
+// A trace stop not yet reported of a thread pid selects that the caller's process traces
+// (or of an untraced stopped thread); traced is set on meeting a thread the caller traces.
+// The caller holds processesCond's mutex.
+KThread* findSelectedPtraceStop(const KProcess& caller, S32 pid, bool& traced)
+{
+    auto reportable = [&](KThread* thread) {
+        if (thread->tracerPid) {
+            if (thread->tracerPid != caller.id)
+                return false;
+            traced = true;
+        } else if (!thread->ptraceStopped) {
+            return false;
+        } else {
+            traced = true;
+        }
+        return thread->ptraceStopped;
+    };
+    if (pid >= 1) {
+        KThread* const thread = KSystem::getThreadById_nolock(U32(pid));
+        return thread && reportable(thread) ? thread : nullptr;
+    }
+    for (const auto& slot : KSystem::processes) {
+        const std::shared_ptr<KProcess>& process = slot.value;
+        if (!process || !selectsGroup(*process, pid, caller.processGroupId))
+            continue;
+        KThread* found = nullptr;
+        std::lock_guard threads(process->threadsMutex);
+        for (const auto& entry : process->threads) {
+            if (entry.value && reportable(entry.value)) {
+                found = entry.value;
+                break;
+            }
+        }
+        if (found)
+            return found;
+    }
+    return nullptr;
+}
+
+// A terminated process the caller traces that pid selects (by its id or its traced
+// thread's); traced is set when one is found. The caller holds processesCond's mutex.
+std::shared_ptr<KProcess> findSelectedPtraceTermination(const KProcess& caller, S32 pid,
+                                                        bool& traced)
+{
+    for (const auto& slot : KSystem::processes) {
+        const std::shared_ptr<KProcess>& process = slot.value;
+        if (!process || !process->terminated || process->reaped ||
+            process->tracerPid != caller.id)
+            continue;
+        const bool selected = pid > 0 ? process->id == U32(pid) ||
+                                            process->tracedThreadId == U32(pid)
+                                      : selectsGroup(*process, pid, caller.processGroupId);
+        if (selected) {
+            traced = true;
+            return process;
+        }
+    }
+    return nullptr;
+}
+
+// What a wait reports of the child it chose, or of a thread the caller traces.
+enum class Report { End, Stop, Continue, TraceStop };
 
 // The wait shared by waitpid and waitid: a child that pid selects and that terminated (marked
 // as reaped), or, with K_WUNTRACED or K_WCONTINUED in options, stopped or continued since
 // the last report (the report taken); with keep (K_WNOWAIT) nothing is marked or taken. None
 // with result 0 (K_WNOHANG) or an error in result. Without reportEnds no terminated child is
-// chosen.
+// chosen. With traceStops (waitpid) the trace stops and ends of the threads the caller
+// traces come first (a trace stop returns no process, its id in result); a reported stop
+// is reported once.
 std::shared_ptr<KProcess> waitForChild(KThread* thread, S32 pid, U32 options, bool keep,
-                                       bool reportEnds, S32& result, Report& report,
-                                       U32& stopSignal)
+                                       bool reportEnds, bool traceStops, S32& result,
+                                       Report& report, U32& stopSignal)
 {
     KProcess* const caller = thread->process.get();
     const KBlockedWait blocked(thread->cpu);
     std::unique_lock lock(KSystem::processesCond->mutex);
     for (;;) {
-        bool any = false;
+        bool traced = false;
+        if (traceStops) {
+            if (KThread* const stopped = findSelectedPtraceStop(*caller, pid, traced)) {
+                stopped->ptraceStopped = false;
+                stopSignal = stopped->ptraceStopSignal ? stopped->ptraceStopSignal : K_SIGSTOP;
+                // The process's first thread answers for the process, as a Linux process's
+                // main thread has its id.
+                const bool main = stopped->process && stopped->process->getThread() == stopped;
+                result = S32(main ? stopped->process->id : stopped->id);
+                report = Report::TraceStop;
+                return nullptr;
+            }
+            if (std::shared_ptr<KProcess> ended =
+                    findSelectedPtraceTermination(*caller, pid, traced)) {
+                ended->reaped = true;
+                result = S32(ended->id);
+                report = Report::End;
+                return ended;
+            }
+        }
+        bool any = traced;
         for (const auto& slot : KSystem::processes) {
             const std::shared_ptr<KProcess>& child = slot.value;
             if (!child || child->parentId != caller->id || child->reaped ||
@@ -133,21 +216,22 @@ S32 KSystem::waitpid(KThread* thread, S32 pid, U32 statusAddress, U32 options)
     Report report = Report::End;
     U32 stopSignal = 0;
     const std::shared_ptr<KProcess> child =
-        waitForChild(thread, pid, options, false, true, result, report, stopSignal);
-    if (!child)
+        waitForChild(thread, pid, options, false, true, true, result, report, stopSignal);
+    if (result <= 0)
         return result;
     if (statusAddress) {
         if (!thread->memory->canWrite(statusAddress, 4)) {
-            unreap(child, report, stopSignal);
+            if (child)
+                unreap(child, report, stopSignal);
             return -K_EFAULT;
         }
         // A stop: the signal over 0x7F; a continue: 0xFFFF.
-        const U32 status = report == Report::End    ? child->waitStatus()
-                           : report == Report::Stop ? (stopSignal << 8) | 0x7F
-                                                    : 0xFFFF;
+        const U32 status = report == Report::End        ? child->waitStatus()
+                           : report == Report::Continue ? 0xFFFF
+                                                        : (stopSignal << 8) | 0x7F;
         thread->memory->writed(statusAddress, status);
     }
-    if (report == Report::End)
+    if (child && report == Report::End)
         eraseProcess(child->id);
     return result;
 }
@@ -173,8 +257,9 @@ S32 KSystem::waitid(KThread* thread, U32 idType, U32 id, U32 info, U32 options)
     const bool keep = (options & K_WNOWAIT) != 0;
     Report report = Report::End;
     U32 stopSignal = 0;
-    const std::shared_ptr<KProcess> child = waitForChild(
-        thread, pid, options, keep, (options & K_WEXITED) != 0, result, report, stopSignal);
+    const std::shared_ptr<KProcess> child =
+        waitForChild(thread, pid, options, keep, (options & K_WEXITED) != 0, false, result,
+                     report, stopSignal);
     if (result < 0)
         return result;
     if (info) {

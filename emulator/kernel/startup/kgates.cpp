@@ -18,6 +18,8 @@
 #include "memory/kmemory.h"
 #include "memory/kmemorygate.h"
 
+#include <cstring>
+
 namespace {
 
 // The kernel's thread of a CPU. Every guest thread below the kernel is one of its threads.
@@ -53,8 +55,11 @@ BString moduleName(CPU* cpu, U32 address, U32* moduleEip)
         *moduleEip = address;
         return BString("Unknown", true);
     }
-    *moduleEip = threadOf(cpu)->getModuleEip(address);
-    return threadOf(cpu)->getModuleName(address);
+    // Outside a file mapping the address stands for itself in a stack trace.
+    const BString name = threadOf(cpu)->getModuleName(address);
+    const bool known = std::strcmp(name.c_str(), "Unknown") != 0;
+    *moduleEip = known ? threadOf(cpu)->getModuleEip(address) : address;
+    return name;
 }
 
 void memoryFault(U32 address, bool write, bool mapped)
@@ -72,6 +77,16 @@ void memoryBusError(U32 address, bool write)
 {
     if (KThread* const thread = KThread::running())
         thread->seg_busError(address, write);
+}
+
+// A write while the address space watches writes goes to the running thread's watchpoints
+// when the thread runs in that address space, outside signal handlers.
+void watchedWrite(KMemory* memory, U32 address, U32 length)
+{
+    KThread* const thread = KThread::running();
+    if (thread && thread->memory == memory && thread->inSignal == 0 &&
+        thread->hasMemoryWriteBreakpointEnabled())
+        thread->checkDebugTrapOnMemoryWrite(address, length);
 }
 
 // The descriptor side of a file mapping, in the order Linux checks it.
@@ -137,6 +152,7 @@ void installKernelGates()
     cpuGate.debugTrap = [](CPU* cpu, U32 code, U32 status) {
         threadOf(cpu)->signalDebugTrap(code, status);
     };
+    cpuGate.breakpointBefore = [](CPU* cpu) { return threadOf(cpu)->debugTrapBeforeInstruction(); };
     cpuGate.breakpointTrap = [](CPU* cpu, U32 code) { threadOf(cpu)->signalTrap(code); };
     cpuGate.instructionFetchFault = [](CPU* cpu, U32 address) {
         if (cpu->thread)
@@ -160,6 +176,7 @@ void installKernelGates()
     memoryGate.fault = memoryFault;
     memoryGate.busError = memoryBusError;
     memoryGate.openFileMapping = openFileMapping;
+    memoryGate.watchedWrite = watchedWrite;
 
     Fs::threadMemory = [](KThread* thread) { return thread->memory; };
     FsFileNode::callerIsRoot = []() {

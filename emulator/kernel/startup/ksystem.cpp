@@ -137,6 +137,12 @@ void KSystem::destroy()
         procNode.reset();
         processes = {};
     }
+    {
+        // The keyed shared-memory segments give their RAM pages back with the rest.
+        std::lock_guard lock(shmMutex);
+        publicShm = {};
+        shmKey = {};
+    }
     shutingDown = false;
     Fs::shutDown();
     // With every process gone, no address space or decoded op is in use any more: the
@@ -197,6 +203,41 @@ std::shared_ptr<KProcess> KSystem::getProcess(U32 pid)
     std::shared_ptr<KProcess> process;
     processes.get(pid, process);
     return process;
+}
+
+KThread* KSystem::getThreadById_nolock(U32 threadId)
+{
+    for (const auto& slot : processes) {
+        if (slot.value) {
+            if (KThread* const thread = slot.value->getThreadById(threadId))
+                return thread;
+        }
+    }
+    // A process id names its process's first thread, as a Linux process's id is its main
+    // thread's.
+    std::shared_ptr<KProcess> process;
+    if (processes.get(threadId, process) && process)
+        return process->getThread();
+    return nullptr;
+}
+
+KThread* KSystem::getThreadById(U32 threadId)
+{
+    std::lock_guard publication(processPublicationMutex);
+    std::lock_guard lock(processesCond->mutex);
+    return getThreadById_nolock(threadId);
+}
+
+std::shared_ptr<KProcess> KSystem::getProcessByPidOrThreadId(U32 id)
+{
+    std::lock_guard publication(processPublicationMutex);
+    std::lock_guard lock(processesCond->mutex);
+    std::shared_ptr<KProcess> process;
+    if (processes.get(id, process) && process)
+        return process;
+    if (KThread* const thread = getThreadById_nolock(id))
+        return thread->process;
+    return nullptr;
 }
 
 void KSystem::setProcNode(const std::shared_ptr<FsNode>& node)

@@ -24,6 +24,7 @@ class KProcess;
 class KThread;
 class MappedFileCache;
 class MappedFileSource;
+class SHM;
 class StillroomCondition;
 
 class KSystem {
@@ -49,6 +50,35 @@ public:
     static U32 getProcessCount();
     // The process of an id, or empty.
     static std::shared_ptr<KProcess> getProcess(U32 pid);
+
+    // The thread of an id, in any process, or for a process id the process's first thread
+    // (a Linux process's id is its main thread's); null for neither. The _nolock form for a
+    // caller that holds processesCond's mutex.
+    static KThread* getThreadById(U32 threadId);
+    static KThread* getThreadById_nolock(U32 threadId);
+    // The process of the id, else the process of the thread of the id.
+    static std::shared_ptr<KProcess> getProcessByPidOrThreadId(U32 id);
+
+    // ---- System V shared memory (kernel/process/kprocess_shm.cpp)
+
+    // shmget: key 0 (IPC_PRIVATE) a new private segment of the caller's process; another
+    // key its segment (-EEXIST with IPC_CREAT | IPC_EXCL), or without one a new segment
+    // with IPC_CREAT (-ENOENT without, -ENOSPC when no id is left). The id.
+    static S32 shmget(KThread* thread, U32 key, U32 size, U32 flags);
+    // shmat: the segment's pages mapped at address (rounded down with SHM_RND, else a
+    // misaligned one gives -EINVAL; 0: a free place), read-only with SHM_RDONLY. A range
+    // already in use gives -EINVAL unless SHM_REMAP replaces what is there. The address is
+    // written at resultAddress and stored in *slot when given; 0, or -EINVAL.
+    static S32 shmat(KThread* thread, U32 id, U32 address, U32 flags, U32 resultAddress,
+                     U32* slot);
+    static S32 shmdt(KThread* thread, U32 address);
+    // shmctl: IPC_STAT writes the segment's record (shmid64_ds with IPC_64, else the old
+    // shmid_ds), IPC_RMID marks it for removal; -EINVAL for an unknown segment or command.
+    static S32 shmctl(KThread* thread, U32 id, U32 command, U32 buffer);
+    // The keyed segments by id and by key; with every segment's fields under shmMutex.
+    static BHashTable<U32, std::shared_ptr<SHM>> publicShm;
+    static BHashTable<U32, std::shared_ptr<SHM>> shmKey;
+    static std::recursive_mutex shmMutex;
 
     // ---- /proc and the process table
 

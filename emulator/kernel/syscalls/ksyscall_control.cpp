@@ -1,13 +1,16 @@
 // Process and thread control system calls.
 #include "core/base/kerrno.h"
 #include "core/base/log.h"
+#include "core/base/platform.h"
 #include "kernel/objects/ksignal.h"
 #include "kernel/process/kprocess.h"
 #include "kernel/startup/ksystem.h"
 #include "kernel/syscalls/ksyscall_args.h"
 #include "kernel/syscalls/syscall_table.h"
+#include "kernel/threads/ktrace.h"
 #include "memory/kmemory.h"
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -303,4 +306,136 @@ S32 syscall_signalfd4(CPU* cpu, U32)
 {
     return syscall_signalfd4(threadOf(cpu), S32(arg(cpu, 1)), arg(cpu, 2), arg(cpu, 3),
                              arg(cpu, 4));
+}
+
+// ---- tracing and inspecting other threads and processes
+
+// ptrace(request, pid, address, data).
+S32 syscall_ptrace(CPU* cpu, U32)
+{
+    return ptraceRequest(threadOf(cpu), arg(cpu, 1), arg(cpu, 2), arg(cpu, 3), arg(cpu, 4));
+}
+
+S32 syscall_getrusuage(CPU* cpu, U32)
+{
+    return processOf(cpu)->getrusuage(threadOf(cpu), arg(cpu, 1), arg(cpu, 2));
+}
+
+// sched_getaffinity(pid, length, mask): the emulated CPUs (the host's, or the number the
+// application is bound to) in whole 32-bit words; the bytes written.
+S32 syscall_sched_getaffinity(CPU* cpu, U32)
+{
+    const U32 pid = arg(cpu, 1);
+    const U32 length = arg(cpu, 2);
+    const U32 mask = arg(cpu, 3);
+    if (!mask)
+        return -K_EFAULT;
+    if (pid && !KSystem::getProcess(pid) && !KSystem::getThreadById(pid))
+        return -K_ESRCH;
+    U32 count = Platform::getCpuCount();
+    const U32 bound = Platform::cpuAffinityCountForApp.load();
+    if (bound && bound < count)
+        count = bound;
+    count = std::max(count, 1u);
+    const U32 bytes = ((count + 31) / 8) & ~3u;
+    if (length < bytes)
+        return -K_EINVAL;
+    KMemory* const memory = cpu->memory;
+    if (!memory->canWrite(mask, length))
+        return -K_EFAULT;
+    memory->memset(mask, 0, length);
+    for (U32 i = 0; i < count; i += 8) {
+        const U32 bits = std::min(count - i, 8u);
+        memory->writeb(mask + i / 8, U8((1u << bits) - 1));
+    }
+    return S32(bytes);
+}
+
+namespace {
+
+constexpr U32 IOVEC_LIMIT = 1024;
+constexpr U32 VM_CHUNK = 4096;
+
+// process_vm_readv and process_vm_writev: the two iovec lists walked side by side in
+// pieces of at most a page; the bytes copied, or -EFAULT when the first piece fails.
+S32 processVmCopy(CPU* cpu, bool write)
+{
+    const U32 pid = arg(cpu, 1);
+    const U32 localIov = arg(cpu, 2);
+    const U32 localCount = arg(cpu, 3);
+    const U32 remoteIov = arg(cpu, 4);
+    const U32 remoteCount = arg(cpu, 5);
+    if (arg(cpu, 6))
+        return -K_EINVAL;
+    if (!localCount || !remoteCount)
+        return 0;
+    if (localCount > IOVEC_LIMIT || remoteCount > IOVEC_LIMIT)
+        return -K_EINVAL;
+    KMemory* const local = cpu->memory;
+    if (!local->canRead(localIov, localCount * 8) || !local->canRead(remoteIov, remoteCount * 8))
+        return -K_EFAULT;
+    const std::shared_ptr<KProcess> target = KSystem::getProcessByPidOrThreadId(pid);
+    if (!target || target->isTerminated() || !target->memory)
+        return -K_ESRCH;
+    KMemory* const remote = target->memory.get();
+    U32 localIndex = 0;
+    U32 remoteIndex = 0;
+    U32 localBase = 0;
+    U32 localLength = 0;
+    U32 remoteBase = 0;
+    U32 remoteLength = 0;
+    U32 total = 0;
+    U8 buffer[VM_CHUNK];
+    for (;;) {
+        if (!localLength) {
+            if (localIndex == localCount)
+                break;
+            localBase = local->readd(localIov + localIndex * 8);
+            localLength = local->readd(localIov + localIndex * 8 + 4);
+            ++localIndex;
+            continue;
+        }
+        if (!remoteLength) {
+            if (remoteIndex == remoteCount)
+                break;
+            remoteBase = local->readd(remoteIov + remoteIndex * 8);
+            remoteLength = local->readd(remoteIov + remoteIndex * 8 + 4);
+            ++remoteIndex;
+            continue;
+        }
+        const U32 n = std::min({localLength, remoteLength, VM_CHUNK});
+        const bool usable = write ? local->canRead(localBase, n) && remote->canWrite(remoteBase, n)
+                                  : local->canWrite(localBase, n) && remote->canRead(remoteBase, n);
+        if (!usable)
+            return total ? S32(total) : -K_EFAULT;
+        if (write) {
+            local->memcpy(buffer, localBase, n);
+            const KForeignMemoryAccess foreign;
+            remote->memcpy(remoteBase, buffer, n);
+        } else {
+            {
+                const KForeignMemoryAccess foreign;
+                remote->memcpy(buffer, remoteBase, n);
+            }
+            local->memcpy(localBase, buffer, n);
+        }
+        localBase += n;
+        remoteBase += n;
+        localLength -= n;
+        remoteLength -= n;
+        total += n;
+    }
+    return S32(total);
+}
+
+}  // namespace
+
+S32 syscall_process_vm_readv(CPU* cpu, U32)
+{
+    return processVmCopy(cpu, false);
+}
+
+S32 syscall_process_vm_writev(CPU* cpu, U32)
+{
+    return processVmCopy(cpu, true);
 }

@@ -1,6 +1,8 @@
 // System calls on the address space: the mappings, served by KMemory.
 #include "core/base/kerrno.h"
+#include "core/base/log.h"
 #include "kernel/process/kprocess.h"
+#include "kernel/startup/ksystem.h"
 #include "kernel/syscalls/ksyscall_args.h"
 #include "kernel/syscalls/syscall_table.h"
 #include "memory/kmemory.h"
@@ -88,4 +90,71 @@ S32 syscall_msync(CPU* cpu, U32)
 S32 syscall_mincore(CPU* cpu, U32)
 {
     return processOf(cpu)->mincore(arg(cpu, 1), arg(cpu, 2), arg(cpu, 3));
+}
+
+// ---- System V shared memory
+
+S32 syscall_shmget(CPU* cpu, U32)
+{
+    return KSystem::shmget(threadOf(cpu), arg(cpu, 1), arg(cpu, 2), arg(cpu, 3));
+}
+
+// shmat(id, address, flags): the address the segment was attached at.
+S32 syscall_shmat(CPU* cpu, U32)
+{
+    U32 mapped = 0;
+    const S32 result =
+        KSystem::shmat(threadOf(cpu), arg(cpu, 1), arg(cpu, 2), arg(cpu, 3), 0, &mapped);
+    return result < 0 ? result : S32(mapped);
+}
+
+S32 syscall_shmdt(CPU* cpu, U32)
+{
+    return KSystem::shmdt(threadOf(cpu), arg(cpu, 1));
+}
+
+S32 syscall_shmctl(CPU* cpu, U32)
+{
+    return KSystem::shmctl(threadOf(cpu), arg(cpu, 1), arg(cpu, 2), arg(cpu, 3));
+}
+
+namespace {
+
+// The operations of the ipc multiplexer (its call number's low 16 bits; the high ones are
+// the version).
+constexpr U32 IPC_SHMAT = 21;
+constexpr U32 IPC_SHMDT = 22;
+constexpr U32 IPC_SHMGET = 23;
+constexpr U32 IPC_SHMCTL = 24;
+
+}  // namespace
+
+// ipc(call, first, second, third, ptr, fifth): the shared-memory operations; the semaphore
+// and message-queue ones and unknown calls give -EINVAL with a log line.
+S32 syscall_ipc(CPU* cpu, U32)
+{
+    KThread* const thread = threadOf(cpu);
+    const U32 call = arg(cpu, 1) & 0xFFFF;
+    const U32 version = arg(cpu, 1) >> 16;
+    const U32 first = arg(cpu, 2);
+    const U32 second = arg(cpu, 3);
+    const U32 third = arg(cpu, 4);
+    const U32 ptr = arg(cpu, 5);
+    switch (call) {
+    case IPC_SHMAT:
+        // Version 0 writes the address at third; the others are for other ABIs.
+        if (version != 0)
+            break;
+        return KSystem::shmat(thread, first, ptr, second, third, nullptr);
+    case IPC_SHMDT:
+        return KSystem::shmdt(thread, ptr);
+    case IPC_SHMGET:
+        return KSystem::shmget(thread, first, second, third);
+    case IPC_SHMCTL:
+        return KSystem::shmctl(thread, first, second, ptr);
+    default:
+        break;
+    }
+    klog_fmt("ipc call %u (version %u) not implemented", call, version);
+    return -K_EINVAL;
 }

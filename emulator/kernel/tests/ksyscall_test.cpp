@@ -91,15 +91,26 @@ TEST_F(KSyscallTest, UnknownAndEmptyNumbersGiveEnosysSilently)
 // it, however often it is made; another such call gets its own line.
 TEST_F(KSyscallTest, CallNotBuiltYetLogsItsNameOnce)
 {
-    EXPECT_EQ(call(26, {0, 0, DATA, 0}), -K_ENOSYS);
+    EXPECT_EQ(call(41, {0, 0, DATA, 0}), -K_ENOSYS);
     EXPECT_TRUE(advanced());
-    EXPECT_EQ(call(26, {0, 0, DATA, 0}), -K_ENOSYS);
+    EXPECT_EQ(call(41, {0, 0, DATA, 0}), -K_ENOSYS);
     const auto lines = linesWith("not implemented");
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("ptrace"), std::string::npos) << lines[0];
-    EXPECT_EQ(call(117, {1}), -K_ENOSYS);
+    EXPECT_NE(lines[0].find("dup"), std::string::npos) << lines[0];
+    EXPECT_EQ(call(43, {1}), -K_ENOSYS);
     EXPECT_EQ(linesWith("not implemented").size(), 2u);
-    EXPECT_EQ(linesWith("(ipc)").size(), 1u);
+    EXPECT_EQ(linesWith("(times)").size(), 1u);
+}
+
+// The ipc multiplexer answers the semaphore and message-queue calls, unknown calls and
+// shmat of another ABI's version with -EINVAL and a log line, never by ending the emulator.
+TEST_F(KSyscallTest, IpcCallsItDoesNotServeGiveEinval)
+{
+    for (U32 ipcCall : {1u, 2u, 11u, 13u, 25u, 0xFFFFu, 0x10015u}) {
+        EXPECT_EQ(call(117, {ipcCall}), -K_EINVAL) << ipcCall;
+        EXPECT_TRUE(advanced());
+    }
+    EXPECT_EQ(linesWith("ipc call").size(), 7u);
 }
 
 // Handlers for the dispatcher's own paths, through a table of the test's.

@@ -64,7 +64,8 @@ void threadRun(CPU* cpu)
     KProcess* const process = thread->process.get();
     for (;;) {
         if (thread->pendingSignals.load(std::memory_order_relaxed) ||
-            process->pendingSignals.load(std::memory_order_relaxed) || process->isStopped()) {
+            process->pendingSignals.load(std::memory_order_relaxed) || process->isStopped() ||
+            thread->ptraceStopFlag.load(std::memory_order_relaxed)) {
             thread->takeSignals();
             if (shouldStop(cpu))
                 return;

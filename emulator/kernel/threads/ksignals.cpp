@@ -128,6 +128,7 @@ void KThread::finishSignalWait()
 
 void KThread::takeSignals()
 {
+    waitForPtraceResume();
     if (process && process->isStopped())
         process->waitWhileStopped(this);
     if (terminating.load() || !hasDeliverableSignal())
@@ -246,6 +247,12 @@ void KThread::runSignal(U32 sig, U32 trap, U32 error)
     }
     if (sig == 0 || sig > K_SIGMAX)
         return;
+    // SIGSTOP stops a traced thread for its tracer (PTRACE_TRACEME, then raise(SIGSTOP))
+    // instead of its process.
+    if (sig == K_SIGSTOP && ptraced) {
+        setPtraceStop(sig);
+        return;
+    }
     KSigAction& action = process->sigActions[sig];
     const U32 handler = action.handlerAndSigAction;
     // The mask the handler's return restores: the one a wait replaced when the signal ended
@@ -371,6 +378,7 @@ void KThread::runSignal(U32 sig, U32 trap, U32 error)
     // the return.
     sleepStart = 0;
     ++inSignal;
+    updateDebugTrapActive();
     {
         std::lock_guard lock(signalMutex);
         sigMask.store(newMask & ~K_UNBLOCKABLE);
@@ -432,6 +440,9 @@ void KThread::recordSegFault(U32 sig, U32 code, U32 address, U32 error, bool thr
     lastSegFault.error = error;
     lastSegFault.eip = faultEipSource ? *faultEipSource : 0;
     ++segFaultCount;
+    // A fault that ends the process leaves its report in the log.
+    if (process && !hasSignalHandler(sig))
+        logPageFault(address);
     raiseFault(sig, code, address, TRAP_PAGE_FAULT, error | PF_USER);
     if (throwAfter)
         throw thrown;
@@ -477,6 +488,10 @@ void KThread::signalTrap(U32 code)
     recordSignal(K_SIGTRAP, code, 0);
     if (!process)
         return;
+    if (ptraced) {
+        setPtraceStop(K_SIGTRAP);
+        return;
+    }
     if (!hasSignalHandler(K_SIGTRAP))
         klog_fmt("%s tid=%04X eip=%08X Debug trap but no signal handler set up for it",
                  process->name.c_str(), id, cpu->eip);
@@ -489,6 +504,15 @@ void KThread::signalDebugTrap(U32 code, U32 status)
     recordSignal(K_SIGTRAP, code, status);
     if (!process)
         return;
+    if (ptraced) {
+        // The tracer sees the trap in DR6; a single step ends with it.
+        singleStep = false;
+        debugRegisters[6] = status;
+        cpu->fillFlags();
+        cpu->setFlags(0, TF);
+        setPtraceStop(K_SIGTRAP);
+        return;
+    }
     if (!hasSignalHandler(K_SIGTRAP))
         klog_fmt("%s tid=%04X eip=%08X Debug trap but no signal handler set up for it",
                  process->name.c_str(), id, cpu->eip);
@@ -587,6 +611,7 @@ void KThread::signalReturn()
     }
     if (inSignal > 0)
         --inSignal;
+    updateDebugTrapActive();
     cpu->nextOp = nullptr;
     {
         std::lock_guard lock(waitingForSignalToEndCond->mutex);

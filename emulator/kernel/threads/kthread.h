@@ -58,13 +58,21 @@ public:
     U32 clear_child_tid = 0;
     // DR0 to DR7 as a tracer set them.
     U32 debugRegisters[8] = {};
+    // A trace stop not yet reported to the tracer's wait (under processesCond's lock), and
+    // its signal.
     bool ptraceStopped = false;
     U32 ptraceStopSignal = 0;
+    // Set from the stop until the tracer resumes the thread (under ptraceCond's lock); the
+    // run loop waits while it is set.
     std::atomic<bool> ptraceStopFlag{false};
     bool ptraced = false;
     bool singleStep = false;
     U32 tracerPid = 0;
     std::shared_ptr<StillroomCondition> ptraceCond;
+    // The resume flag of an execute breakpoint that fired: the instruction at its address
+    // runs once without the check, so that going on from the trap does not trap again.
+    bool breakpointResume = false;
+    U32 breakpointResumeAddress = 0;
     // Woken when a handler returns and when the thread ends; sigsuspend waits on it.
     std::shared_ptr<StillroomCondition> waitingForSignalToEndCond;
     // sigtimedwait's wait, the signals it waits for (0: none) and the one handed to it.
@@ -127,6 +135,25 @@ public:
     // robust futexes released; it leaves its process. Running it again repeats only the
     // wake-ups.
     void cleanup();
+
+    // ---- trace stops and debug registers (ktrace.cpp)
+
+    // A trace stop with sig: the tracer's wait reports it once, and the thread waits
+    // before its next run step until the tracer resumes it.
+    void setPtraceStop(U32 sig);
+    void resumeFromPtraceStop();
+    // Between run steps: waits while the thread is in a trace stop (its end breaks it).
+    void waitForPtraceResume();
+    // Before an instruction while breakpoints are armed: an enabled execute breakpoint at
+    // the instruction's address on an executable page delivers its debug trap (true).
+    bool debugTrapBeforeInstruction();
+    // A guest write of the thread: each enabled write watchpoint whose range overlaps it
+    // makes the CPU raise the debug trap with its bit once the instruction ends.
+    void checkDebugTrapOnMemoryWrite(U32 address, U32 length);
+    bool hasMemoryWriteBreakpointEnabled() const;
+    // Recomputes the CPU's armed breakpoints and whether the address space watches writes;
+    // after every change of the debug registers, the trace state or handler nesting.
+    void updateDebugTrapActive();
 
     // ---- futexes (kfutex.cpp)
 
@@ -242,10 +269,14 @@ public:
     // Microseconds the thread spent inside system calls.
     std::atomic<U64> systemTime{0};
 
-    // The file name of the guest module that holds a linear address, and the address
-    // relative to that module ("Unknown" and the address itself until modules are known).
-    BString getModuleName(U32) const { return BString("Unknown", true); }
-    U32 getModuleEip(U32 address) const { return address; }
+    // The file of the guest mapping that holds a linear address ("Unknown" outside every
+    // file mapping), and the address's offset in that file (0 outside one).
+    BString getModuleName(U32 address) const;
+    U32 getModuleEip(U32 address) const;
+    // The report of a fault the process has no handler for, in the emulator log: the
+    // registers and the instruction's file, the faulting address, the valid address
+    // ranges, the file mappings and the call stack.
+    void logPageFault(U32 address);
 
     // Memory faults. seg_mapper reports an access to an unmapped page, seg_access one that
     // the page's protection forbids; write tells which kind of access it was and

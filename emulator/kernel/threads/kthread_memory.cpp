@@ -1,12 +1,16 @@
 // The parts of a guest thread that reach into its address space, apart from the rest so
 // that code linking only the thread's records does not pull the address space in.
 #include "kernel/threads/kthread.h"
+#include "core/base/log.h"
 #include "core/base/stillroomcondition.h"
 #include "core/cpu/cpu.h"
 #include "kernel/process/kprocess.h"
 #include "kernel/startup/ksystem.h"
 #include "memory/kmemory.h"
 #include "memory/kpage.h"
+
+#include <algorithm>
+#include <iterator>
 
 void KThread::seg_instructionFetch(U32 address, bool throwAfter)
 {
@@ -24,7 +28,10 @@ void KThread::reset()
     cpu->reset();
     // The address space may have a new storage (a vfork child's exec).
     cpu->rebindMemory();
-    cpu->updateDebugTrapActive();
+    // A new program starts without the breakpoints of the old one.
+    std::fill(std::begin(debugRegisters), std::end(debugRegisters), 0u);
+    breakpointResume = false;
+    updateDebugTrapActive();
     alternateStack = 0;
     alternateStackSize = 0;
     setupStack();
@@ -51,4 +58,43 @@ void KThread::cleanup()
     robust_list = 0;
     if (process)
         process->removeThread(this);
+}
+
+BString KThread::getModuleName(U32 address) const
+{
+    return process ? process->getModuleName(address) : BString("Unknown", true);
+}
+
+U32 KThread::getModuleEip(U32 address) const
+{
+    return process ? process->getModuleEip(address) : 0;
+}
+
+void KThread::logPageFault(U32 address)
+{
+    if (!cpu || !memory)
+        return;
+    const U32 eip = cpu->getEipAddress();
+    const U32* r = cpu->regs;
+    klog_fmt("%.8X EAX=%.8X ECX=%.8X EDX=%.8X EBX=%.8X ESP=%.8X EBP=%.8X ESI=%.8X EDI=%.8X %s at "
+             "%.8X",
+             eip, r[EAX], r[ECX], r[EDX], r[EBX], r[ESP], r[EBP], r[ESI], r[EDI],
+             getModuleName(eip).c_str(), getModuleEip(eip));
+    klog_fmt("Page Fault at %.8X", address);
+    klog("Valid address ranges:");
+    constexpr U32 PAGES = 0x100000;
+    for (U32 page = 0; page < PAGES;) {
+        if (!memory->isPageAllocated(page)) {
+            ++page;
+            continue;
+        }
+        const U32 first = page;
+        while (page < PAGES && memory->isPageAllocated(page))
+            ++page;
+        klog_fmt("    %.8X - %.8X", first << K_PAGE_SHIFT, U32(U64(page) << K_PAGE_SHIFT));
+    }
+    klog("Mapped Files:");
+    if (process)
+        process->printMappedFiles();
+    cpu->walkStack(cpu->eip, r[EBP], 2);
 }
