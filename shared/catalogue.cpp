@@ -2,7 +2,8 @@
 
 namespace tessera::shared {
 
-const std::vector<TesseraLanguageDefinition>& tesseraLanguages() {
+const std::vector<TesseraLanguageDefinition>& tesseraLanguages()
+{
     // The engine's voices per language; several voices speak more than one language.
     static const std::vector<TesseraLanguageDefinition> languages = {
         {1, "en-US", {"Carol", "Brendan", "Hal", "Morgan"}},
@@ -34,25 +35,26 @@ const std::vector<TesseraLanguageDefinition>& tesseraLanguages() {
     return languages;
 }
 
-const std::set<std::string>& femaleTesseraVoices() {
+const std::set<std::string>& femaleTesseraVoices()
+{
     static const std::set<std::string> names = {"Carol", "Fiona",  "Ivana", "Zuzana",
                                                 "Ines",  "Aisyah", "Megan"};
     return names;
 }
 
-const std::vector<TesseraVoiceDefinition>& tesseraVoices() {
+const std::vector<TesseraVoiceDefinition>& tesseraVoices()
+{
     static const std::vector<TesseraVoiceDefinition> voices = [] {
         std::vector<TesseraVoiceDefinition> all;
         for (const auto& language : tesseraLanguages()) {
             for (std::size_t variant = 0; variant < language.voices.size(); ++variant) {
                 const std::string& name = language.voices[variant];
-                all.push_back({language.country, static_cast<int>(variant), language.language,
-                               std::string(kVoiceIdentifierPrefix) +
-                                   std::to_string(language.country) + "." +
-                                   std::to_string(variant),
-                               name, "Tessera " + name,
-                               femaleTesseraVoices().count(name) ? VoiceGender::female
-                                                                 : VoiceGender::male});
+                all.push_back(
+                    {language.country, static_cast<int>(variant), language.language,
+                     std::string(kVoiceIdentifierPrefix) + std::to_string(language.country) + "." +
+                         std::to_string(variant),
+                     name, "Tessera " + name,
+                     femaleTesseraVoices().count(name) ? VoiceGender::female : VoiceGender::male});
             }
         }
         return all;
@@ -60,18 +62,22 @@ const std::vector<TesseraVoiceDefinition>& tesseraVoices() {
     return voices;
 }
 
-const TesseraVoiceDefinition& defaultTesseraVoice() {
-    static const TesseraVoiceDefinition& voice = [] () -> const TesseraVoiceDefinition& {
+const TesseraVoiceDefinition& defaultTesseraVoice()
+{
+    static const TesseraVoiceDefinition& voice = []() -> const TesseraVoiceDefinition& {
         for (const auto& v : tesseraVoices())
-            if (v.country == 44 && v.variant == 2) return v;
+            if (v.country == 44 && v.variant == 2)
+                return v;
         return tesseraVoices().front();
     }();
     return voice;
 }
 
-const TesseraVoiceDefinition& voiceForRequest(std::string_view identifier) {
+const TesseraVoiceDefinition& voiceForRequest(std::string_view identifier)
+{
     for (const auto& v : tesseraVoices())
-        if (v.identifier == identifier) return v;
+        if (v.identifier == identifier)
+            return v;
     for (const auto& v : tesseraVoices()) {
         const std::string suffix = "." + v.identifier;
         if (identifier.size() >= suffix.size() &&

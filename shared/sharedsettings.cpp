@@ -1,7 +1,5 @@
 #include "sharedsettings.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -10,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <sys/file.h>
 #include <unistd.h>
@@ -20,31 +19,40 @@ namespace {
 using nlohmann::json;
 
 // The suite's values; none when the file exists but holds no settings object.
-std::optional<json> load(const std::string& path) {
+std::optional<json> load(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
-    if (!in) return json::object();
+    if (!in)
+        return json::object();
     std::stringstream text;
     text << in.rdbuf();
     json values = json::parse(text.str(), nullptr, false);
-    if (!values.is_object()) return std::nullopt;
+    if (!values.is_object())
+        return std::nullopt;
     return values;
 }
 
-std::optional<json> read(const std::string& key) {
+std::optional<json> read(const std::string& key)
+{
     const auto path = suitePath();
-    if (!path) return std::nullopt;
+    if (!path)
+        return std::nullopt;
     const auto values = load(*path);
-    if (!values) return std::nullopt;
+    if (!values)
+        return std::nullopt;
     const auto it = values->find(key);
-    if (it == values->end() || it->is_null()) return std::nullopt;
+    if (it == values->end() || it->is_null())
+        return std::nullopt;
     return *it;
 }
 
-bool writeAll(int fd, const std::string& text) {
+bool writeAll(int fd, const std::string& text)
+{
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) return false;
+        if (n < 0)
+            return false;
         done += static_cast<std::size_t>(n);
     }
     return true;
@@ -52,14 +60,18 @@ bool writeAll(int fd, const std::string& text) {
 
 // One write step: under the suite's lock, load, change and replace the file in one piece.
 // Any failure skips the step and leaves the stored file as it was.
-void update(const std::function<void(json&)>& change) {
+void update(const std::function<void(json&)>& change)
+{
     const auto path = suitePath();
-    if (!path) return;
+    if (!path)
+        return;
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(*path).parent_path(), ec);
-    if (ec) return;
+    if (ec)
+        return;
     const int lock = ::open((*path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock < 0) return;
+    if (lock < 0)
+        return;
     while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
     }
     if (auto values = load(*path)) {
@@ -78,7 +90,8 @@ void update(const std::function<void(json&)>& change) {
 
 }  // namespace
 
-std::optional<std::string> suitePath(const std::string& suite) {
+std::optional<std::string> suitePath(const std::string& suite)
+{
     std::string folder;
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     const char* home = std::getenv("HOME");
@@ -91,36 +104,46 @@ std::optional<std::string> suitePath(const std::string& suite) {
     return folder + "/tessera/preferences/" + suite + ".json";
 }
 
-int TesseraSharedSettings::integer(const std::string& key, int defaultValue) {
+int TesseraSharedSettings::integer(const std::string& key, int defaultValue)
+{
     const auto value = read(key);
-    if (!value) return defaultValue;
-    if (value->is_boolean()) return value->get<bool>() ? 1 : 0;
+    if (!value)
+        return defaultValue;
+    if (value->is_boolean())
+        return value->get<bool>() ? 1 : 0;
     if (value->is_number_integer()) {
         const auto n = value->get<long long>();
         return static_cast<int>(std::clamp<long long>(n, INT32_MIN, INT32_MAX));
     }
     if (value->is_number()) {
         const double n = value->get<double>();
-        return std::isnan(n) ? 0 : static_cast<int>(std::clamp(std::trunc(n), -2147483648.0, 2147483647.0));
+        return std::isnan(n)
+                   ? 0
+                   : static_cast<int>(std::clamp(std::trunc(n), -2147483648.0, 2147483647.0));
     }
     return 0;
 }
 
-std::optional<std::string> TesseraSharedSettings::fallbackVoiceIdentifier() {
+std::optional<std::string> TesseraSharedSettings::fallbackVoiceIdentifier()
+{
     const auto value = read(kFallbackVoiceIdentifierKey);
-    if (!value || !value->is_string()) return std::nullopt;
+    if (!value || !value->is_string())
+        return std::nullopt;
     return value->get<std::string>();
 }
 
-int TesseraSharedSettings::headSize() {
+int TesseraSharedSettings::headSize()
+{
     return std::clamp(integer(kHeadSizePercentKey, kDefaultHeadSizePercent), 0, 100) * 2 - 100;
 }
 
-void TesseraSharedSettings::setFallbackVoiceIdentifier(const std::string& identifier) {
+void TesseraSharedSettings::setFallbackVoiceIdentifier(const std::string& identifier)
+{
     update([&](json& values) { values[kFallbackVoiceIdentifierKey] = identifier; });
 }
 
-void TesseraSharedSettings::saveCharacteristics(int intonation, int headSizePercent, int voicing) {
+void TesseraSharedSettings::saveCharacteristics(int intonation, int headSizePercent, int voicing)
+{
     update([&](json& values) { values[kIntonationKey] = intonation; });
     update([&](json& values) { values[kHeadSizePercentKey] = headSizePercent; });
     update([&](json& values) { values.erase(kRemovedHeadSizeKey); });
