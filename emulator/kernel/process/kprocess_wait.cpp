@@ -32,17 +32,20 @@ constexpr U32 K_P_PGID = 2;
 // The i386 siginfo record.
 constexpr U32 SIGINFO_SIZE = 128;
 
-// Whether a child is one pid selects (> 0: its id; -1: any; 0: the caller's group; < -1:
-// group -pid).
-bool selects(const KProcess& child, S32 pid, U32 callerGroup)
+// Whether a process's group is one pid selects (-1: any; 0: the caller's; < -1: -pid).
+bool selectsGroup(const KProcess& process, S32 pid, U32 callerGroup)
 {
-    if (pid > 0)
-        return child.id == U32(pid);
     if (pid == -1)
         return true;
     if (pid == 0)
-        return child.processGroupId == callerGroup;
-    return child.processGroupId == U32(-S64(pid));
+        return process.processGroupId == callerGroup;
+    return process.processGroupId == U32(-S64(pid));
+}
+
+// Whether a child is one pid selects (> 0: its id; else its group).
+bool selects(const KProcess& child, S32 pid, U32 callerGroup)
+{
+    return pid > 0 ? child.id == U32(pid) : selectsGroup(child, pid, callerGroup);
 }
 
 // A trace stop not yet reported of a thread pid selects that the caller's process traces
