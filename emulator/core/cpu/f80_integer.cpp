@@ -145,10 +145,10 @@ Packed roundPack(bool negative, int exponent, U128 sig, bool sticky, const Forma
                 out.signif = 1ull << f.fractionBits;
             } else {
                 out.exponent = f.maxExponent;
-                out.signif = ((1ull << precision) - 1) << (f.fractionBits + 1 - precision);
-                if (precision == 64) {
-                    out.signif = ~0ull;
-                }
+                // The largest significand of `precision` bits (all 64: every bit set).
+                out.signif = precision == 64
+                                 ? ~0ull
+                                 : ((1ull << precision) - 1) << (f.fractionBits + 1 - precision);
             }
             return out;
         }
