@@ -1094,6 +1094,11 @@ S32 KNativeSocketObject::getsockopt(KThread* thread, const std::shared_ptr<KFile
     }
     U32 answer[2] = {0, 0};
     U32 size = 4;
+    // The host's value of the option in its own record type.
+    auto readHostOption = [&](auto& hostValue) {
+        socklen_t hostSize = sizeof hostValue;
+        return host.getsockopt(fd, row->hostLevel, row->hostName, &hostValue, &hostSize) == 0;
+    };
     if (fd < 0) {
         if (level == 1 && name == 7)
             answer[0] = sendBufferSize;
@@ -1103,22 +1108,19 @@ S32 KNativeSocketObject::getsockopt(KThread* thread, const std::shared_ptr<KFile
             size = 8;
     } else if (row->kind == OptionKind::Int) {
         int hostValue = 0;
-        socklen_t hostSize = sizeof hostValue;
-        if (host.getsockopt(fd, row->hostLevel, row->hostName, &hostValue, &hostSize) != 0)
+        if (!readHostOption(hostValue))
             return fail(errno);
         answer[0] = U32(hostValue);
     } else if (row->kind == OptionKind::Linger) {
         linger hostValue = {};
-        socklen_t hostSize = sizeof hostValue;
-        if (host.getsockopt(fd, row->hostLevel, row->hostName, &hostValue, &hostSize) != 0)
+        if (!readHostOption(hostValue))
             return fail(errno);
         answer[0] = U32(hostValue.l_onoff);
         answer[1] = U32(hostValue.l_linger);
         size = 8;
     } else {
         timeval hostValue = {};
-        socklen_t hostSize = sizeof hostValue;
-        if (host.getsockopt(fd, row->hostLevel, row->hostName, &hostValue, &hostSize) != 0)
+        if (!readHostOption(hostValue))
             return fail(errno);
         answer[0] = U32(hostValue.tv_sec);
         answer[1] = U32(hostValue.tv_usec);
