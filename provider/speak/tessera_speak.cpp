@@ -204,6 +204,8 @@ std::string escaped(const std::string& text)
     return out;
 }
 
+// A WAV file of 32-bit float samples: a format chunk with its (empty) extension and the
+// fact chunk that formats other than integer PCM carry.
 bool writeWav(const std::string& path, const std::vector<float>& samples)
 {
     std::ofstream out(path, std::ios::binary);
@@ -211,17 +213,22 @@ bool writeWav(const std::string& path, const std::vector<float>& samples)
         for (int i = 0; i < bytes; ++i)
             out.put(static_cast<char>(v >> (8 * i)));
     };
-    const auto dataBytes = static_cast<std::uint32_t>(samples.size() * 4);
+    const auto frames = static_cast<std::uint32_t>(samples.size());
+    const std::uint32_t dataBytes = frames * 4;
     out.write("RIFF", 4);
-    put(36 + dataBytes, 4);
+    put(4 + (8 + 18) + (8 + 4) + (8 + dataBytes), 4);
     out.write("WAVEfmt ", 8);
-    put(16, 4);
+    put(18, 4);
     put(3, 2);  // IEEE float
     put(1, 2);
     put(22050, 4);
     put(22050 * 4, 4);
     put(4, 2);
     put(32, 2);
+    put(0, 2);
+    out.write("fact", 4);
+    put(4, 4);
+    put(frames, 4);
     out.write("data", 4);
     put(dataBytes, 4);
     out.write(reinterpret_cast<const char*>(samples.data()),
