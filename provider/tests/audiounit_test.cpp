@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -237,6 +238,24 @@ std::vector<std::int16_t> standInUtterance()
     return samples;
 }
 
+// An audio frame's body as the stand-in's hex: `count` samples of `value` and, when
+// `ends`, the end-of-utterance mark.
+std::string audioFrameHex(int count, std::int16_t value, bool ends)
+{
+    Bytes body{std::uint8_t(FrameKind::audio)};
+    appendU16(body, kPcm16Format);
+    appendU32(body, std::uint32_t(count) * 2);
+    for (int i = 0; i < count; ++i)
+        appendU16(body, std::uint16_t(value));
+    appendU32(body, ends ? 12 : 0);
+    if (ends) {
+        appendU32(body, 0);
+        appendU32(body, 0);
+        appendU32(body, 0x80000000u);
+    }
+    return testing::hex(std::string(body.begin(), body.end()));
+}
+
 TEST_F(ProviderAudioUnit, SpeaksTheGuestsSamplesWithTheRequestsGain)
 {
     auto runtime = makeRuntime();
@@ -272,18 +291,58 @@ TEST_F(ProviderAudioUnit, AnUnknownLanguageFallsBackToTheSystemVoice)
     EXPECT_NE(log.find("Selected fallback voice produced audio"), std::string::npos);
 }
 
+// The reader hands a frame on outside every lock, so a cancel can end the utterance while
+// the frame is still being delivered: synthesize returns only after that delivery, and
+// nothing reaches the caller afterwards.
+TEST_F(ProviderAudioUnit, NoDeliveryOutlivesTheUtterance)
+{
+    // The audio comes after the flush's answer, while synthesize waits for the end mark.
+    script({"", "", "", "reply 0",
+            "reply 0; frame " + audioFrameHex(100, 1000, false) + "; frame " +
+                audioFrameHex(50, 1000, true)});
+    auto runtime = makeRuntime();
+    EmbeddedRuntimeEngine engine(*runtime);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inside = false, returned = false, insideAtReturn = false;
+    int deliveries = 0;
+    std::thread speaker([&] {
+        engine.synthesize({"Hello", 50, 40, 44, 0, 100, 0, 100},
+                          [&](const std::int16_t*, std::size_t) {
+                              {
+                                  std::lock_guard<std::mutex> hold(mutex);
+                                  inside = true;
+                                  ++deliveries;
+                              }
+                              changed.notify_all();
+                              std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                              std::lock_guard<std::mutex> hold(mutex);
+                              inside = false;
+                          });
+        std::lock_guard<std::mutex> hold(mutex);
+        returned = true;
+        insideAtReturn = inside;
+    });
+    {
+        std::unique_lock<std::mutex> hold(mutex);
+        changed.wait(hold, [&] { return inside; });
+    }
+    engine.cancel();
+    speaker.join();
+    EXPECT_TRUE(returned);
+    EXPECT_FALSE(insideAtReturn);
+    // The stand-in's second frame, read once the first delivery has ended, is dropped.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::lock_guard<std::mutex> hold(mutex);
+    EXPECT_EQ(deliveries, 1);
+}
+
 // A cancel mid-utterance: the next render call zero-fills and flags completion, the
 // guest is told to stop before the next speak, and the next request is spoken whole.
 TEST_F(ProviderAudioUnit, CancelMidUtteranceZeroFillsAndFlagsCompletion)
 {
-    Bytes body{std::uint8_t(FrameKind::audio)};
-    appendU16(body, kPcm16Format);
-    appendU32(body, 600 * 2);
-    for (int i = 0; i < 600; ++i)
-        appendU16(body, std::uint16_t(8000));
-    appendU32(body, 0);  // no marks: the utterance goes on until cancelled
-    script({"", "", "", "reply 0; frame " + testing::hex(std::string(body.begin(), body.end())),
-            "reply 0"});
+    // No end mark: the utterance goes on until cancelled.
+    script({"", "", "", "reply 0; frame " + audioFrameHex(600, 8000, false), "reply 0"});
     auto runtime = makeRuntime();
     EmbeddedRuntimeEngine engine(*runtime);
     CustomSpeechSynthesizerExampleAudioUnit unit(engine);
