@@ -1,35 +1,187 @@
 // tessera-speak: the speech host. It plays the operating system's part towards the
 // provider: creates the audio unit, lists its voices, sends an SSML request and pulls the
-// rendered audio through the render block into a WAV file (32-bit float, 22050 Hz, mono).
+// rendered audio through the render block, into a WAV file (32-bit float, 22050 Hz, mono)
+// or to the host's audio device through the native audio output library.
 //
 //   tessera-speak [--voice ID] [-o FILE.wav] [--ssml] TEXT|-f FILE
 //   tessera-speak --voices
 //
-// The engine is reached through the audio unit's engine interface; until the embedded
-// runtime's utterance path is connected here, requests are answered by the fallback voice.
+// The engine is the provider's own: the embedded runtime starts the guest host program
+// under wine64 (the launch back-end that stands in for the emulator until it runs Wine)
+// with the x86_64 qen.dll and synhost64.exe of the Windows build and the engine data of
+// this build, laid out as the provider's bundled resources beside this program. Where
+// that cannot run (no Windows build, no wine64) the reason is said once and the
+// provider's fallback voice answers every request.
+//
+// Environment: TESSERA_WIN64_BUILD names the Windows x86_64 build (default: the
+// project's build/win64); WINEPREFIX the Wine prefix (default: tessera-speak/wine64 in
+// the caches folder, made on first use).
+#include "audioout/audio.h"
+#include "catalogue.h"
 #include "runtime/error.h"
+#include "runtime/launch.h"
+#include "runtime/runtime.h"
 #include "speech/audiounit.h"
+#include "speech/runtimeengine.h"
 
+#include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace tessera::provider;
+namespace fs = std::filesystem;
 
 namespace {
 
+// The engine when the provider's runtime cannot run here: every utterance fails at once
+// with the reason, so the audio unit's fallback voice speaks.
 class UnavailableEngine : public SpeechEngine {
 public:
+    explicit UnavailableEngine(std::string reason) : reason_(std::move(reason)) {}
     void synthesize(const SynthesisRequest&,
                     const std::function<void(const std::int16_t*, std::size_t)>&) override
     {
-        throw EmbeddedTesseraError("The engine's utterance path is not connected");
+        throw EmbeddedTesseraError(reason_);
     }
     void cancel() override {}
+
+private:
+    std::string reason_;
 };
+
+std::string environment(const char* name, const std::string& otherwise)
+{
+    const char* value = std::getenv(name);
+    return value && value[0] ? value : otherwise;
+}
+
+std::string cachesFolder()
+{
+    const char* caches = std::getenv("XDG_CACHE_HOME");
+    if (caches && caches[0] == '/')
+        return caches;
+    const char* home = std::getenv("HOME");
+    return std::string(home && home[0] ? home : "/tmp") + "/.cache";
+}
+
+// Makes `link` a symbolic link to `target`, replacing one that points elsewhere. The new
+// link is renamed into place, so a speech host running beside this one never sees the
+// name missing.
+void linkTo(const fs::path& target, const fs::path& link)
+{
+    std::error_code error;
+    if (fs::is_symlink(link, error) && fs::read_symlink(link, error) == target)
+        return;
+    const fs::path fresh = link.string() + ".new-" + std::to_string(::getpid());
+    fs::remove(fresh, error);
+    fs::create_symlink(target, fresh);
+    fs::rename(fresh, link);
+}
+
+// Lays out the provider's resources beside this program as the provider's bundle holds
+// them: the root image and the engine folder template "engine", whose "tessera" holds the
+// engine data of this build with the Windows engine library, its audio output and the
+// guest host program (synhost.exe is the shipped name; the x86_64 twin runs). Every entry
+// is a link to its build, so a rebuild needs no new layout. Returns why the provider
+// cannot run, or nothing.
+std::optional<std::string> layOutResources(const fs::path& resources, const fs::path& windows)
+{
+    const fs::path library = windows / "engine-library";
+    const fs::path qen = library / "qen.dll", synhost = library / "synhost64.exe",
+                   audio = windows / "audio-out" / "libraries" / "KesABF.dll";
+    std::error_code error;
+    for (const fs::path& file : {qen, synhost, audio})
+        if (!fs::is_regular_file(file, error))
+            return "the Windows build " + windows.string() + " has no " + file.filename().string() +
+                   " (./tessera build win64)";
+    const fs::path engine = resources / "engine";
+    const fs::path tessera = engine / "tessera";
+    fs::create_directories(tessera);
+    fs::create_directories(engine / "logs");
+    for (const auto& entry : fs::directory_iterator(TESSERA_ENGINE_FOLDER))
+        if (entry.path().extension() != ".so")
+            linkTo(entry.path(), tessera / entry.path().filename());
+    linkTo(qen, tessera / "qen.dll");
+    linkTo(synhost, tessera / "synhost.exe");
+    linkTo(synhost, tessera / "synhost64.exe");
+    linkTo(audio, tessera / "KesABF.dll");
+    // The emulator's root image; the wine64 back-end runs without it.
+    if (!fs::exists(resources / "stillroom.zip", error))
+        std::ofstream(resources / "stillroom.zip") << "root image\n";
+    return std::nullopt;
+}
+
+// Runs the Wine runner once on a new prefix, so that making the prefix does not eat into
+// the guest host program's start-up deadline.
+bool prepareWinePrefix(const std::string& runner, const std::string& prefix)
+{
+    std::error_code error;
+    if (fs::exists(fs::path(prefix) / ".tessera-ready", error))
+        return true;
+    std::cerr << "tessera-speak: making the Wine prefix " << prefix << " (once)\n";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int quiet = ::open("/dev/null", O_WRONLY);
+        if (quiet >= 0) {
+            ::dup2(quiet, 1);
+            ::dup2(quiet, 2);
+        }
+        ::execl(runner.c_str(), runner.c_str(), prefix.c_str(), "cmd", "/c", "exit", nullptr);
+        ::_exit(127);
+    }
+    int status = 0;
+    while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The folder of this program.
+fs::path programFolder()
+{
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    return error ? fs::current_path() : self.parent_path();
+}
+
+// The provider's engine, or why it cannot run here.
+std::unique_ptr<SpeechEngine> providerEngine(std::unique_ptr<EmbeddedTesseraRuntime>& runtime)
+{
+    const fs::path resources = programFolder() / "resources";
+    const fs::path windows = environment("TESSERA_WIN64_BUILD", TESSERA_WIN64_BUILD);
+    const std::string prefix = environment("WINEPREFIX", cachesFolder() + "/tessera-speak/wine64");
+    std::optional<std::string> why;
+    try {
+        why = layOutResources(resources, windows);
+    } catch (const fs::filesystem_error& e) {
+        why = std::string("the provider's resources cannot be laid out: ") + e.what();
+    }
+    if (!why && !prepareWinePrefix(TESSERA_WINE_RUNNER, prefix))
+        why = "wine64 cannot run Windows programs here (scripts/bootstrap installs it)";
+    if (why) {
+        std::cerr << "tessera-speak: " << *why << "; the fallback voice speaks\n";
+        return std::make_unique<UnavailableEngine>("The Tessera runtime cannot run: " + *why);
+    }
+    setStillroomMain(
+        wine64StillroomMain({TESSERA_WINE_RUNNER, prefix, "d:\\tessera\\synhost64.exe"}));
+    runtime = std::make_unique<EmbeddedTesseraRuntime>(
+        RuntimeSetup{resources.string(), RuntimeDeadlines{}});
+    return std::make_unique<EmbeddedRuntimeEngine>(*runtime);
+}
 
 std::string escaped(const std::string& text)
 {
@@ -52,6 +204,8 @@ std::string escaped(const std::string& text)
     return out;
 }
 
+// A WAV file of 32-bit float samples: a format chunk with its (empty) extension and the
+// fact chunk that formats other than integer PCM carry.
 bool writeWav(const std::string& path, const std::vector<float>& samples)
 {
     std::ofstream out(path, std::ios::binary);
@@ -59,22 +213,128 @@ bool writeWav(const std::string& path, const std::vector<float>& samples)
         for (int i = 0; i < bytes; ++i)
             out.put(static_cast<char>(v >> (8 * i)));
     };
-    const auto dataBytes = static_cast<std::uint32_t>(samples.size() * 4);
+    const auto frames = static_cast<std::uint32_t>(samples.size());
+    const std::uint32_t dataBytes = frames * 4;
     out.write("RIFF", 4);
-    put(36 + dataBytes, 4);
+    put(4 + (8 + 18) + (8 + 4) + (8 + dataBytes), 4);
     out.write("WAVEfmt ", 8);
-    put(16, 4);
+    put(18, 4);
     put(3, 2);  // IEEE float
     put(1, 2);
     put(22050, 4);
     put(22050 * 4, 4);
     put(4, 2);
     put(32, 2);
+    put(0, 2);
+    out.write("fact", 4);
+    put(4, 4);
+    put(frames, 4);
     out.write("data", 4);
     put(dataBytes, 4);
     out.write(reinterpret_cast<const char*>(samples.data()),
               static_cast<std::streamsize>(dataBytes));
     return static_cast<bool>(out);
+}
+
+// Playback through the native audio output library (KesABF.so in this build's engine
+// folder), the library the native engine plays through: the render block's floats become
+// 16-bit samples handed on as they come.
+class Player {
+public:
+    // Opens the host's audio device at the provider's rate; false, with the reason, when
+    // there is none.
+    bool open(std::string& why)
+    {
+        const std::string path = std::string(TESSERA_ENGINE_FOLDER) + "/KesABF.so";
+        library_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!library_) {
+            why = "the audio output library cannot be loaded (" + std::string(::dlerror()) + ")";
+            return false;
+        }
+        open_ = reinterpret_cast<audioout::AudioOpenFn>(::dlsym(library_, "AudioOpen"));
+        out_ = reinterpret_cast<audioout::AudioOutFn>(::dlsym(library_, "AudioOut"));
+        query_ = reinterpret_cast<audioout::AudioQueryFn>(::dlsym(library_, "AudioQuery"));
+        close_ = reinterpret_cast<audioout::AudioCloseFn>(::dlsym(library_, "AudioClose"));
+        if (!open_ || !out_ || !query_ || !close_) {
+            why = path + " is not an audio output library";
+            return false;
+        }
+        const std::int32_t opened = open_(kOwner, 22050);
+        if (opened != audioout::kAudioOk) {
+            why = "no audio device to play on (result " + std::to_string(opened) + ")";
+            return false;
+        }
+        playing_ = true;
+        return true;
+    }
+
+    // Hands the samples on, waiting while the library's ring is full; false when the
+    // device fails.
+    bool play(const float* samples, std::size_t count)
+    {
+        pcm_.resize(count);
+        for (std::size_t i = 0; i < count; ++i)
+            pcm_[i] = static_cast<std::int16_t>(
+                std::lrint(std::fmin(std::fmax(samples[i] * 32768.0f, -32768.0f), 32767.0f)));
+        // The library takes back the blocks the device has played when it is queried.
+        const auto deadline = std::chrono::steady_clock::now() + kStallSeconds;
+        audioout::AudioStatus status{};
+        while (std::chrono::steady_clock::now() < deadline) {
+            const std::int32_t r =
+                out_(kOwner, pcm_.data(), static_cast<std::int32_t>(count), nullptr, 0);
+            if (r == audioout::kAudioOk)
+                return true;
+            if (r != audioout::kAudioNoRoom)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            query_(&status);
+        }
+        return false;
+    }
+
+    // Waits until the device has played what it was given (at most kStallSeconds), then
+    // closes it.
+    void finish()
+    {
+        if (!playing_)
+            return;
+        audioout::AudioStatus status{};
+        const auto deadline = std::chrono::steady_clock::now() + kStallSeconds;
+        while (std::chrono::steady_clock::now() < deadline) {
+            query_(&status);
+            if (!(status.word[0] & audioout::kStatusPlaying))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        close_(kOwner);
+        playing_ = false;
+    }
+
+    ~Player() { finish(); }
+
+private:
+    static constexpr std::int32_t kOwner = 1;
+    // A device that takes nothing for this long has failed (the library's ring holds two
+    // seconds).
+    static constexpr std::chrono::seconds kStallSeconds{10};
+    void* library_ = nullptr;
+    audioout::AudioOpenFn open_ = nullptr;
+    audioout::AudioOutFn out_ = nullptr;
+    audioout::AudioQueryFn query_ = nullptr;
+    audioout::AudioCloseFn close_ = nullptr;
+    bool playing_ = false;
+    std::vector<std::int16_t> pcm_;
+};
+
+// A voice given as the language code and variant alone ("49.1") names the catalogue's
+// voice of that code and variant; any other identifier goes to the audio unit as it is.
+std::string voiceIdentifier(const std::string& voice)
+{
+    const auto dot = voice.find('.');
+    const bool shortForm = dot != std::string::npos && dot > 0 && dot + 1 < voice.size() &&
+                           voice.find_first_not_of("0123456789.") == std::string::npos &&
+                           voice.find('.', dot + 1) == std::string::npos;
+    return shortForm ? std::string(tessera::shared::kVoiceIdentifierPrefix) + voice : voice;
 }
 
 int usage()
@@ -108,9 +368,9 @@ int main(int argc, char** argv)
         } else
             return usage();
     }
-    UnavailableEngine engine;
-    CustomSpeechSynthesizerExampleAudioUnit unit(engine);
     if (listVoices) {
+        UnavailableEngine none("no engine");
+        CustomSpeechSynthesizerExampleAudioUnit unit(none);
         for (const auto& v : unit.speechVoices())
             std::cout << v.identifier << '\t' << v.primaryLanguage << '\t' << v.name << '\n';
         return 0;
@@ -127,13 +387,45 @@ int main(int argc, char** argv)
         text = content.str();
         haveText = true;
     }
-    if (!haveText || output.empty())
+    if (!haveText)
         return usage();
-    unit.synthesizeSpeechRequest(ssml ? text : "<speak>" + escaped(text) + "</speak>", voice);
+
+    // The device is opened before the provider starts: the emulator's launch entry sets
+    // SDL's audio driver to "dummy" for the emulated system, and SDL chooses its driver
+    // once, when the output first opens. Without a device nothing is spoken.
+    std::optional<Player> player;
+    if (output.empty()) {
+        player.emplace();
+        std::string why;
+        if (!player->open(why)) {
+            std::cerr << "tessera-speak: " << why << "; not played (write it with -o FILE.wav)\n";
+            return 0;
+        }
+    }
+
+    // Declared first, so that the audio unit is gone before the runtime ends.
+    std::unique_ptr<EmbeddedTesseraRuntime> runtime;
+    const std::unique_ptr<SpeechEngine> engine = providerEngine(runtime);
+    CustomSpeechSynthesizerExampleAudioUnit unit(*engine);
+    unit.synthesizeSpeechRequest(ssml ? text : "<speak>" + escaped(text) + "</speak>",
+                                 voiceIdentifier(voice));
+
     std::vector<float> audio, block(512);
     for (std::uint32_t flags = 0; flags != kOfflineRenderComplete;) {
         unit.render(flags, block.data(), block.size());
-        audio.insert(audio.end(), block.begin(), block.end());
+        if (player) {
+            if (!player->play(block.data(), block.size())) {
+                std::cerr << "tessera-speak: the audio device failed\n";
+                unit.cancelSpeechRequest();
+                return 1;
+            }
+        } else {
+            audio.insert(audio.end(), block.begin(), block.end());
+        }
+    }
+    if (player) {
+        player->finish();
+        return 0;
     }
     if (!writeWav(output, audio)) {
         std::cerr << "tessera-speak: cannot write " << output << '\n';

@@ -2,8 +2,9 @@
 # End to end through the guest host program: the provider's runtime starts the guest host
 # program under Wine over qen.dll of the same build and the native build's engine
 # folder, speaks a sentence, and the samples it receives, written as WAV, equal byte for
-# byte the native qenprobe's for the same voice, text and marks. Then an utterance is
-# cancelled midway (nothing of it comes afterwards) and the next one is spoken whole.
+# byte the native qenprobe's for the same voice, text and marks. Then, through the audio
+# unit, an utterance is cancelled midway (the next render is zero-filled with the
+# completion flag, nothing of it comes afterwards) and the next one is spoken whole.
 #   synhost_wine64_test.sh RUNNER PROGRAM LIBRARY_FOLDER AUDIO_FOLDER NATIVE_BUILD WORK_FOLDER
 # RUNNER is scripts/wine-run with PROGRAM synhost64.exe (the x86_64 twin under wine64) or
 # scripts/wine32-run with synhost.exe (the shipped i686 form under Debian's i386 Wine).
@@ -51,7 +52,7 @@ reference() {
 reference "$text" "$work/native.wav"
 reference "$next" "$work/native-next.wav"
 
-export XDG_CACHE_HOME=$work/caches
+export XDG_CACHE_HOME=$work/caches XDG_CONFIG_HOME=$work/config
 prefix=$work/wineprefix
 # The prefix is made before the provider starts, so that a host that cannot run the
 # runner's programs is skipped instead of failing on the guest's silence.
@@ -69,4 +70,4 @@ echo "the provider's WAV equals the native qenprobe's byte for byte"
 "$say" "$work/resources" "$runner" "$prefix" "d:\\tessera\\$program" $country $variant \
   "$text" "$work/cancelled.wav" 4000 "$next" "$work/provider-next.wav"
 cmp "$work/native-next.wav" "$work/provider-next.wav"
-echo "after the cancel the next utterance is whole"
+echo "after the cancel the render was zero-filled and complete, and the next utterance is whole"

@@ -1,19 +1,41 @@
 // The audio unit over a scripted engine: samples converted with the request's gain, the
 // render block's zero-fill and completion flag, cancel, a superseding request, the
 // fallback voice when the engine gives nothing, and the text normalisation.
+#include "runtime/codec.h"
 #include "runtime/error.h"
 #include "speech/audiounit.h"
+#include "speech/runtimeengine.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 namespace tessera::provider {
 namespace {
+
+// Renders until the completion flag; returns every frame served.
+std::vector<float> drain(CustomSpeechSynthesizerExampleAudioUnit& unit, std::size_t block = 512)
+{
+    std::vector<float> all, buffer(block);
+    for (std::uint32_t flags = 0; flags != kOfflineRenderComplete;) {
+        unit.render(flags, buffer.data(), block);
+        all.insert(all.end(), buffer.begin(), buffer.end());
+    }
+    return all;
+}
+
+// The float the audio unit makes of an engine sample at SSML volume 100.
+float atVolume100(std::int16_t sample)
+{
+    return std::clamp(1.35f * (static_cast<float>(sample) / 32768.0f), -1.0f, 1.0f);
+}
 
 // An engine whose utterances deliver given samples, or fail, or hold until cancelled.
 class ScriptedEngine : public SpeechEngine {
@@ -65,16 +87,6 @@ protected:
         ::setenv("TMPDIR", dir_.c_str(), 1);
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
-    // Renders until the completion flag; returns every frame served.
-    std::vector<float> drain(CustomSpeechSynthesizerExampleAudioUnit& unit, std::size_t block = 512)
-    {
-        std::vector<float> all, buffer(block);
-        for (std::uint32_t flags = 0; flags != kOfflineRenderComplete;) {
-            unit.render(flags, buffer.data(), block);
-            all.insert(all.end(), buffer.begin(), buffer.end());
-        }
-        return all;
-    }
     std::string dir_;
 };
 
@@ -193,6 +205,167 @@ TEST(AudioUnitText, Normalisation)
     };
     for (const auto& c : cases)
         EXPECT_EQ(CustomSpeechSynthesizerExampleAudioUnit::normalise(c.in), c.out);
+}
+
+// The audio unit over the embedded runtime, with the guest stand-in in place of the guest
+// host program under Wine: the provider's whole request path.
+class ProviderAudioUnit : public testing::ProviderTest {
+protected:
+    void SetUp() override
+    {
+        ProviderTest::SetUp();
+        ::setenv("XDG_CONFIG_HOME", temp.c_str(), 1);
+        ::setenv("TMPDIR", temp.c_str(), 1);
+    }
+    std::string requests() const
+    {
+        std::istringstream in(testing::readFile(engineCopy() + "/logs/standin-requests.txt"));
+        std::string codes;
+        for (std::string line; std::getline(in, line);)
+            codes += line + " ";
+        return codes;
+    }
+};
+
+// What the stand-in's "speak" delivers by default: 100 samples, then 50 with the end mark.
+std::vector<std::int16_t> standInUtterance()
+{
+    std::vector<std::int16_t> samples;
+    for (int i = 0; i < 100; ++i)
+        samples.push_back(std::int16_t(i * 10 - 500));
+    for (int i = 0; i < 50; ++i)
+        samples.push_back(std::int16_t(1000 + i));
+    return samples;
+}
+
+// An audio frame's body as the stand-in's hex: `count` samples of `value` and, when
+// `ends`, the end-of-utterance mark.
+std::string audioFrameHex(int count, std::int16_t value, bool ends)
+{
+    Bytes body{std::uint8_t(FrameKind::audio)};
+    appendU16(body, kPcm16Format);
+    appendU32(body, std::uint32_t(count) * 2);
+    for (int i = 0; i < count; ++i)
+        appendU16(body, std::uint16_t(value));
+    appendU32(body, ends ? 12 : 0);
+    if (ends) {
+        appendU32(body, 0);
+        appendU32(body, 0);
+        appendU32(body, 0x80000000u);
+    }
+    return testing::hex(std::string(body.begin(), body.end()));
+}
+
+TEST_F(ProviderAudioUnit, SpeaksTheGuestsSamplesWithTheRequestsGain)
+{
+    auto runtime = makeRuntime();
+    EmbeddedRuntimeEngine engine(*runtime);
+    CustomSpeechSynthesizerExampleAudioUnit unit(engine);
+    unit.synthesizeSpeechRequest("<speak>Hello</speak>", "com.kvt.tesseramac.embedded.voice.1.0");
+    const auto out = drain(unit);
+    const auto guest = standInUtterance();
+    ASSERT_EQ(out.size(), 512u);
+    for (std::size_t i = 0; i < out.size(); ++i)
+        ASSERT_EQ(out[i], i < guest.size() ? atVolume100(guest[i]) : 0.0f) << "sample " << i;
+    EXPECT_EQ(requests(), "1 7 10 2 3 ");
+}
+
+// A voice whose language the engine does not speak: the utterance fails before anything
+// is sent for it, and the system voice speaks the text.
+TEST_F(ProviderAudioUnit, AnUnknownLanguageFallsBackToTheSystemVoice)
+{
+    auto runtime = makeRuntime();
+    EmbeddedRuntimeEngine engine(*runtime);
+    CustomSpeechSynthesizerExampleAudioUnit unit(engine);
+    unit.synthesizeSpeechRequest("<speak>Guten Tag.</speak>",
+                                 "com.kvt.tesseramac.embedded.voice.49.1");
+    const auto out = drain(unit, 4096);
+    double energy = 0;
+    for (float s : out)
+        energy += double(s) * s;
+    EXPECT_GT(out.size(), 11025u);
+    EXPECT_GT(energy, 1.0);
+    EXPECT_EQ(requests(), "1 7 10 ");
+    const std::string log = this->log();
+    EXPECT_NE(log.find("Synthesis failed: Tessera language 49 is unavailable"), std::string::npos);
+    EXPECT_NE(log.find("Selected fallback voice produced audio"), std::string::npos);
+}
+
+// The reader hands a frame on outside every lock, so a cancel can end the utterance while
+// the frame is still being delivered: synthesize returns only after that delivery, and
+// nothing reaches the caller afterwards.
+TEST_F(ProviderAudioUnit, NoDeliveryOutlivesTheUtterance)
+{
+    // The audio comes after the flush's answer, while synthesize waits for the end mark.
+    script({"", "", "", "reply 0",
+            "reply 0; frame " + audioFrameHex(100, 1000, false) + "; frame " +
+                audioFrameHex(50, 1000, true)});
+    auto runtime = makeRuntime();
+    EmbeddedRuntimeEngine engine(*runtime);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inside = false, returned = false, insideAtReturn = false;
+    int deliveries = 0;
+    std::thread speaker([&] {
+        engine.synthesize({"Hello", 50, 40, 44, 0, 100, 0, 100},
+                          [&](const std::int16_t*, std::size_t) {
+                              {
+                                  std::lock_guard<std::mutex> hold(mutex);
+                                  inside = true;
+                                  ++deliveries;
+                              }
+                              changed.notify_all();
+                              std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                              std::lock_guard<std::mutex> hold(mutex);
+                              inside = false;
+                          });
+        std::lock_guard<std::mutex> hold(mutex);
+        returned = true;
+        insideAtReturn = inside;
+    });
+    {
+        std::unique_lock<std::mutex> hold(mutex);
+        changed.wait(hold, [&] { return inside; });
+    }
+    engine.cancel();
+    speaker.join();
+    EXPECT_TRUE(returned);
+    EXPECT_FALSE(insideAtReturn);
+    // The stand-in's second frame, read once the first delivery has ended, is dropped.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::lock_guard<std::mutex> hold(mutex);
+    EXPECT_EQ(deliveries, 1);
+}
+
+// A cancel mid-utterance: the next render call zero-fills and flags completion, the
+// guest is told to stop before the next speak, and the next request is spoken whole.
+TEST_F(ProviderAudioUnit, CancelMidUtteranceZeroFillsAndFlagsCompletion)
+{
+    // No end mark: the utterance goes on until cancelled.
+    script({"", "", "", "reply 0; frame " + audioFrameHex(600, 8000, false), "reply 0"});
+    auto runtime = makeRuntime();
+    EmbeddedRuntimeEngine engine(*runtime);
+    CustomSpeechSynthesizerExampleAudioUnit unit(engine);
+    unit.synthesizeSpeechRequest("<speak>A long sentence.</speak>", "");
+    std::vector<float> buffer(512, 7.0f);
+    std::uint32_t flags = 0;
+    unit.render(flags, buffer.data(), buffer.size());
+    EXPECT_EQ(flags, 0u);
+    EXPECT_EQ(buffer[511], atVolume100(8000));
+
+    unit.cancelSpeechRequest();
+    std::fill(buffer.begin(), buffer.end(), 7.0f);
+    unit.render(flags, buffer.data(), buffer.size());
+    EXPECT_EQ(flags, kOfflineRenderComplete);
+    EXPECT_EQ(buffer, std::vector<float>(512, 0.0f));
+
+    unit.synthesizeSpeechRequest("<speak>Again.</speak>", "");
+    const auto out = drain(unit);
+    const auto guest = standInUtterance();
+    ASSERT_EQ(out.size(), 512u);
+    for (std::size_t i = 0; i < guest.size(); ++i)
+        ASSERT_EQ(out[i], atVolume100(guest[i])) << "sample " << i;
+    EXPECT_EQ(requests(), "1 7 10 2 3 4 2 3 ");
 }
 
 }  // namespace

@@ -3,22 +3,27 @@
 //   provider_say RESOURCES RUNNER PREFIX PROGRAM COUNTRY VARIANT TEXT OUT.wav
 //                [CANCEL_AFTER_SAMPLES NEXT_TEXT NEXT_OUT.wav]
 // RESOURCES holds stillroom.zip and the engine folder template engine/tessera/; the
-// caches folder is $XDG_CACHE_HOME. With CANCEL_AFTER_SAMPLES the first utterance is
-// cancelled once that many samples have come; it must then deliver nothing more, and
-// NEXT_TEXT is spoken whole into NEXT_OUT.wav. Rate 50 and pitch 40 (speed 355, base
-// pitch 98) throughout.
+// caches folder is $XDG_CACHE_HOME. Rate 50 and pitch 40 (speed 355, base pitch 98)
+// throughout.
+// With CANCEL_AFTER_SAMPLES both utterances go through the audio unit, as the system's
+// requests do: the first is cancelled once the render block has served that many
+// samples; the next render call must then be zero-filled with the completion flag, and
+// the runtime must deliver nothing more of it. NEXT_TEXT is then spoken whole: its
+// samples as the runtime delivered them go to NEXT_OUT.wav, and the render block must
+// serve each of them with the gain of SSML volume 100.
 #include "runtime/error.h"
 #include "runtime/launch.h"
 #include "runtime/runtime.h"
+#include "speech/audiounit.h"
+#include "speech/runtimeengine.h"
 #include "wavstream.h"
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 using namespace tessera::provider;
@@ -37,6 +42,124 @@ bool writeWav(const std::string& path, const std::vector<std::int16_t>& samples)
     return true;
 }
 
+// The runtime's engine with a tap: keeps the samples the runtime delivers to the audio
+// unit, and counts the deliveries of a cancelled utterance that begin after its cancel.
+class TappedEngine : public SpeechEngine {
+public:
+    explicit TappedEngine(EmbeddedTesseraRuntime& runtime) : inner_(runtime) {}
+    void synthesize(const SynthesisRequest& request,
+                    const std::function<void(const std::int16_t*, std::size_t)>& onAudio) override
+    {
+        std::uint64_t mine;
+        {
+            std::lock_guard guard(lock_);
+            mine = ++serial_;
+        }
+        inner_.synthesize(request, [&, mine](const std::int16_t* samples, std::size_t count) {
+            {
+                std::lock_guard guard(lock_);
+                if (mine == cancelled_)
+                    ++lateDeliveries_;
+                heard_.insert(heard_.end(), samples, samples + count);
+            }
+            onAudio(samples, count);
+        });
+    }
+    void cancel() override
+    {
+        inner_.cancel();
+        std::lock_guard guard(lock_);
+        cancelled_ = serial_;
+    }
+    // The samples delivered since the last call.
+    std::vector<std::int16_t> take()
+    {
+        std::lock_guard guard(lock_);
+        return std::exchange(heard_, {});
+    }
+    int lateDeliveries()
+    {
+        std::lock_guard guard(lock_);
+        return lateDeliveries_;
+    }
+
+private:
+    EmbeddedRuntimeEngine inner_;
+    std::mutex lock_;
+    std::uint64_t serial_ = 0, cancelled_ = 0;
+    int lateDeliveries_ = 0;
+    std::vector<std::int16_t> heard_;
+};
+
+// The first utterance cancelled midway, the next one spoken whole, both through the audio
+// unit.
+int cancelThroughTheAudioUnit(EmbeddedTesseraRuntime& runtime, const std::string& voice,
+                              const std::string& text, std::size_t cancelAfter,
+                              const std::string& next, const std::string& nextOut)
+{
+    TappedEngine engine(runtime);
+    CustomSpeechSynthesizerExampleAudioUnit unit(engine);
+    std::vector<float> block(512);
+    std::uint32_t flags = 0;
+    unit.synthesizeSpeechRequest("<speak>" + text + "</speak>", voice);
+    for (std::size_t served = 0; served < cancelAfter; served += block.size()) {
+        unit.render(flags, block.data(), block.size());
+        if (flags == kOfflineRenderComplete) {
+            std::fprintf(stderr, "provider_say: the utterance ended before the cancel\n");
+            return 1;
+        }
+    }
+    const auto start = std::chrono::steady_clock::now();
+    unit.cancelSpeechRequest();
+    std::fill(block.begin(), block.end(), 1.0f);
+    unit.render(flags, block.data(), block.size());
+    if (flags != kOfflineRenderComplete ||
+        std::any_of(block.begin(), block.end(), [](float s) { return s != 0.0f; })) {
+        std::fprintf(stderr, "provider_say: the render after the cancel was not zero-filled "
+                             "with the completion flag\n");
+        return 1;
+    }
+    const std::size_t cancelled = engine.take().size();
+
+    unit.synthesizeSpeechRequest("<speak>" + next + "</speak>", voice);
+    std::vector<float> served;
+    for (flags = 0; flags != kOfflineRenderComplete;) {
+        unit.render(flags, block.data(), block.size());
+        served.insert(served.end(), block.begin(), block.end());
+    }
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::vector<std::int16_t> heard = engine.take();
+    std::printf("cancelled after %zu samples; the next utterance (%zu samples) was served "
+                "%.3f s after the cancel\n",
+                cancelled, heard.size(), took);
+    // A frame that the reader was already handing on when the cancel came may still
+    // arrive; nothing after it.
+    if (engine.lateDeliveries() > 1) {
+        std::fprintf(stderr,
+                     "provider_say: %d frames of the cancelled utterance came after "
+                     "the cancel\n",
+                     engine.lateDeliveries());
+        return 1;
+    }
+    if (heard.empty() || served.size() < heard.size()) {
+        std::fprintf(stderr, "provider_say: the next utterance was not served\n");
+        return 1;
+    }
+    for (std::size_t i = 0; i < served.size(); ++i) {
+        const float expected =
+            i < heard.size()
+                ? std::clamp(1.35f * (static_cast<float>(heard[i]) / 32768.0f), -1.0f, 1.0f)
+                : 0.0f;
+        if (served[i] != expected) {
+            std::fprintf(stderr, "provider_say: sample %zu served as %.9g, not %.9g\n", i,
+                         double(served[i]), double(expected));
+            return 1;
+        }
+    }
+    return writeWav(nextOut, heard) ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -49,57 +172,20 @@ int main(int argc, char** argv)
     setStillroomMain(wine64StillroomMain({argv[2], argv[3], argv[4]}));
     EmbeddedTesseraRuntime runtime(RuntimeSetup{argv[1], RuntimeDeadlines{}});
     const std::int64_t country = std::stoll(argv[5]), variant = std::stoll(argv[6]);
-    std::mutex lock;
-    std::condition_variable changed;
     std::vector<std::int16_t> heard;
-    bool cancelled = false;
-    std::size_t afterCancel = 0;
     auto onAudio = [&](const std::vector<std::int16_t>& samples) {
-        std::lock_guard guard(lock);
-        if (cancelled)
-            afterCancel += samples.size();
         heard.insert(heard.end(), samples.begin(), samples.end());
-        changed.notify_all();
     };
     try {
         if (argc == 9) {
             runtime.synthesize(argv[7], 50, 40, country, variant, 50, 0, 50, onAudio);
             return writeWav(argv[8], heard) ? 0 : 1;
         }
-        const std::size_t cancelAfter = std::stoul(argv[9]);
-        std::thread speaker([&] {
-            try {
-                runtime.synthesize(argv[7], 50, 40, country, variant, 50, 0, 50, onAudio);
-            } catch (const EmbeddedTesseraError& e) {
-                std::fprintf(stderr, "provider_say: %s\n", e.what());
-            }
-        });
-        {
-            std::unique_lock guard(lock);
-            changed.wait(guard, [&] { return heard.size() >= cancelAfter; });
-        }
-        const auto start = std::chrono::steady_clock::now();
-        runtime.cancel();
-        {
-            std::lock_guard guard(lock);
-            cancelled = true;
-        }
-        speaker.join();
-        const double returned =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::printf("cancelled after %zu samples; synthesize returned %.3f s after the cancel\n",
-                    heard.size(), returned);
-        heard.clear();
-        runtime.synthesize(argv[10], 50, 40, country, variant, 50, 0, 50, onAudio);
-        std::lock_guard guard(lock);
-        if (afterCancel != heard.size()) {
-            std::fprintf(stderr,
-                         "provider_say: %zu samples of the cancelled utterance came "
-                         "after the cancel\n",
-                         afterCancel - heard.size());
-            return 1;
-        }
-        return writeWav(argv[11], heard) ? 0 : 1;
+        return cancelThroughTheAudioUnit(runtime,
+                                         "com.kvt.tesseramac.embedded.voice." +
+                                             std::to_string(country) + "." +
+                                             std::to_string(variant),
+                                         argv[7], std::stoul(argv[9]), argv[10], argv[11]);
     } catch (const EmbeddedTesseraError& e) {
         std::fprintf(stderr, "provider_say: %s\n", e.what());
         return 1;
