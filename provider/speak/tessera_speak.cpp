@@ -7,8 +7,7 @@
 //
 // The engine is reached through the audio unit's engine interface; until the embedded
 // runtime's utterance path is connected here, requests are answered by the fallback voice.
-#include "runtime/error.h"
-#include "speech/audiounit.h"
+#include "speech/speechhost.h"
 
 #include <cstdio>
 #include <cstring>
@@ -20,62 +19,6 @@
 using namespace tessera::provider;
 
 namespace {
-
-class UnavailableEngine : public SpeechEngine {
-public:
-    void synthesize(const SynthesisRequest&,
-                    const std::function<void(const std::int16_t*, std::size_t)>&) override
-    {
-        throw EmbeddedTesseraError("The engine's utterance path is not connected");
-    }
-    void cancel() override {}
-};
-
-std::string escaped(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
-bool writeWav(const std::string& path, const std::vector<float>& samples)
-{
-    std::ofstream out(path, std::ios::binary);
-    const auto put = [&](std::uint32_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            out.put(static_cast<char>(v >> (8 * i)));
-    };
-    const auto dataBytes = static_cast<std::uint32_t>(samples.size() * 4);
-    out.write("RIFF", 4);
-    put(36 + dataBytes, 4);
-    out.write("WAVEfmt ", 8);
-    put(16, 4);
-    put(3, 2);  // IEEE float
-    put(1, 2);
-    put(22050, 4);
-    put(22050 * 4, 4);
-    put(4, 2);
-    put(32, 2);
-    out.write("data", 4);
-    put(dataBytes, 4);
-    out.write(reinterpret_cast<const char*>(samples.data()),
-              static_cast<std::streamsize>(dataBytes));
-    return static_cast<bool>(out);
-}
 
 int usage()
 {
@@ -108,7 +51,7 @@ int main(int argc, char** argv)
         } else
             return usage();
     }
-    UnavailableEngine engine;
+    UnconnectedEngine engine;
     CustomSpeechSynthesizerExampleAudioUnit unit(engine);
     if (listVoices) {
         for (const auto& v : unit.speechVoices())
@@ -129,13 +72,8 @@ int main(int argc, char** argv)
     }
     if (!haveText || output.empty())
         return usage();
-    unit.synthesizeSpeechRequest(ssml ? text : "<speak>" + escaped(text) + "</speak>", voice);
-    std::vector<float> audio, block(512);
-    for (std::uint32_t flags = 0; flags != kOfflineRenderComplete;) {
-        unit.render(flags, block.data(), block.size());
-        audio.insert(audio.end(), block.begin(), block.end());
-    }
-    if (!writeWav(output, audio)) {
+    unit.synthesizeSpeechRequest(ssml ? text : "<speak>" + escapedForSSML(text) + "</speak>", voice);
+    if (!writeWav(output, renderRequest(unit))) {
         std::cerr << "tessera-speak: cannot write " << output << '\n';
         return 1;
     }
