@@ -1,0 +1,14 @@
+// The application's windows: each holds one ContentView of its own at the content's
+// fixed size, with the standard command for a new window and the Help menu's one command.
+#pragma once
+
+#include "contentview.h"
+
+class QMainWindow;
+
+namespace tessera::app {
+
+// A new window, deleted when closed; the caller shows it.
+QMainWindow* newApplicationWindow(const ContentEnvironment& environment);
+
+}  // namespace tessera::app
