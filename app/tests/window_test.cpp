@@ -14,13 +14,18 @@
 #include "voicetable.h"
 
 #include <QApplication>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSlider>
 #include <QThread>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -36,11 +41,12 @@ using testing::readText;
 using testing::testSettings;
 using testing::writeText;
 
-// One application object for the window tests of this process, made on first use.
+// One application object for the window tests of this process, made on first use: on the
+// offscreen platform unless one is chosen (the photographs use the X display's).
 QApplication& application()
 {
     static QApplication* app = [] {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
         static int argc = 1;
         static char name[] = "app_window_tests";
         static char* argv[] = {name, nullptr};
@@ -440,6 +446,111 @@ TEST_F(WindowTest, TestButtonSpeaksThroughTheProviderToAFile)
     EXPECT_GT(peak, 0.05f);
     // The fallback voice spoke at the window's volume of 80%.
     EXPECT_LE(peak, 1.0f);
+}
+
+// Photographs of the window and its dialogs on a real X display, taken with xwd into
+// $TESSERA_WINDOW_PHOTOS; photo_window.py runs this under a virtual display and keeps
+// them as PNG files.
+class WindowPhotos : public WindowTest {
+protected:
+    void settle(int milliseconds = 400)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        while (std::chrono::steady_clock::now() < end) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            QThread::msleep(10);
+        }
+    }
+    void photo(const std::string& name)
+    {
+        settle();
+        shoot(name);
+    }
+    // The whole screen, or one window: dialogs, pop-ups and menus are photographed by
+    // their own windows, which the root window's picture of the virtual display leaves
+    // black.
+    static void shoot(const std::string& name, WId window = 0)
+    {
+        const std::string command =
+            std::string("xwd -silent ") +
+            (window ? "-id " + std::to_string(window) : std::string("-root")) + " -out '" +
+            std::getenv("TESSERA_WINDOW_PHOTOS") + "/" + name + ".xwd'";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    // Runs `open` (which shows a modal dialog) and photographs the dialog once its own
+    // event loop has drawn it, then dismisses it.
+    void photoDialog(const std::string& name, const std::function<void()>& open)
+    {
+        bool done = false;
+        std::function<void()> poll = [&] {
+            if (auto* dialog = QApplication::activeModalWidget()) {
+                QTimer::singleShot(1000, dialog, [&, dialog] {
+                    shoot(name, dialog->winId());
+                    dialog->close();
+                    done = true;
+                });
+            } else {
+                QTimer::singleShot(100, poll);
+            }
+        };
+        QTimer::singleShot(100, poll);
+        open();
+        EXPECT_TRUE(done) << name;
+    }
+};
+
+TEST_F(WindowPhotos, DISABLED_WindowAndDialogs)
+{
+    ASSERT_TRUE(std::getenv("TESSERA_WINDOW_PHOTOS"));
+    ProviderSpeechSystem speech(
+        [](std::function<void()> job) {
+            QMetaObject::invokeMethod(qApp, std::move(job), Qt::QueuedConnection);
+        },
+        dir_ / "photo.wav");
+    ContentEnvironment environment;
+    environment.speech = &speech;
+    environment.bundle = dir_ / "Tessera Embedded for Mac.app";
+    environment.updateSettings = settings_;
+    auto* window = newApplicationWindow(environment);
+    window->move(0, 0);
+    window->show();
+    auto& view = *dynamic_cast<ContentView*>(window->centralWidget());
+    photo("window");
+
+    // The messages: the manual is missing from this bundle, the update check fails.
+    child<QPushButton>(view, "openManual")->click();
+    photoDialog("alert-check-failed", [&] {
+        child<QPushButton>(view, "checkNow")->click();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (view.updater().isBusy() && std::chrono::steady_clock::now() < end)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    });
+    // A product voice the system does not list yet.
+    view.tester().speak("x", "com.kvt.tesseramac.embedded.voice.999.0", 50, 50, 80);
+    photo("window-messages");
+
+    TesseraUpdateManifest manifest;
+    manifest.version = "1.2.0";
+    manifest.notes = "Faster start of the speech engine and two new Welsh voices.";
+    photoDialog("confirm-update", [&] { view.updater().confirmUpdate(manifest); });
+
+    auto* fallback = child<QComboBox>(view, "fallbackVoice");
+    fallback->showPopup();
+    settle();
+    shoot("fallback-pop-up", fallback->view()->window()->winId());
+    fallback->hidePopup();
+    auto* frequency = child<QComboBox>(view, "updateFrequency");
+    frequency->showPopup();
+    settle();
+    shoot("frequency-pop-up", frequency->view()->window()->winId());
+    frequency->hidePopup();
+    auto* help = window->menuBar()->actions().last()->menu();
+    help->popup(window->mapToGlobal(QPoint(40, 20)));
+    settle();
+    shoot("help-menu", help->winId());
+    help->close();
+    window->close();
+    settle();
 }
 
 }  // namespace

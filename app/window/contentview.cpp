@@ -280,6 +280,10 @@ QWidget* ContentView::buildFallback()
     fallbackPopUp_->setAccessibleName(QStringLiteral("Fallback voice"));
     fallbackPopUp_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     fallbackPopUp_->setMinimumContentsLength(20);
+    // A scrolling list of at most 20 rows: the system may have a hundred voices, which the
+    // default pop-up would stretch over the whole screen.
+    fallbackPopUp_->setStyleSheet(QStringLiteral("QComboBox { combobox-popup: 0; }"));
+    fallbackPopUp_->setMaxVisibleItems(20);
     QObject::connect(fallbackPopUp_, &QComboBox::activated, this, [this](int index) {
         fallbackVoiceIdentifier_ = fallbackPopUp_->itemData(index).toString().toStdString();
         TesseraSharedSettings::setFallbackVoiceIdentifier(fallbackVoiceIdentifier_);
