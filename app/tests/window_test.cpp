@@ -33,6 +33,13 @@
 #include <cstdlib>
 #include <fstream>
 
+// Under the sanitizers: the font configuration library that Qt loads keeps blocks of its
+// caches to the end of the process; they are not the window's.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
 namespace tessera::app {
 namespace {
 
