@@ -421,11 +421,7 @@ TEST(SpeechTester, RatePitchAndVolumeReachTheProviderAsItsOwnScale)
 TEST_F(WindowTest, TestButtonSpeaksThroughTheProviderToAFile)
 {
     const std::string wav = dir_ / "test.wav";
-    ProviderSpeechSystem speech(
-        [](std::function<void()> job) {
-            QMetaObject::invokeMethod(qApp, std::move(job), Qt::QueuedConnection);
-        },
-        wav);
+    ProviderSpeechSystem speech(postToUserInterface, wav);
     ContentEnvironment environment;
     environment.speech = &speech;
     environment.updateSettings = settings_;
@@ -509,11 +505,7 @@ protected:
 TEST_F(WindowPhotos, DISABLED_WindowAndDialogs)
 {
     ASSERT_TRUE(std::getenv("TESSERA_WINDOW_PHOTOS"));
-    ProviderSpeechSystem speech(
-        [](std::function<void()> job) {
-            QMetaObject::invokeMethod(qApp, std::move(job), Qt::QueuedConnection);
-        },
-        dir_ / "photo.wav");
+    ProviderSpeechSystem speech(postToUserInterface, dir_ / "photo.wav");
     ContentEnvironment environment;
     environment.speech = &speech;
     environment.bundle = dir_ / "Tessera Embedded for Mac.app";

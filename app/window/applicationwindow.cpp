@@ -11,6 +11,11 @@
 
 namespace tessera::app {
 
+void postToUserInterface(std::function<void()> job)
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(job), Qt::QueuedConnection);
+}
+
 QMainWindow* newApplicationWindow(const ContentEnvironment& environment)
 {
     auto* window = new QMainWindow;

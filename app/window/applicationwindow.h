@@ -4,9 +4,14 @@
 
 #include "contentview.h"
 
+#include <functional>
+
 class QMainWindow;
 
 namespace tessera::app {
+
+// Runs a job on the application's user-interface thread; callable from any thread.
+void postToUserInterface(std::function<void()> job);
 
 // A new window, deleted when closed; the caller shows it.
 QMainWindow* newApplicationWindow(const ContentEnvironment& environment);

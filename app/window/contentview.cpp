@@ -76,6 +76,33 @@ void normalWeight(QWidget* container)
     }
 }
 
+struct ButtonSpec {
+    const char* name;
+    const char* title;
+};
+
+struct ButtonRow {
+    QWidget* row;
+    QPushButton* first;
+    QPushButton* second;
+};
+
+// A horizontal row, vertically centred, of two buttons at their natural width.
+ButtonRow buttonRow(QWidget* parent, ButtonSpec first, ButtonSpec second)
+{
+    auto* widget = new QWidget(parent);
+    auto* row = new QHBoxLayout(widget);
+    row->setContentsMargins(0, 0, 0, 0);
+    ButtonRow made{widget, nullptr, nullptr};
+    for (auto [spec, button] : {std::pair{first, &made.first}, std::pair{second, &made.second}}) {
+        *button = new QPushButton(QString::fromUtf8(spec.title), widget);
+        (*button)->setObjectName(QString::fromUtf8(spec.name));
+        row->addWidget(*button, 0, Qt::AlignVCenter);
+    }
+    row->addStretch(1);
+    return made;
+}
+
 }  // namespace
 
 // ---- PercentageSlider -----------------------------------------------------------------
@@ -328,16 +355,9 @@ QWidget* ContentView::buildUpdates()
     });
     form->addRow(QStringLiteral("Check automatically"), frequencyPopUp_);
 
-    auto* buttons = new QWidget(box);
-    auto* row = new QHBoxLayout(buttons);
-    row->setContentsMargins(0, 0, 0, 0);
-    checkNow_ = new QPushButton(QStringLiteral("Check Now"), buttons);
-    checkNow_->setObjectName(QStringLiteral("checkNow"));
-    auto* openManual = new QPushButton(QStringLiteral("Open Manual"), buttons);
-    openManual->setObjectName(QStringLiteral("openManual"));
-    row->addWidget(checkNow_, 0, Qt::AlignVCenter);
-    row->addWidget(openManual, 0, Qt::AlignVCenter);
-    row->addStretch(1);
+    auto [buttons, first, openManual] =
+        buttonRow(box, {"checkNow", "Check Now"}, {"openManual", "Open Manual"});
+    checkNow_ = first;
     QObject::connect(checkNow_, &QPushButton::clicked, this,
                      [this] { updater_->check(currentVersion(), true); });
     QObject::connect(openManual, &QPushButton::clicked, this, [this] {
@@ -384,16 +404,9 @@ QWidget* ContentView::buildTest()
     slider("Pitch", pitch_);
     slider("Volume", volume_);
 
-    auto* buttons = new QWidget(box);
-    auto* row = new QHBoxLayout(buttons);
-    row->setContentsMargins(0, 0, 0, 0);
-    testButton_ = new QPushButton(QStringLiteral("Test Voice"), buttons);
-    testButton_->setObjectName(QStringLiteral("testVoice"));
-    auto* refreshVoices = new QPushButton(QStringLiteral("Refresh Registered Voices"), buttons);
-    refreshVoices->setObjectName(QStringLiteral("refreshVoices"));
-    row->addWidget(testButton_, 0, Qt::AlignVCenter);
-    row->addWidget(refreshVoices, 0, Qt::AlignVCenter);
-    row->addStretch(1);
+    auto [buttons, first, refreshVoices] = buttonRow(
+        box, {"testVoice", "Test Voice"}, {"refreshVoices", "Refresh Registered Voices"});
+    testButton_ = first;
     QObject::connect(testButton_, &QPushButton::clicked, this, [this] { testPressed(); });
     QObject::connect(refreshVoices, &QPushButton::clicked, this, [this] {
         environment_.speech->updateSpeechVoices();

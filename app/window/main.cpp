@@ -28,11 +28,7 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    ProviderSpeechSystem speech(
-        [](std::function<void()> job) {
-            QMetaObject::invokeMethod(qApp, std::move(job), Qt::QueuedConnection);
-        },
-        speechOutput);
+    ProviderSpeechSystem speech(postToUserInterface, speechOutput);
     ContentEnvironment environment;
     environment.speech = &speech;
     environment.bundle = mainBundle();
