@@ -290,6 +290,14 @@ TEST_F(WindowTest, VoiceTableSelectsTheDefaultVoiceAndNeverLosesItsSelection)
     EXPECT_EQ(view->selectedVoiceIdentifier(), voices[0].identifier);
     EXPECT_EQ(table->selectedIdentifier(), voices[0].identifier);
 
+    // Typed letters select the first voice whose "name language" starts with them, in any
+    // case; the comma of the row's text is not part of it.
+    table->keyboardSearch(QStringLiteral("mads d"));
+    const int mads = table->rowOf(view->selectedVoiceIdentifier());
+    EXPECT_EQ(table->item(mads, 0)->text().toStdString(), "Mads, da-DK");
+    table->keyboardSearch(QString());
+    click(0, Qt::NoModifier);
+
     // From the window's side: an unknown identifier changes nothing.
     table->setSelectedIdentifier("com.kvt.tesseramac.embedded.voice.999.0");
     EXPECT_EQ(table->selectedIdentifier(), voices[0].identifier);

@@ -1,5 +1,6 @@
 #include "voicetable.h"
 
+#include <QApplication>
 #include <QHeaderView>
 
 namespace tessera::app {
@@ -60,6 +61,26 @@ void TesseraVoiceTable::setSelectedIdentifier(const std::string& identifier)
         return;
     selectRow(row);
     scrollToItem(item(row, 0));
+}
+
+void TesseraVoiceTable::keyboardSearch(const QString& search)
+{
+    if (search.isEmpty()) {
+        typed_.clear();
+        return;
+    }
+    if (!lastKey_.isValid() || lastKey_.elapsed() > QApplication::keyboardInputInterval())
+        typed_.clear();
+    lastKey_.restart();
+    typed_ += search;
+    for (size_t i = 0; i < voices_.size(); ++i) {
+        const auto text = QString::fromStdString(voices_[i].voiceName + " " + voices_[i].language);
+        if (text.startsWith(typed_, Qt::CaseInsensitive)) {
+            selectRow(static_cast<int>(i));
+            scrollToItem(item(static_cast<int>(i), 0));
+            return;
+        }
+    }
 }
 
 QItemSelectionModel::SelectionFlags TesseraVoiceTable::selectionCommand(const QModelIndex& index,

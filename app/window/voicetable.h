@@ -5,6 +5,7 @@
 
 #include "catalogue.h"
 
+#include <QElapsedTimer>
 #include <QTableWidget>
 
 #include <functional>
@@ -31,6 +32,11 @@ public:
     // The row of a voice identifier, or -1.
     int rowOf(const std::string& identifier) const;
 
+    // Type-select: the typed letters (gathered while keys follow each other within the
+    // platform's interval) select the first row whose "name language" text starts with
+    // them, ignoring case.
+    void keyboardSearch(const QString& search) override;
+
 protected:
     // A click or key never clears the selection: deselecting commands select instead.
     QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
@@ -40,6 +46,8 @@ protected:
 private:
     std::vector<shared::TesseraVoiceDefinition> voices_;
     bool shown_ = false;
+    QString typed_;
+    QElapsedTimer lastKey_;
 };
 
 }  // namespace tessera::app
