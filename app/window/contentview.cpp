@@ -344,6 +344,8 @@ QWidget* ContentView::buildUpdates()
     frequencyPopUp_->addItem(QStringLiteral("Never"), QStringLiteral("never"));
     frequencyPopUp_->addItem(QStringLiteral("Hourly"), QStringLiteral("hourly"));
     frequencyPopUp_->addItem(QStringLiteral("Daily"), QStringLiteral("daily"));
+    // An unrecognised stored text selects no row; the check then uses daily.
+    frequencyPopUp_->setPlaceholderText(QStringLiteral("Daily"));
     frequencyPopUp_->setCurrentIndex(frequencyPopUp_->findData(qt(updateFrequencyRaw_)));
     QObject::connect(frequencyPopUp_, &QComboBox::activated, this, [this](int index) {
         updateFrequencyRaw_ = frequencyPopUp_->itemData(index).toString().toStdString();
