@@ -462,7 +462,13 @@ void ContentView::showEvent(QShowEvent* event)
     TesseraSharedSettings::setFallbackVoiceIdentifier(fallbackVoiceIdentifier_);
     environment_.speech->updateSpeechVoices();
     fillFallbackVoices();
-    installedUpdateMessage_ = updater_->consumeInstalledUpdateMessage();
+    try {
+        installedUpdateMessage_ = updater_->consumeInstalledUpdateMessage();
+    } catch (const std::exception&) {
+        // The preferences cannot be rewritten: the message stays stored and is shown at a
+        // later showing; an exception must not leave the window's event handler.
+        installedUpdateMessage_.reset();
+    }
     updater_->checkAutomatically(currentVersion(), frequencyOf(updateFrequencyRaw_));
     refresh();
 }
