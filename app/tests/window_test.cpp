@@ -309,13 +309,19 @@ TEST_F(WindowTest, MissingManualShowsItsMessageAndAPresentOneIsFound)
 {
     const std::filesystem::path bundle = dir_ / "Tessera Embedded for Mac.app";
     std::filesystem::create_directories(bundle / "Contents/Resources");
+    UserDefaults().setString(TesseraUpdateService::kInstalledVersionKey, "1.2.0");
     auto view = makeView(bundle);
     view->show();
     auto* message = child<QLabel>(*view, "installedUpdateMessage");
-    EXPECT_FALSE(message->isVisibleTo(view.get()));
+    EXPECT_TRUE(message->isVisibleTo(view.get()));
+    EXPECT_EQ(message->text().left(22).toStdString(), "Version 1.2.0 was inst");
     child<QPushButton>(*view, "openManual")->click();
     EXPECT_EQ(message->text().toStdString(), "The manual could not be found in this installation.");
     EXPECT_TRUE(message->isVisibleTo(view.get()));
+    // The next showing replaces it with the updater's message, none now.
+    view->hide();
+    view->show();
+    EXPECT_FALSE(message->isVisibleTo(view.get()));
     EXPECT_FALSE(TesseraHelp::manualFile(std::nullopt));
 
     writeText(bundle / "Contents/Resources/Manual.html", "<html></html>");
