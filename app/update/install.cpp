@@ -1,5 +1,6 @@
 // Inspection of the unpacked application and the installer that replaces the installed
 // one.
+#include "bundle.h"
 #include "error.h"
 #include "files.h"
 #include "process.h"
@@ -21,34 +22,6 @@ namespace tessera::app {
 using TesseraUpdateSecurity::updateError;
 namespace fs = std::filesystem;
 
-namespace {
-
-// A bundle is a folder whose Contents/Info.json holds its information dictionary, a JSON
-// object; nothing when the folder is no bundle.
-std::optional<nlohmann::json> bundleInfo(const fs::path& folder)
-{
-    std::ifstream in(folder / "Contents" / "Info.json", std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::stringstream text;
-    text << in.rdbuf();
-    auto info = nlohmann::json::parse(text.str(), nullptr, false);
-    if (!info.is_object())
-        return std::nullopt;
-    return info;
-}
-
-std::optional<std::string> textEntry(const std::optional<nlohmann::json>& info, const char* key)
-{
-    if (!info)
-        return std::nullopt;
-    const auto it = info->find(key);
-    if (it == info->end() || !it->is_string())
-        return std::nullopt;
-    return it->get<std::string>();
-}
-
-}  // namespace
 
 const std::string& TesseraUpdateService::signatureRequirement()
 {

@@ -1,5 +1,7 @@
 #include "settings.h"
 
+#include "bundle.h"
+
 #include <chrono>
 #include <unistd.h>
 
@@ -16,15 +18,8 @@ UpdateSettings UpdateSettings::builtIn()
     s.tools.xcrun = tools + "/xcrun";
     s.tools.defaults = tools + "/defaults";
     s.tools.open = tools + "/open";
-    char path[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path);
-    if (n > 0) {
-        // The executable sits in APP/Contents/MacOS/; the application is APP.
-        std::string exe(path, static_cast<size_t>(n));
-        const std::string marker = "/Contents/MacOS/";
-        if (const size_t at = exe.rfind(marker); at != std::string::npos)
-            s.runningAppPath = exe.substr(0, at);
-    }
+    if (const auto bundle = mainBundle())
+        s.runningAppPath = bundle->string();
     s.processId = ::getpid();
     s.now = [] {
         using namespace std::chrono;

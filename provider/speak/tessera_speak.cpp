@@ -23,6 +23,7 @@
 #include "runtime/runtime.h"
 #include "speech/audiounit.h"
 #include "speech/runtimeengine.h"
+#include "speech/speechhost.h"
 
 #include <cerrno>
 #include <chrono>
@@ -47,22 +48,6 @@ using namespace tessera::provider;
 namespace fs = std::filesystem;
 
 namespace {
-
-// The engine when the provider's runtime cannot run here: every utterance fails at once
-// with the reason, so the audio unit's fallback voice speaks.
-class UnavailableEngine : public SpeechEngine {
-public:
-    explicit UnavailableEngine(std::string reason) : reason_(std::move(reason)) {}
-    void synthesize(const SynthesisRequest&,
-                    const std::function<void(const std::int16_t*, std::size_t)>&) override
-    {
-        throw EmbeddedTesseraError(reason_);
-    }
-    void cancel() override {}
-
-private:
-    std::string reason_;
-};
 
 std::string environment(const char* name, const std::string& otherwise)
 {
@@ -174,66 +159,13 @@ std::unique_ptr<SpeechEngine> providerEngine(std::unique_ptr<EmbeddedTesseraRunt
         why = "wine64 cannot run Windows programs here (scripts/bootstrap installs it)";
     if (why) {
         std::cerr << "tessera-speak: " << *why << "; the fallback voice speaks\n";
-        return std::make_unique<UnavailableEngine>("The Tessera runtime cannot run: " + *why);
+        return std::make_unique<UnconnectedEngine>("The Tessera runtime cannot run: " + *why);
     }
     setStillroomMain(
         wine64StillroomMain({TESSERA_WINE_RUNNER, prefix, "d:\\tessera\\synhost64.exe"}));
     runtime = std::make_unique<EmbeddedTesseraRuntime>(
         RuntimeSetup{resources.string(), RuntimeDeadlines{}});
     return std::make_unique<EmbeddedRuntimeEngine>(*runtime);
-}
-
-std::string escaped(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
-// A WAV file of 32-bit float samples: a format chunk with its (empty) extension and the
-// fact chunk that formats other than integer PCM carry.
-bool writeWav(const std::string& path, const std::vector<float>& samples)
-{
-    std::ofstream out(path, std::ios::binary);
-    const auto put = [&](std::uint32_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            out.put(static_cast<char>(v >> (8 * i)));
-    };
-    const auto frames = static_cast<std::uint32_t>(samples.size());
-    const std::uint32_t dataBytes = frames * 4;
-    out.write("RIFF", 4);
-    put(4 + (8 + 18) + (8 + 4) + (8 + dataBytes), 4);
-    out.write("WAVEfmt ", 8);
-    put(18, 4);
-    put(3, 2);  // IEEE float
-    put(1, 2);
-    put(22050, 4);
-    put(22050 * 4, 4);
-    put(4, 2);
-    put(32, 2);
-    put(0, 2);
-    out.write("fact", 4);
-    put(4, 4);
-    put(frames, 4);
-    out.write("data", 4);
-    put(dataBytes, 4);
-    out.write(reinterpret_cast<const char*>(samples.data()),
-              static_cast<std::streamsize>(dataBytes));
-    return static_cast<bool>(out);
 }
 
 // Playback through the native audio output library (KesABF.so in this build's engine
@@ -369,7 +301,7 @@ int main(int argc, char** argv)
             return usage();
     }
     if (listVoices) {
-        UnavailableEngine none("no engine");
+        UnconnectedEngine none("no engine");
         CustomSpeechSynthesizerExampleAudioUnit unit(none);
         for (const auto& v : unit.speechVoices())
             std::cout << v.identifier << '\t' << v.primaryLanguage << '\t' << v.name << '\n';
@@ -407,7 +339,7 @@ int main(int argc, char** argv)
     std::unique_ptr<EmbeddedTesseraRuntime> runtime;
     const std::unique_ptr<SpeechEngine> engine = providerEngine(runtime);
     CustomSpeechSynthesizerExampleAudioUnit unit(*engine);
-    unit.synthesizeSpeechRequest(ssml ? text : "<speak>" + escaped(text) + "</speak>",
+    unit.synthesizeSpeechRequest(ssml ? text : "<speak>" + escapedForSSML(text) + "</speak>",
                                  voiceIdentifier(voice));
 
     std::vector<float> audio, block(512);

@@ -1,0 +1,177 @@
+#include "speechsystem.h"
+
+#include "speech/fallback.h"
+#include "speech/speechhost.h"
+
+#include <SDL.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+namespace tessera::app {
+
+namespace provider = tessera::provider;
+
+std::string utteranceSSML(const SpeechUtterance& utterance)
+{
+    // The provider reads a percentage rate on a quarter scale (200% is its 50) and a pitch
+    // in semitones around its own 40; a multiplier m is 12 × log2(m) semitones.
+    const double rate = static_cast<double>(utterance.rate) * 400.0;
+    const double semitones =
+        12.0 * std::log2(std::max(static_cast<double>(utterance.pitchMultiplier), 1e-6));
+    const double volume = static_cast<double>(utterance.volume) * 100.0;
+    char prosody[160];
+    std::snprintf(prosody, sizeof prosody, "<prosody rate=\"%.2f%%\" pitch=\"%+.3fst\" volume=\"%.2f\">",
+                  rate, semitones, volume);
+    return std::string("<speak>") + prosody + provider::escapedForSSML(utterance.text) +
+           "</prosody></speak>";
+}
+
+namespace {
+
+// Plays 22050 Hz mono float samples on the default sound device until they are played or
+// `stop` is set. Returns quietly when there is no device: the utterance still ends.
+void play(const std::vector<float>& samples, const std::atomic<bool>& stop)
+{
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+        return;
+    SDL_AudioSpec want{};
+    want.freq = static_cast<int>(provider::kProviderSampleRate);
+    want.format = AUDIO_F32SYS;
+    want.channels = 1;
+    want.samples = 1024;
+    const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
+    if (device != 0) {
+        SDL_QueueAudio(device, samples.data(), static_cast<Uint32>(samples.size() * sizeof(float)));
+        SDL_PauseAudioDevice(device, 0);
+        while (!stop && SDL_GetQueuedAudioSize(device) > 0)
+            SDL_Delay(20);
+        SDL_CloseAudioDevice(device);
+    }
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+class ProviderSynthesizer : public SpeechSynthesizer {
+public:
+    ProviderSynthesizer(std::function<void(std::function<void()>)> post, std::string outputFile)
+        : post_(std::move(post)), outputFile_(std::move(outputFile))
+    {
+    }
+
+    ~ProviderSynthesizer() override
+    {
+        alive_.reset();
+        stopSpeaking();
+    }
+
+    void speak(const SpeechUtterance& utterance) override
+    {
+        stopSpeaking();
+        auto job = std::make_shared<Job>();
+        current_ = job;
+        worker_ = std::thread([this, job, utterance] { run(job, utterance); });
+    }
+
+    void stopSpeaking() override
+    {
+        if (current_) {
+            std::lock_guard<std::mutex> hold(current_->mutex);
+            current_->cancelled = true;
+            if (current_->unit)
+                current_->unit->cancelSpeechRequest();
+        }
+        if (worker_.joinable())
+            worker_.join();
+    }
+
+private:
+    struct Job {
+        std::mutex mutex;
+        std::atomic<bool> cancelled{false};
+        provider::CustomSpeechSynthesizerExampleAudioUnit* unit = nullptr;
+    };
+
+    void run(const std::shared_ptr<Job>& job, const SpeechUtterance& utterance)
+    {
+        const std::string prefix = kProviderVoicePrefix;
+        std::vector<float> audio;
+        {
+            provider::UnconnectedEngine engine;
+            provider::CustomSpeechSynthesizerExampleAudioUnit unit(engine);
+            {
+                std::lock_guard<std::mutex> hold(job->mutex);
+                job->unit = &unit;
+            }
+            if (!job->cancelled) {
+                const auto& id = utterance.voice.identifier;
+                // The unit knows its voices by their own identifiers.
+                unit.synthesizeSpeechRequest(
+                    utteranceSSML(utterance),
+                    id.rfind(prefix, 0) == 0 ? id.substr(prefix.size()) : id);
+                audio = provider::renderRequest(unit);
+            }
+            std::lock_guard<std::mutex> hold(job->mutex);
+            job->unit = nullptr;
+        }
+        if (!job->cancelled) {
+            if (!outputFile_.empty())
+                provider::writeWav(outputFile_, audio);
+            else
+                play(audio, job->cancelled);
+        }
+        const bool cancelled = job->cancelled;
+        std::weak_ptr<int> alive = alive_;
+        std::weak_ptr<Job> weakJob = job;
+        post_([this, alive, weakJob, cancelled] {
+            // Reports of an utterance that a later one replaced are dropped: they would
+            // clear the speaking state of the new one.
+            const auto job = weakJob.lock();
+            if (!alive.lock() || !job || job != current_)
+                return;
+            const auto& report = cancelled ? didCancel : didFinish;
+            if (report)
+                report();
+        });
+    }
+
+    std::function<void(std::function<void()>)> post_;
+    std::string outputFile_;
+    std::shared_ptr<Job> current_;
+    std::thread worker_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+}  // namespace
+
+ProviderSpeechSystem::ProviderSpeechSystem(std::function<void(std::function<void()>)> post,
+                                           std::string outputFile)
+    : post_(std::move(post)), outputFile_(std::move(outputFile))
+{
+}
+
+std::vector<SystemSpeechVoice> ProviderSpeechSystem::speechVoices()
+{
+    std::vector<SystemSpeechVoice> voices;
+    for (const auto& v : provider::SystemVoiceFallback::installedVoices())
+        voices.push_back({v.identifier, v.name, v.language});
+    voices.insert(voices.end(), registered_.begin(), registered_.end());
+    return voices;
+}
+
+void ProviderSpeechSystem::updateSpeechVoices()
+{
+    provider::UnconnectedEngine engine;
+    provider::CustomSpeechSynthesizerExampleAudioUnit unit(engine);
+    registered_.clear();
+    for (const auto& v : unit.speechVoices())
+        registered_.push_back({kProviderVoicePrefix + v.identifier, v.name, v.primaryLanguage});
+}
+
+std::unique_ptr<SpeechSynthesizer> ProviderSpeechSystem::makeSynthesizer()
+{
+    return std::make_unique<ProviderSynthesizer>(post_, outputFile_);
+}
+
+}  // namespace tessera::app
