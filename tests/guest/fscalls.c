@@ -196,6 +196,14 @@ static void data(void)
     CHECK(dup2(fd, 60));
     CHECK(fcntl(60, F_GETFD));
     CHECK(dup2(fd, fd));
+    /* dup: the lowest free descriptor, sharing the file position, without close-on-exec. */
+    int low = dup(fd);
+    CHECK(low);
+    CHECK(fcntl(low, F_GETFD));
+    CHECK(lseek(low, 3, SEEK_SET));
+    CHECK(lseek(fd, 0, SEEK_CUR));
+    CHECK(close(low));
+    CHECK(dup(99));
     CHECK(close(copy));
     CHECK(close(60));
 
