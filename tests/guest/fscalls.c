@@ -90,6 +90,14 @@ static void paths(void)
     CHECK(rename("hard", "hard2"));
     CHECK(access("hard", F_OK));
     CHECK(access("hard2", F_OK));
+    /* A rename through a link to a folder lands in that folder, found by either path (as
+       Wine renames through its drive links). */
+    writeFile("ld/part", "p");
+    CHECK(rename("ld/part", "ld/whole"));
+    CHECK(readlink("d/whole", buffer, sizeof buffer));
+    CHECK(access("d/whole", F_OK));
+    CHECK(access("ld/whole", F_OK));
+    CHECK(access("ld/part", F_OK));
     CHECK(chdir("f"));
     CHECK(chdir("missing"));
     CHECK(chdir("ld"));
