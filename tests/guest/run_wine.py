@@ -10,10 +10,10 @@ with mingw-w64 for i686 (`stillroom -root R -zip IMAGE -novideo -nosound /bin/wi
 its lines and exit status 0. "qenprobe" mounts an engine folder (the native build's data
 and settings with the i686 qen.dll, qenprobe.exe and audio library of WIN32_BUILD) as drive
 d: the Windows probe under Wine must list the native probe's voices and speak a sentence to
-a WAV file byte-identical to the native probe's. It needs the prefix, so it runs after
-"hello". Each prints its wall time (the start is "cold" when it made the prefix, else
-"warm"). Exits 77 (skipped) with the reason when the image's packages cannot be fetched or
-a build to compare with is missing.
+a WAV file byte-identical to the native probe's. It needs the prefix "hello" made (the
+native preset's test; "qenprobe" is the win32 preset's, whose tests run after it). Each prints its wall time (the start is "cold" when it made the prefix, else
+"warm"). Exits 77 (skipped) with the reason when the image's packages cannot be fetched, a
+build to compare with is missing or there is no prefix yet.
 """
 import os
 import re
@@ -128,8 +128,10 @@ def qenprobe(stillroom, make_root_image, state, native, win32):
             skip("the win32 build (%s) has no %s (cmake --build --preset win32 --target "
                  "qen_dll qenprobe kesabf)" % (win32, os.path.basename(path)))
     image, root = prepare_root(state, make_root_image)
+    if not os.access(stillroom, os.X_OK):
+        skip("the native build has no stillroom (%s)" % stillroom)
     if not os.path.isdir(os.path.join(root, "home", "username", ".wine", "dosdevices")):
-        sys.exit("no Wine prefix in %s: the hello test makes it first" % root)
+        skip("no Wine prefix in %s: the native build's stillroom_wine_hello makes it" % root)
 
     # The engine folder of the Windows build: the native one's data and settings with the
     # Windows library, probe and audio library in place of the native ones.
