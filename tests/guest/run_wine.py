@@ -11,9 +11,10 @@ its lines and exit status 0. "qenprobe" mounts an engine folder (the native buil
 and settings with the i686 qen.dll, qenprobe.exe and audio library of WIN32_BUILD) as drive
 d: the Windows probe under Wine must list the native probe's voices and speak a sentence to
 a WAV file byte-identical to the native probe's. It needs the prefix "hello" made (the
-native preset's test; "qenprobe" is the win32 preset's, whose tests run after it). Each prints its wall time (the start is "cold" when it made the prefix, else
-"warm"). Exits 77 (skipped) with the reason when the image's packages cannot be fetched, a
-build to compare with is missing or there is no prefix yet.
+native preset's test; "qenprobe" is the win32 preset's, whose tests run after it). Each
+prints its wall time (the start is "cold" when it made the prefix, else "warm"). Exits 77
+(skipped) with the reason when the image's packages cannot be fetched, a build to compare
+with is missing or there is no prefix yet.
 """
 import os
 import re
