@@ -6,15 +6,16 @@
 
 STATE_DIR keeps the writable root between runs: the first run creates Wine's prefix in it,
 later runs reuse it (a new image starts a new root). "hello" runs a console program built
-with mingw-w64 for i686 (`stillroom -root R -zip IMAGE -novideo -nosound /bin/wine ...`):
-its lines and exit status 0. "qenprobe" mounts an engine folder (the native build's data
-and settings with the i686 qen.dll, qenprobe.exe and audio library of WIN32_BUILD) as drive
-d: the Windows probe under Wine must list the native probe's voices and speak a sentence to
-a WAV file byte-identical to the native probe's. It needs the prefix "hello" made (the
-native preset's test; "qenprobe" is the win32 preset's, whose tests run after it). Each
-prints its wall time (the start is "cold" when it made the prefix, else "warm"). Exits 77
-(skipped) with the reason when the image's packages cannot be fetched, a build to compare
-with is missing or there is no prefix yet.
+with mingw-w64 for i686 from a mounted drive d (`stillroom -root R -zip IMAGE -mount_drive
+FOLDER d -novideo -nosound /bin/wine d:\\hello.exe ...`): its lines and exit status 0.
+"qenprobe" mounts an engine folder (the native build's data and settings with the i686
+qen.dll, qenprobe.exe and audio library of WIN32_BUILD) as drive d: the Windows probe under
+Wine must list the native probe's voices and speak a sentence to a WAV file byte-identical
+to the native probe's. It needs the prefix "hello" made (the native preset's test;
+"qenprobe" is the win32 preset's, whose tests run after it). Each prints its wall time (the
+start is "cold" when it made the prefix, else "warm"). Exits 77 (skipped) with the reason
+when the image's packages cannot be fetched, a build to compare with is missing or there is
+no prefix yet.
 """
 import os
 import re
@@ -75,7 +76,7 @@ def prepare_root(state, make_root_image):
 
 
 def run_wine(stillroom, root, image, arguments, mounts=()):
-    cold = not os.path.isdir(os.path.join(root, "home", "username", ".wine"))
+    cold = not os.path.isfile(os.path.join(root, "home", "username", ".wine", "system.reg"))
     command = [stillroom, "-root", root, "-zip", image]
     for folder, letter in mounts:
         command += ["-mount_drive", folder, letter]
@@ -101,9 +102,13 @@ def report(failures, what, run):
 
 def hello(stillroom, make_root_image, state, program):
     image, root = prepare_root(state, make_root_image)
-    os.makedirs(os.path.join(root, "tests"), exist_ok=True)
-    shutil.copy(program, os.path.join(root, "tests", "hello.exe"))
-    run = run_wine(stillroom, root, image, ["/tests/hello.exe", "one", "two words"])
+    # From a mounted drive, as the product starts its program: the drive is there at the
+    # first start too, before Wine has made the prefix.
+    drive = os.path.join(state, "drive")
+    os.makedirs(drive, exist_ok=True)
+    shutil.copy(program, os.path.join(drive, "hello.exe"))
+    run = run_wine(stillroom, root, image, ["d:\\hello.exe", "one", "two words"],
+                   [(drive, "d")])
     expected = ["hello from Windows under Wine: 2 argument(s), thread result 42",
                 "argument 1: one", "argument 2: two words"]
     lines = guest_lines(run.stdout)
@@ -131,7 +136,7 @@ def qenprobe(stillroom, make_root_image, state, native, win32):
     image, root = prepare_root(state, make_root_image)
     if not os.access(stillroom, os.X_OK):
         skip("the native build has no stillroom (%s)" % stillroom)
-    if not os.path.isdir(os.path.join(root, "home", "username", ".wine", "dosdevices")):
+    if not os.path.isfile(os.path.join(root, "home", "username", ".wine", "system.reg")):
         skip("no Wine prefix in %s: the native build's stillroom_wine_hello makes it" % root)
 
     # The engine folder of the Windows build: the native one's data and settings with the
