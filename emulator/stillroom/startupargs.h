@@ -47,6 +47,9 @@ public:
     // devices, /proc with the kernel's files, /sys, /etc/hostname and /etc/hosts, /mnt.
     // frameBufferBpp is the screen depth the frame buffer starts with, which /sys shows.
     static void buildVirtualFileSystem(U32 frameBufferBpp = 32);
+    // Reads what the root image says of itself: the major version of its Wine from
+    // /wineVersion.txt ("MAJOR.MINOR"), which decides where mappings without an address go.
+    static void applyImageFixUps();
     // Mounts the -mount and -mount_drive requests, in order; a zip image mounted is added
     // to zips, which keeps it for the rest of the start-up.
     void mountFolders(std::vector<std::shared_ptr<FsZip>>& zips);

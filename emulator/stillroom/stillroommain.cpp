@@ -70,6 +70,7 @@ bool apply(StartUpArgs& args, int& exitStatus)
     if (args.resolutionSet)
         klog_fmt("Resolution set to: %dx%d", args.screenWidth, args.screenHeight);
     std::vector<std::shared_ptr<FsZip>> zips = layZipImages(args.zips);
+    StartUpArgs::applyImageFixUps();
     KSystem::title = args.title;
     StartUpArgs::buildVirtualFileSystem(args.bpp);
     args.buildGuestEnvironment([](const char*) { return false; });

@@ -14,12 +14,16 @@
 #include "fs/fssysfs.h"
 #include "fs/fsvirtualnode.h"
 #include "fs/fszip.h"
+#include "fs/fsopennode.h"
+#include "memory/kmemory.h"
+#include "core/base/kopenflags.h"
 #include "kernel/process/kprocess.h"
 #include "kernel/startup/ksystem.h"
 #include "kernel/threads/kthread.h"
 #include "net/knativesocket.h"
 #include "stillroom/startupargs.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
@@ -174,6 +178,24 @@ void StartUpArgs::buildVirtualFileSystem(U32 frameBufferBpp)
         addFile("/etc/hostname", openHostname, etc);
         addFile("/etc/hosts", openHosts, etc);
     }
+}
+
+void StartUpArgs::applyImageFixUps()
+{
+    const std::shared_ptr<FsNode> node = findNode("/wineVersion.txt");
+    FsOpenNode* const open = node ? node->open(K_O_RDONLY) : nullptr;
+    if (!open)
+        return;
+    char text[65] = {};
+    const S32 read = open->readNative(reinterpret_cast<U8*>(text), 64);
+    open->close();
+    delete open;
+    if (read <= 2)
+        return;
+    std::vector<BString> parts;
+    BString::copy(text, U32(read)).split('.', parts);
+    if (parts.size() == 2)
+        KMemory::wineMajorVersion = U32(std::max(0, parts[0].toInt()));
 }
 
 void StartUpArgs::mountFolders(std::vector<std::shared_ptr<FsZip>>& zips)

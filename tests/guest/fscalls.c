@@ -90,6 +90,14 @@ static void paths(void)
     CHECK(rename("hard", "hard2"));
     CHECK(access("hard", F_OK));
     CHECK(access("hard2", F_OK));
+    /* A rename through a link to a folder lands in that folder, found by either path (as
+       Wine renames through its drive links). */
+    writeFile("ld/part", "p");
+    CHECK(rename("ld/part", "ld/whole"));
+    CHECK(readlink("d/whole", buffer, sizeof buffer));
+    CHECK(access("d/whole", F_OK));
+    CHECK(access("ld/whole", F_OK));
+    CHECK(access("ld/part", F_OK));
     CHECK(chdir("f"));
     CHECK(chdir("missing"));
     CHECK(chdir("ld"));
@@ -196,6 +204,14 @@ static void data(void)
     CHECK(dup2(fd, 60));
     CHECK(fcntl(60, F_GETFD));
     CHECK(dup2(fd, fd));
+    /* dup: the lowest free descriptor, sharing the file position, without close-on-exec. */
+    int low = dup(fd);
+    CHECK(low);
+    CHECK(fcntl(low, F_GETFD));
+    CHECK(lseek(low, 3, SEEK_SET));
+    CHECK(lseek(fd, 0, SEEK_CUR));
+    CHECK(close(low));
+    CHECK(dup(99));
     CHECK(close(copy));
     CHECK(close(60));
 

@@ -182,7 +182,15 @@ S32 KProcess::renameat(S32 oldDirfd, const BString& oldPath, S32 newDirfd,
     if (const S32 error = getCurrentDirectoryFromDirFD(newDirfd, newDir))
         return error;
     const BString from = node->path;
-    const BString to = Fs::getFullPath(newDir, newPath);
+    BString to = Fs::getFullPath(newDir, newPath);
+    // The new name goes into the folder its parent path leads to: through a link to a
+    // folder (Wine renames through its drive links) it must land where later lookups of
+    // that folder find it, so the path is made of the folder's own path.
+    const BString name = Fs::getFileNameFromPath(to);
+    const std::shared_ptr<FsNode> parent =
+        Fs::getNodeFromLocalPath(BString(), Fs::getParentPath(to), true);
+    if (parent && parent->isDirectory && !name.isEmpty() && name != "." && name != "..")
+        to = (parent->path == "/" ? BString() : parent->path) + "/" + name;
     const S32 result = S32(node->rename(to));
     if (result == 0)
         KInotifyObject::notifyMove(from, to, node->isDirectory);

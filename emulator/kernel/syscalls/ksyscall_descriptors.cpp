@@ -6,6 +6,13 @@
 #include "kernel/process/kprocess.h"
 #include "kernel/syscalls/ksyscall_args.h"
 
+// The lowest free descriptor for the same open file (Wine's server hands descriptors on
+// with it).
+S32 syscall_dup(CPU* cpu, U32)
+{
+    return processOf(cpu)->dup(S32(arg(cpu, 1)));
+}
+
 S32 syscall_poll(CPU* cpu, U32)
 {
     return kpoll(threadOf(cpu), arg(cpu, 1), arg(cpu, 2), arg(cpu, 3));

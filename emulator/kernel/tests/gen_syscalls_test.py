@@ -42,8 +42,8 @@ CASES = [
     (TABLE, "#!shared syscall_renameat", "#!shared syscall_renameat syscall_nonesuch",
      "serves no number"),
     # The state must match the handler files.
-    (TABLE, "41\tdup\tsyscall_dup\tdescriptors\tlater",
-     "41\tdup\tsyscall_dup\tdescriptors\tserved", "does not define it"),
+    (TABLE, "43\ttimes\tsyscall_times\tsystem\tlater",
+     "43\ttimes\tsyscall_times\tsystem\tserved", "does not define it"),
     (TABLE, "122\tuname\tsyscall_uname\tsystem\tserved", "122\tuname\tsyscall_uname\tsystem\tlater",
      "mark it served"),
     (TABLE, "224\tgettid\tsyscall_gettid\tidentity\tserved",

@@ -91,15 +91,15 @@ TEST_F(KSyscallTest, UnknownAndEmptyNumbersGiveEnosysSilently)
 // it, however often it is made; another such call gets its own line.
 TEST_F(KSyscallTest, CallNotBuiltYetLogsItsNameOnce)
 {
-    EXPECT_EQ(call(41, {0, 0, DATA, 0}), -K_ENOSYS);
+    EXPECT_EQ(call(43, {1}), -K_ENOSYS);
     EXPECT_TRUE(advanced());
-    EXPECT_EQ(call(41, {0, 0, DATA, 0}), -K_ENOSYS);
+    EXPECT_EQ(call(43, {1}), -K_ENOSYS);
     const auto lines = linesWith("not implemented");
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("dup"), std::string::npos) << lines[0];
-    EXPECT_EQ(call(43, {1}), -K_ENOSYS);
+    EXPECT_NE(lines[0].find("times"), std::string::npos) << lines[0];
+    EXPECT_EQ(call(119, {0}), -K_ENOSYS);
     EXPECT_EQ(linesWith("not implemented").size(), 2u);
-    EXPECT_EQ(linesWith("(times)").size(), 1u);
+    EXPECT_EQ(linesWith("(sigreturn)").size(), 1u);
 }
 
 // The ipc multiplexer answers the semaphore and message-queue calls, unknown calls and

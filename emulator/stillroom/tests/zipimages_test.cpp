@@ -6,6 +6,7 @@
 #include "fs/fszip.h"
 #include "fs/tests/zipfixture.h"
 #include "kernel/startup/ksystem.h"
+#include "memory/kmemory.h"
 #include "stillroom/startupargs.h"
 #include "stillroom/stillroommain.h"
 
@@ -74,4 +75,37 @@ TEST(ZipImages, DependenciesAreFoundAndTheImagesListThroughTheTree)
     ASSERT_NE(issue, nullptr);
     EXPECT_EQ(issue->length(), 9u);  // "from wine": the first image wins
     Fs::shutDown();
+}
+
+// The image's /wineVersion.txt gives Wine's major version ("MAJOR.MINOR"), which decides
+// where mappings without an address go; any other form leaves it unknown (0).
+TEST(ZipImages, WineVersionFileGivesTheMajorVersion)
+{
+    const struct {
+        const char* text;  // nullptr: no such file in the image
+        U32 major;
+    } cases[] = {
+        {"8.0\n", 8}, {"7.22", 7}, {"10.0", 10}, {"6.", 0}, {"123", 0}, {"1.2.3", 0}, {"", 0},
+        {nullptr, 0},
+    };
+    for (const auto& c : cases) {
+        TempDir scratch;
+        const std::string root = scratch.path("root");
+        ::mkdir(root.c_str(), 0777);
+        std::vector<ZipEntry> entries = {{"bin/", "", false}};
+        if (c.text)
+            entries.push_back({"wineVersion.txt", c.text, false});
+        writeZip(scratch.path("image.zip"), entries);
+        KMemory::wineMajorVersion = 0;
+        ASSERT_TRUE(Fs::initFileSystem(BString::copy(root.c_str())));
+        ::testing::internal::CaptureStdout();
+        {
+            const auto zips = layZipImages({BString::copy(scratch.path("image.zip").c_str())});
+            StartUpArgs::applyImageFixUps();
+        }
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(KMemory::wineMajorVersion.load(), c.major) << (c.text ? c.text : "(none)");
+        KMemory::wineMajorVersion = 0;
+        Fs::shutDown();
+    }
 }

@@ -1,0 +1,204 @@
+#!/usr/bin/env python3
+"""Debian's i386 Wine from the root image (scripts/make-root-image) under the emulator.
+
+    run_wine.py hello STILLROOM MAKE_ROOT_IMAGE STATE_DIR HELLO_EXE
+    run_wine.py qenprobe STILLROOM MAKE_ROOT_IMAGE STATE_DIR NATIVE_BUILD WIN32_BUILD
+
+STATE_DIR keeps the writable root between runs: the first run creates Wine's prefix in it,
+later runs reuse it (a new image starts a new root). "hello" runs a console program built
+with mingw-w64 for i686 from a mounted drive d (`stillroom -root R -zip IMAGE -mount_drive
+FOLDER d -novideo -nosound /bin/wine d:\\hello.exe ...`): its lines and exit status 0.
+"qenprobe" mounts an engine folder (the native build's data and settings with the i686
+qen.dll, qenprobe.exe and audio library of WIN32_BUILD) as drive d: the Windows probe under
+Wine must list the native probe's voices and speak a sentence to a WAV file byte-identical
+to the native probe's. It needs the prefix "hello" made (the native preset's test;
+"qenprobe" is the win32 preset's, whose tests run after it). Each prints its wall time (the
+start is "cold" when it made the prefix, else "warm"). Exits 77 (skipped) with the reason
+when the image's packages cannot be fetched, a build to compare with is missing or there is
+no prefix yet.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from guestrun import console_text  # noqa: E402
+
+TIME_LIMIT = 600
+TEXT = "The quick brown fox jumps over the lazy dog. Speech, at last!"
+_QUIET_HOST = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
+# Wine's console writes to a terminal (the guest's standard output is the emulator's tty)
+# with cursor controls: hidden and shown cursor, erase to the line's end, and a move right
+# over each blank.
+_CURSOR = re.compile(r"\x1b\[\?25[lh]|\x1b\[K|\x1b\[(\d*)C")
+
+
+def skip(reason):
+    print("skipped:", reason)
+    sys.exit(77)
+
+
+def plain(text):
+    text = _CURSOR.sub(lambda m: " " * int(m.group(1) or 1) if m.group(0).endswith("C") else "",
+                       text)
+    return text.replace("\r\n", "\n")
+
+
+def guest_lines(output):
+    """The guest's lines without the emulator's log, Wine's own diagnostics and those of the
+    sound library Wine loads (it finds no sound card: the emulator runs with -nosound)."""
+    lines = plain(console_text(output)).splitlines()
+    return [line for line in lines
+            if line and not re.match(r"^([0-9a-f]{4}:(fixme|err|warn|trace):|wine: |ALSA lib )",
+                                     line)]
+
+
+def prepare_root(state, make_root_image):
+    made = subprocess.run([make_root_image], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          text=True)
+    if made.returncode == 77:
+        skip(made.stderr.strip())
+    if made.returncode != 0:
+        sys.exit("make-root-image failed: " + made.stderr.strip())
+    image = made.stdout.strip()
+    root = os.path.join(state, "root")
+    marker = os.path.join(state, "image.txt")
+    # A root whose prefix came from another image starts over.
+    if not os.path.isfile(marker) or open(marker).read() != image:
+        shutil.rmtree(root, ignore_errors=True)
+        os.makedirs(root)
+        with open(marker, "w") as f:
+            f.write(image)
+    return image, root
+
+
+def run_wine(stillroom, root, image, arguments, mounts=()):
+    cold = not os.path.isfile(os.path.join(root, "home", "username", ".wine", "system.reg"))
+    command = [stillroom, "-root", root, "-zip", image]
+    for folder, letter in mounts:
+        command += ["-mount_drive", folder, letter]
+    command += ["-novideo", "-nosound", "/bin/wine"] + arguments
+    start = time.monotonic()
+    run = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                         timeout=TIME_LIMIT, env=_QUIET_HOST, errors="replace")
+    run.seconds = time.monotonic() - start
+    run.cold = cold
+    return run
+
+
+def report(failures, what, run):
+    print("%s: %.1f s (%s)" % (what, run.seconds, "cold start: the prefix was made"
+                               if run.cold else "warm start"))
+    if failures:
+        for failure in failures:
+            print("FAILED:", failure)
+        print("-- output:\n" + plain(run.stdout)[-4000:])
+        return 1
+    return 0
+
+
+def hello(stillroom, make_root_image, state, program):
+    image, root = prepare_root(state, make_root_image)
+    # From a mounted drive, as the product starts its program: the drive is there at the
+    # first start too, before Wine has made the prefix.
+    drive = os.path.join(state, "drive")
+    os.makedirs(drive, exist_ok=True)
+    shutil.copy(program, os.path.join(drive, "hello.exe"))
+    run = run_wine(stillroom, root, image, ["d:\\hello.exe", "one", "two words"],
+                   [(drive, "d")])
+    expected = ["hello from Windows under Wine: 2 argument(s), thread result 42",
+                "argument 1: one", "argument 2: two words"]
+    lines = guest_lines(run.stdout)
+    failures = []
+    if lines != expected:
+        failures.append("the program's lines: %r" % lines)
+    if run.returncode != 0:
+        failures.append("exit status %d" % run.returncode)
+    return report(failures, "hello.exe under Wine under stillroom", run)
+
+
+def qenprobe(stillroom, make_root_image, state, native, win32):
+    native_probe = os.path.join(native, "tools", "qenprobe", "qenprobe")
+    native_folder = os.path.join(native, "engine-folder")
+    library = os.path.join(win32, "engine-library")
+    audio = os.path.join(win32, "audio-out", "libraries", "KesABF.dll")
+    windows_files = [os.path.join(library, name) for name in ("qen.dll", "qenprobe.exe")]
+    if not os.access(native_probe, os.X_OK) or not os.path.isfile(
+            os.path.join(native_folder, "qen.so")):
+        skip("the native build (%s) has no qenprobe and engine folder" % native)
+    for path in windows_files + [audio]:
+        if not os.path.isfile(path):
+            skip("the win32 build (%s) has no %s (cmake --build --preset win32 --target "
+                 "qen_dll qenprobe kesabf)" % (win32, os.path.basename(path)))
+    image, root = prepare_root(state, make_root_image)
+    if not os.access(stillroom, os.X_OK):
+        skip("the native build has no stillroom (%s)" % stillroom)
+    if not os.path.isfile(os.path.join(root, "home", "username", ".wine", "system.reg")):
+        skip("no Wine prefix in %s: the native build's stillroom_wine_hello makes it" % root)
+
+    # The engine folder of the Windows build: the native one's data and settings with the
+    # Windows library, probe and audio library in place of the native ones.
+    engine = os.path.join(state, "engine")
+    shutil.rmtree(engine, ignore_errors=True)
+    shutil.copytree(native_folder, engine)
+    for name in os.listdir(engine):
+        if name.endswith(".so"):
+            os.remove(os.path.join(engine, name))
+    for path in windows_files + [audio]:
+        shutil.copy(path, engine)
+    native_wav = os.path.join(state, "native.wav")
+    native_voices = subprocess.run([native_probe, os.path.join(native_folder, "qen.so"),
+                                    "--voices"], stdout=subprocess.PIPE, text=True, check=True)
+    subprocess.run([native_probe, os.path.join(native_folder, "qen.so"), "--speak", TEXT,
+                    "-o", native_wav], check=True, stdout=subprocess.DEVNULL)
+
+    failures = []
+    mounts = [(engine, "d")]
+    voices = run_wine(stillroom, root, image, ["d:\\qenprobe.exe", "d:\\qen.dll", "--voices"],
+                      mounts)
+    # The console moves the cursor over a tab: the native lines with their tabs expanded.
+    expected = [line.expandtabs(8) for line in native_voices.stdout.splitlines()]
+    if guest_lines(voices.stdout) != expected:
+        failures.append("the voices listed: %r, natively %r" % (guest_lines(voices.stdout),
+                                                               expected))
+    if voices.returncode != 0:
+        failures.append("--voices exit status %d" % voices.returncode)
+    if report(failures, "qenprobe.exe --voices under Wine under stillroom", voices):
+        return 1
+
+    # The WAV file goes to drive c (the prefix, in the writable root): the mounted drive
+    # gives an ordinary guest user no write permission.
+    windows_wav = os.path.join(root, "home", "username", ".wine", "drive_c", "windows.wav")
+    if os.path.exists(windows_wav):
+        os.remove(windows_wav)
+    speech = run_wine(stillroom, root, image, ["d:\\qenprobe.exe", "d:\\qen.dll", "--speak",
+                                               TEXT, "-o", "c:\\windows.wav"], mounts)
+    if speech.returncode != 0:
+        failures.append("--speak exit status %d" % speech.returncode)
+    elif not os.path.isfile(windows_wav):
+        failures.append("no WAV file written")
+    else:
+        ours, theirs = open(windows_wav, "rb").read(), open(native_wav, "rb").read()
+        if ours != theirs:
+            first = next((i for i in range(min(len(ours), len(theirs)))
+                          if ours[i] != theirs[i]), min(len(ours), len(theirs)))
+            failures.append("the WAV files differ: %d and %d bytes, the first difference at "
+                            "byte %d" % (len(ours), len(theirs), first))
+        else:
+            print("the WAV file equals the native probe's byte for byte (%d bytes)" % len(ours))
+    return report(failures, "qenprobe.exe speaking under Wine under stillroom", speech)
+
+
+def main():
+    if len(sys.argv) == 6 and sys.argv[1] == "hello":
+        return hello(*sys.argv[2:6])
+    if len(sys.argv) == 7 and sys.argv[1] == "qenprobe":
+        return qenprobe(*sys.argv[2:7])
+    sys.exit(__doc__)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
