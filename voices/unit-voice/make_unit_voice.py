@@ -30,23 +30,7 @@ PHONES = [
 ]
 
 # The header lines of the base voice that the unit voice sets itself.
-OWN = {"voice", "id", "rate", "coding", "flags", "pitch"}
-
-# The unit voice's base pitch (Hz). The rule voice's 95 Hz lies near the recordings' own
-# (about 86 Hz on vowels), yet the playback, which takes one output period's worth of
-# samples from each recorded period, is heard better with the periods shortened than
-# kept or lengthened: on the intelligibility benchmark's tuning sentences 85 Hz lost
-# about 1.3 points of word errors against 95 Hz and 105 to 125 Hz gained about 1.5.
-PITCH = 105
-
-# Entries of the duration rule's table (TDUR) that the unit voice sets apart from the rule
-# voice's. Klatt's cluster shortening (24: a consonant before a consonant, 70 %; 25: after
-# one, 75 %) suits rule frames, whose voiceless stops carry their own aspiration; a
-# recorded t-r or k-l puts the aspiration into the sonorant's half, which, shortened,
-# plays only a period or two of it, and "train" was heard as "brain". Without it (and at
-# 105 Hz) the tuning sentences' word errors fell from 8.4 and 8.1 % to 6.9 and 6.3 %
-# (recogniser seeds 1 and 2).
-DURATIONS = {24: 100, 25: 100}
+OWN = {"voice", "id", "rate", "coding", "flags"}
 
 
 def voice_block(source, name):
@@ -63,29 +47,12 @@ def voice_block(source, name):
     return out
 
 
-def with_durations(body, entries):
-    """The body with the duration table's entries replaced (the line after "durations")."""
-    out, table = [], False
-    for line in body:
-        if table:
-            values = line.split("\t")
-            for k, v in entries.items():
-                if k >= len(values):
-                    raise SystemExit(f"the base voice's duration table has no entry {k}")
-                values[k] = str(v)
-            line = "\t".join(values)
-        table = line.strip() == "durations"
-        out.append(line)
-    return out
-
-
 def main():
     p = argparse.ArgumentParser(description=__doc__)
     p.add_argument("--rule-voices", type=Path, required=True, help="the US rule voices' source")
     p.add_argument("--base", default="Curtis", help="the rule voice whose tables it keeps")
     p.add_argument("--diphones", type=Path, required=True, help="the diphone database (.group)")
     p.add_argument("--name", default="Kal")
-    p.add_argument("--pitch", type=int, default=PITCH, help="the base pitch (Hz)")
     p.add_argument("--id", type=int, default=1, help="the voice's variant (US English)")
     p.add_argument("--coding", choices=("pcm16", "g722"), default="pcm16",
                    help="how the units' samples are stored")
@@ -106,13 +73,12 @@ def main():
         f"id {a.id}",
         "rate 16000",
         f"coding {a.coding}",
-        f"pitch {a.pitch}",
         "flags units|rule|half-phones",
         f"diphones {a.diphones}",
         "diphone-phones",
     ]
     out += [f"{n}\t{codes}\t{v}\t{c}" for n, codes, v, c in PHONES]
-    out += with_durations(body, DURATIONS)
+    out += body
     a.out.parent.mkdir(parents=True, exist_ok=True)
     a.out.write_text("\n".join(out) + "\n", encoding="utf-8")
 
