@@ -35,7 +35,7 @@ python3 -c "import sys; sys.exit(0 if $length < 1.0 else 1)" || fail "210 KB of 
 # that way (by the engine before it took text in pieces), from 16 000 characters with a
 # stretch of 12 000 characters without punctuation (one sentence across pieces) and rate
 # marks on both sides of each piece's edge. They are the voice's samples, so a change of
-# the voice's tables changes them.
+# the voice's tables changes them (taken again when the GOOSE vowel was fronted).
 python3 - > "$dir/pieces.txt" <<'PY'
 import sys
 s = ("The kettle is boiling, so I will make some tea. Could you pass me the salt? "
@@ -51,6 +51,6 @@ sys.stdout.write("".join(out))
 PY
 "$probe" "$lib" --voice 44.2 -o "$dir/pieces.wav" -f "$dir/pieces.txt"
 sum=$(sha256sum < "$dir/pieces.wav" | cut -d' ' -f1)
-[[ $sum == b34ce4db38ee517547dba95e521573630804465418468af9694fb09bc5a23f09 ]] ||
+[[ $sum == af2e50cf3a58fde32f1189d39165443b19123d28ddf02a24814be60f8d93b75f ]] ||
   fail "a long text taken in pieces: $(soxi -s "$dir/pieces.wav") samples, sha256 $sum"
 echo ok

@@ -14,7 +14,8 @@ using test::fnv1a;
 // The sentence and its samples as the voice spoke it through the phrase player of the
 // tools, before they spoke through the instance: the instance keeps every bit. The
 // samples are the build's default voice's, so a change of its voice tables changes them
-// (taken again when the STRUT, LOT and THOUGHT frames went back to their sources).
+// (taken again when the STRUT, LOT and THOUGHT frames went back to their sources, and
+// when the GOOSE vowel of "two" in "42" was fronted).
 const std::u16string Golden = u"The quick brown fox jumps over the lazy dog. Here, 3 numbers: 42.";
 
 struct GoldenCase {
@@ -41,8 +42,8 @@ protected:
 
 TEST_F(InstanceSpeech, CallbackOutputKeepsTheToolsGoldenSamples)
 {
-    for (const GoldenCase& c : {GoldenCase{22050, 121052, 0x736227ab353906e5ull},
-                                GoldenCase{11025, 60650, 0xd4f99007eb7c6e84ull}}) {
+    for (const GoldenCase& c : {GoldenCase{22050, 121052, 0xb227e5bf5af96824ull},
+                                GoldenCase{11025, 60650, 0x1daa0bc5b91c7d15ull}}) {
         SCOPED_TRACE(c.rate);
         open(c.rate);
         speakAndWait(Golden);
@@ -95,7 +96,7 @@ TEST_F(InstanceSpeech, ARefusedChunkIsHeldAndOfferedAgain)
     ASSERT_FALSE(c.refused.empty());
     ASSERT_GE(c.samples.size(), c.refused.size());
     EXPECT_TRUE(std::equal(c.refused.begin(), c.refused.end(), c.samples.begin()));
-    EXPECT_EQ(fnv1a(c.samples), 0x736227ab353906e5ull);
+    EXPECT_EQ(fnv1a(c.samples), 0xb227e5bf5af96824ull);
 }
 
 TEST_F(InstanceSpeech, NoAudioDropsTheOutputAndTheEngineFallsQuiet)
@@ -126,7 +127,7 @@ TEST_F(InstanceSpeech, AStopMidwayIsAcknowledgedAndTheNextUtteranceSpeaksInFull)
     EXPECT_FALSE(engine.instance().phraseInProgress());
     Collector::get().clear();
     speakAndWait(Golden);
-    EXPECT_EQ(fnv1a(Collector::get().samples), 0x736227ab353906e5ull);
+    EXPECT_EQ(fnv1a(Collector::get().samples), 0xb227e5bf5af96824ull);
 }
 
 TEST_F(InstanceSpeech, ALateAcknowledgementDoesNotAnswerTheNextStop)
@@ -139,7 +140,7 @@ TEST_F(InstanceSpeech, ALateAcknowledgementDoesNotAnswerTheNextStop)
     engine.instance().lock().unlock();
     // The next utterance is not discarded by that late acknowledgement.
     speakAndWait(Golden);
-    EXPECT_EQ(fnv1a(Collector::get().samples), 0x736227ab353906e5ull);
+    EXPECT_EQ(fnv1a(Collector::get().samples), 0xb227e5bf5af96824ull);
 }
 
 // Whether the worker may tick again at once: only while speech is still to come and the
