@@ -21,11 +21,17 @@ endmacro()
 # LABELS tags its entries (the label "threaded" selects what the tsan preset runs).
 # TIMEOUT (seconds) bounds each entry: for tests whose check is that work of a hostile
 # size finishes at all (a quadratic algorithm would not, in that time).
+# In the core-only build (TESSERA_CORE_ONLY) a program not named in TESSERA_CORE_TESTS is
+# defined, so that what its directory says of it still holds, but neither built nor run.
 function(tessera_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main)
   tessera_warnings(${name})
+  if(TESSERA_CORE_ONLY AND NOT name IN_LIST TESSERA_CORE_TESTS)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+    return()
+  endif()
   set(properties)
   if(ARG_LABELS)
     list(APPEND properties LABELS "${ARG_LABELS}")

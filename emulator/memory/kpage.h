@@ -37,11 +37,15 @@ constexpr U64 MMU_RAM_MASK = ~U64(0xFFF);
 
 // One page-table entry. Guest threads read entries without a lock while the mapping
 // operations and the page kinds change them under the memory lock, so the word is always
-// loaded and stored whole.
+// loaded and stored whole. An entry is stored with release and loaded with acquire: a
+// thread that reaches a page's host RAM through an entry it has just seen also sees what
+// was written there before the entry (a fresh page's zeroes, a copied page's bytes, a
+// file's contents). On x86 both are plain moves; on arm64 the relaxed forms would let the
+// page's contents arrive after its entry.
 class MMU {
 public:
-    U64 load() const { return __atomic_load_n(&value, __ATOMIC_RELAXED); }
-    void store(U64 entry) { __atomic_store_n(&value, entry, __ATOMIC_RELAXED); }
+    U64 load() const { return __atomic_load_n(&value, __ATOMIC_ACQUIRE); }
+    void store(U64 entry) { __atomic_store_n(&value, entry, __ATOMIC_RELEASE); }
 
     static U32 typeOf(U64 entry) { return U32((entry & MMU_TYPE_MASK) >> MMU_TYPE_SHIFT); }
     static U32 flagsOf(U64 entry) { return U32((entry & MMU_FLAGS_MASK) >> MMU_FLAGS_SHIFT); }
