@@ -130,6 +130,7 @@ private:
     int32_t periodLength(const SYNTH& synth, int64_t j) const;
     int64_t sampleOffset(const SYNTH& synth, int64_t j) const;
     int32_t fetchPeriod(const SYNTH& synth, int64_t j, int16_t* out, int32_t room);
+    const uint8_t* waveformBytes(const VOICEDATA& v, uint64_t at, uint64_t n);
     int32_t playWaveform(SYNTH& synth, int16_t* buffer, int32_t carried, int32_t f);
 
     uint32_t root_ = NoUnit;
@@ -139,6 +140,7 @@ private:
     int32_t converterFrom_ = 0, converterTo_ = 0;
     std::vector<int16_t> work_;
     std::vector<int16_t> decoded_;
+    std::vector<uint8_t> fileBytes_;  // waveform bytes read from the voice file
     // The period state machine.
     int32_t pointer_ = 0, previous_ = -1, preWindowEnd_ = 0, offsetInPeriod_ = 0;
     int32_t first_ = 0, last_ = 0;

@@ -12,6 +12,7 @@
 #include "signal/g722.h"
 #include "synth/synth_player.h"
 #include "units/unitpath.h"
+#include "settings-store/files.h"
 
 #include <algorithm>
 #include <cstring>
@@ -42,7 +43,9 @@ int64_t samplesToUnitUs(int64_t samples, int64_t v)
 
 }  // namespace
 
-UNITPATH::UNITPATH() : cache_(CacheSlots, CacheBytes), work_(WorkSamples), decoded_(CacheBytes / 2)
+UNITPATH::UNITPATH()
+    : cache_(CacheSlots, CacheBytes), work_(WorkSamples), decoded_(CacheBytes / 2),
+      fileBytes_(CacheBytes)
 {
 }
 
@@ -350,6 +353,17 @@ int64_t UNITPATH::sampleOffset(const SYNTH& synth, int64_t j) const
     return std::clamp<int64_t>(int64_t{s.sampleOffset} + d * s.firstPeriod + r, 0, total);
 }
 
+// n bytes of the voice's waveform from byte at: read from the voice file when it is mapped
+// (the mapping's pages would otherwise stay in memory once touched), else, or when the
+// read fails, where they lie in memory.
+const uint8_t* UNITPATH::waveformBytes(const VOICEDATA& v, uint64_t at, uint64_t n)
+{
+    if (v.waveformInFile && n <= fileBytes_.size() &&
+        platform::readFileAt(v.waveformFile, v.waveformAt + at, fileBytes_.data(), size_t(n)))
+        return fileBytes_.data();
+    return v.waveform + at;
+}
+
 // Decodes (or finds in the cache) period j into out; returns its length, at most room.
 int32_t UNITPATH::fetchPeriod(const SYNTH& synth, int64_t j, int16_t* out, int32_t room)
 {
@@ -368,11 +382,13 @@ int32_t UNITPATH::fetchPeriod(const SYNTH& synth, int64_t j, int16_t* out, int32
         // Only the period's own samples are cached and read.
         std::fill_n(decoded_.begin(), len, int16_t{0});
         if (byteAt + bytes <= v.waveformBytes) {
-            DecodeUnitSamples(kind, v.waveform + byteAt, decoded_.data(), uint32_t(len));
+            DecodeUnitSamples(kind, waveformBytes(v, byteAt, bytes), decoded_.data(),
+                              uint32_t(len));
         } else if (byteAt < v.waveformBytes) {
             // The last period of the waveform: decode from a zero-padded copy.
             std::vector<uint8_t> padded(bytes, 0);
-            std::memcpy(padded.data(), v.waveform + byteAt, v.waveformBytes - byteAt);
+            const uint64_t have = v.waveformBytes - byteAt;
+            std::memcpy(padded.data(), waveformBytes(v, byteAt, have), have);
             DecodeUnitSamples(kind, padded.data(), decoded_.data(), uint32_t(len));
         }
         cache_.Put({static_cast<uint32_t>(j), uint32_t(len) * 2,
