@@ -364,6 +364,32 @@ int32_t phaseSum32(const int16_t* x, const int16_t* c)
 #endif
 }
 
+// The larger of |minimum| and |maximum| of x[0..n), eight samples at a time where SSE2 is.
+int32_t peakOf(const int16_t* x, int32_t n)
+{
+    int32_t lo = 0, hi = 0, i = 0;
+#if defined(__SSE2__)
+    if (n >= 8) {
+        __m128i vlo = _mm_setzero_si128(), vhi = _mm_setzero_si128();
+        for (; i + 8 <= n; i += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+            vlo = _mm_min_epi16(vlo, v);
+            vhi = _mm_max_epi16(vhi, v);
+        }
+        int16_t l[8], h[8];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(l), vlo);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(h), vhi);
+        lo = *std::min_element(l, l + 8);
+        hi = *std::max_element(h, h + 8);
+    }
+#endif
+    for (; i < n; ++i) {
+        lo = std::min<int32_t>(lo, x[i]);
+        hi = std::max<int32_t>(hi, x[i]);
+    }
+    return std::max(-lo, hi);
+}
+
 int64_t phaseSum64(const int16_t* x, const int16_t* c)
 {
     int64_t sum = 0;
@@ -404,7 +430,7 @@ int32_t UpsampleIsolatedBlock(const int16_t* in, int16_t* out, int32_t count, Ra
     padded.assign(static_cast<size_t>(front + count + back), 0);
     std::memcpy(padded.data() + front, in, static_cast<size_t>(count) * sizeof(int16_t));
     const int16_t* x0 = padded.data() + front - Reach;  // inputs from k = -Reach at base 0
-    const bool narrow = peak16(in, count) <= bank.peakFor32Bits;
+    const bool narrow = peakOf(in, count) <= bank.peakFor32Bits;
 
     int64_t base = firstBase;
     int32_t p = static_cast<int32_t>(offset - base * l);

@@ -139,6 +139,7 @@ private:
     RESAMPLER resampler_{25};
     int32_t converterFrom_ = 0, converterTo_ = 0;
     std::vector<int16_t> work_;
+    int32_t workWritten_ = WorkSamples;  // the samples of work_ that may not be zero
     std::vector<int16_t> decoded_;
     std::vector<uint8_t> fileBytes_;  // waveform bytes read from the voice file
     // The period state machine.

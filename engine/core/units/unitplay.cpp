@@ -427,7 +427,9 @@ int32_t UNITPATH::playWaveform(SYNTH& synth, int16_t* buffer, int32_t carried, i
     const uint8_t* after = unitSpecOrDefault(v, s.unit + 1);
     const int64_t unitEnd = int64_t{s.firstPeriod} + s.periodCount;
     const int64_t limit = get(after, us::sampleOffset) != NoUnit ? int64_t{v.periodCount} : unitEnd;
-    std::fill(work_.begin(), work_.end(), int16_t{0});
+    // The work area is all zeros but for what the last block wrote.
+    std::fill_n(work_.begin(), workWritten_, int16_t{0});
+    workWritten_ = 0;
     const int64_t wanted = std::max<int64_t>(lo, 0) + need;
     int32_t have = 0, lastStart = 0, lastLength = 0;
     for (int64_t j = a; j < limit && have < wanted && have < WorkSamples; ++j) {
@@ -454,6 +456,7 @@ int32_t UNITPATH::playWaveform(SYNTH& synth, int16_t* buffer, int32_t carried, i
         lastStart += shift;
         lo = 0;
     }
+    workWritten_ = std::max(have, 5);
     if (silenceBeforeUnit_) {
         bool loud = false;
         for (int i = 0; i < 5 && i < have; ++i)
@@ -467,6 +470,7 @@ int32_t UNITPATH::playWaveform(SYNTH& synth, int16_t* buffer, int32_t carried, i
         std::memmove(work_.data() + have, work_.data() + lastStart, size_t(n) * 2);
         have += n;
     }
+    workWritten_ = std::max(workWritten_, have);
     const int32_t from =
         static_cast<int32_t>(std::min<int64_t>(lo, WorkSamples - need - RESAMPLER::IsolatedFlush));
     if (converterFrom_ != r || converterTo_ != out) {
