@@ -657,11 +657,42 @@ void FORMANT::RunParallel()
         UpdateResonator(1, 1, track[frame::F1].data(), s, true);
         if (silent)
             continue;
-        Section f2(resonator[2]), f3(resonator[3]), f4(resonator[4]), f1(resonator[1]), ap(allPass);
+        Section f1(resonator[1]), ap(allPass);
         const double* c1 = channel[1].data();
         const double* c2 = channel[2].data();
         const double* c3 = channel[3].data();
         const double* c4 = channel[4].data();
+#if defined(__SSE2__)
+        // F2 and F3 in the lanes of one register, F4 and F1 in another: each section's
+        // steps as Section's, and the sums into the output in the same order.
+        SectionPair f23(resonator[2], resonator[3]);
+        if (m == 5) {
+            SectionPair f41(resonator[4], resonator[1]);
+            for (int32_t i = at; i < end; ++i) {
+                double a[2], b[2];
+                _mm_storeu_pd(a, f23.step(_mm_set_pd(c3[i], c2[i])));
+                _mm_storeu_pd(b, f41.step(_mm_set_pd(c1[i], c4[i])));
+                const double o = ((out[i] + a[0]) + a[1]) + b[0];
+                cascade[i] = b[1];
+                out[i] = o + ap.step(b[1]);
+            }
+            f23.store(resonator[2], resonator[3]);
+            f41.store(resonator[4], resonator[1]);
+        } else {
+            for (int32_t i = at; i < end; ++i) {
+                double a[2];
+                _mm_storeu_pd(a, f23.step(_mm_set_pd(c3[i], c2[i])));
+                const double o = (out[i] + a[0]) + a[1];
+                const double y1 = f1.step(c1[i]);
+                cascade[i] = y1;
+                out[i] = o + ap.step(y1);
+            }
+            f23.store(resonator[2], resonator[3]);
+            f1.store(resonator[1]);
+        }
+        ap.store(allPass);
+#else
+        Section f2(resonator[2]), f3(resonator[3]), f4(resonator[4]);
         if (m == 5) {
             for (int32_t i = at; i < end; ++i) {
                 double o = out[i];
@@ -687,6 +718,7 @@ void FORMANT::RunParallel()
         f3.store(resonator[3]);
         f1.store(resonator[1]);
         ap.store(allPass);
+#endif
     }
     RunLowResonance();
     RunHighGroups(m == 5 ? 1 : 0);
