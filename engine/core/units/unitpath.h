@@ -141,7 +141,10 @@ private:
     std::vector<int16_t> work_;
     int32_t workWritten_ = WorkSamples;  // the samples of work_ that may not be zero
     std::vector<int16_t> decoded_;
-    std::vector<uint8_t> fileBytes_;  // waveform bytes read from the voice file
+    static constexpr uint32_t ReadWindow = 32768;  // bytes of the voice file read at once
+    std::vector<uint8_t> fileBytes_;               // waveform bytes read from the voice file
+    const VOICEDATA* windowVoice_ = nullptr;       // whose waveform fileBytes_ holds
+    uint64_t windowAt_ = 0, windowBytes_ = 0;      // which of its bytes
     // The period state machine.
     int32_t pointer_ = 0, previous_ = -1, preWindowEnd_ = 0, offsetInPeriod_ = 0;
     int32_t first_ = 0, last_ = 0;

@@ -45,7 +45,7 @@ int64_t samplesToUnitUs(int64_t samples, int64_t v)
 
 UNITPATH::UNITPATH()
     : cache_(CacheSlots, CacheBytes), work_(WorkSamples), decoded_(CacheBytes / 2),
-      fileBytes_(CacheBytes)
+      fileBytes_(ReadWindow)
 {
 }
 
@@ -355,13 +355,23 @@ int64_t UNITPATH::sampleOffset(const SYNTH& synth, int64_t j) const
 
 // n bytes of the voice's waveform from byte at: read from the voice file when it is mapped
 // (the mapping's pages would otherwise stay in memory once touched), else, or when the
-// read fails, where they lie in memory.
+// read fails, where they lie in memory. A read takes a window of the file from at, so that
+// the periods after it (a unit's periods lie one after another) need no read of their own.
 const uint8_t* UNITPATH::waveformBytes(const VOICEDATA& v, uint64_t at, uint64_t n)
 {
-    if (v.waveformInFile && n <= fileBytes_.size() &&
-        platform::readFileAt(v.waveformFile, v.waveformAt + at, fileBytes_.data(), size_t(n)))
-        return fileBytes_.data();
-    return v.waveform + at;
+    if (!v.waveformInFile || n > fileBytes_.size())
+        return v.waveform + at;
+    if (windowVoice_ == &v && at >= windowAt_ && at + n <= windowAt_ + windowBytes_)
+        return fileBytes_.data() + (at - windowAt_);
+    const uint64_t bytes = std::max<uint64_t>(n, std::min<uint64_t>(fileBytes_.size(),
+                                                                    v.waveformBytes - at));
+    windowVoice_ = nullptr;
+    if (!platform::readFileAt(v.waveformFile, v.waveformAt + at, fileBytes_.data(), size_t(bytes)))
+        return v.waveform + at;
+    windowVoice_ = &v;
+    windowAt_ = at;
+    windowBytes_ = bytes;
+    return fileBytes_.data();
 }
 
 // Decodes (or finds in the cache) period j into out; returns its length, at most room.
