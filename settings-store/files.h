@@ -30,6 +30,8 @@ public:
     bool isOpen() const { return open_; }
     const uint8_t* data() const { return data_; }
     uint64_t size() const { return size_; }
+    // The host handle (descriptor) of the mapped file, for readFileAt; -1 when none.
+    intptr_t handle() const { return file_; }
 
 private:
     const uint8_t* data_ = nullptr;
@@ -38,6 +40,11 @@ private:
     intptr_t mapping_ = 0;  // host mapping handle (Windows only)
     bool open_ = false;
 };
+
+// Reads n bytes at offset from an open file by its host handle (FileMapping::handle), with
+// no file position of its own, so that threads may read one file at once; false when
+// fewer bytes could be read.
+bool readFileAt(intptr_t handle, uint64_t offset, void* out, size_t n);
 
 // Reads exactly n bytes from the start of the file; false when it is shorter or missing.
 bool readFilePrefix(const char16_t* path, void* out, size_t n);

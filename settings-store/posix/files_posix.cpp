@@ -78,6 +78,21 @@ void FileMapping::close()
     open_ = false;
 }
 
+bool readFileAt(intptr_t handle, uint64_t offset, void* out, size_t n)
+{
+    if (handle < 0)
+        return false;
+    size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::pread(static_cast<int>(handle), static_cast<char*>(out) + got,
+                                  n - got, static_cast<off_t>(offset + got));
+        if (r <= 0)
+            return false;
+        got += static_cast<size_t>(r);
+    }
+    return true;
+}
+
 bool readFilePrefix(const char16_t* path, void* out, size_t n)
 {
     Descriptor fd(::open(hostPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));

@@ -62,10 +62,22 @@ TEST_F(FilesTest, MapsWholeFilesReadOnly)
     ASSERT_EQ(m.size(), bytes.size());
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.data()), m.size()), bytes);
 
+    // Parts of the file read through its handle, which moves with the mapping; nothing
+    // past the end, and no handle without a file.
+    const intptr_t handle = m.handle();
     FileMapping moved = std::move(m);
     EXPECT_FALSE(m.isOpen());
+    EXPECT_EQ(m.handle(), -1);
     EXPECT_TRUE(moved.isOpen());
     EXPECT_EQ(moved.size(), bytes.size());
+    EXPECT_EQ(moved.handle(), handle);
+    char part[5] = {};
+    EXPECT_TRUE(readFileAt(moved.handle(), 8, part, 4));
+    EXPECT_EQ(std::string(part, 4), "data");
+    EXPECT_TRUE(readFileAt(moved.handle(), 0, part, 1));
+    EXPECT_EQ(part[0], 'T');
+    EXPECT_FALSE(readFileAt(moved.handle(), 9, part, 4));
+    EXPECT_FALSE(readFileAt(m.handle(), 0, part, 1));
 
     ASSERT_TRUE(writeWholeFile(path(u"empty.exc").c_str(), "", 0));
     FileMapping empty;

@@ -80,6 +80,27 @@ void FileMapping::close()
     open_ = false;
 }
 
+bool readFileAt(intptr_t handle, uint64_t offset, void* out, size_t n)
+{
+    if (handle == -1 || handle == 0)
+        return false;
+    size_t got = 0;
+    while (got < n) {
+        OVERLAPPED at = {};
+        const uint64_t where = offset + got;
+        at.Offset = static_cast<DWORD>(where);
+        at.OffsetHigh = static_cast<DWORD>(where >> 32);
+        const DWORD ask = static_cast<DWORD>(std::min<size_t>(n - got, 1u << 30));
+        DWORD read = 0;
+        if (!ReadFile(reinterpret_cast<HANDLE>(handle), static_cast<char*>(out) + got, ask, &read,
+                      &at) ||
+            read == 0)
+            return false;
+        got += read;
+    }
+    return true;
+}
+
 bool readFilePrefix(const char16_t* path, void* out, size_t n)
 {
     Handle file(openForReading(path));

@@ -343,20 +343,22 @@ bool markAt(const std::u16string& text, size_t at, uint32_t& number, int32_t& va
 // other backslash (a path, an incomplete mark) is text and is spoken.
 void takeMarks(const std::string& utf8, std::u16string& text, std::vector<TtsMark>& marks)
 {
-    const std::u16string all = qen::fromUtf8(utf8);
-    text.clear();
-    text.reserve(all.size());
-    for (size_t i = 0; i < all.size(); ++i) {
+    // The marks are taken out in place, the text moving down over them: a long text is
+    // held once in UTF-16, not twice.
+    text = qen::fromUtf8(utf8);
+    size_t kept = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
         uint32_t number = 0;
         int32_t value = 0;
         size_t end = 0;
-        if (all[i] == u'\\' && markAt(all, i, number, value, end)) {
-            marks.push_back({static_cast<uint32_t>(text.size()), 0, number, value});
+        if (text[i] == u'\\' && markAt(text, i, number, value, end)) {
+            marks.push_back({static_cast<uint32_t>(kept), 0, number, value});
             i = end;
             continue;
         }
-        text += all[i];
+        text[kept++] = text[i];
     }
+    text.resize(kept);
 }
 
 // ---- The voice
@@ -566,6 +568,7 @@ int speak(Library& q, const Options& o)
     std::u16string text;
     std::vector<TtsMark> marks;
     takeMarks(utf8, text, marks);
+    std::string().swap(utf8);  // the UTF-16 text is what is spoken
     if (text.size() > 0x08000000)
         return failure("the text is too long to speak at once (at most 128 Mi characters)");
 

@@ -22,6 +22,9 @@ struct DataView {
     const uint8_t* data = nullptr;
     uint64_t size = 0;
     const char16_t* path = nullptr;
+    // The host handle of the file when data is a mapping of it (-1 for bytes in memory):
+    // parts of the file may then be read from it instead of touched through the mapping.
+    intptr_t file = -1;
 
     explicit operator bool() const { return data != nullptr; }
 };
@@ -129,7 +132,10 @@ struct DataFileSlot {
     int32_t key = -1;  // language code of language and exceptions files; -1 when free
     uint8_t mapped = 0;
 
-    DataView view() const { return {data, size, path.c_str()}; }
+    DataView view() const
+    {
+        return {data, size, path.c_str(), data && data == mapping.data() ? mapping.handle() : -1};
+    }
 };
 
 class DataFileCache {

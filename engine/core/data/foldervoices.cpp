@@ -103,7 +103,7 @@ bool FolderVoices::addFolder(const std::u16string& folder, std::string& error)
             return false;
         }
         paths_.push_back(path);
-        view = {m->data(), m->size(), paths_.back().c_str()};
+        view = {m->data(), m->size(), paths_.back().c_str(), m->handle()};
         mappings_.push_back(std::move(m));
         return true;
     };

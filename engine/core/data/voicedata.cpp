@@ -469,6 +469,12 @@ bool parseVoice(VOICEDATA& out, const DataView& file, uint32_t index)
         return false;
     }
     out.codecDelay = get(out.header, vh::coding) == vc::CodingG722 ? vc::G722Delay : 0;
+    if (file.file != -1 && out.waveform && out.waveform >= file.data &&
+        out.waveform + out.waveformBytes <= file.data + file.size) {
+        out.waveformInFile = true;
+        out.waveformFile = file.file;
+        out.waveformAt = static_cast<uint64_t>(out.waveform - file.data);
+    }
     return true;
 }
 

@@ -72,6 +72,12 @@ struct VOICEDATA {
     uint32_t toneRows;
     uint32_t durationEntries;
     uint64_t waveformBytes;
+    // The waveform lies in a mapped file, readable from its handle at waveformAt: the unit
+    // path reads the periods it plays from the file, so that the recordings do not come
+    // to stay in the process's memory through the mapping over a long text.
+    bool waveformInFile;
+    intptr_t waveformFile;
+    uint64_t waveformAt;
 };
 
 inline constexpr int VoiceRuleSetSTVA = 0;

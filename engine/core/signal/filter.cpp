@@ -7,6 +7,10 @@
 #include <map>
 #include <mutex>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qen {
 
 namespace {
@@ -204,6 +208,22 @@ void FILTER::RunPcm(const int16_t* in, int16_t* out, int32_t n)
     });
 }
 
+namespace {
+
+// One sample through a section with RunPcm's arithmetic: the state words move on and the
+// 16-bit output is returned.
+int16_t pcmStep(double g, double p1, double p2, double z1, double z2, double& s1, double& s2,
+                double x)
+{
+    const double w = g * x + p1 * s1 + p2 * s2;
+    const int16_t y = toPcm(w + z1 * s1 + z2 * s2);
+    s2 = s1;
+    s1 = w;
+    return y;
+}
+
+}  // namespace
+
 void RunPcmCascade(FILTER& first, FILTER& second, int16_t* samples, int32_t n)
 {
     // Each sample through both sections in turn, with RunPcm's arithmetic: the two
@@ -212,15 +232,51 @@ void RunPcmCascade(FILTER& first, FILTER& second, int16_t* samples, int32_t n)
     const double g2 = second.gain, p21 = second.b1, p22 = second.b2, z21 = second.a1,
                  z22 = second.a2;
     double s11 = first.w1, s12 = first.w2, s21 = second.w1, s22 = second.w2;
-    for (int32_t i = 0; i < n; ++i) {
-        const double w1 = g1 * samples[i] + p11 * s11 + p12 * s12;
-        const int16_t mid = toPcm(w1 + z11 * s11 + z12 * s12);
-        s12 = s11;
-        s11 = w1;
-        const double w2 = g2 * mid + p21 * s21 + p22 * s22;
-        samples[i] = toPcm(w2 + z21 * s21 + z22 * s22);
-        s22 = s21;
-        s21 = w2;
+    int32_t i = 0;
+#if defined(__SSE2__)
+    if (n >= 2) {
+        // The first section in the low lane on sample i, the second in the high lane on the
+        // first's output for sample i - 1, both with the scalar operations in their order.
+        // The 16-bit output is made in the lanes as toPcm makes it: rounded to nearest even
+        // by the same shifter, saturated, a non-number silent; a whole number in a double,
+        // the first section's output goes on to the second as the 16-bit sample would.
+        int16_t mid = pcmStep(g1, p11, p12, z11, z12, s11, s12, samples[0]);
+        const __m128d g = _mm_set_pd(g2, g1), p1 = _mm_set_pd(p21, p11), p2 = _mm_set_pd(p22, p12);
+        const __m128d z1 = _mm_set_pd(z21, z11), z2 = _mm_set_pd(z22, z12);
+        const __m128d shifter = _mm_set1_pd(6755399441055744.0);
+        const __m128d lo = _mm_set1_pd(-32768.0), hi = _mm_set1_pd(32767.0);
+        __m128d s1 = _mm_set_pd(s21, s11), s2 = _mm_set_pd(s22, s12);
+        __m128d x = _mm_set_pd(mid, samples[1]);
+        for (i = 1; i < n; ++i) {
+            const __m128d w =
+                _mm_add_pd(_mm_add_pd(_mm_mul_pd(g, x), _mm_mul_pd(p1, s1)), _mm_mul_pd(p2, s2));
+            const __m128d y = _mm_add_pd(_mm_add_pd(w, _mm_mul_pd(z1, s1)), _mm_mul_pd(z2, s2));
+            s2 = s1;
+            s1 = w;
+            const __m128d rounded = _mm_sub_pd(_mm_add_pd(y, shifter), shifter);
+            const __m128d out =
+                _mm_and_pd(_mm_min_pd(_mm_max_pd(rounded, lo), hi), _mm_cmpord_pd(y, y));
+            samples[i - 1] = static_cast<int16_t>(
+                _mm_cvtsi128_si32(_mm_shuffle_epi32(_mm_cvttpd_epi32(out), _MM_SHUFFLE(3, 2, 0, 1))));
+            const double next = i + 1 < n ? samples[i + 1] : 0.0;
+            x = _mm_unpacklo_pd(_mm_set_sd(next), out);
+        }
+        double v1[2], v2[2], last[2];
+        _mm_storeu_pd(v1, s1);
+        _mm_storeu_pd(v2, s2);
+        _mm_storeu_pd(last, x);
+        s11 = v1[0];
+        s21 = v1[1];
+        s12 = v2[0];
+        s22 = v2[1];
+        mid = static_cast<int16_t>(last[1]);
+        samples[n - 1] = pcmStep(g2, p21, p22, z21, z22, s21, s22, mid);
+        i = n;
+    }
+#endif
+    for (; i < n; ++i) {
+        const int16_t mid = pcmStep(g1, p11, p12, z11, z12, s11, s12, samples[i]);
+        samples[i] = pcmStep(g2, p21, p22, z21, z22, s21, s22, mid);
     }
     first.w1 = s11;
     first.w2 = s12;

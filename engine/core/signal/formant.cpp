@@ -408,6 +408,7 @@ void FORMANT::MixChannel(int32_t c, const double* voiced, const double* noiseSou
     const int32_t w = (512 * (((16384 - gv) * 32) >> 14) * gn) >> 14;
     const double* amplitude = track[frame::Amplitude + c].data();
     double* out = channel[c].data();
+    bool silent = true;
     for (int32_t s = 0; s < subBlockCount; ++s) {
         channelBandwidthIndex[c][static_cast<size_t>(s)] =
             (gn * constants.bandwidthIndexScale) / 16384;
@@ -415,6 +416,13 @@ void FORMANT::MixChannel(int32_t c, const double* voiced, const double* noiseSou
         const auto vg = static_cast<int32_t>(a * gv / 16384);
         const auto ng = static_cast<int32_t>(a * w / 16384);
         const int32_t base = s * SubBlock, end = base + blockLength(s);
+        if (vg == 0 && ng == 0) {
+            // Both gains 0: the mix is zero (of either sign, which no later sum or product
+            // that is not itself zero can tell).
+            std::fill(out + base, out + end, 0.0);
+            continue;
+        }
+        silent = false;
         int32_t i = base;
 #if defined(__SSE2__)
         // Two samples at a time: the same operations in the same order on each, and the
@@ -429,6 +437,7 @@ void FORMANT::MixChannel(int32_t c, const double* voiced, const double* noiseSou
         for (; i < end; ++i)
             out[i] = (ng * noiseSource[i] + vg * voiced[i]) / 16384;
     }
+    channelSilent[c] = silent;
 }
 
 void FORMANT::ClearFilterStates()
@@ -531,11 +540,17 @@ void FORMANT::RunLowResonance()
 {
     double* c0 = channel[0].data();
     const double* c1 = channel[1].data();
-    for (int32_t i = 0; i < frameLength; ++i)
-        c0[i] -= c1[i];
+    // Silent channels give a zero input, and the section from its cleared state zeros; its
+    // coefficients are set all the same, as the next period's cascade takes them over.
+    const bool silent = channelSilent[0] && channelSilent[1];
+    if (!silent)
+        for (int32_t i = 0; i < frameLength; ++i)
+            c0[i] -= c1[i];
     for (int32_t s = 0; s < subBlockCount; ++s) {
         UpdateResonator(0, 0, track[frame::LowFreq].data(), s, true);
-        resonator[0].AddTwoPole(c0 + s * SubBlock, output.data() + s * SubBlock, blockLength(s));
+        if (!silent)
+            resonator[0].AddTwoPole(c0 + s * SubBlock, output.data() + s * SubBlock,
+                                    blockLength(s));
     }
 }
 
@@ -546,27 +561,35 @@ void FORMANT::RunHighGroups(int32_t first)
     // (two groups share a vector register where SSE2 is there). Each section sees its
     // inputs in the same order as when run one after another, and the groups add into the
     // output in their order: the output is the same bits.
+    // A group whose channel is silent adds only zeros and is left out; the others keep
+    // their order.
     double* out = output.data();
-    int32_t n = first;
+    int32_t groups[4], count = 0;
+    for (int32_t n = first; n < highGroupCount; ++n)
+        if (!channelSilent[4 + n])
+            groups[count++] = n;
+    int32_t k = 0;
 #if defined(__SSE2__)
-    for (; n + 1 < highGroupCount; n += 2) {
-        SectionPair a(high[3 * n], high[3 * n + 3]);
-        SectionPair b(high[3 * n + 1], high[3 * n + 4]);
-        SectionPair c(high[3 * n + 2], high[3 * n + 5]);
+    for (; k + 1 < count; k += 2) {
+        const int32_t n = groups[k], m = groups[k + 1];
+        SectionPair a(high[3 * n], high[3 * m]);
+        SectionPair b(high[3 * n + 1], high[3 * m + 1]);
+        SectionPair c(high[3 * n + 2], high[3 * m + 2]);
         const double* in0 = channel[4 + n].data();
-        const double* in1 = channel[5 + n].data();
+        const double* in1 = channel[4 + m].data();
         for (int32_t i = 0; i < frameLength; ++i) {
             const __m128d y = c.step(b.step(a.step(_mm_set_pd(in1[i], in0[i]))));
             double lanes[2];
             _mm_storeu_pd(lanes, y);
             out[i] = (out[i] + lanes[0]) + lanes[1];
         }
-        a.store(high[3 * n], high[3 * n + 3]);
-        b.store(high[3 * n + 1], high[3 * n + 4]);
-        c.store(high[3 * n + 2], high[3 * n + 5]);
+        a.store(high[3 * n], high[3 * m]);
+        b.store(high[3 * n + 1], high[3 * m + 1]);
+        c.store(high[3 * n + 2], high[3 * m + 2]);
     }
 #endif
-    for (; n < highGroupCount; ++n) {
+    for (; k < count; ++k) {
+        const int32_t n = groups[k];
         FILTER* g = &high[3 * n];
         Section a(g[0]), b(g[1]), c(g[2]);
         const double* in = channel[4 + n].data();
@@ -622,16 +645,54 @@ void FORMANT::RunParallel()
     // sections one after another.
     double* out = output.data();
     double* cascade = cascadeSignal.data();
+    // With every channel they take silent the sections give only zeros: their coefficients
+    // are set, and the output stays zero.
+    bool silent = true;
+    for (int32_t k = 1; k < m; ++k)
+        silent = silent && channelSilent[k];
     for (int32_t s = 0; s < subBlockCount; ++s) {
         const int32_t at = s * SubBlock, end = at + blockLength(s);
         for (int32_t k = 2; k < m; ++k)
             UpdateResonator(k, k, k == 4 ? fourthFormantTrack.data() : track[k].data(), s, false);
         UpdateResonator(1, 1, track[frame::F1].data(), s, true);
-        Section f2(resonator[2]), f3(resonator[3]), f4(resonator[4]), f1(resonator[1]), ap(allPass);
+        if (silent)
+            continue;
+        Section f1(resonator[1]), ap(allPass);
         const double* c1 = channel[1].data();
         const double* c2 = channel[2].data();
         const double* c3 = channel[3].data();
         const double* c4 = channel[4].data();
+#if defined(__SSE2__)
+        // F2 and F3 in the lanes of one register, F4 and F1 in another: each section's
+        // steps as Section's, and the sums into the output in the same order.
+        SectionPair f23(resonator[2], resonator[3]);
+        if (m == 5) {
+            SectionPair f41(resonator[4], resonator[1]);
+            for (int32_t i = at; i < end; ++i) {
+                double a[2], b[2];
+                _mm_storeu_pd(a, f23.step(_mm_set_pd(c3[i], c2[i])));
+                _mm_storeu_pd(b, f41.step(_mm_set_pd(c1[i], c4[i])));
+                const double o = ((out[i] + a[0]) + a[1]) + b[0];
+                cascade[i] = b[1];
+                out[i] = o + ap.step(b[1]);
+            }
+            f23.store(resonator[2], resonator[3]);
+            f41.store(resonator[4], resonator[1]);
+        } else {
+            for (int32_t i = at; i < end; ++i) {
+                double a[2];
+                _mm_storeu_pd(a, f23.step(_mm_set_pd(c3[i], c2[i])));
+                const double o = (out[i] + a[0]) + a[1];
+                const double y1 = f1.step(c1[i]);
+                cascade[i] = y1;
+                out[i] = o + ap.step(y1);
+            }
+            f23.store(resonator[2], resonator[3]);
+            f1.store(resonator[1]);
+        }
+        ap.store(allPass);
+#else
+        Section f2(resonator[2]), f3(resonator[3]), f4(resonator[4]);
         if (m == 5) {
             for (int32_t i = at; i < end; ++i) {
                 double o = out[i];
@@ -657,6 +718,7 @@ void FORMANT::RunParallel()
         f3.store(resonator[3]);
         f1.store(resonator[1]);
         ap.store(allPass);
+#endif
     }
     RunLowResonance();
     RunHighGroups(m == 5 ? 1 : 0);
@@ -698,7 +760,12 @@ int32_t FORMANT::SynthesisePeriod(bool restart, bool cascade, int16_t* out, int3
     UpdateTracks(restart);
     std::copy_n(pulseTemplate.begin(), frameLength, excitation.begin());
     RenderPeriod(cascade);
-    outputFilter.RunToPcm(output.data(), out + lead, frameLength);
+    // Every channel silent: the output is zeros, and so is the section's from its cleared
+    // state.
+    if (std::all_of(std::begin(channelSilent), std::end(channelSilent), [](bool s) { return s; }))
+        std::fill_n(out + lead, frameLength, int16_t{0});
+    else
+        outputFilter.RunToPcm(output.data(), out + lead, frameLength);
 
     const int32_t drop = pulseLength - start;
     if (drop > 0 && drop < frameLength)

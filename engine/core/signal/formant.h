@@ -94,6 +94,9 @@ struct FORMANT {
     std::vector<int32_t> bandwidthLevel;                   // per sub-block, 0..4 from F0
     std::vector<int32_t> channelBandwidthIndex[Channels];  // per sub-block, 0..32
     std::vector<double> channel[Channels];
+    // The channel is silent for the whole period (both its gains 0 in every sub-block):
+    // the sections it feeds would give only zeros, so they are not run.
+    bool channelSilent[Channels] = {};
     std::vector<double> cascadeSignal;
     std::vector<double> output;
     int32_t bandwidthTable[25][49] = {};  // 5 levels for each variable resonator

@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qen {
 
 namespace {
@@ -295,35 +299,105 @@ int64_t floorDiv(int64_t a, int64_t b)
 }
 
 // The upsampling filters of each ratio L, split by phase: an output at upsampled position
-// u = base L + p (0 <= p < L) takes the inputs base + k, k from kLo to kHi of its phase,
-// each times half[|p - k L|]. Laid out per phase, the taps an output needs are one run of
-// coefficients read in order, not a table walked with a stride and an absolute value.
-struct UpsamplingPhase {
-    int32_t kLo = 0;
-    int32_t kHi = -1;
-    std::vector<int32_t> taps;  // taps[k - kLo]
+// u = base L + p (0 <= p < L) takes the inputs base + k, k from -Reach to Reach, each times
+// half[|p - k L|] (0 where that lies past the half filter: every phase but 0 has one tap
+// fewer). Laid out per phase and padded with zero taps to whole groups of eight, the taps
+// an output needs are one run of 16-bit coefficients read in order, eight at a time.
+constexpr int32_t Reach = UpsamplingTapsPerPhase / 2;
+constexpr int32_t PhaseTaps = (2 * Reach + 1 + 7) / 8 * 8;
+
+struct UpsamplingBank {
+    std::vector<int16_t> taps;  // phase p at taps[p * PhaseTaps], for k = -Reach ...
+    // The largest sum of |taps| of a phase: with inputs no larger than peakFor32Bits the
+    // sum of any phase's products cannot leave the 32-bit range.
+    int32_t peakFor32Bits = 0;
 };
 
-const std::vector<UpsamplingPhase>& upsamplingPhases(int32_t l)
+const UpsamplingBank& upsamplingBank(int32_t l)
 {
-    static const std::vector<std::vector<UpsamplingPhase>> banks = [] {
-        std::vector<std::vector<UpsamplingPhase>> all(RESAMPLER::MaxRatio + 1);
+    static const std::vector<UpsamplingBank> banks = [] {
+        std::vector<UpsamplingBank> all(RESAMPLER::MaxRatio + 1);
         for (int32_t ratio = 2; ratio <= RESAMPLER::MaxRatio; ++ratio) {
             const int32_t* half = upsamplingHalves[ratio - 2];
-            const int64_t reach = int64_t{UpsamplingTapsPerPhase} * ratio / 2;
+            const int32_t halfLength = Reach * ratio + 1;
+            UpsamplingBank& bank = all[static_cast<size_t>(ratio)];
+            bank.taps.assign(static_cast<size_t>(ratio * PhaseTaps), 0);
+            int64_t widest = 1;
             for (int32_t p = 0; p < ratio; ++p) {
-                UpsamplingPhase phase;
-                phase.kLo = static_cast<int32_t>(-floorDiv(reach - p, ratio));
-                phase.kHi = static_cast<int32_t>(floorDiv(p + reach, ratio));
-                for (int64_t k = phase.kLo; k <= phase.kHi; ++k)
-                    phase.taps.push_back(half[std::abs(p - k * ratio)]);
-                all[static_cast<size_t>(ratio)].push_back(std::move(phase));
+                int64_t sum = 0;
+                for (int32_t k = -Reach; k <= Reach; ++k) {
+                    const int32_t d = std::abs(p - k * ratio);
+                    const int32_t c = d < halfLength ? half[d] : 0;
+                    bank.taps[static_cast<size_t>(p * PhaseTaps + k + Reach)] =
+                        static_cast<int16_t>(c);
+                    sum += std::abs(c);
+                }
+                widest = std::max(widest, sum);
             }
+            bank.peakFor32Bits = static_cast<int32_t>(int64_t{INT32_MAX} / widest);
         }
         return all;
     }();
     return banks[static_cast<size_t>(l)];
 }
+
+// The sum of x[t] * c[t] over one phase. Each product of two 16-bit values and each sum of
+// two of them fits in 32 bits; the whole sum does when the inputs stay within the bank's
+// peakFor32Bits. Integer sums are exact in any order, so the lanes may add in any order.
+int32_t phaseSum32(const int16_t* x, const int16_t* c)
+{
+#if defined(__SSE2__)
+    __m128i acc = _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x)),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(c)));
+    for (int32_t t = 8; t < PhaseTaps; t += 8)
+        acc = _mm_add_epi32(
+            acc, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + t)),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + t))));
+    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(1, 0, 3, 2)));
+    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(acc);
+#else
+    int32_t sum = 0;
+    for (int32_t t = 0; t < PhaseTaps; ++t)
+        sum += int32_t{x[t]} * c[t];
+    return sum;
+#endif
+}
+
+// The larger of |minimum| and |maximum| of x[0..n), eight samples at a time where SSE2 is.
+int32_t peakOf(const int16_t* x, int32_t n)
+{
+    int32_t lo = 0, hi = 0, i = 0;
+#if defined(__SSE2__)
+    if (n >= 8) {
+        __m128i vlo = _mm_setzero_si128(), vhi = _mm_setzero_si128();
+        for (; i + 8 <= n; i += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+            vlo = _mm_min_epi16(vlo, v);
+            vhi = _mm_max_epi16(vhi, v);
+        }
+        int16_t l[8], h[8];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(l), vlo);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(h), vhi);
+        lo = *std::min_element(l, l + 8);
+        hi = *std::max_element(h, h + 8);
+    }
+#endif
+    for (; i < n; ++i) {
+        lo = std::min<int32_t>(lo, x[i]);
+        hi = std::max<int32_t>(hi, x[i]);
+    }
+    return std::max(-lo, hi);
+}
+
+int64_t phaseSum64(const int16_t* x, const int16_t* c)
+{
+    int64_t sum = 0;
+    for (int32_t t = 0; t < PhaseTaps; ++t)
+        sum += int64_t{x[t]} * c[t];
+    return sum;
+}
+
 }  // namespace
 
 int32_t UpsampleIsolatedBlock(const int16_t* in, int16_t* out, int32_t count, RateRatio ratio)
@@ -343,21 +417,27 @@ int32_t UpsampleIsolatedBlock(const int16_t* in, int16_t* out, int32_t count, Ra
     }
     if (skip >= produced)
         return 0;
-    const std::vector<UpsamplingPhase>& phases = upsamplingPhases(l);
+    const UpsamplingBank& bank = upsamplingBank(l);
     const int32_t n = produced - skip;
     // Output j lies at u = j M + offset = base L + p; each step moves p on by M < L.
-    int64_t base = floorDiv(offset, l);
+    const int64_t firstBase = floorDiv(offset, l);
+    const int64_t lastBase = floorDiv(int64_t{n - 1} * m + offset, l);
+    // The block with zeros around it, as far as any output's taps reach: the zeros add
+    // nothing, so every output takes all the taps of its phase.
+    const int64_t front = std::max<int64_t>(0, Reach - firstBase);
+    const int64_t back = std::max<int64_t>(0, lastBase - Reach + PhaseTaps - count);
+    thread_local std::vector<int16_t> padded;
+    padded.assign(static_cast<size_t>(front + count + back), 0);
+    std::memcpy(padded.data() + front, in, static_cast<size_t>(count) * sizeof(int16_t));
+    const int16_t* x0 = padded.data() + front - Reach;  // inputs from k = -Reach at base 0
+    const bool narrow = peakOf(in, count) <= bank.peakFor32Bits;
+
+    int64_t base = firstBase;
     int32_t p = static_cast<int32_t>(offset - base * l);
     for (int32_t j = 0; j < n; ++j) {
-        const UpsamplingPhase& phase = phases[static_cast<size_t>(p)];
-        // The inputs 0 .. count - 1 within the phase's reach.
-        const int64_t first = std::max<int64_t>(phase.kLo, -base);
-        const int64_t last = std::min<int64_t>(phase.kHi, count - 1 - base);
-        const int16_t* x = in + (base + first);
-        const int32_t* c = phase.taps.data() + (first - phase.kLo);
-        int64_t sum = 0;
-        for (int64_t k = 0; k <= last - first; ++k)
-            sum += int64_t{x[k]} * c[k];
+        const int16_t* x = x0 + base;
+        const int16_t* c = bank.taps.data() + p * PhaseTaps;
+        const int64_t sum = narrow ? phaseSum32(x, c) : phaseSum64(x, c);
         out[j] = static_cast<int16_t>(std::clamp<int64_t>((sum + 16384) >> 15, -32768, 32767));
         p += m;
         if (p >= l) {

@@ -130,6 +130,7 @@ private:
     int32_t periodLength(const SYNTH& synth, int64_t j) const;
     int64_t sampleOffset(const SYNTH& synth, int64_t j) const;
     int32_t fetchPeriod(const SYNTH& synth, int64_t j, int16_t* out, int32_t room);
+    const uint8_t* waveformBytes(const VOICEDATA& v, uint64_t at, uint64_t n);
     int32_t playWaveform(SYNTH& synth, int16_t* buffer, int32_t carried, int32_t f);
 
     uint32_t root_ = NoUnit;
@@ -138,7 +139,12 @@ private:
     RESAMPLER resampler_{25};
     int32_t converterFrom_ = 0, converterTo_ = 0;
     std::vector<int16_t> work_;
+    int32_t workWritten_ = WorkSamples;  // the samples of work_ that may not be zero
     std::vector<int16_t> decoded_;
+    static constexpr uint32_t ReadWindow = 32768;  // bytes of the voice file read at once
+    std::vector<uint8_t> fileBytes_;               // waveform bytes read from the voice file
+    const VOICEDATA* windowVoice_ = nullptr;       // whose waveform fileBytes_ holds
+    uint64_t windowAt_ = 0, windowBytes_ = 0;      // which of its bytes
     // The period state machine.
     int32_t pointer_ = 0, previous_ = -1, preWindowEnd_ = 0, offsetInPeriod_ = 0;
     int32_t first_ = 0, last_ = 0;

@@ -12,6 +12,7 @@
 #include "signal/g722.h"
 #include "synth/synth_player.h"
 #include "units/unitpath.h"
+#include "settings-store/files.h"
 
 #include <algorithm>
 #include <cstring>
@@ -42,7 +43,9 @@ int64_t samplesToUnitUs(int64_t samples, int64_t v)
 
 }  // namespace
 
-UNITPATH::UNITPATH() : cache_(CacheSlots, CacheBytes), work_(WorkSamples), decoded_(CacheBytes / 2)
+UNITPATH::UNITPATH()
+    : cache_(CacheSlots, CacheBytes), work_(WorkSamples), decoded_(CacheBytes / 2),
+      fileBytes_(ReadWindow)
 {
 }
 
@@ -350,6 +353,27 @@ int64_t UNITPATH::sampleOffset(const SYNTH& synth, int64_t j) const
     return std::clamp<int64_t>(int64_t{s.sampleOffset} + d * s.firstPeriod + r, 0, total);
 }
 
+// n bytes of the voice's waveform from byte at: read from the voice file when it is mapped
+// (the mapping's pages would otherwise stay in memory once touched), else, or when the
+// read fails, where they lie in memory. A read takes a window of the file from at, so that
+// the periods after it (a unit's periods lie one after another) need no read of their own.
+const uint8_t* UNITPATH::waveformBytes(const VOICEDATA& v, uint64_t at, uint64_t n)
+{
+    if (!v.waveformInFile || n > fileBytes_.size())
+        return v.waveform + at;
+    if (windowVoice_ == &v && at >= windowAt_ && at + n <= windowAt_ + windowBytes_)
+        return fileBytes_.data() + (at - windowAt_);
+    const uint64_t bytes = std::max<uint64_t>(n, std::min<uint64_t>(fileBytes_.size(),
+                                                                    v.waveformBytes - at));
+    windowVoice_ = nullptr;
+    if (!platform::readFileAt(v.waveformFile, v.waveformAt + at, fileBytes_.data(), size_t(bytes)))
+        return v.waveform + at;
+    windowVoice_ = &v;
+    windowAt_ = at;
+    windowBytes_ = bytes;
+    return fileBytes_.data();
+}
+
 // Decodes (or finds in the cache) period j into out; returns its length, at most room.
 int32_t UNITPATH::fetchPeriod(const SYNTH& synth, int64_t j, int16_t* out, int32_t room)
 {
@@ -368,11 +392,13 @@ int32_t UNITPATH::fetchPeriod(const SYNTH& synth, int64_t j, int16_t* out, int32
         // Only the period's own samples are cached and read.
         std::fill_n(decoded_.begin(), len, int16_t{0});
         if (byteAt + bytes <= v.waveformBytes) {
-            DecodeUnitSamples(kind, v.waveform + byteAt, decoded_.data(), uint32_t(len));
+            DecodeUnitSamples(kind, waveformBytes(v, byteAt, bytes), decoded_.data(),
+                              uint32_t(len));
         } else if (byteAt < v.waveformBytes) {
             // The last period of the waveform: decode from a zero-padded copy.
             std::vector<uint8_t> padded(bytes, 0);
-            std::memcpy(padded.data(), v.waveform + byteAt, v.waveformBytes - byteAt);
+            const uint64_t have = v.waveformBytes - byteAt;
+            std::memcpy(padded.data(), waveformBytes(v, byteAt, have), have);
             DecodeUnitSamples(kind, padded.data(), decoded_.data(), uint32_t(len));
         }
         cache_.Put({static_cast<uint32_t>(j), uint32_t(len) * 2,
@@ -411,7 +437,9 @@ int32_t UNITPATH::playWaveform(SYNTH& synth, int16_t* buffer, int32_t carried, i
     const uint8_t* after = unitSpecOrDefault(v, s.unit + 1);
     const int64_t unitEnd = int64_t{s.firstPeriod} + s.periodCount;
     const int64_t limit = get(after, us::sampleOffset) != NoUnit ? int64_t{v.periodCount} : unitEnd;
-    std::fill(work_.begin(), work_.end(), int16_t{0});
+    // The work area is all zeros but for what the last block wrote.
+    std::fill_n(work_.begin(), workWritten_, int16_t{0});
+    workWritten_ = 0;
     const int64_t wanted = std::max<int64_t>(lo, 0) + need;
     int32_t have = 0, lastStart = 0, lastLength = 0;
     for (int64_t j = a; j < limit && have < wanted && have < WorkSamples; ++j) {
@@ -438,6 +466,7 @@ int32_t UNITPATH::playWaveform(SYNTH& synth, int16_t* buffer, int32_t carried, i
         lastStart += shift;
         lo = 0;
     }
+    workWritten_ = std::max(have, 5);
     if (silenceBeforeUnit_) {
         bool loud = false;
         for (int i = 0; i < 5 && i < have; ++i)
@@ -451,6 +480,7 @@ int32_t UNITPATH::playWaveform(SYNTH& synth, int16_t* buffer, int32_t carried, i
         std::memmove(work_.data() + have, work_.data() + lastStart, size_t(n) * 2);
         have += n;
     }
+    workWritten_ = std::max(workWritten_, have);
     const int32_t from =
         static_cast<int32_t>(std::min<int64_t>(lo, WorkSamples - need - RESAMPLER::IsolatedFlush));
     if (converterFrom_ != r || converterTo_ != out) {

@@ -50,13 +50,15 @@ struct UnitVoice : ::testing::Test {
         ASSERT_TRUE(loadLanguage(*lang, {languageBytes.data(), languageBytes.size(), nullptr}, {}));
     }
 
-    // Speaks phoneme codes with the voice (kal.vcx, or its G.722 twin) at a rate.
+    // Speaks phoneme codes with the voice (kal.vcx, or its G.722 twin; or the voice file
+    // as mapped) at a rate.
     std::vector<int16_t> speak(bool g722, int32_t rate, const std::u16string& codes, Recorder& rec,
-                               std::vector<ChunkRecord>& chunks, std::vector<SEGMENT>& table)
+                               std::vector<ChunkRecord>& chunks, std::vector<SEGMENT>& table,
+                               const DataView* mapped = nullptr)
     {
         auto voice = std::make_unique<VOICEDATA>();
         const std::vector<uint8_t>& bytes = g722 ? g722Bytes : voiceBytes;
-        EXPECT_TRUE(parseVoice(*voice, {bytes.data(), bytes.size(), nullptr}, 0));
+        EXPECT_TRUE(parseVoice(*voice, mapped ? *mapped : DataView{bytes.data(), bytes.size(), nullptr}, 0));
         FixedVoiceSelector voices;
         const VOICEREC record = voiceRecordOf(voice.get(), lang.get());
         voices.add(record, 0);
@@ -171,6 +173,26 @@ TEST_F(UnitVoice, TheG722TwinSoundsLikeThe16BitVoice)
     EXPECT_GT(10 * std::log10(signal / std::max(noise, 1.0)), 8.0);
     EXPECT_NEAR(measure::rmsDb(pcm.data(), pcm.size()), measure::rmsDb(g722.data(), g722.size()),
                 1.0);
+}
+
+TEST_F(UnitVoice, PeriodsReadFromTheMappedFileAreThoseOfTheFilesBytes)
+{
+    // The unit path reads a mapped voice's periods from the file by its handle; with a
+    // handle that cannot be read it falls back to the mapping. Both speak the samples of
+    // the voice file's bytes held in memory, at the unit rate and converted up and down.
+    platform::FileMapping file;
+    ASSERT_TRUE(file.open(u16(std::string(TESSERA_ENGINE_FOLDER) + "/Language/00001/kal.vcx").c_str()));
+    const DataView mapped{file.data(), file.size(), nullptr, file.handle()};
+    const DataView unreadable{file.data(), file.size(), nullptr, intptr_t{1} << 20};
+    for (int32_t rate : {8000, 16000, 22050}) {
+        std::vector<ChunkRecord> c;
+        std::vector<SEGMENT> t;
+        Recorder a, b, d;
+        const std::vector<int16_t> memory = speak(false, rate, Sentence, a, c, t);
+        ASSERT_GT(memory.size(), size_t(rate));
+        EXPECT_EQ(speak(false, rate, Sentence, b, c, t, &mapped), memory) << rate;
+        EXPECT_EQ(speak(false, rate, Sentence, d, c, t, &unreadable), memory) << rate;
+    }
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
+#include <limits>
+#include <vector>
 
 namespace qen {
 namespace {
@@ -160,30 +163,44 @@ TEST(Filter, PcmRunsRoundAndSaturate)
 TEST(Filter, ACascadeInOnePassIsTheTwoRunsOneAfterTheOther)
 {
     // The lift filters' designs at +100 % high lift and -60 % bass lift (22050 Hz), with
-    // saturating samples, over two blocks so that the states carry.
+    // saturating samples, over blocks of several lengths (one and two samples among them)
+    // so that the states carry; and a section blown up to non-numbers, which gives silence.
     FILTER high(2, 8820, -500, 2, 8820, -11025, 22050), bass(1, 0, -8763, 1, 0, -2262, 22050);
     high.NormaliseAt(1000);
     bass.NormaliseAt(2000);
-    int16_t x[600], once[600];
-    uint32_t r = 99;
-    for (int16_t& s : x) {
-        r = r * 214013 + 2531011;
-        s = static_cast<int16_t>(r >> 16);
+    FILTER blown = high;
+    blown.w1 = std::numeric_limits<double>::infinity();
+    blown.w2 = -blown.w1;
+    struct Case {
+        const FILTER& first;
+        std::vector<int32_t> blocks;
+    };
+    const Case cases[] = {{high, {250, 350}}, {high, {1, 2, 3, 594}}, {blown, {2, 598}}};
+    for (const Case& k : cases) {
+        int16_t x[600], once[600];
+        uint32_t r = 99;
+        for (int16_t& s : x) {
+            r = r * 214013 + 2531011;
+            s = static_cast<int16_t>(r >> 16);
+        }
+        x[10] = 32767;
+        x[11] = -32768;
+        std::copy(std::begin(x), std::end(x), once);
+        FILTER a = k.first, b = bass, c = k.first, d = bass;
+        int32_t at = 0;
+        for (int32_t n : k.blocks) {
+            a.RunPcm(x + at, x + at, n);
+            b.RunPcm(x + at, x + at, n);
+            RunPcmCascade(c, d, once + at, n);
+            at += n;
+        }
+        for (int i = 0; i < 600; ++i)
+            ASSERT_EQ(once[i], x[i]) << i << " of blocks from " << k.blocks[0];
+        EXPECT_EQ(std::memcmp(&c.w1, &a.w1, sizeof(double)), 0);
+        EXPECT_EQ(std::memcmp(&c.w2, &a.w2, sizeof(double)), 0);
+        EXPECT_EQ(std::memcmp(&d.w1, &b.w1, sizeof(double)), 0);
+        EXPECT_EQ(std::memcmp(&d.w2, &b.w2, sizeof(double)), 0);
     }
-    x[10] = 32767;
-    x[11] = -32768;
-    std::copy(std::begin(x), std::end(x), once);
-    FILTER a = high, b = bass, c = high, d = bass;
-    a.RunPcm(x, x, 250);
-    b.RunPcm(x, x, 250);
-    a.RunPcm(x + 250, x + 250, 350);
-    b.RunPcm(x + 250, x + 250, 350);
-    RunPcmCascade(c, d, once, 250);
-    RunPcmCascade(c, d, once + 250, 350);
-    for (int i = 0; i < 600; ++i)
-        ASSERT_EQ(once[i], x[i]) << i;
-    EXPECT_EQ(c.w1, a.w1);
-    EXPECT_EQ(d.w2, b.w2);
 }
 
 TEST(Filter, RateRatioComparesThePeakAcrossRates)

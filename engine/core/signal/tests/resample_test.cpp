@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 namespace qen {
@@ -64,6 +66,84 @@ TEST(Resample, BlockCounts)
 
     EXPECT_EQ(FIR(24).taps, 25);
     EXPECT_EQ(RESAMPLER(24).taps, 25);
+}
+
+// The long upsampling filters' design table, as the converter reads it.
+#include "signal/upsampling_filters.inc"
+
+// The long interpolator by its definition: output j at upsampled position u = j M + offset
+// is the sum over every input k of in[k] * half[|u - k L|] (0 past the half filter),
+// rounded from Q15 and saturated; offset and count as an isolated block of the short
+// converter puts them.
+std::vector<int16_t> upsampledByDefinition(const std::vector<int16_t>& in, RateRatio r)
+{
+    const int32_t l = r.up, m = r.down, count = int32_t(in.size()), e = 12;
+    int32_t produced = l * count + e, skip = e, offset = 0;
+    if (m > 1) {
+        produced = (l * count + m / 2 + e) / m;
+        skip = (m / 2 + e) / m;
+        offset = skip * m - e;
+    }
+    const int32_t* half = upsamplingHalves[l - 2];
+    const int32_t halfLength = UpsamplingTapsPerPhase / 2 * l + 1;
+    std::vector<int16_t> out;
+    for (int32_t j = 0; j < produced - skip; ++j) {
+        const int64_t u = int64_t{j} * m + offset;
+        int64_t sum = 0;
+        for (int32_t k = 0; k < count; ++k) {
+            const int64_t d = std::abs(u - int64_t{k} * l);
+            if (d < halfLength)
+                sum += int64_t{in[size_t(k)]} * half[d];
+        }
+        out.push_back(int16_t(std::clamp<int64_t>((sum + 16384) >> 15, -32768, 32767)));
+    }
+    return out;
+}
+
+TEST(Resample, LongInterpolatorFollowsItsFilterTableAtEveryRatio)
+{
+    // Speech-like blocks and blocks of full-scale samples whose sums leave 32 bits (with
+    // the saturation of the output), short blocks shorter than the filter, at every ratio
+    // that converts up, the engine's 16000 -> 22050 Hz (11/8) among them.
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    for (int32_t l = 2; l <= 11; ++l) {
+        for (int32_t m = 1; m < l; ++m) {
+            for (int32_t count : {1, 7, 40, 301}) {
+                for (int kind = 0; kind < 4; ++kind) {
+                    // Kind 3: full scale with the signs of the taps under the output at
+                    // upsampled position u, whose sum is the largest a phase can make.
+                    const int32_t* half = upsamplingHalves[l - 2];
+                    const int32_t skip = m > 1 ? (m / 2 + 12) / m : 12;
+                    const int64_t offset = m > 1 ? skip * m - 12 : 0;
+                    const int64_t u = int64_t{count} / 2 * l / m * m + offset;
+                    const int64_t halfLength = 24 * l + 1;
+                    std::vector<int16_t> in(static_cast<size_t>(count));
+                    for (size_t i = 0; i < in.size(); ++i) {
+                        const int32_t random = int32_t(next() >> 16) - 32768;
+                        const int64_t d = std::abs(u - int64_t(i) * l);
+                        const bool up = d >= halfLength || half[d] >= 0;
+                        in[i] = kind == 0   ? int16_t(random / 4)
+                                : kind == 1 ? int16_t(random)
+                                : kind == 2 ? int16_t((i / 3) % 2 ? 32767 : -32768)
+                                            : int16_t(up ? 32767 : -32768);
+                    }
+                    const RateRatio r{l, m};
+                    const std::vector<int16_t> expected = upsampledByDefinition(in, r);
+                    std::vector<int16_t> out(size_t(l * (count + 12)), 0x5555);
+                    const int32_t n = UpsampleIsolatedBlock(in.data(), out.data(), count, r);
+                    ASSERT_EQ(n, int32_t(expected.size())) << l << "/" << m << " " << count;
+                    out.resize(size_t(n));
+                    EXPECT_EQ(out, expected) << l << "/" << m << " count " << count << " kind " << kind;
+                }
+            }
+        }
+    }
+    // Ratios that do not convert up give nothing.
+    const int16_t one[] = {1000};
+    int16_t out[64];
+    EXPECT_EQ(UpsampleIsolatedBlock(one, out, 1, RateRatio{8, 11}), 0);
+    EXPECT_EQ(UpsampleIsolatedBlock(one, out, 1, RateRatio{1, 1}), 0);
 }
 
 TEST(Resample, SettledLevelsOfTheRatioTwoInterpolator)
