@@ -123,10 +123,12 @@ protected:
                           {"gmw/de", "German", "de"}};
     }
 
-    std::unique_ptr<ContentView> makeView(std::optional<std::filesystem::path> bundle = {})
+    // A view over the fake speech system, or over `speech` when given.
+    std::unique_ptr<ContentView> makeView(std::optional<std::filesystem::path> bundle = {},
+                                          SpeechSystem* speech = nullptr)
     {
         ContentEnvironment environment;
-        environment.speech = &speech_;
+        environment.speech = speech ? speech : &speech_;
         environment.bundle = std::move(bundle);
         environment.updateSettings = settings_;
         return std::make_unique<ContentView>(environment);
@@ -472,10 +474,8 @@ TEST_F(WindowTest, TestButtonSpeaksThroughTheProviderToAFile)
 {
     const std::string wav = dir_ / "test.wav";
     ProviderSpeechSystem speech(postToUserInterface, wav);
-    ContentEnvironment environment;
-    environment.speech = &speech;
-    environment.updateSettings = settings_;
-    ContentView view(environment);
+    const auto made = makeView({}, &speech);
+    ContentView& view = *made;
     view.show();  // registers the provider's voices
     std::vector<float> samples;
     ASSERT_NO_FATAL_FAILURE(pressTestButton(view, wav, samples));
@@ -507,10 +507,8 @@ TEST_F(WindowOverWine64, DISABLED_TestButtonSpeaksThroughOneRuntimeForTheWindows
     const std::string log = std::string(caches) + "/tessera-provider.log";
     const std::string wav = dir_ / "test.wav";
     ProviderSpeechSystem speech(postToUserInterface, wav);
-    ContentEnvironment environment;
-    environment.speech = &speech;
-    environment.updateSettings = settings_;
-    ContentView view(environment);
+    const auto made = makeView({}, &speech);
+    ContentView& view = *made;
     view.show();
     for (int press = 0; press < 2; ++press) {
         std::vector<float> samples;
