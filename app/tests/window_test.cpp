@@ -115,16 +115,20 @@ protected:
     {
         application();
         settings_ = testSettings(dir_);
+        // No Windows build: the provider's runtime is not started, the fallback voice speaks.
+        ::setenv("TESSERA_WIN64_BUILD", (dir_ / "no-windows-build").c_str(), 1);
         // No automatic check unless a test asks for one.
         UserDefaults().setString(ContentView::kUpdateFrequencyKey, "never");
         speech_.voices = {{"gmw/en-GB-x-rp", "English (Received Pronunciation)", "en-gb"},
                           {"gmw/de", "German", "de"}};
     }
 
-    std::unique_ptr<ContentView> makeView(std::optional<std::filesystem::path> bundle = {})
+    // A view over the fake speech system, or over `speech` when given.
+    std::unique_ptr<ContentView> makeView(std::optional<std::filesystem::path> bundle = {},
+                                          SpeechSystem* speech = nullptr)
     {
         ContentEnvironment environment;
-        environment.speech = &speech_;
+        environment.speech = speech ? speech : &speech_;
         environment.bundle = std::move(bundle);
         environment.updateSettings = settings_;
         return std::make_unique<ContentView>(environment);
@@ -432,16 +436,13 @@ TEST(SpeechTester, RatePitchAndVolumeReachTheProviderAsItsOwnScale)
     }
 }
 
-TEST_F(WindowTest, TestButtonSpeaksThroughTheProviderToAFile)
+// Presses the speech tester's button of `view` and waits for the utterance to end; the
+// samples of the float WAV of the provider's format it wrote to `wav`.
+void pressTestButton(ContentView& view, const std::string& wav, std::vector<float>& samples)
 {
-    const std::string wav = dir_ / "test.wav";
-    ProviderSpeechSystem speech(postToUserInterface, wav);
-    ContentEnvironment environment;
-    environment.speech = &speech;
-    environment.updateSettings = settings_;
-    ContentView view(environment);
-    view.show();  // registers the provider's voices
-    auto* button = child<QPushButton>(view, "testVoice");
+    auto* button = view.findChild<QPushButton*>(QStringLiteral("testVoice"));
+    ASSERT_NE(button, nullptr);
+    std::filesystem::remove(wav);
     button->click();
     ASSERT_EQ(button->text().toStdString(), "Stop") << view.tester().errorMessage().value_or("");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
@@ -451,21 +452,81 @@ TEST_F(WindowTest, TestButtonSpeaksThroughTheProviderToAFile)
     }
     ASSERT_FALSE(view.tester().isSpeaking());
     EXPECT_EQ(button->text().toStdString(), "Test Voice");
-    // A float WAV of the provider's format with audible samples.
     const std::string data = readText(wav);
     EXPECT_EQ(data.compare(0, 4, "RIFF"), 0);
     const std::size_t chunk = data.find("data", 12);
     ASSERT_NE(chunk, std::string::npos);
     const std::size_t start = chunk + 8;
     ASSERT_GT(data.size(), start + 22050u);
-    std::vector<float> samples((data.size() - start) / 4);
+    samples.resize((data.size() - start) / 4);
     std::memcpy(samples.data(), data.data() + start, samples.size() * 4);
+}
+
+float peakOf(const std::vector<float>& samples)
+{
     float peak = 0;
     for (float s : samples)
         peak = std::max(peak, std::abs(s));
-    EXPECT_GT(peak, 0.05f);
-    // The fallback voice spoke at the window's volume of 80%.
-    EXPECT_LE(peak, 1.0f);
+    return peak;
+}
+
+TEST_F(WindowTest, TestButtonSpeaksThroughTheProviderToAFile)
+{
+    const std::string wav = dir_ / "test.wav";
+    ProviderSpeechSystem speech(postToUserInterface, wav);
+    const auto made = makeView({}, &speech);
+    ContentView& view = *made;
+    view.show();  // registers the provider's voices
+    std::vector<float> samples;
+    ASSERT_NO_FATAL_FAILURE(pressTestButton(view, wav, samples));
+    // Audible samples: the fallback voice spoke at the window's volume of 80%.
+    EXPECT_GT(peakOf(samples), 0.05f);
+    EXPECT_LE(peakOf(samples), 1.0f);
+}
+
+// The tester through the provider's embedded runtime: the guest host program under wine64
+// with the Windows build named by TESSERA_WIN64_BUILD (window_wine_test.sh runs it with
+// the win64 build's artefacts).
+class WindowOverWine64 : public WindowTest {
+protected:
+    void SetUp() override
+    {
+        const char* windows = std::getenv("TESSERA_WIN64_BUILD");
+        const std::string build = windows ? windows : "";
+        WindowTest::SetUp();
+        if (build.empty())
+            GTEST_SKIP() << "no TESSERA_WIN64_BUILD";
+        ::setenv("TESSERA_WIN64_BUILD", build.c_str(), 1);
+    }
+};
+
+TEST_F(WindowOverWine64, DISABLED_TestButtonSpeaksThroughOneRuntimeForTheWindowsLife)
+{
+    const char* caches = std::getenv("XDG_CACHE_HOME");
+    ASSERT_TRUE(caches);
+    const std::string log = std::string(caches) + "/tessera-provider.log";
+    const std::string wav = dir_ / "test.wav";
+    ProviderSpeechSystem speech(postToUserInterface, wav);
+    const auto made = makeView({}, &speech);
+    ContentView& view = *made;
+    view.show();
+    for (int press = 0; press < 2; ++press) {
+        std::vector<float> samples;
+        ASSERT_NO_FATAL_FAILURE(pressTestButton(view, wav, samples)) << "press " << press;
+        EXPECT_GT(peakOf(samples), 0.05f) << "press " << press;
+    }
+    // The engine spoke both times, through the one runtime started on the first press.
+    const std::string text = readText(log);
+    const auto count = [&](const std::string& what) {
+        std::size_t n = 0;
+        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("Embedded runtime startup requested"), 1u) << text;
+    EXPECT_EQ(count("Embedded runtime initialized with"), 1u) << text;
+    EXPECT_EQ(count("Synthesis failed"), 0u) << text;
+    EXPECT_EQ(count("Selected fallback voice"), 0u) << text;
 }
 
 // Photographs of the window and its dialogs on a real X display, taken with xwd into

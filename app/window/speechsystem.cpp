@@ -29,6 +29,24 @@ std::string utteranceSSML(const SpeechUtterance& utterance)
            "</prosody></speak>";
 }
 
+// Made in the synthesiser's thread: laying out the resources and making a new Wine prefix
+// take a while. Synthesisers hold it too, so it outlives any utterance still ending.
+class ProviderEngineOnce {
+public:
+    provider::SpeechEngine& engine()
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (!made_.engine)
+            made_ = provider::makeProviderEngine("tessera-embedded",
+                                                 provider::programFolder() / "resources");
+        return *made_.engine;
+    }
+
+private:
+    std::mutex mutex_;
+    provider::ProviderEngine made_;
+};
+
 namespace {
 
 // Plays 22050 Hz mono float samples on the default sound device until they are played or
@@ -55,8 +73,9 @@ void play(const std::vector<float>& samples, const std::atomic<bool>& stop)
 
 class ProviderSynthesizer : public SpeechSynthesizer {
 public:
-    ProviderSynthesizer(std::function<void(std::function<void()>)> post, std::string outputFile)
-        : post_(std::move(post)), outputFile_(std::move(outputFile))
+    ProviderSynthesizer(std::function<void(std::function<void()>)> post, std::string outputFile,
+                        std::shared_ptr<ProviderEngineOnce> engine)
+        : post_(std::move(post)), outputFile_(std::move(outputFile)), engine_(std::move(engine))
     {
     }
 
@@ -98,8 +117,7 @@ private:
         const std::string prefix = kProviderVoicePrefix;
         std::vector<float> audio;
         {
-            provider::UnconnectedEngine engine;
-            provider::CustomSpeechSynthesizerExampleAudioUnit unit(engine);
+            provider::CustomSpeechSynthesizerExampleAudioUnit unit(engine_->engine());
             {
                 std::lock_guard<std::mutex> hold(job->mutex);
                 job->unit = &unit;
@@ -138,6 +156,7 @@ private:
 
     std::function<void(std::function<void()>)> post_;
     std::string outputFile_;
+    std::shared_ptr<ProviderEngineOnce> engine_;
     std::shared_ptr<Job> current_;
     std::thread worker_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
@@ -147,7 +166,8 @@ private:
 
 ProviderSpeechSystem::ProviderSpeechSystem(std::function<void(std::function<void()>)> post,
                                            std::string outputFile)
-    : post_(std::move(post)), outputFile_(std::move(outputFile))
+    : post_(std::move(post)), outputFile_(std::move(outputFile)),
+      engine_(std::make_shared<ProviderEngineOnce>())
 {
 }
 
@@ -171,7 +191,7 @@ void ProviderSpeechSystem::updateSpeechVoices()
 
 std::unique_ptr<SpeechSynthesizer> ProviderSpeechSystem::makeSynthesizer()
 {
-    return std::make_unique<ProviderSynthesizer>(post_, outputFile_);
+    return std::make_unique<ProviderSynthesizer>(post_, outputFile_, engine_);
 }
 
 }  // namespace tessera::app

@@ -68,9 +68,15 @@ public:
     virtual std::unique_ptr<SpeechSynthesizer> makeSynthesizer() = 0;
 };
 
+// The provider's engine for the system's life, made on the first utterance.
+class ProviderEngineOnce;
+
 // The system over the speech provider's audio unit and the system synthesiser's voices.
 // `post` runs a job on the user-interface thread; `outputFile`, when not empty, receives
-// each utterance as a WAV file in place of the sound device.
+// each utterance as a WAV file in place of the sound device. The audio unit's engine is
+// the provider's own over its embedded runtime, started once on the first utterance and
+// kept for the system's life; where it cannot run the reason is written once to standard
+// error and the fallback voice answers.
 class ProviderSpeechSystem : public SpeechSystem {
 public:
     ProviderSpeechSystem(std::function<void(std::function<void()>)> post, std::string outputFile);
@@ -83,6 +89,7 @@ private:
     std::function<void(std::function<void()>)> post_;
     std::string outputFile_;
     std::vector<SystemSpeechVoice> registered_;
+    std::shared_ptr<ProviderEngineOnce> engine_;
 };
 
 }  // namespace tessera::app

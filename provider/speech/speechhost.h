@@ -1,12 +1,16 @@
 // What a speech host does with the audio unit, shared by the command-line speech host and
-// the host application's synthesiser: the engine stand-in while the embedded runtime's
-// utterance path is not connected to hosts, the SSML escaping of plain text, the render
-// loop that pulls a request's audio and the WAV writer for the unit's format.
+// the host application's synthesiser: the provider's engine over the embedded runtime (or
+// the stand-in that fails every request where the runtime cannot run), the SSML escaping
+// of plain text, the render loop that pulls a request's audio and the WAV writer for the
+// unit's format.
 #pragma once
 
+#include "runtime/runtime.h"
 #include "speech/audiounit.h"
 
 #include <atomic>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +31,28 @@ public:
 private:
     std::string reason_;
 };
+
+// The provider's engine of a speech host. The embedded runtime starts the guest host
+// program under wine64 (the launch back-end that stands in for the emulator until it runs
+// Wine) with the x86_64 qen.dll and synhost64.exe of the Windows build and the engine data
+// of this build, laid out as the provider's bundled resources. Members are destroyed
+// engine first, runtime last.
+struct ProviderEngine {
+    std::unique_ptr<EmbeddedTesseraRuntime> runtime;  // none when the runtime cannot run
+    std::unique_ptr<SpeechEngine> engine;
+};
+
+// Lays out the provider's resources in `resources` and makes the engine over the embedded
+// runtime; the runtime itself starts with the first request. Where it cannot run (no
+// Windows build, no wine64) the reason is written once to standard error, after `host`
+// and a colon, and the engine is an UnconnectedEngine, so the fallback voice answers.
+// Environment: TESSERA_WIN64_BUILD names the Windows x86_64 build (default: the project's
+// build/win64); WINEPREFIX the Wine prefix (default: `host`/wine64 in the caches folder,
+// made on first use).
+ProviderEngine makeProviderEngine(const std::string& host, const std::filesystem::path& resources);
+
+// The folder of the running program.
+std::filesystem::path programFolder();
 
 // `text` with "&", "<" and ">" written as XML entities.
 std::string escapedForSSML(const std::string& text);
