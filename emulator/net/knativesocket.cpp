@@ -480,6 +480,12 @@ bool KNativeSocketObject::isPriorityReadReady()
     return hostEvents(POLLPRI) & POLLPRI;
 }
 
+// The host socket's pending error (what SO_ERROR reads and clears).
+bool KNativeSocketObject::hasError()
+{
+    return hostEvents(0) & POLLERR;
+}
+
 bool KNativeSocketObject::isWriteReady()
 {
     return hostEvents(POLLOUT) & POLLOUT;

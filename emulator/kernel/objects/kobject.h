@@ -66,8 +66,14 @@ public:
     virtual bool supportsLocks() = 0;
     virtual bool isOpen() = 0;
     virtual bool isReadReady() = 0;
-    virtual bool isPriorityReadReady() { return isReadReady(); }
+    // Urgent data waits (POLLPRI, select's exception set): only sockets with out-of-band
+    // data have any.
+    virtual bool isPriorityReadReady() { return false; }
     virtual bool isWriteReady() = 0;
+    // An error is pending (a pipe's write end whose readers are gone, a socket's failed
+    // connection): poll reports POLLERR whatever was asked, select a readable and writable
+    // descriptor.
+    virtual bool hasError() { return false; }
     // Links condition as a parent of the object's own condition for a non-empty event set
     // (poll bits), and unlinks it for 0, so that a poll wakes when the object does.
     virtual void waitForEvents(const std::shared_ptr<StillroomCondition>& condition,
