@@ -56,7 +56,9 @@ public:
     virtual S64 getPos() = 0;
     virtual void setBlocking(bool blocking) = 0;
     virtual bool isBlocking() = 0;
-    virtual void setAsync(bool async) = 0;
+    // O_ASYNC on or off for the calling process: 0, or a negative errno when the object
+    // refuses it (fcntl returns it, changing nothing).
+    virtual S32 setAsync(bool async) = 0;
     virtual bool isAsync() = 0;
     // The first lock that conflicts with lock, or none.
     virtual std::optional<KFileLock> getLock(const KFileLock& lock) = 0;

@@ -389,11 +389,12 @@ S32 ksendmmsg(KThread* thread, S32 handle, U32 vector, U32 count, U32 flags)
     return S32(count);
 }
 
-void KSocketObject::setAsync(bool async)
+S32 KSocketObject::setAsync(bool async)
 {
     static std::atomic<bool> said{false};
     if (async && !said.exchange(true))
         klog("sockets: O_ASYNC is not served, no SIGIO will be sent");
+    return 0;
 }
 
 std::optional<KFileLock> KSocketObject::getLock(const KFileLock&)

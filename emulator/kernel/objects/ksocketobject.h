@@ -78,7 +78,7 @@ public:
 
     // What every socket answers alike: no record locks, and O_ASYNC not served (said once
     // in the log; no SIGIO is sent, and the descriptor goes on as it was).
-    void setAsync(bool async) override;
+    S32 setAsync(bool async) override;
     bool isAsync() override { return false; }
     std::optional<KFileLock> getLock(const KFileLock&) override;
     S32 setLock(const KFileLock&, bool) override { return -1; }

@@ -294,9 +294,11 @@ S32 KProcess::fcntrl(KThread* thread, S32 handle, U32 command, U32 argument)
         return S32(flags);
     }
     case F_SETFL:
+        // An object that refuses O_ASYNC leaves the descriptor as it was.
+        if (const S32 refused = object.setAsync((argument & K_O_ASYNC_FLAG) != 0))
+            return refused;
         descriptor->accessFlags = (argument & ~3u) | (descriptor->accessFlags & 3u);
         object.setBlocking((argument & K_O_NONBLOCK_FLAG) == 0);
-        object.setAsync((argument & K_O_ASYNC_FLAG) != 0);
         return 0;
     case F_GETLK:
     case F_GETLK64: {
