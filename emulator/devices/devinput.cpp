@@ -270,11 +270,11 @@ void DevInput::waitForEvents(const std::shared_ptr<StillroomCondition>& conditio
         bufferCond->removeParentCondition(condition);
 }
 
-void DevInput::setAsync(bool on)
+S32 DevInput::setAsync(bool on)
 {
     KThread* const thread = KThread::running();
     if (!thread || !thread->process)
-        return;
+        return 0;
     const U32 pid = thread->process->id;
     std::lock_guard lock(bufferCond->mutex);
     if (!on) {
@@ -282,15 +282,16 @@ void DevInput::setAsync(bool on)
             asyncOwner = 0;
             asyncDescriptor = 0;
         }
-        return;
+        return 0;
     }
     if (asyncOwner && asyncOwner != pid) {
         klog_fmt("%s: O_ASYNC serves one process: %d asked while %d has it", name.c_str(), pid,
                  asyncOwner);
-        return;
+        return -K_EBUSY;
     }
     asyncOwner = pid;
     asyncDescriptor = thread->cpu ? thread->cpu->regs[EBX] : 0;
+    return 0;
 }
 
 bool DevInput::isAsync()

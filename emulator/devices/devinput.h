@@ -61,7 +61,7 @@ public:
                        U32 events) override;
     // One process per device: the calling process becomes the owner, with the descriptor
     // in the calling thread's EBX; another process asking is refused (logged).
-    void setAsync(bool on) override;
+    S32 setAsync(bool on) override;
     bool isAsync() override;
 
     // Appends an event; the caller holds the buffer condition's mutex.

@@ -34,7 +34,9 @@ public:
                     U64 offset) = 0;
     virtual bool canMap() = 0;
     virtual U32 ioctl(KThread* thread, U32 request) = 0;
-    virtual void setAsync(bool on) = 0;
+    // Asynchronous notification (O_ASYNC) on or off for the calling process: 0, or a
+    // negative errno when the node refuses it.
+    virtual S32 setAsync(bool on) = 0;
     virtual bool isAsync() = 0;
     virtual void waitForEvents(const std::shared_ptr<StillroomCondition>& condition,
                                U32 events) = 0;
@@ -104,7 +106,7 @@ public:
     U32 map(KThread*, U32, U32, S32, S32, U64) override { return 0; }
     bool canMap() override { return false; }
     U32 ioctl(KThread*, U32) override;
-    void setAsync(bool) override {}
+    S32 setAsync(bool) override { return 0; }
     bool isAsync() override { return false; }
     void waitForEvents(const std::shared_ptr<StillroomCondition>&, U32) override {}
     bool isWriteReady() override { return false; }

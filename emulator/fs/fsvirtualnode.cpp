@@ -83,10 +83,11 @@ S64 BufferAccess::seek(S64 to)
     return position;
 }
 
-void BufferAccess::setAsync(bool on)
+S32 BufferAccess::setAsync(bool on)
 {
     if (on)
         kwarn("BufferAccess::setAsync not implemented");
+    return 0;
 }
 
 S32 BufferAccess::readNative(U8* dst, U32 len)

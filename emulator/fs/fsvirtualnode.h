@@ -66,7 +66,7 @@ public:
     U32 map(KThread*, U32, U32, S32, S32, U64) override { return 0; }
     bool canMap() override { return false; }
     U32 ioctl(KThread*, U32) override { return U32(-K_ENODEV); }
-    void setAsync(bool on) override;
+    S32 setAsync(bool on) override;
     bool isAsync() override { return false; }
     void waitForEvents(const std::shared_ptr<StillroomCondition>&, U32) override {}
     bool isWriteReady() override { return (flags & 3) != 0; }
@@ -97,7 +97,7 @@ public:
     U32 map(KThread*, U32, U32, S32, S32, U64) override { return 0; }
     bool canMap() override { return false; }
     U32 ioctl(KThread*, U32) override { return U32(-K_ENODEV); }
-    void setAsync(bool) override {}
+    S32 setAsync(bool) override { return 0; }
     bool isAsync() override { return false; }
     void waitForEvents(const std::shared_ptr<StillroomCondition>&, U32) override {}
     bool isWriteReady() override { return true; }

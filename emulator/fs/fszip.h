@@ -113,7 +113,7 @@ public:
     U32 map(KThread*, U32, U32, S32, S32, U64) override { return 0; }
     bool canMap() override { return true; }
     U32 ioctl(KThread*, U32) override;
-    void setAsync(bool) override {}
+    S32 setAsync(bool) override { return 0; }
     bool isAsync() override { return false; }
     void waitForEvents(const std::shared_ptr<StillroomCondition>&, U32) override {}
     bool isWriteReady() override { return (flags & 3) != 0; }

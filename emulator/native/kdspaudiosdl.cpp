@@ -187,6 +187,7 @@ void KDspAudioSdl::openAudio(U32 format, U32 freq, U32 channels)
     want.channels = U8(channels);
     want.samples = 1024;
     guestFormat = format;
+    partialCount = 0;
     const auto paceSilently = [&] {
         silent = true;
         open = true;
@@ -235,6 +236,7 @@ void KDspAudioSdl::closeAudio()
 {
     {
         std::lock_guard state(stateMutex);
+        partialCount = 0;
         if (silent) {
             open = false;
             silentQueued = 0;
@@ -265,44 +267,47 @@ S32 KDspAudioSdl::writeAudio(U8* buffer, U32 count)
     std::lock_guard state(stateMutex);
     const U32 bound = capacity();
     const U32 frame = frameSize();
-    if (silent) {
-        if (!open)
-            return 0;
-        drainSilentQueue();
-        if (silentQueued >= bound)
-            return -K_EAGAIN;
-        U32 n = std::min(count, bound - silentQueued);
-        n -= n % frame;
-        silentQueued += n;
-        return S32(n);
-    }
-    const U32 id = device;
-    if (!open || !id)
+    if (!open || (!silent && !device))
         return 0;
-    const U32 inQueue = queued();
-    if (inQueue >= bound)
+    // What fits is taken, up to the byte: whole frames go to the queue and the bytes of an
+    // unfinished one wait for its rest, counted against the bound all the same.
+    const U32 used = queued() + partialCount;
+    if (used >= bound)
         return -K_EAGAIN;
-    U32 n = std::min(count, bound - inQueue);
-    n -= n % frame;
-    if (n == 0)
-        return -K_EAGAIN;
-    if (direct) {
-        SDL_QueueAudio(id, buffer, n);
+    const U32 n = std::min(count, bound - used);
+    const U32 whole = (partialCount + n) / frame * frame;
+    if (whole == 0) {
+        std::memcpy(partial + partialCount, buffer, n);
+        partialCount += n;
         return S32(n);
     }
-    const S32 needed = S32(n) * cvt.len_mult;
-    if (cvtBufferSize < needed) {
-        SDL_free(cvtBuffer);
-        cvtBuffer = static_cast<U8*>(SDL_malloc(size_t(needed)));
-        cvtBufferSize = cvtBuffer ? needed : 0;
-        if (!cvtBuffer)
-            return -K_ENOMEM;
+    const U32 fromBuffer = whole - partialCount;
+    if (silent) {
+        silentQueued += whole;
+    } else if (direct && partialCount == 0) {
+        SDL_QueueAudio(device, buffer, whole);
+    } else {
+        const S32 needed = S32(whole) * (direct ? 1 : cvt.len_mult);
+        if (cvtBufferSize < needed) {
+            SDL_free(cvtBuffer);
+            cvtBuffer = static_cast<U8*>(SDL_malloc(size_t(needed)));
+            cvtBufferSize = cvtBuffer ? needed : 0;
+            if (!cvtBuffer)
+                return -K_ENOMEM;
+        }
+        std::memcpy(cvtBuffer, partial, partialCount);
+        std::memcpy(cvtBuffer + partialCount, buffer, fromBuffer);
+        U32 length = whole;
+        if (!direct) {
+            cvt.buf = cvtBuffer;
+            cvt.len = int(whole);
+            SDL_ConvertAudio(&cvt);
+            length = U32(cvt.len_cvt);
+        }
+        SDL_QueueAudio(device, cvtBuffer, length);
     }
-    std::memcpy(cvtBuffer, buffer, n);
-    cvt.buf = cvtBuffer;
-    cvt.len = int(n);
-    SDL_ConvertAudio(&cvt);
-    SDL_QueueAudio(id, cvt.buf, U32(cvt.len_cvt));
+    partialCount = n - fromBuffer;
+    std::memcpy(partial, buffer + fromBuffer, partialCount);
     return S32(n);
 }
 
@@ -333,11 +338,10 @@ bool KDspAudioSdl::isWriteReady()
     const U32 bound = capacity();
     if (bound == 0)
         return false;
-    if (silent)
-        return queued() < bound;
-    if (!open || !device)
+    if (!silent && (!open || !device))
         return true;
-    return queued() < bound;
+    // Ready exactly when a write would take something.
+    return queued() + partialCount < bound;
 }
 
 void KDspAudioSdl::waitForEvents(const std::shared_ptr<StillroomCondition>& condition,

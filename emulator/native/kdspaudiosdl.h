@@ -80,6 +80,11 @@ private:
     bool watchingWrites = false;
     bool listedForWriteWatch = false;
     U32 fragmentSize = 4096;
+    // The bytes of an unfinished frame a write took: they go to the queue with the rest of
+    // their frame, so that a write is taken whatever its length (at most a float stereo
+    // frame less one byte).
+    U8 partial[8] = {};
+    U32 partialCount = 0;
     // Guards the output's own state against the drain timer's readiness checks.
     std::mutex stateMutex;
 };

@@ -480,6 +480,12 @@ bool KNativeSocketObject::isPriorityReadReady()
     return hostEvents(POLLPRI) & POLLPRI;
 }
 
+// The host socket's pending error (what SO_ERROR reads and clears).
+bool KNativeSocketObject::hasError()
+{
+    return hostEvents(0) & POLLERR;
+}
+
 bool KNativeSocketObject::isWriteReady()
 {
     return hostEvents(POLLOUT) & POLLOUT;
@@ -1131,7 +1137,7 @@ S32 KNativeSocketObject::getsockopt(KThread* thread, const std::shared_ptr<KFile
 
 S32 KNativeSocketObject::ioctl(KThread* thread, U32 request)
 {
-    constexpr U32 FIONREAD_ = 0x541B, FIONBIO_ = 0x5421, SIOCGIFCONF_ = 0x8912,
+    constexpr U32 FIONREAD_ = 0x541B, SIOCGIFCONF_ = 0x8912,
                   SIOCGIFFLAGS_ = 0x8913, SIOCGIFADDR_ = 0x8915, SIOCGIFBRDADDR_ = 0x8919,
                   SIOCGIFNETMASK_ = 0x891B, SIOCGIFMTU_ = 0x8921, SIOCGIFHWADDR_ = 0x8927,
                   SIOCGIFINDEX_ = 0x8933, SIOCGIWNAME_ = 0x8B01;
@@ -1154,11 +1160,6 @@ S32 KNativeSocketObject::ioctl(KThread* thread, U32 request)
         memory->writed(argument, U32(count));
         return 0;
     }
-    case FIONBIO_:
-        if (!memory->canRead(argument, 4))
-            return -K_EFAULT;
-        blocking = memory->readd(argument) == 0;
-        return 0;
     case SIOCGIFCONF_: {
         if (!argument || !memory->canRead(argument, 8) || !memory->canWrite(argument, 4))
             return -K_EFAULT;

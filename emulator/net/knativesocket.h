@@ -41,6 +41,7 @@ public:
     bool isOpen() override;
     bool isReadReady() override;
     bool isPriorityReadReady() override;
+    bool hasError() override;
     bool isWriteReady() override;
     void waitForEvents(const std::shared_ptr<StillroomCondition>& condition, U32 events) override;
     S32 read(KThread* thread, U32 address, U32 length) override;

@@ -245,7 +245,8 @@ S32 KUnixSocketObject::ioctl(KThread*, U32)
 
 bool KUnixSocketObject::isOpen()
 {
-    if (listening)
+    // A pipe's write end never hangs up: a lost reader is its error.
+    if (listening || pipeWriteEnd)
         return true;
     if (connected)
         return !(outClosed && inClosed);
@@ -272,6 +273,16 @@ bool KUnixSocketObject::isWriteReady()
         return true;
     return K_UNIX_WINDOW - std::min<U64>(target.receiver->queued.load(), K_UNIX_WINDOW) >=
            K_UNIX_ATOMIC_WRITE;
+}
+
+bool KUnixSocketObject::hasError()
+{
+    if (error)
+        return true;
+    if (!pipeWriteEnd)
+        return false;
+    const Link target = peerLink();
+    return outClosed || !target.receiver || target.receiver->closed;
 }
 
 void KUnixSocketObject::waitForEvents(const std::shared_ptr<StillroomCondition>& condition,

@@ -99,6 +99,7 @@ public:
     bool isOpen() override;
     bool isReadReady() override;
     bool isWriteReady() override;
+    bool hasError() override;
     void waitForEvents(const std::shared_ptr<StillroomCondition>& condition, U32 events) override;
     S32 write(KThread* thread, U32 address, U32 length) override;
     S32 writeNative(U8* buffer, U32 length) override;

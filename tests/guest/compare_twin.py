@@ -29,9 +29,6 @@ def compare_once(stillroom, guest, host, arguments):
         guest_run = run_stillroom(stillroom, root, "/bin/" + name, arguments,
                                   environment_entries(), work_dir="/work")
         host_run = run_host([host] + arguments, work_dir=host_work)
-    # A twin a signal ended is reported as a shell reports it, as the emulator does.
-    if host_run.returncode < 0:
-        host_run.returncode = 128 - host_run.returncode
     if host_run.stdout == guest_run.stdout and host_run.returncode == guest_run.returncode:
         return None
     host_lines = host_run.stdout.splitlines()

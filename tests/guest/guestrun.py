@@ -68,11 +68,15 @@ def run_stillroom(stillroom, root, program, arguments, environment=(), work_dir=
 
 def run_host(command, work_dir=None, environment=None, stdin=None, time_limit=TIME_LIMIT):
     """Runs a reference command on this machine (a twin built for it, or qemu-i386), its
-    standard error merged into its output as the guest's console merges them."""
-    return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                          text=True, timeout=time_limit, cwd=work_dir, input=stdin,
-                          errors="replace",
-                          env=dict(ENVIRONMENT if environment is None else environment))
+    standard error merged into its output as the guest's console merges them. A run a
+    signal ended has the status a shell reports (128 and the signal), as the emulator's."""
+    run = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                         text=True, timeout=time_limit, cwd=work_dir, input=stdin,
+                         errors="replace",
+                         env=dict(ENVIRONMENT if environment is None else environment))
+    if run.returncode < 0:
+        run.returncode = 128 - run.returncode
+    return run
 
 
 def environment_entries(environment=None):

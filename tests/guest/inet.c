@@ -188,8 +188,7 @@ static void refused(void)
     printf("connect: %s\n", result == 0 ? "0" : strerrorname_np(errno));
     struct pollfd p = {fd, POLLOUT, 0};
     CHECK(poll(&p, 1, 5000));
-    /* POLLERR is not reported by the emulator's poll. */
-    printf("revents %#x\n", p.revents & ~POLLERR);
+    printf("revents %#x\n", p.revents);
     length = sizeof error;
     CHECK(getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length));
     printf("SO_ERROR %s\n", error ? strerrorname_np(error) : "0");

@@ -3,9 +3,11 @@
 // cannot run), posix_spawn, exit statuses through waitpid and wait4, WNOHANG polling, an
 // orphan that outlives its parent, a pipe between two children, clone's thread-id
 // records, many short children that all leave the process table, and System V shared
-// memory between a parent and its child. Prints only what must agree between kernels.
+// memory between a parent and its child; a child stopped in a blocked read by PTRACE_ATTACH,
+// and one whose tracer exits. Prints only what must agree between kernels.
 #define _GNU_SOURCE
 #include <errno.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <fcntl.h>
@@ -14,6 +16,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
@@ -400,6 +403,102 @@ static void pipeBetweenChildren(void)
     waitFor(writer, "writer child");
 }
 
+// ---- tracing
+
+// A child that says it is ready, then blocks in a read of one byte and exits with it (100
+// and errno when the read fails). The parent keeps both ends of go, to see whether a byte
+// is still there.
+static pid_t blockedReader(int go[2], int back[2])
+{
+    fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(go[1]);
+        close(back[0]);
+        char c = '?';
+        if (write(back[1], "r", 1) != 1)
+            _exit(99);
+        const ssize_t n = read(go[0], &c, 1);
+        const int error = errno;
+        if (write(back[1], &c, 1) != 1)
+            _exit(98);
+        _exit(n == 1 ? c - '0' : 100 + error);
+    }
+    close(back[1]);
+    char ready;
+    if (read(back[0], &ready, 1) != 1)
+        printf("the reader did not start\n");
+    // Time to reach its read; the outcome is the same if it has not.
+    sleepMs(50);
+    return pid;
+}
+
+// What the reader sent back within ms milliseconds, or '-' for nothing.
+static char readerReport(int back, int ms)
+{
+    struct pollfd p = {back, POLLIN, 0};
+    char c = '-';
+    if (poll(&p, 1, ms) == 1 && read(back, &c, 1) != 1)
+        c = '-';
+    return c;
+}
+
+// PTRACE_ATTACH stops a child blocked in a read: a byte written while it is stopped is not
+// taken until PTRACE_CONT, and then the read goes on and gets it. A tracer that exits
+// without detaching lets its tracee go: its read goes on as well.
+static void tracing(void)
+{
+    int go[2], back[2];
+    if (pipe(go) != 0 || pipe(back) != 0) {
+        printf("pipe failed: %d\n", errno);
+        return;
+    }
+    pid_t reader = blockedReader(go, back);
+    printf("ATTACH: %ld\n", ptrace(PTRACE_ATTACH, reader, NULL, NULL));
+    int status = -1;
+    waitpid(reader, &status, 0);
+    printf("attached: stopped %d by SIGSTOP %d\n", WIFSTOPPED(status),
+           WIFSTOPPED(status) && WSTOPSIG(status) == SIGSTOP);
+    if (write(go[1], "7", 1) != 1)
+        printf("write failed: %d\n", errno);
+    const char early = readerReport(back[0], 300);
+    struct pollfd unread = {go[0], POLLIN, 0};
+    printf("while stopped: '%c', the byte waits %d\n", early, poll(&unread, 1, 0));
+    printf("CONT: %ld\n", ptrace(PTRACE_CONT, reader, NULL, NULL));
+    printf("after CONT: '%c'\n", readerReport(back[0], 10000));
+    waitFor(reader, "traced reader");
+    close(go[0]);
+    close(go[1]);
+    close(back[0]);
+
+    if (pipe(go) != 0 || pipe(back) != 0) {
+        printf("pipe failed: %d\n", errno);
+        return;
+    }
+    reader = blockedReader(go, back);
+    fflush(stdout);
+    const pid_t tracer = fork();
+    if (tracer == 0) {
+        if (ptrace(PTRACE_ATTACH, reader, NULL, NULL) != 0)
+            _exit(1);
+        int stop = -1;
+        if (waitpid(reader, &stop, 0) != reader || !WIFSTOPPED(stop))
+            _exit(2);
+        _exit(0);
+    }
+    waitFor(tracer, "tracer");
+    if (write(go[1], "8", 1) != 1)
+        printf("write failed: %d\n", errno);
+    const char report = readerReport(back[0], 10000);
+    printf("after the tracer's end: '%c'\n", report);
+    if (report == '-')
+        kill(reader, SIGKILL);
+    waitFor(reader, "reader the tracer left");
+    close(go[0]);
+    close(go[1]);
+    close(back[0]);
+}
+
 // clone with CLONE_CHILD_SETTID writes the child's thread id into the child's memory only,
 // and CLONE_PARENT_SETTID into the parent's; the child sends its id through a pipe.
 static void cloneSetsTids(void)
@@ -572,5 +671,6 @@ int main(int argc, char** argv)
     cloneSetsTids();
     manyChildren();
     sharedMemory();
+    tracing();
     return 0;
 }

@@ -14,6 +14,7 @@
 #include <stddef.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -315,6 +316,32 @@ static void forkedServer(void)
     unlink("forked");
 }
 
+/* FIONBIO and O_NONBLOCK are one flag: F_GETFL shows what FIONBIO set and a read then does
+ * not wait, on a socket pair and on a pipe alike. */
+static void nonBlockingByIoctl(void)
+{
+    printf("-- FIONBIO\n");
+    int pair[2], ends[2];
+    CHECK(socketpair(AF_UNIX, SOCK_STREAM, 0, pair));
+    CHECK(pipe(ends));
+    const int fds[2] = {pair[0], ends[0]};
+    char c;
+    for (int i = 0; i < 2; ++i) {
+        int on = 1, off = 0;
+        CHECK(ioctl(fds[i], FIONBIO, &on));
+        const int nonblock = !!(fcntl(fds[i], F_GETFL) & O_NONBLOCK);
+        printf("after FIONBIO 1: nonblock %d\n", nonblock);
+        if (nonblock)
+            CHECK(read(fds[i], &c, 1));
+        CHECK(ioctl(fds[i], FIONBIO, &off));
+        printf("after FIONBIO 0: nonblock %d\n", !!(fcntl(fds[i], F_GETFL) & O_NONBLOCK));
+    }
+    close(pair[0]);
+    close(pair[1]);
+    close(ends[0]);
+    close(ends[1]);
+}
+
 static void nonBlocking(void)
 {
     struct sockaddr_un a, peer;
@@ -460,6 +487,7 @@ int main(void)
     serverAndClient();
     forkedServer();
     nonBlocking();
+    nonBlockingByIoctl();
     fullSocket();
     boundDatagrams();
     errors();

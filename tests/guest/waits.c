@@ -1,7 +1,8 @@
 /* Waiting on descriptors: eventfd counters, poll and select with time-outs, epoll in its
  * level-triggered, edge-triggered and one-shot forms (with a descriptor closed while
  * registered and a waiter in another thread while one is added), timer descriptors, and
- * pipes with several waiters of one end and a wait broken by a signal.
+ * pipes with several waiters of one end and a wait broken by a signal, and the errors
+ * of a pipe without a reader.
  * Prints one line per check; times are only compared against generous bounds.
  */
 #define _GNU_SOURCE
@@ -467,6 +468,53 @@ static void pipePolls(void)
     close(pipeEnds[0]);
 }
 
+/* Errors: a pipe's write end whose reader is gone is in error (not hung up) for poll,
+ * epoll and select (writable, not exceptional), and stays so; the read end of another pipe
+ * whose writer is gone hangs up without error; an eventfd is never exceptional. */
+static void pipeErrors(void)
+{
+    printf("-- errors\n");
+    int ends[2], other[2];
+    CHECK(pipe(ends));
+    CHECK(pipe2(other, O_NONBLOCK));
+    close(ends[0]);
+    close(other[1]);
+    struct pollfd p[2] = {{ends[1], POLLOUT, 0}, {other[0], POLLIN, 0}};
+    CHECK(poll(p, 2, 1000));
+    printf("writer revents %#x, reader hang-up %#x error %#x\n", p[0].revents,
+           p[1].revents & POLLHUP, p[1].revents & POLLERR);
+    p[0].events = 0;
+    CHECK(poll(p, 1, 0));
+    printf("nothing asked: revents %#x\n", p[0].revents);
+
+    int ep = epoll_create1(0);
+    struct epoll_event ev = {EPOLLOUT, {.u64 = 5}};
+    CHECK(epoll_ctl(ep, EPOLL_CTL_ADD, ends[1], &ev));
+    struct epoll_event got = {0, {0}};
+    CHECK(epoll_wait(ep, &got, 1, 1000));
+    printf("epoll events %#x data %llu\n", got.events, (unsigned long long)got.data.u64);
+    close(ep);
+
+    int counter = eventfd(3, 0);
+    fd_set writeSet, exceptSet;
+    FD_ZERO(&writeSet);
+    FD_ZERO(&exceptSet);
+    FD_SET(ends[1], &writeSet);
+    FD_SET(ends[1], &exceptSet);
+    FD_SET(counter, &exceptSet);
+    int top = ends[1] > counter ? ends[1] : counter;
+    struct timeval tv = {1, 0};
+    CHECK(select(top + 1, NULL, &writeSet, &exceptSet, &tv));
+    printf("select write %d except %d counter except %d\n", FD_ISSET(ends[1], &writeSet) != 0,
+           FD_ISSET(ends[1], &exceptSet) != 0, FD_ISSET(counter, &exceptSet) != 0);
+    struct pollfd urgent = {counter, POLLIN | POLLPRI, 0};
+    CHECK(poll(&urgent, 1, 0));
+    printf("counter revents %#x\n", urgent.revents);
+    close(counter);
+    close(ends[1]);
+    close(other[0]);
+}
+
 int main(void)
 {
     setvbuf(stdout, NULL, _IONBF, 0);
@@ -475,5 +523,6 @@ int main(void)
     epolls();
     timers();
     pipePolls();
+    pipeErrors();
     return 0;
 }

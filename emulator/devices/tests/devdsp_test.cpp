@@ -83,7 +83,7 @@ TEST_F(DspOutputTest, QueueBoundOfAnEighthOfASecond)
         U32 capacity;  // an eighth of a second, at least a fragment, at most 32 KiB
         U32 taken;     // of a 30000-byte write into the empty queue
     } cases[] = {
-        {K_AFMT_S16_LE, 44100, 2, 22050, 22048},  // whole 4-byte frames
+        {K_AFMT_S16_LE, 44100, 2, 22050, 22050},  // 22048 queued, 2 bytes of a frame held
         {K_AFMT_U8, 8000, 1, 4096, 4096},         // byte rate / 8 is 1000: the fragment
         {K_AFMT_U8, 11025, 1, 4096, 4096},        // converted up to the device's 44100
         {K_AFMT_S16_LE, 48000, 2, 24000, 24000},
@@ -129,6 +129,37 @@ TEST_F(DspOutputTest, FullQueueAnswersAgainAndTheTimerWakesTheWriter)
         EXPECT_TRUE(output->isWriteReady());
         EXPECT_GT(output->writeAudio(samples.data(), 30000), 0);
         output->waitForEvents(poller, 0);
+        output->closeAudio();
+        KDspAudio::shutdown();
+    }
+}
+
+// A write is taken up to the byte whatever its length: the bytes of an unfinished frame wait
+// for the rest of it, and the queue holds whole frames only. The device is ready for writing
+// exactly when a write takes something; a full one answers -EAGAIN, never 0.
+TEST_F(DspOutputTest, WritesShorterThanAFrameAreTakenAndReadinessAgreesWithTheWrite)
+{
+    useTestClock();
+    for (const bool sound : {true, false}) {
+        SCOPED_TRACE(sound ? "sound on" : "sound off");
+        KSystem::soundEnabled = sound;
+        const std::shared_ptr<KDspAudioSdl> output = newOutput();
+        output->openAudio(K_AFMT_S16_LE, 44100, 2);  // 4-byte frames, bound 22050
+        ASSERT_EQ(output->isSilent(), !sound);
+        EXPECT_EQ(output->writeAudio(samples.data(), 3), 3);
+        EXPECT_TRUE(output->isWriteReady());
+        EXPECT_EQ(output->getBufferSize(), 0u);
+        EXPECT_EQ(output->writeAudio(samples.data(), 1), 1);
+        if (!sound) {
+            EXPECT_EQ(output->getBufferSize(), 4u);
+        }
+        // Filled to the bound, 2 bytes of the last frame held: nothing more is taken.
+        EXPECT_EQ(output->writeAudio(samples.data(), 30000), 22046);
+        if (!sound) {
+            EXPECT_EQ(output->getBufferSize(), 22048u);
+            EXPECT_FALSE(output->isWriteReady());
+            EXPECT_EQ(output->writeAudio(samples.data(), 1), -K_EAGAIN);
+        }
         output->closeAudio();
         KDspAudio::shutdown();
     }
@@ -184,7 +215,7 @@ TEST_F(DspOutputTest, ReopeningAPendingOutputReplacesItsDevice)
     output->openAudio(K_AFMT_S16_LE, 44100, 2);
     EXPECT_TRUE(output->isOpen());
     EXPECT_NE(output->deviceId(), 0u);
-    EXPECT_EQ(output->writeAudio(samples.data(), 30000), 22048);
+    EXPECT_EQ(output->writeAudio(samples.data(), 30000), 22050);
     output->closeAudio();
 }
 
@@ -217,7 +248,7 @@ TEST_F(DspOutputTest, SoundSwitchedOnMovesOpenOutputsToADevice)
     KDspAudio::iterateOpenAudio([](const std::shared_ptr<KDspAudio>& o) { o->soundEnabled(); });
     EXPECT_FALSE(output->isSilent());
     EXPECT_NE(output->deviceId(), 0u);
-    EXPECT_EQ(output->writeAudio(samples.data(), 30000), 22048);
+    EXPECT_EQ(output->writeAudio(samples.data(), 30000), 22050);
     output->closeAudio();
 }
 

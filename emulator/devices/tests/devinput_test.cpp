@@ -289,16 +289,23 @@ TEST_F(DevInputTest, AsyncServesOneProcessAndSignalsIt)
     ASSERT_EQ(process->fcntrl(thread, touch, F_SETFL, O_ASYNC_), 0);
     EXPECT_TRUE(process->fcntrl(thread, touch, F_GETFL, 0) & O_ASYNC_);
 
-    // Another process asking is refused, and the owner keeps it.
+    // Another process asking (its own descriptor of the same open device) is refused:
+    // fcntl says so and changes nothing of that descriptor, and the owner keeps it.
     std::shared_ptr<KProcess> other = KProcess::create();
     other->memory = std::make_unique<KMemory>(other.get());
     KThread* const stranger = other->createThread();
     BGuestThread::running = stranger;
-    object.setAsync(true);
-    EXPECT_FALSE(object.isAsync());
-    object.setAsync(false);  // not the owner: nothing
+    constexpr U32 O_APPEND_ = 0x400;
+    const S32 shared =
+        other->allocFileDescriptor(process->getFileDescriptor(touch)->kobject, K_O_RDONLY, 0,
+                                   -1, 0)
+            ->handle;
+    EXPECT_EQ(other->fcntrl(stranger, shared, F_SETFL, O_ASYNC_ | O_APPEND_), -K_EBUSY);
+    EXPECT_EQ(other->fcntrl(stranger, shared, F_GETFL, 0) & (O_ASYNC_ | O_APPEND_), 0);
+    EXPECT_EQ(object.setAsync(false), 0);  // not the owner: nothing
     BGuestThread::running = thread;
     EXPECT_TRUE(object.isAsync());
+    other->clearFdHandle(shared);
     other->removeThread(stranger);
     delete stranger;
     other.reset();

@@ -25,10 +25,11 @@ KEPoll::~KEPoll()
         unlinkEdge(entry);
 }
 
-void KEPoll::setAsync(bool async)
+S32 KEPoll::setAsync(bool async)
 {
     if (async)
         kwarn("KEPoll::setAsync not implemented yet");
+    return 0;
 }
 
 bool KEPoll::isReadReady()

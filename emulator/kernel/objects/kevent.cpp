@@ -40,10 +40,11 @@ S32 KEvent::create(KThread* thread, U32 initial, U32 flags)
         ->handle;
 }
 
-void KEvent::setAsync(bool async)
+S32 KEvent::setAsync(bool async)
 {
     if (async)
         kwarn("KEvent::setAsync not implemented yet");
+    return 0;
 }
 
 void KEvent::waitForEvents(const std::shared_ptr<StillroomCondition>& condition, U32 events)

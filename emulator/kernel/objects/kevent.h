@@ -21,7 +21,7 @@ public:
     S64 getPos() override { return 0; }
     void setBlocking(bool on) override { blocking = on; }
     bool isBlocking() override { return blocking; }
-    void setAsync(bool async) override;
+    S32 setAsync(bool async) override;
     bool isAsync() override { return false; }
     std::optional<KFileLock> getLock(const KFileLock&) override { return std::nullopt; }
     S32 setLock(const KFileLock&, bool) override { return -1; }

@@ -107,9 +107,9 @@ void KFile::setBlocking(bool blocking)
     openNode->setBlocking(blocking);
 }
 
-void KFile::setAsync(bool async)
+S32 KFile::setAsync(bool async)
 {
-    openNode->setAsync(async);
+    return openNode->setAsync(async);
 }
 
 bool KFile::isAsync()

@@ -46,7 +46,7 @@ public:
     S64 getPos() override;
     void setBlocking(bool blocking) override;
     bool isBlocking() override { return false; }
-    void setAsync(bool async) override;
+    S32 setAsync(bool async) override;
     bool isAsync() override;
     std::optional<KFileLock> getLock(const KFileLock& lock) override;
     S32 setLock(const KFileLock& lock, bool wait) override;

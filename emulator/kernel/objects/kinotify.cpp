@@ -288,7 +288,7 @@ void KInotifyObject::waitForEvents(const std::shared_ptr<StillroomCondition>& co
         lockCond->removeParentCondition(condition);
 }
 
-void KInotifyObject::setAsync(bool async)
+S32 KInotifyObject::setAsync(bool async)
 {
     KThread* const thread = KThread::running();
     std::lock_guard lock(lockCond->mutex);
@@ -302,6 +302,7 @@ void KInotifyObject::setAsync(bool async)
         asyncProcessId = 0;
         asyncDescriptor = 0;
     }
+    return 0;
 }
 
 bool KInotifyObject::isAsync()

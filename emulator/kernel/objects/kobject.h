@@ -56,7 +56,9 @@ public:
     virtual S64 getPos() = 0;
     virtual void setBlocking(bool blocking) = 0;
     virtual bool isBlocking() = 0;
-    virtual void setAsync(bool async) = 0;
+    // O_ASYNC on or off for the calling process: 0, or a negative errno when the object
+    // refuses it (fcntl returns it, changing nothing).
+    virtual S32 setAsync(bool async) = 0;
     virtual bool isAsync() = 0;
     // The first lock that conflicts with lock, or none.
     virtual std::optional<KFileLock> getLock(const KFileLock& lock) = 0;
@@ -66,8 +68,14 @@ public:
     virtual bool supportsLocks() = 0;
     virtual bool isOpen() = 0;
     virtual bool isReadReady() = 0;
-    virtual bool isPriorityReadReady() { return isReadReady(); }
+    // Urgent data waits (POLLPRI, select's exception set): only sockets with out-of-band
+    // data have any.
+    virtual bool isPriorityReadReady() { return false; }
     virtual bool isWriteReady() = 0;
+    // An error is pending (a pipe's write end whose readers are gone, a socket's failed
+    // connection): poll reports POLLERR whatever was asked, select a readable and writable
+    // descriptor.
+    virtual bool hasError() { return false; }
     // Links condition as a parent of the object's own condition for a non-empty event set
     // (poll bits), and unlinks it for 0, so that a poll wakes when the object does.
     virtual void waitForEvents(const std::shared_ptr<StillroomCondition>& condition,

@@ -60,6 +60,8 @@ U32 checkRecords(KThread* thread, KPollData* records, U32 count)
             U32 revents = 0;
             if (!object->isOpen())
                 revents |= K_POLLHUP;
+            if (object->hasError())
+                revents |= K_POLLERR;
             if ((record.events & K_POLLPRI) && object->isPriorityReadReady())
                 revents |= K_POLLPRI;
             if ((record.events & K_POLLIN) && object->isReadReady())
@@ -195,7 +197,7 @@ S32 kselect(KThread* thread, U32 nfds, U32 readfds, U32 writefds, U32 exceptfds,
         if (set && bytes && !memory->canWrite(set, bytes))
             return -K_EFAULT;
     }
-    static constexpr U32 setEvents[3] = {K_POLLIN, K_POLLOUT | K_POLLHUP, K_POLLERR};
+    static constexpr U32 setEvents[3] = {K_POLLIN, K_POLLOUT | K_POLLHUP, K_POLLPRI};
     std::vector<KPollData> records;
     for (U32 i = 0; i < nfds; ++i) {
         U32 events = 0;
@@ -244,11 +246,12 @@ S32 kselect(KThread* thread, U32 nfds, U32 readfds, U32 writefds, U32 exceptfds,
     if (result <= 0)
         return result;
     // Linux counts every bit it sets, so a descriptor ready for reading and writing counts
-    // twice.
+    // twice. As there, an error makes a descriptor readable and writable, and the exception
+    // set is for urgent data.
     result = 0;
     for (const KPollData& record : records) {
         const U32 fd = U32(record.fd);
-        const U32 bits[3] = {K_POLLIN | K_POLLHUP, K_POLLOUT, K_POLLERR};
+        const U32 bits[3] = {K_POLLIN | K_POLLHUP | K_POLLERR, K_POLLOUT | K_POLLERR, K_POLLPRI};
         for (int s = 0; s < 3; ++s) {
             if (!sets[s] || !(record.events & setEvents[s]) || !(record.revents & bits[s]))
                 continue;

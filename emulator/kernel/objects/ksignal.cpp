@@ -46,10 +46,11 @@ S64 KSignal::seek(S64)
     return -K_ESPIPE;
 }
 
-void KSignal::setAsync(bool async)
+S32 KSignal::setAsync(bool async)
 {
     if (async)
         klog("KSignal::setAsync not implemented yet");
+    return 0;
 }
 
 std::optional<KFileLock> KSignal::getLock(const KFileLock&)

@@ -20,7 +20,7 @@ public:
     S64 getPos() override { return 0; }
     void setBlocking(bool value) override { blocking = value; }
     bool isBlocking() override { return blocking; }
-    void setAsync(bool async) override;
+    S32 setAsync(bool async) override;
     bool isAsync() override { return false; }
     std::optional<KFileLock> getLock(const KFileLock& lock) override;
     S32 setLock(const KFileLock& lock, bool wait) override;

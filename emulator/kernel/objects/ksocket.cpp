@@ -228,7 +228,7 @@ S32 ksocket(KThread* thread, U32 domain, U32 type, U32 protocol)
 }
 
 S32 ksocketpair(KThread* thread, U32 domain, U32 type, U32 protocol, U32 pairAddress,
-                U32 flags)
+                U32 flags, bool pipe)
 {
     KProcess* const process = thread->process.get();
     // No other thread of the process sees one end without the other.
@@ -253,6 +253,7 @@ S32 ksocketpair(KThread* thread, U32 domain, U32 type, U32 protocol, U32 pairAdd
     const std::shared_ptr<KSocketObject> second = makeSocket(domain, type, protocol, error);
     if (!second)
         return error;
+    second->pipeWriteEnd = pipe;
     KSocketObject::gate.connectPair(thread, first, second);
     const std::shared_ptr<KFileDescriptor> a =
         process->allocFileDescriptor(first, K_O_RDWR, 0, -1, 0);
@@ -388,11 +389,12 @@ S32 ksendmmsg(KThread* thread, S32 handle, U32 vector, U32 count, U32 flags)
     return S32(count);
 }
 
-void KSocketObject::setAsync(bool async)
+S32 KSocketObject::setAsync(bool async)
 {
     static std::atomic<bool> said{false};
     if (async && !said.exchange(true))
         klog("sockets: O_ASYNC is not served, no SIGIO will be sent");
+    return 0;
 }
 
 std::optional<KFileLock> KSocketObject::getLock(const KFileLock&)

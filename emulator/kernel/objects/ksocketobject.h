@@ -78,7 +78,7 @@ public:
 
     // What every socket answers alike: no record locks, and O_ASYNC not served (said once
     // in the log; no SIGIO is sent, and the descriptor goes on as it was).
-    void setAsync(bool async) override;
+    S32 setAsync(bool async) override;
     bool isAsync() override { return false; }
     std::optional<KFileLock> getLock(const KFileLock&) override;
     S32 setLock(const KFileLock&, bool) override { return -1; }
@@ -159,6 +159,8 @@ public:
     std::atomic<bool> inClosed{false};
     std::atomic<bool> outClosed{false};
     U32 error = 0;
+    // The write end of a pipe (pipe, pipe2): its reader gone is an error, never a hang-up.
+    bool pipeWriteEnd = false;
 };
 
 // SOCK_CLOEXEC makes the descriptor close-on-exec, SOCK_NONBLOCK its object non-blocking
@@ -173,9 +175,10 @@ void applySocketFlags(KFileDescriptor& descriptor, U32 flags);
 S32 ksocket(KThread* thread, U32 domain, U32 type, U32 protocol);
 // Two connected AF_UNIX sockets (stream or datagram) whose handles are written at
 // pairAddress; flags O_CLOEXEC and O_NONBLOCK apply to both. pipe and pipe2 are this with
-// (AF_UNIX, SOCK_STREAM, 0). An unsupported family or type: -1 and a warning.
+// (AF_UNIX, SOCK_STREAM, 0) and pipe set, which marks the second socket as the pipe's
+// write end. An unsupported family or type: -1 and a warning.
 S32 ksocketpair(KThread* thread, U32 domain, U32 type, U32 protocol, U32 pairAddress,
-                U32 flags);
+                U32 flags, bool pipe = false);
 // The descriptor-routed calls: -EBADF without a descriptor, -ENOTSOCK when it is not a
 // socket, else the socket's answer.
 S32 kbind(KThread* thread, S32 handle, U32 address, U32 length);

@@ -27,7 +27,7 @@ public:
     S64 getPos() override { return 0; }
     void setBlocking(bool on) override { blocking = on; }
     bool isBlocking() override { return blocking; }
-    void setAsync(bool) override {}
+    S32 setAsync(bool) override { return 0; }
     bool isAsync() override { return false; }
     std::optional<KFileLock> getLock(const KFileLock&) override { return std::nullopt; }
     S32 setLock(const KFileLock&, bool) override { return -K_EOPNOTSUPP; }

@@ -4,6 +4,7 @@
 // the object's own operation.
 #include "core/base/kerrno.h"
 #include "core/base/log.h"
+#include "core/cpu/cpu.h"
 #include "fs/fsmemnode.h"
 #include "fs/fsnode.h"
 #include "fs/fsopennode.h"
@@ -49,6 +50,15 @@ S32 KProcess::ioctl(KThread* thread, S32 handle, U32 request)
     const std::shared_ptr<KFileDescriptor> descriptor = getFileDescriptor(handle);
     if (!descriptor)
         return -K_EBADF;
+    // FIONBIO is O_NONBLOCK by another name, for every kind of object: F_GETFL shows it.
+    constexpr U32 FIONBIO = 0x5421;
+    if (request == FIONBIO) {
+        const U32 argument = thread->cpu ? thread->cpu->regs[EDX] : 0;
+        if (!thread->memory->canRead(argument, 4))
+            return -K_EFAULT;
+        descriptor->kobject->setBlocking(thread->memory->readd(argument) == 0);
+        return 0;
+    }
     return descriptor->kobject->ioctl(thread, request);
 }
 
@@ -294,9 +304,11 @@ S32 KProcess::fcntrl(KThread* thread, S32 handle, U32 command, U32 argument)
         return S32(flags);
     }
     case F_SETFL:
+        // An object that refuses O_ASYNC leaves the descriptor as it was.
+        if (const S32 refused = object.setAsync((argument & K_O_ASYNC_FLAG) != 0))
+            return refused;
         descriptor->accessFlags = (argument & ~3u) | (descriptor->accessFlags & 3u);
         object.setBlocking((argument & K_O_NONBLOCK_FLAG) == 0);
-        object.setAsync((argument & K_O_ASYNC_FLAG) != 0);
         return 0;
     case F_GETLK:
     case F_GETLK64: {

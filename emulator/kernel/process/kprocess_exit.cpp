@@ -9,6 +9,7 @@
 #include "kernel/threads/guestthreads.h"
 #include "kernel/threads/ksigaction.h"
 #include "kernel/threads/kthread.h"
+#include "kernel/threads/ktrace.h"
 #include "memory/kmemory.h"
 #include "memory/kmemorydata.h"
 
@@ -64,6 +65,7 @@ S32 KProcess::endProcess(KThread* thread, U32 code, U32 signal)
     if (sharesParentMemory && memory)
         memory->execvReset(true);
     cleanupProcess();
+    detachTracees(id);
     wakeVforkParent();
     notifyParent();
     becomeZombie();
@@ -190,6 +192,7 @@ void KProcess::deleteThread(KThread* thread)
         // a signal, say): the process is a zombie with the status of that signal.
         terminated = true;
     }
+    detachTracees(id);
     wakeVforkParent();
     notifyParent();
     becomeZombie();

@@ -9,12 +9,13 @@
 
 S32 syscall_pipe(CPU* cpu, U32)
 {
-    return ksocketpair(threadOf(cpu), K_AF_UNIX, K_SOCK_STREAM, 0, arg(cpu, 1), 0);
+    return ksocketpair(threadOf(cpu), K_AF_UNIX, K_SOCK_STREAM, 0, arg(cpu, 1), 0, true);
 }
 
 S32 syscall_pipe2(CPU* cpu, U32)
 {
-    return ksocketpair(threadOf(cpu), K_AF_UNIX, K_SOCK_STREAM, 0, arg(cpu, 1), arg(cpu, 2));
+    return ksocketpair(threadOf(cpu), K_AF_UNIX, K_SOCK_STREAM, 0, arg(cpu, 1), arg(cpu, 2),
+                       true);
 }
 
 S32 syscall_socket(CPU* cpu, U32)

@@ -97,7 +97,7 @@ public:
     S64 getPos() override { return position; }
     void setBlocking(bool) override {}
     bool isBlocking() override { return true; }
-    void setAsync(bool) override {}
+    S32 setAsync(bool) override { return 0; }
     bool isAsync() override { return false; }
     std::optional<KFileLock> getLock(const KFileLock&) override { return std::nullopt; }
     S32 setLock(const KFileLock&, bool) override { return -K_EBADF; }

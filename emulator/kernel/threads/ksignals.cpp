@@ -102,6 +102,8 @@ void KThread::queuePendingSignal(U32 sig)
 
 bool KThread::hasDeliverableSignal() const
 {
+    if (ptraceStopFlag.load())
+        return true;
     U64 pending = pendingSignals.load();
     if (process)
         pending |= process->pendingSignals.load();

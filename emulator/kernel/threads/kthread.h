@@ -215,7 +215,8 @@ public:
     // False for 0, else whether sig is not blocked.
     bool readyForSignal(U32 sig) const;
     void queuePendingSignal(U32 sig);
-    // A pending signal, the thread's or its process's, that the mask lets through.
+    // A pending signal, the thread's or its process's, that the mask lets through, or a
+    // trace stop the thread has yet to make (a tracer's attach): either way no wait starts.
     bool hasDeliverableSignal() const override;
     // The lowest such signal, 0 for none.
     U32 nextDeliverableSignal() const;

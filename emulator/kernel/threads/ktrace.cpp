@@ -17,6 +17,7 @@
 #include "memory/kpage.h"
 
 #include <chrono>
+#include <vector>
 
 namespace {
 
@@ -83,8 +84,15 @@ void KThread::waitForPtraceResume()
         const KBlockedWait blocked(cpu);
         std::unique_lock lock(ptraceCond->mutex);
         // Re-checked now and then: whoever ends the thread wakes only the condition it
-        // registered, which this wait is not.
-        while (ptraceStopFlag.load() && !terminating.load())
+        // registered, which this wait is not. SIGKILL ends a stopped thread too: it is
+        // taken after the wait.
+        const auto killed = [&] {
+            U64 pending = pendingSignals.load();
+            if (process)
+                pending |= process->pendingSignals.load();
+            return (pending & sigBit(K_SIGKILL)) != 0;
+        };
+        while (ptraceStopFlag.load() && !terminating.load() && !killed())
             ptraceCond->cond.wait_for(lock, std::chrono::milliseconds(100));
     }
     // The tracer may have moved EIP or rewritten the code meanwhile.
@@ -238,6 +246,21 @@ void untrace(KThread* target)
     target->tracerPid = 0;
 }
 
+// DETACH's end: the thread untraced, its process without a tracer when this was its traced
+// thread, and the thread on its way.
+void detach(KThread* target)
+{
+    untrace(target);
+    {
+        std::lock_guard lock(KSystem::processesCond->mutex);
+        if (target->process->tracedThreadId == target->id) {
+            target->process->tracerPid = 0;
+            target->process->tracedThreadId = 0;
+        }
+    }
+    resume(target);
+}
+
 S32 getRegisters(KThread* caller, KThread* target, U32 data)
 {
     CPU* const cpu = target->cpu;
@@ -375,15 +398,13 @@ S32 ptraceRequest(KThread* caller, U32 request, U32 pid, U32 address, U32 data)
         target->process->tracedThreadId = target->id;
         target->updateDebugTrapActive();
         target->setPtraceStop(K_SIGSTOP);
+        // A blocking call of the target ends its wait and stops with the thread; the
+        // resumed thread issues it again.
+        target->interruptWait();
         return 0;
     }
     case PTRACE_DETACH:
-        untrace(target);
-        if (target->process->tracedThreadId == target->id) {
-            target->process->tracerPid = 0;
-            target->process->tracedThreadId = 0;
-        }
-        resume(target);
+        detach(target);
         return 0;
     case PTRACE_SETOPTIONS:
         return 0;
@@ -391,4 +412,32 @@ S32 ptraceRequest(KThread* caller, U32 request, U32 pid, U32 address, U32 data)
         klog_fmt("ptrace request %u not implemented", request);
         return -K_EINVAL;
     }
+}
+
+void detachTracees(U32 tracerPid)
+{
+    std::vector<std::shared_ptr<KProcess>> processes;
+    {
+        std::lock_guard publication(KSystem::processPublicationMutex);
+        std::lock_guard lock(KSystem::processesCond->mutex);
+        for (const auto& slot : KSystem::processes) {
+            if (slot.value && slot.value->id != tracerPid)
+                processes.push_back(slot.value);
+        }
+    }
+    for (const std::shared_ptr<KProcess>& process : processes) {
+        process->iterateThreads([&](KThread* thread) {
+            if (thread->ptraced && thread->tracerPid == tracerPid)
+                detach(thread);
+            return true;
+        });
+        // A traced process that ended is its parent's to reap again.
+        std::lock_guard lock(KSystem::processesCond->mutex);
+        if (process->tracerPid == tracerPid) {
+            process->tracerPid = 0;
+            process->tracedThreadId = 0;
+        }
+    }
+    std::lock_guard lock(KSystem::processesCond->mutex);
+    KSystem::processesCond->signalAll();
 }

@@ -11,6 +11,10 @@ class KThread;
 // thread, -EIO for an address or offset that cannot be used, -EINVAL for another request.
 S32 ptraceRequest(KThread* caller, U32 request, U32 pid, U32 address, U32 data);
 
+// The end of the tracer process tracerPid: every thread it traces is detached and goes on
+// (a stopped one resumes), and the processes it traced forget it.
+void detachTracees(U32 tracerPid);
+
 // While it lives, the current host thread accesses guest memory as a host thread: what an
 // access of another thread's address space does to that space's decoded code (and its
 // watchpoints) is not taken for the calling guest thread's.
