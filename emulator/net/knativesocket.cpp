@@ -815,6 +815,9 @@ S32 KNativeSocketObject::accept(KThread* thread, const std::shared_ptr<KFileDesc
     // first.
     if (address && (!memory->canRead(lengthAddress, 4) || !memory->canWrite(lengthAddress, 4)))
         return -K_EFAULT;
+    // Nor is one taken for a process whose descriptor table is full.
+    if (thread->process->getNextFileDescriptorHandle(0) == KProcess::kNoFreeHandle)
+        return -K_EMFILE;
     int made = -1;
     sockaddr_in peer;
     {
@@ -839,6 +842,8 @@ S32 KNativeSocketObject::accept(KThread* thread, const std::shared_ptr<KFileDesc
     }
     const std::shared_ptr<KFileDescriptor> descriptor =
         thread->process->allocFileDescriptor(socket, K_O_RDWR, 0, -1, 0);
+    if (!descriptor)
+        return -K_EMFILE;
     applySocketFlags(*descriptor, flags);
     error = 0;
     return descriptor->handle;

@@ -745,18 +745,23 @@ S32 KUnixSocketObject::recvmsg(KThread* thread, const std::shared_ptr<KFileDescr
     if (!objects.empty()) {
         // As many descriptors as the control buffer has room for; the rest are closed.
         const U32 room = space - used >= 16 ? (space - used - 12) / 4 : 0;
-        const U32 count = std::min<U32>(room, U32(objects.size()));
+        U32 count = std::min<U32>(room, U32(objects.size()));
+        const U32 at = header.msg_control + used;
+        const U32 descriptorFlags = (flags & K_MSG_CMSG_CLOEXEC) ? K_FD_CLOEXEC : 0;
+        // A full descriptor table ends the list where it is, as a short buffer does.
+        for (U32 i = 0; i < count; ++i) {
+            const std::shared_ptr<KFileDescriptor> made = thread->process->allocFileDescriptor(
+                objects[i].object, objects[i].accessFlags, descriptorFlags, -1, 0);
+            if (!made) {
+                count = i;
+                break;
+            }
+            memory->writed(at + 12 + 4 * i, U32(made->handle));
+        }
         if (count < objects.size())
             outFlags |= K_MSG_CTRUNC;
         if (count) {
-            const U32 at = header.msg_control + used;
             writeCMsgHdr(thread, at, 12 + 4 * count, K_SOL_SOCKET, K_SCM_RIGHTS);
-            const U32 descriptorFlags = (flags & K_MSG_CMSG_CLOEXEC) ? K_FD_CLOEXEC : 0;
-            for (U32 i = 0; i < count; ++i) {
-                const std::shared_ptr<KFileDescriptor> made = thread->process->allocFileDescriptor(
-                    objects[i].object, objects[i].accessFlags, descriptorFlags, -1, 0);
-                memory->writed(at + 12 + 4 * i, U32(made->handle));
-            }
             used += align4(12 + 4 * count);
         }
     }
@@ -963,6 +968,10 @@ S32 KUnixSocketObject::accept(KThread* thread, const std::shared_ptr<KFileDescri
         if (const S32 waited = waitUntil(thread, *lockCond, lock, !blocking,
                                        [&] { return !pendingConnections.empty(); }))
             return waited;
+        // As Linux, a full descriptor table refuses the accept and leaves the connection
+        // queued.
+        if (thread->process->getNextFileDescriptorHandle(0) == KProcess::kNoFreeHandle)
+            return -K_EMFILE;
         server = std::move(pendingConnections.front());
         pendingConnections.pop_front();
         pendingCount -= 1;
@@ -973,6 +982,8 @@ S32 KUnixSocketObject::accept(KThread* thread, const std::shared_ptr<KFileDescri
     }
     const std::shared_ptr<KFileDescriptor> made =
         thread->process->allocFileDescriptor(server, K_O_RDWR, 0, -1, 0);
+    if (!made)
+        return -K_EMFILE;
     applySocketFlags(*made, flags);
     return made->handle;
 }

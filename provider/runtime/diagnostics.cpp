@@ -1,6 +1,8 @@
 #include "diagnostics.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
@@ -61,6 +63,15 @@ void record(const std::string& message)
     // of other processes appending at the same time are never overwritten; the line goes
     // out in one write.
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == ENOENT) {
+        // A fresh account may have no caches folder yet (the platform's is always there):
+        // it is made, private to the user as the base directory rules ask, so the first
+        // lines of a first run are not lost.
+        std::error_code ignored;
+        if (std::filesystem::create_directories(folder, ignored))
+            ::chmod(folder.c_str(), 0700);
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    }
     if (fd < 0)
         return;
     ssize_t written = 0;

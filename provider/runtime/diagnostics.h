@@ -17,8 +17,9 @@ namespace ProviderDiagnostics {
 inline constexpr char kFileName[] = "tessera-provider.log";
 inline constexpr std::size_t kSizeLimit = 65536;
 
-// Appends one line. Never fails towards the caller: a line that cannot be written (no
-// caches folder, a read-only file) is lost. Lines of this process never interleave, and
+// Appends one line, making the caches folder when it is missing. Never fails towards the
+// caller: a line that cannot be written (no caches folder to be had, a read-only file) is
+// lost. Lines of this process never interleave, and
 // several processes append to the same file without overwriting one another's lines.
 void record(const std::string& message);
 

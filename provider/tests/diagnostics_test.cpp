@@ -49,11 +49,21 @@ TEST_F(ProviderLog, FileIsEmptiedOnlyWhenItHasGrownPastTheLimit)
     }
 }
 
-TEST_F(ProviderLog, MissingCachesFolderLosesTheLineQuietly)
+// The platform always reports a caches folder that exists; a fresh account here may have
+// none yet, and the first run's lines (start-up requested, the audio unit's) must not be
+// lost. A folder that cannot be made loses the line quietly.
+TEST_F(ProviderLog, AMissingCachesFolderIsMadeAndAnUnmakeableOneLosesTheLineQuietly)
 {
     fs::remove_all(caches);
+    ProviderDiagnostics::record("first");
+    EXPECT_EQ(messages(log()), std::vector<std::string>{"first"});
+    EXPECT_EQ(fs::status(caches).permissions() & fs::perms::all, fs::perms::owner_all);
+
+    fs::remove_all(caches);
+    writeFile(caches, "a file where the folder should be");
     ProviderDiagnostics::record("lost");
-    EXPECT_FALSE(fs::exists(caches));
+    EXPECT_TRUE(fs::is_regular_file(caches));
+    fs::remove(caches);
 }
 
 TEST_F(ProviderLog, TwoProcessesAppendingAtOnceKeepEveryLine)

@@ -35,9 +35,8 @@ S32 KEvent::create(KThread* thread, U32 initial, U32 flags)
     if (flags & EFD_NONBLOCK)
         access |= K_O_NONBLOCK;
     event->setBlocking((flags & EFD_NONBLOCK) == 0);
-    return thread->process
-        ->allocFileDescriptor(event, access, (flags & EFD_CLOEXEC) ? K_FD_CLOEXEC : 0, -1, 0)
-        ->handle;
+    return thread->process->newFileDescriptorHandle(event, access,
+                                                    (flags & EFD_CLOEXEC) ? K_FD_CLOEXEC : 0);
 }
 
 S32 KEvent::setAsync(bool async)

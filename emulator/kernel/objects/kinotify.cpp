@@ -67,10 +67,10 @@ S32 KInotifyObject::create(KThread* thread, U32 flags)
         access |= K_O_NONBLOCK;
         object->blocking = false;
     }
-    const S32 handle =
-        thread->process
-            ->allocFileDescriptor(object, access, (flags & IN_CLOEXEC) ? K_FD_CLOEXEC : 0, -1, 0)
-            ->handle;
+    const S32 handle = thread->process->newFileDescriptorHandle(
+        object, access, (flags & IN_CLOEXEC) ? K_FD_CLOEXEC : 0);
+    if (handle < 0)
+        return handle;
     std::lock_guard lock(gInotifyMutex);
     gInotifyObjects.push_back(object);
     return handle;

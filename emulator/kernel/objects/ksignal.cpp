@@ -171,6 +171,8 @@ S32 syscall_signalfd4(KThread* thread, S32 fd, U32 maskAddress, U32 maskSize, U3
         if (fd != -1)
             return -K_EBADF;
         descriptor = process->allocFileDescriptor(std::make_shared<KSignal>(), K_O_RDWR, 0, -1, 0);
+        if (!descriptor)
+            return -K_EMFILE;
     } else {
         descriptor = process->getFileDescriptor(fd);
         if (!descriptor)

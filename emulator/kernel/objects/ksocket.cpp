@@ -223,6 +223,8 @@ S32 ksocket(KThread* thread, U32 domain, U32 type, U32 protocol)
         return -S32(socket->error);
     const std::shared_ptr<KFileDescriptor> descriptor =
         thread->process->allocFileDescriptor(socket, K_O_RDWR, 0, -1, 0);
+    if (!descriptor)
+        return -K_EMFILE;
     applySocketFlags(*descriptor, flags);
     return descriptor->handle;
 }
@@ -258,7 +260,12 @@ S32 ksocketpair(KThread* thread, U32 domain, U32 type, U32 protocol, U32 pairAdd
     const std::shared_ptr<KFileDescriptor> a =
         process->allocFileDescriptor(first, K_O_RDWR, 0, -1, 0);
     const std::shared_ptr<KFileDescriptor> b =
-        process->allocFileDescriptor(second, K_O_RDWR, 0, -1, 0);
+        a ? process->allocFileDescriptor(second, K_O_RDWR, 0, -1, 0) : nullptr;
+    if (!b) {
+        if (a)
+            process->clearFdHandle(a->handle);
+        return -K_EMFILE;
+    }
     applySocketFlags(*a, flags);
     applySocketFlags(*b, flags);
     thread->memory->writed(pairAddress, U32(a->handle));

@@ -118,10 +118,16 @@ public:
 
     // Stores a descriptor for object under handle (the lowest free one not below minHandle
     // when handle is negative), replacing the entry there, with its /proc/<id>/fd link.
+    // Null when handle is negative and every handle from minHandle on is taken.
     std::shared_ptr<KFileDescriptor> allocFileDescriptor(const std::shared_ptr<KObject>& object,
                                                          U32 accessFlags, U32 descriptorFlags,
                                                          S32 handle, U32 minHandle);
-    // The lowest free handle not below start; running out of handles is fatal.
+    // The handle of a new descriptor for object (the lowest free one not below minHandle),
+    // or -K_EMFILE when the table is full.
+    S32 newFileDescriptorHandle(const std::shared_ptr<KObject>& object, U32 accessFlags,
+                                U32 descriptorFlags, U32 minHandle = 0);
+    // The lowest free handle not below start; kNoFreeHandle when every one is taken.
+    static constexpr U32 kNoFreeHandle = 0xFFFFFFFF;
     U32 getNextFileDescriptorHandle(U32 start);
     std::shared_ptr<KFileDescriptor> getFileDescriptor(S32 handle);
     // For callers that hold fdsMutex.

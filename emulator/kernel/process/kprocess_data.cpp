@@ -286,9 +286,8 @@ S32 KProcess::fcntrl(KThread* thread, S32 handle, U32 command, U32 argument)
             return -K_EINVAL;
         // The copy is close-on-exec only when asked for, whatever the original is.
         const U32 flags = S32(command) == F_DUPFD_CLOEXEC ? K_FD_CLOEXEC : 0;
-        return allocFileDescriptor(descriptor->kobject, descriptor->accessFlags, flags, -1,
-                                   argument)
-            ->handle;
+        return newFileDescriptorHandle(descriptor->kobject, descriptor->accessFlags, flags,
+                                       argument);
     }
     case F_GETFD:
         return S32(descriptor->descriptorFlags);

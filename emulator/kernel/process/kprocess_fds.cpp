@@ -52,8 +52,12 @@ std::shared_ptr<KFileDescriptor> KProcess::allocFileDescriptor(
     U32 minHandle)
 {
     std::lock_guard lock(fdsMutex);
-    if (handle < 0)
-        handle = S32(getNextFileDescriptorHandle(minHandle));
+    if (handle < 0) {
+        const U32 free = getNextFileDescriptorHandle(minHandle);
+        if (free == kNoFreeHandle)
+            return nullptr;
+        handle = S32(free);
+    }
     auto descriptor = std::make_shared<KFileDescriptor>(shared_from_this(), object, accessFlags,
                                                         descriptorFlags, handle);
     fds.set(U32(handle), descriptor);
@@ -67,12 +71,19 @@ U32 KProcess::getNextFileDescriptorHandle(U32 start)
     std::lock_guard lock(fdsMutex);
     for (U32 handle = start;; ++handle) {
         if (handle > K_MAX_FILE_DESCRIPTOR)
-            kpanic_fmt("KProcess::getNextFileDescriptorHandle %s ran out of file handles",
-                       name.c_str());
+            return kNoFreeHandle;
         const auto* slot = fds.get_slot(handle);
         if (!slot || !slot->value)
             return handle;
     }
+}
+
+S32 KProcess::newFileDescriptorHandle(const std::shared_ptr<KObject>& object, U32 accessFlags,
+                                      U32 descriptorFlags, U32 minHandle)
+{
+    const std::shared_ptr<KFileDescriptor> descriptor =
+        allocFileDescriptor(object, accessFlags, descriptorFlags, -1, minHandle);
+    return descriptor ? descriptor->handle : -K_EMFILE;
 }
 
 std::shared_ptr<KFileDescriptor> KProcess::getFileDescriptor(S32 handle)
@@ -114,7 +125,7 @@ S32 KProcess::dup(S32 handle)
     const std::shared_ptr<KFileDescriptor> descriptor = getFileDescriptor(handle);
     if (!descriptor)
         return -K_EBADF;
-    return allocFileDescriptor(descriptor->kobject, descriptor->accessFlags, 0, -1, 0)->handle;
+    return newFileDescriptorHandle(descriptor->kobject, descriptor->accessFlags, 0);
 }
 
 S32 KProcess::dup2(S32 oldHandle, S32 newHandle)
@@ -174,6 +185,10 @@ S32 KProcess::openFileDescriptor(const BString& currentDirectory, const BString&
                                  U32 mode)
 {
     U32 flags = accessFlags;
+    // As Linux, a full table refuses the open before the path is looked at: nothing is
+    // created for an open that cannot get a handle.
+    if (handle < 0 && getNextFileDescriptorHandle(minHandle) == kNoFreeHandle)
+        return -K_EMFILE;
     const BString full = Fs::getFullPath(currentDirectory, path);
     const bool trailingSlash = full.length() >= 2 && full.endsWith('/');
 
@@ -256,7 +271,7 @@ S32 KProcess::openFileDescriptor(const BString& currentDirectory, const BString&
             KInotifyObject::notifyPath(node->path, K_IN_CREATE);
     }
     out = allocFileDescriptor(object, flags, descriptorFlags, handle, minHandle);
-    return 0;
+    return out ? 0 : -K_EMFILE;
 }
 
 void KProcess::initStdio()

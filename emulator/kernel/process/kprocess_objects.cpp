@@ -91,9 +91,8 @@ S32 KProcess::epollcreate(U32, U32 flags)
 {
     if (flags & ~CLOEXEC)
         return -K_EINVAL;
-    return allocFileDescriptor(std::make_shared<KEPoll>(), K_O_RDWR,
-                               (flags & CLOEXEC) ? K_FD_CLOEXEC : 0, -1, 0)
-        ->handle;
+    return newFileDescriptorHandle(std::make_shared<KEPoll>(), K_O_RDWR,
+                                   (flags & CLOEXEC) ? K_FD_CLOEXEC : 0);
 }
 
 S32 KProcess::epollctl(KThread* thread, S32 epfd, U32 op, S32 fd, U32 event)
@@ -131,8 +130,7 @@ S32 KProcess::timerfd_create(U32 clock, U32 flags)
         access |= K_O_NONBLOCK;
         timer->setBlocking(false);
     }
-    return allocFileDescriptor(timer, access, (flags & CLOEXEC) ? K_FD_CLOEXEC : 0, -1, 0)
-        ->handle;
+    return newFileDescriptorHandle(timer, access, (flags & CLOEXEC) ? K_FD_CLOEXEC : 0);
 }
 
 S32 KProcess::timerfd_settime(KThread* thread, S32 fd, U32 flags, U32 newValue, U32 oldValue,
@@ -201,5 +199,5 @@ S32 KProcess::memfd_create(const BString& name, U32 flags)
     const auto file = std::make_shared<KFile>(openNode);
     if (!(flags & MFD_ALLOW_SEALING))
         openNode->addSeals(K_F_SEAL_SEAL);
-    return allocFileDescriptor(file, K_O_RDWR, flags & MFD_CLOEXEC, -1, 0)->handle;
+    return newFileDescriptorHandle(file, K_O_RDWR, flags & MFD_CLOEXEC);
 }

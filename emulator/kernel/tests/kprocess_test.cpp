@@ -10,6 +10,7 @@
 #include "fs/fsopennode.h"
 #include "fs/fsvirtualnode.h"
 #include "kernel/objects/kfile.h"
+#include "kernel/objects/ksocketobject.h"
 #include "kernel/process/kprocess.h"
 #include "kernel/startup/ksystem.h"
 #include "kernel/threads/kthread.h"
@@ -267,6 +268,34 @@ TEST_F(KProcessTest, DupEdgeCases)
     EXPECT_EQ(held->kobject, tty);
     ASSERT_EQ(process->dup2(0, 16383), 16383);
     EXPECT_EQ(object(16383), tty);
+}
+
+// A full descriptor table refuses every call that makes a descriptor with EMFILE, as
+// Linux does, instead of ending the emulator; an open refused so creates nothing, and a
+// pipe that gets one end but not the other keeps neither.
+TEST_F(KProcessTest, AFullTableRefusesNewDescriptors)
+{
+    const std::shared_ptr<KProcess> process = start();
+    KThread* const thread = threads[0];
+    const U32 pair = process->alloc(thread, 8);
+    ASSERT_NE(pair, 0u);
+    ASSERT_EQ(open(*process, "/home/f", K_O_RDONLY), 0);
+    S32 last = 0;
+    for (S32 made; (made = process->dup(0)) >= 0;)
+        last = made;
+    EXPECT_EQ(last, S32(K_MAX_FILE_DESCRIPTOR)) << "every handle was handed out first";
+    EXPECT_EQ(process->dup(0), -K_EMFILE);
+    EXPECT_EQ(process->fcntrl(thread, 0, 0 /* F_DUPFD */, 3), -K_EMFILE);
+    EXPECT_EQ(process->epollcreate(1, 0), -K_EMFILE);
+    EXPECT_EQ(open(*process, "/home/new", K_O_WRONLY | K_O_CREAT), -K_EMFILE);
+    EXPECT_EQ(Fs::getNodeFromLocalPath(BString(), B("/home/new"), true), nullptr)
+        << "the refused open created its file";
+
+    ASSERT_EQ(process->close(100), 0);
+    EXPECT_EQ(ksocketpair(thread, K_AF_UNIX, K_SOCK_STREAM, 0, pair, 0), -K_EMFILE);
+    EXPECT_EQ(process->getFileDescriptor(100), nullptr) << "the pipe's first end was kept";
+    EXPECT_EQ(open(*process, "/home/new", K_O_WRONLY | K_O_CREAT), 100)
+        << "a freed handle is handed out again";
 }
 
 TEST_F(KProcessTest, DescriptorsHaveProcFdLinks)
