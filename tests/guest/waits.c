@@ -348,10 +348,18 @@ static void timers(void)
     spec.it_interval.tv_nsec = 10000000;
     spec.it_value.tv_sec = 0;
     spec.it_value.tv_nsec = 10000000;
+    // The upper bound is what the time that really passed allows: a loaded machine can
+    // oversleep the 100 ms by far.
+    struct timespec before, after;
+    clock_gettime(CLOCK_MONOTONIC, &before);
     CHECK(timerfd_settime(t, 0, &spec, NULL));
     usleep(100000);
     long long count = readCounter(t);
-    printf("periodic count between 1 and 11: %d\n", count >= 1 && count <= 11);
+    clock_gettime(CLOCK_MONOTONIC, &after);
+    long long elapsedMs = (after.tv_sec - before.tv_sec) * 1000LL +
+                          (after.tv_nsec - before.tv_nsec) / 1000000;
+    printf("periodic count between 1 and the periods passed: %d\n",
+           count >= 1 && count <= elapsedMs / 10 + 1);
     CHECK(fcntl(t, F_SETFL, 0));
     printf("blocking read: %d\n", readCounter(t) >= 1);
     CHECK(timerfd_gettime(t, &now));
