@@ -37,10 +37,15 @@ def console_text(output):
     kept = []
     for line in output.splitlines(keepends=True):
         text = line.rstrip("\n")
+        # Guest text before a log line is looked for first: the log patterns that match a
+        # whole line would otherwise drop the guest's text with it.
+        glued = _GLUED_LOG.search(text) if line.endswith("\n") else None
+        if glued and glued.start() > 0:
+            kept.append(text[:glued.start()])
+            continue
         if _LOG_LINES.match(text):
             continue
-        glued = _GLUED_LOG.search(text) if line.endswith("\n") else None
-        kept.append(text[:glued.start()] if glued else line)
+        kept.append(line)
     return "".join(kept)
 
 
