@@ -501,6 +501,9 @@ S32 Fs::makeLocalDirs(const BString& path)
 {
     FsPathLookupOptions options;
     options.allowEmptyPath = true;
+    // As mkdir -p, a link to a folder in the last component is the folder: its own host
+    // file is never made into a folder.
+    options.followLastLink = true;
     FsPathResult result = resolvePath(BString(), path, options);
     if (result.error && result.error != -K_ENOENT)
         return result.error;

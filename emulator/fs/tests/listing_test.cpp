@@ -187,3 +187,4 @@ TEST_F(FsTree, StartUpEmptiesTheParkedFiles)
     EXPECT_EQ(hostListing(host.path("tmp")), (std::set<std::string>{"del", "keep"}));
     EXPECT_EQ(Fs::rootNode()->getId(), 1u);
 }
+

@@ -479,3 +479,23 @@ TEST_F(FsZipTree, AZip64ImageOf70000EntriesLoads)
     EXPECT_EQ(contents("/lib69/f999"), "999");
     EXPECT_EQ(contents("/lib0/f0"), "0");
 }
+
+// Making folders follows a link to a folder as mkdir -p does, also when the link is the
+// path's last component and lives only in the image: its host side file is not made into
+// a folder (a Wine prefix's drive link once gained an empty host folder this way, which
+// every later start reported as an unreadable link).
+TEST_F(FsZipTree, MakingFoldersFollowsALinkOfTheImage)
+{
+    writeZip(host.path("image.zip"), {{"t/", "", false}, {"l.link", "/t", false}});
+    start();
+    ASSERT_TRUE(load(host.path("image.zip")));
+    ASSERT_EQ(Fs::makeLocalDirs(B("/l")), 0);
+    ASSERT_EQ(Fs::makeLocalDirs(B("/l/n")), 0);
+    EXPECT_FALSE(Fs::doesNativePathExist(B(root() + "/l.link")));
+    EXPECT_TRUE(node("/l", false)->isLink());
+    EXPECT_TRUE(node("/t/n")->isDirectory);
+
+    restart({host.path("image.zip")});
+    EXPECT_STREQ(node("/l", false)->getLink().c_str(), "/t");
+    EXPECT_TRUE(node("/t/n")->isDirectory);
+}
