@@ -66,8 +66,9 @@ def prepare_root(state, make_root_image):
     image = made.stdout.strip()
     root = os.path.join(state, "root")
     marker = os.path.join(state, "image.txt")
-    # A root whose prefix came from another image starts over.
-    if not os.path.isfile(marker) or open(marker).read() != image:
+    # A root whose prefix came from another image, or that is gone, starts over.
+    if (not os.path.isfile(marker) or open(marker).read() != image or
+            not os.path.isdir(root)):
         shutil.rmtree(root, ignore_errors=True)
         os.makedirs(root)
         with open(marker, "w") as f:
