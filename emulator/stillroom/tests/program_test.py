@@ -80,10 +80,11 @@ def main():
               "a missing image is named")
 
         # The relaunch file: a fresh one replaces the arguments and is deleted; an old one is
-        # deleted and ignored.
+        # deleted and ignored. The fresh stamp lies a few seconds ahead, since a loaded machine
+        # (or a sanitizer build) can take longer than the one second of freshness to start.
         os.makedirs(local, exist_ok=True)
         relaunch = os.path.join(local, "args.txt")
-        for age, expected in ((0, 0), (20, 1)):
+        for age, expected in ((-40, 0), (20, 1)):
             stamp = int(time.time() * 10) - age
             with open(relaunch, "w") as f:
                 f.write("%d\n-root\n%s\n-nozip\n-novideo\n-nosound\n" % (stamp, root))
