@@ -122,6 +122,7 @@ public:
     int32_t levelTarget(const SYNTH& synth, int64_t t) const;
 
 private:
+    int32_t aspirationPeriods(const SYNTH& synth) const;
     void segmentUnitSetUp(SYNTH& synth);
     void periodWindow(SYNTH& synth);
     void stretchRatio(SYNTH& synth);
