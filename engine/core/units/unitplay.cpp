@@ -79,6 +79,7 @@ int32_t UNITPATH::periodLength(const SYNTH& synth, int64_t j) const
 
 void UNITPATH::segmentEntered(SYNTH& synth)
 {
+    aspiration_ = 0;
     pointer_ = 0;
     previous_ = -1;
     repeat_ = false;
@@ -209,6 +210,7 @@ void UNITPATH::periodWindow(SYNTH& synth)
     first_ = static_cast<int32_t>(std::clamp<int64_t>(first_ + moved, 0, top));
     last_ = static_cast<int32_t>(std::clamp<int64_t>(last_ + moved, 0, top));
     const int32_t aspiration = aspirationPeriods(synth);
+    aspiration_ = aspiration;
     if (aspiration > first_)
         first_ = std::max(first_, std::min(aspiration, last_ - 1));
 
@@ -623,10 +625,11 @@ void UNITPATH::unitChunk(SYNTH& synth, FORMANT& formant, int16_t* buffer, int32_
                   carried, tail, 200);
     keptBack = std::min(p, std::max(12, std::min(500, p * (voiced ? 100 : 50) / 100)));
 
-    // Gain towards the level target.
+    // Gain towards the level target. A stop's aspiration keeps its recorded level: the
+    // level line rises towards the next phone's peak, and would make it as loud as a vowel.
     gain_ = 100;
     const uint32_t c = s.unitClass;
-    if (c != 1 && c != 2 && c != 6 && c != 7) {
+    if (c != 1 && c != 2 && c != 6 && c != 7 && ptr >= aspiration_) {
         const int32_t m = peak16(buffer, count);
         gain_ = m ? std::min<int32_t>(static_cast<int32_t>((int64_t{level} * 100 + m / 2) / m), 250)
                   : 0;

@@ -159,8 +159,8 @@ TEST_F(UnitVoice, SegmentsKeepTheirDurationsAndThePitchPlan)
 
 // The recordings' labels end a voiceless stop at its burst, so the stop's aspiration lies
 // in the first periods of the next phone's half. However short that half's rule duration,
-// those periods play whole and in order (squeezed with the phone, most of them were
-// skipped and the stop was heard as b, m or p).
+// those periods play whole, in order and at their recorded level (squeezed with the phone,
+// most of them were skipped and the stop was heard as b, m or p).
 TEST_F(UnitVoice, TheAspirationAfterAVoicelessStopPlaysWhole)
 {
     VOICEDATA voice;
@@ -182,13 +182,17 @@ TEST_F(UnitVoice, TheAspirationAfterAVoicelessStopPlaysWhole)
             ++quiet;
         if (quiet < 2)
             continue;
-        std::vector<int32_t> pointers;
+        std::vector<test::UnitRecorder::Played> played;
         for (const auto& p : rec.played)
             if (p.segment == i + SYNTH::FirstSegment)
-                pointers.push_back(p.pointer);
-        ASSERT_GE(pointers.size(), size_t(quiet)) << "segment " << i;
-        for (int32_t k = 0; k < quiet; ++k)
-            EXPECT_EQ(pointers[size_t(k)], k) << "segment " << i << " '" << char(phone) << "'";
+                played.push_back(p);
+        ASSERT_GE(played.size(), size_t(quiet)) << "segment " << i;
+        for (int32_t k = 0; k < quiet; ++k) {
+            EXPECT_EQ(played[size_t(k)].pointer, k)
+                << "segment " << i << " '" << char(phone) << "'";
+            // At its recorded level, not raised towards the phone's peak.
+            EXPECT_EQ(played[size_t(k)].gain, 100) << "segment " << i << ", period " << k;
+        }
         ++checked;
     }
     // t-r and p-l begin their second halves with aspiration in these recordings.
