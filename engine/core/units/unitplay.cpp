@@ -47,6 +47,8 @@ constexpr int32_t AspirationEnergy = 50;
 constexpr int32_t AspirationMaxMs = 100;
 // What is left of a unit after its aspiration keeps at least this much of its window.
 constexpr int64_t AspiratedWindowUs = 10000;
+// The start of the phone after a voiceless stop that the level line may not raise.
+constexpr int64_t VoiceOnsetUs = 30000;
 
 }  // namespace
 
@@ -80,6 +82,7 @@ int32_t UNITPATH::periodLength(const SYNTH& synth, int64_t j) const
 void UNITPATH::segmentEntered(SYNTH& synth)
 {
     aspiration_ = 0;
+    afterStop_ = false;
     pointer_ = 0;
     previous_ = -1;
     repeat_ = false;
@@ -98,6 +101,7 @@ void UNITPATH::segmentEntered(SYNTH& synth)
 // same recording, those periods count here: the window starts after them, so that they are
 // played whole and once instead of being squeezed with the phone to its rule duration
 // (which skips most of them and leaves the stop heard as its voiced or nasal neighbour).
+// -1 when the segment does not follow a voiceless stop of its own recording.
 int32_t UNITPATH::aspirationPeriods(const SYNTH& synth) const
 {
     const VOICEDATA& v = *synth.voiceData();
@@ -105,11 +109,11 @@ int32_t UNITPATH::aspirationPeriods(const SYNTH& synth) const
     const uint32_t index = synth.segmentIndex();
     if (stopLike(s.unitClass) || s.unit == 0 || index == 0 ||
         synth.segment(index - 1).unit != s.unit - 1)
-        return 0;
+        return -1;
     const uint8_t* stop = unitSpecOrDefault(v, s.unit - 1);
     if (!stopLike(get(stop, us::unitClass)) || rdI16(stop + us::FeaturesOffset) >= 50 ||
         get(stop, us::sampleOffset) == NoUnit || get(stop, us::periodCount) <= 0)
-        return 0;
+        return -1;
     const int64_t most = int64_t{voiceHeader16(v, vh::sampleRate)} * AspirationMaxMs / 1000;
     const int32_t n = static_cast<int32_t>(s.periodCount);
     int32_t k = 0;
@@ -209,7 +213,9 @@ void UNITPATH::periodWindow(SYNTH& synth)
     const int64_t top = s.periodCount;
     first_ = static_cast<int32_t>(std::clamp<int64_t>(first_ + moved, 0, top));
     last_ = static_cast<int32_t>(std::clamp<int64_t>(last_ + moved, 0, top));
-    const int32_t aspiration = aspirationPeriods(synth);
+    const int32_t held = aspirationPeriods(synth);
+    const int32_t aspiration = std::max(held, 0);
+    afterStop_ = held >= 0;
     aspiration_ = aspiration;
     if (aspiration > first_)
         first_ = std::max(first_, std::min(aspiration, last_ - 1));
@@ -625,14 +631,19 @@ void UNITPATH::unitChunk(SYNTH& synth, FORMANT& formant, int16_t* buffer, int32_
                   carried, tail, 200);
     keptBack = std::min(p, std::max(12, std::min(500, p * (voiced ? 100 : 50) / 100)));
 
-    // Gain towards the level target. A stop's aspiration keeps its recorded level: the
-    // level line rises towards the next phone's peak, and would make it as loud as a vowel.
+    // Gain towards the level target. After a voiceless stop of the same recording the
+    // level line rises from the stop towards the phone's peak: the aspiration keeps its
+    // recorded level (raised, it is as loud as a vowel), and the rest of the phone's first
+    // 30 ms may be lowered but not raised (raised, the voicing seems to start at the burst
+    // and the stop is heard as voiced).
     gain_ = 100;
     const uint32_t c = s.unitClass;
     if (c != 1 && c != 2 && c != 6 && c != 7 && ptr >= aspiration_) {
         const int32_t m = peak16(buffer, count);
         gain_ = m ? std::min<int32_t>(static_cast<int32_t>((int64_t{level} * 100 + m / 2) / m), 250)
                   : 0;
+        if (afterStop_ && synth.segmentUs() < VoiceOnsetUs)
+            gain_ = std::min(gain_, 100);
         for (int32_t i = 0; i < count; ++i) {
             const int64_t x = int64_t{buffer[i]} * gain_;
             buffer[i] = clip16((x + (x >= 0 ? 50 : -50)) / 100);

@@ -159,8 +159,9 @@ TEST_F(UnitVoice, SegmentsKeepTheirDurationsAndThePitchPlan)
 
 // The recordings' labels end a voiceless stop at its burst, so the stop's aspiration lies
 // in the first periods of the next phone's half. However short that half's rule duration,
-// those periods play whole, in order and at their recorded level (squeezed with the phone,
-// most of them were skipped and the stop was heard as b, m or p).
+// those periods play whole, in order and at their recorded level, and the voicing after
+// them is not raised (squeezed with the phone and raised towards its peak, most of them
+// were skipped and the stop was heard as b, m or p).
 TEST_F(UnitVoice, TheAspirationAfterAVoicelessStopPlaysWhole)
 {
     VOICEDATA voice;
@@ -169,7 +170,7 @@ TEST_F(UnitVoice, TheAspirationAfterAVoicelessStopPlaysWhole)
     std::vector<ChunkRecord> c;
     std::vector<SEGMENT> table;
     speak(false, 22050, u"-D@ +trEn +liv-z +kE-tL +pliz.", rec, c, table);
-    int checked = 0;
+    int checked = 0, onsets = 0;
     for (size_t i = 1; i < table.size(); ++i) {
         const char16_t stop = char16_t(table[i - 1].value), phone = char16_t(table[i].value);
         if (std::u16string(u"tkp").find(stop) == std::u16string::npos || phone == stop ||
@@ -180,13 +181,16 @@ TEST_F(UnitVoice, TheAspirationAfterAVoicelessStopPlaysWhole)
         while (quiet + 1 < int32_t(table[i].periodCount) &&
                rdI16(periodOrDefault(voice, table[i].firstPeriod + uint32_t(quiet))) < 50)
             ++quiet;
-        if (quiet < 2)
-            continue;
         std::vector<test::UnitRecorder::Played> played;
         for (const auto& p : rec.played)
             if (p.segment == i + SYNTH::FirstSegment)
                 played.push_back(p);
-        ASSERT_GE(played.size(), size_t(quiet)) << "segment " << i;
+        // The phone's start is not raised above its recording.
+        ASSERT_GT(played.size(), size_t(quiet)) << "segment " << i;
+        EXPECT_LE(played[0].gain, 100) << "segment " << i;
+        ++onsets;
+        if (quiet < 2)
+            continue;
         for (int32_t k = 0; k < quiet; ++k) {
             EXPECT_EQ(played[size_t(k)].pointer, k)
                 << "segment " << i << " '" << char(phone) << "'";
@@ -197,6 +201,7 @@ TEST_F(UnitVoice, TheAspirationAfterAVoicelessStopPlaysWhole)
     }
     // t-r and p-l begin their second halves with aspiration in these recordings.
     EXPECT_GE(checked, 2);
+    EXPECT_GE(onsets, 4);
 }
 
 TEST_F(UnitVoice, TheG722TwinSoundsLikeThe16BitVoice)
