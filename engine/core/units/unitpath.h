@@ -122,7 +122,6 @@ public:
     int32_t levelTarget(const SYNTH& synth, int64_t t) const;
 
 private:
-    int32_t aspirationPeriods(const SYNTH& synth) const;
     void segmentUnitSetUp(SYNTH& synth);
     void periodWindow(SYNTH& synth);
     void stretchRatio(SYNTH& synth);
@@ -158,8 +157,6 @@ private:
     int64_t unitTime_ = 0, unitDuration_ = 0, targetDuration_ = 0;
     uint8_t previousLinear_ = 1, currentLinear_ = 1;
     int32_t playedLength_ = 0;
-    bool afterStop_ = false;  // the segment follows a voiceless stop of its recording
-    int32_t aspiration_ = 0;  // periods at the segment's start held as a stop's aspiration
 };
 
 }  // namespace qen

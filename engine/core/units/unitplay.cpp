@@ -8,11 +8,11 @@
 #include "base/numeric.h"
 #include "data/datalayout.h"
 #include "data/voicedata.h"
-#include "settings-store/files.h"
 #include "signal/fades.h"
 #include "signal/g722.h"
 #include "synth/synth_player.h"
 #include "units/unitpath.h"
+#include "settings-store/files.h"
 
 #include <algorithm>
 #include <cstring>
@@ -40,15 +40,6 @@ int64_t samplesToUnitUs(int64_t samples, int64_t v)
 {
     return (samples * v + 50) / 100;
 }
-
-// A voiceless stop's aspiration: the periods after its burst stay below this energy (about
-// 19 dB under the loudest period a voice may hold), and it lasts at most this long.
-constexpr int32_t AspirationEnergy = 50;
-constexpr int32_t AspirationMaxMs = 100;
-// What is left of a unit after its aspiration keeps at least this much of its window.
-constexpr int64_t AspiratedWindowUs = 10000;
-// The start of the phone after a voiceless stop that the level line may not raise.
-constexpr int64_t VoiceOnsetUs = 30000;
 
 }  // namespace
 
@@ -81,8 +72,6 @@ int32_t UNITPATH::periodLength(const SYNTH& synth, int64_t j) const
 
 void UNITPATH::segmentEntered(SYNTH& synth)
 {
-    aspiration_ = 0;
-    afterStop_ = false;
     pointer_ = 0;
     previous_ = -1;
     repeat_ = false;
@@ -94,36 +83,6 @@ void UNITPATH::segmentEntered(SYNTH& synth)
         stretchRatio(synth);
     }
     synth.unitState = repeat_ ? 6 : 0;
-}
-
-// Recordings whose labels end a voiceless stop at its burst leave the stop's aspiration in
-// the first periods of the phone after it. When the segment before plays the stop from the
-// same recording, those periods count here: the window starts after them, so that they are
-// played whole and once instead of being squeezed with the phone to its rule duration
-// (which skips most of them and leaves the stop heard as its voiced or nasal neighbour).
-// -1 when the segment does not follow a voiceless stop of its own recording.
-int32_t UNITPATH::aspirationPeriods(const SYNTH& synth) const
-{
-    const VOICEDATA& v = *synth.voiceData();
-    const SEGMENT& s = *synth.currentSegment();
-    const uint32_t index = synth.segmentIndex();
-    if (stopLike(s.unitClass) || s.unit == 0 || index == 0 ||
-        synth.segment(index - 1).unit != s.unit - 1)
-        return -1;
-    const uint8_t* stop = unitSpecOrDefault(v, s.unit - 1);
-    if (!stopLike(get(stop, us::unitClass)) || rdI16(stop + us::FeaturesOffset) >= 50 ||
-        get(stop, us::sampleOffset) == NoUnit || get(stop, us::periodCount) <= 0)
-        return -1;
-    const int64_t most = int64_t{voiceHeader16(v, vh::sampleRate)} * AspirationMaxMs / 1000;
-    const int32_t n = static_cast<int32_t>(s.periodCount);
-    int32_t k = 0;
-    for (int64_t held = 0; k < n - 1; ++k) {
-        const int64_t j = int64_t{s.firstPeriod} + k;
-        held += periodLength(synth, j);
-        if (rdI16(periodOrDefault(v, uint32_t(j))) >= AspirationEnergy || held > most)
-            break;
-    }
-    return k;
 }
 
 void UNITPATH::segmentUnitSetUp(SYNTH& synth)
@@ -213,12 +172,6 @@ void UNITPATH::periodWindow(SYNTH& synth)
     const int64_t top = s.periodCount;
     first_ = static_cast<int32_t>(std::clamp<int64_t>(first_ + moved, 0, top));
     last_ = static_cast<int32_t>(std::clamp<int64_t>(last_ + moved, 0, top));
-    const int32_t held = aspirationPeriods(synth);
-    const int32_t aspiration = std::max(held, 0);
-    afterStop_ = held >= 0;
-    aspiration_ = aspiration;
-    if (aspiration > first_)
-        first_ = std::max(first_, std::min(aspiration, last_ - 1));
 
     const int64_t vf = unitTimeFactor(voiceHeader16(v, vh::sampleRate));
     int64_t start = 0, end = 0;
@@ -243,19 +196,6 @@ void UNITPATH::periodWindow(SYNTH& synth)
     scaledEnd_ =
         targetDuration_ - mulQ14(static_cast<int32_t>(unitDuration_ - windowEnd_), pitchRatio_);
     scaledWindow_ = scaledEnd_ - scaledStart_;
-    // The segment is lengthened when its rule duration leaves too little of the window
-    // after the aspiration.
-    const int64_t wanted = std::min<int64_t>(mulQ14(static_cast<int32_t>(windowTime_), pitchRatio_),
-                                             AspiratedWindowUs);
-    if (aspiration > 0 && scaledWindow_ < wanted && targetDuration_ > 0) {
-        const int64_t want = targetDuration_ + wanted - scaledWindow_;
-        scaleElements(s,
-                      static_cast<uint32_t>((want * 100 + targetDuration_ - 1) / targetDuration_));
-        targetDuration_ = int64_t{s.duration} * 1000;
-        scaledEnd_ =
-            targetDuration_ - mulQ14(static_cast<int32_t>(unitDuration_ - windowEnd_), pitchRatio_);
-        scaledWindow_ = scaledEnd_ - scaledStart_;
-    }
 }
 
 void UNITPATH::stretchRatio(SYNTH& synth)
@@ -423,8 +363,8 @@ const uint8_t* UNITPATH::waveformBytes(const VOICEDATA& v, uint64_t at, uint64_t
         return v.waveform + at;
     if (windowVoice_ == &v && at >= windowAt_ && at + n <= windowAt_ + windowBytes_)
         return fileBytes_.data() + (at - windowAt_);
-    const uint64_t bytes =
-        std::max<uint64_t>(n, std::min<uint64_t>(fileBytes_.size(), v.waveformBytes - at));
+    const uint64_t bytes = std::max<uint64_t>(n, std::min<uint64_t>(fileBytes_.size(),
+                                                                    v.waveformBytes - at));
     windowVoice_ = nullptr;
     if (!platform::readFileAt(v.waveformFile, v.waveformAt + at, fileBytes_.data(), size_t(bytes)))
         return v.waveform + at;
@@ -631,19 +571,13 @@ void UNITPATH::unitChunk(SYNTH& synth, FORMANT& formant, int16_t* buffer, int32_
                   carried, tail, 200);
     keptBack = std::min(p, std::max(12, std::min(500, p * (voiced ? 100 : 50) / 100)));
 
-    // Gain towards the level target. After a voiceless stop of the same recording the
-    // level line rises from the stop towards the phone's peak: the aspiration keeps its
-    // recorded level (raised, it is as loud as a vowel), and the rest of the phone's first
-    // 30 ms may be lowered but not raised (raised, the voicing seems to start at the burst
-    // and the stop is heard as voiced).
+    // Gain towards the level target.
     gain_ = 100;
     const uint32_t c = s.unitClass;
-    if (c != 1 && c != 2 && c != 6 && c != 7 && ptr >= aspiration_) {
+    if (c != 1 && c != 2 && c != 6 && c != 7) {
         const int32_t m = peak16(buffer, count);
         gain_ = m ? std::min<int32_t>(static_cast<int32_t>((int64_t{level} * 100 + m / 2) / m), 250)
                   : 0;
-        if (afterStop_ && synth.segmentUs() < VoiceOnsetUs)
-            gain_ = std::min(gain_, 100);
         for (int32_t i = 0; i < count; ++i) {
             const int64_t x = int64_t{buffer[i]} * gain_;
             buffer[i] = clip16((x + (x >= 0 ? 50 : -50)) / 100);

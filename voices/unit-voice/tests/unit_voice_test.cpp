@@ -2,7 +2,6 @@
 // diphones), spoken through the unit path: every segment lasts its planned duration within
 // one period per element (stop releases play their recording), the output's F0 follows the
 // pitch plan on vowels, no gain exceeds 250 %, and the G.722 twin sounds like the 16-bit one.
-#include "base/lebytes.h"
 #include "data/chartable.h"
 #include "data/langdata.h"
 #include "data/voicedata.h"
@@ -59,8 +58,7 @@ struct UnitVoice : ::testing::Test {
     {
         auto voice = std::make_unique<VOICEDATA>();
         const std::vector<uint8_t>& bytes = g722 ? g722Bytes : voiceBytes;
-        EXPECT_TRUE(parseVoice(
-            *voice, mapped ? *mapped : DataView{bytes.data(), bytes.size(), nullptr}, 0));
+        EXPECT_TRUE(parseVoice(*voice, mapped ? *mapped : DataView{bytes.data(), bytes.size(), nullptr}, 0));
         FixedVoiceSelector voices;
         const VOICEREC record = voiceRecordOf(voice.get(), lang.get());
         voices.add(record, 0);
@@ -157,53 +155,6 @@ TEST_F(UnitVoice, SegmentsKeepTheirDurationsAndThePitchPlan)
     }
 }
 
-// The recordings' labels end a voiceless stop at its burst, so the stop's aspiration lies
-// in the first periods of the next phone's half. However short that half's rule duration,
-// those periods play whole, in order and at their recorded level, and the voicing after
-// them is not raised (squeezed with the phone and raised towards its peak, most of them
-// were skipped and the stop was heard as b, m or p).
-TEST_F(UnitVoice, TheAspirationAfterAVoicelessStopPlaysWhole)
-{
-    VOICEDATA voice;
-    ASSERT_TRUE(parseVoice(voice, DataView{voiceBytes.data(), voiceBytes.size(), nullptr}, 0));
-    Recorder rec;
-    std::vector<ChunkRecord> c;
-    std::vector<SEGMENT> table;
-    speak(false, 22050, u"-D@ +trEn +liv-z +kE-tL +pliz.", rec, c, table);
-    int checked = 0, onsets = 0;
-    for (size_t i = 1; i < table.size(); ++i) {
-        const char16_t stop = char16_t(table[i - 1].value), phone = char16_t(table[i].value);
-        if (std::u16string(u"tkp").find(stop) == std::u16string::npos || phone == stop ||
-            table[i].unit == NoUnit || table[i].unit != table[i - 1].unit + 1)
-            continue;
-        // The quiet periods the half begins with: the burst's tail and the aspiration.
-        int32_t quiet = 0;
-        while (quiet + 1 < int32_t(table[i].periodCount) &&
-               rdI16(periodOrDefault(voice, table[i].firstPeriod + uint32_t(quiet))) < 50)
-            ++quiet;
-        std::vector<test::UnitRecorder::Played> played;
-        for (const auto& p : rec.played)
-            if (p.segment == i + SYNTH::FirstSegment)
-                played.push_back(p);
-        // The phone's start is not raised above its recording.
-        ASSERT_GT(played.size(), size_t(quiet)) << "segment " << i;
-        EXPECT_LE(played[0].gain, 100) << "segment " << i;
-        ++onsets;
-        if (quiet < 2)
-            continue;
-        for (int32_t k = 0; k < quiet; ++k) {
-            EXPECT_EQ(played[size_t(k)].pointer, k)
-                << "segment " << i << " '" << char(phone) << "'";
-            // At its recorded level, not raised towards the phone's peak.
-            EXPECT_EQ(played[size_t(k)].gain, 100) << "segment " << i << ", period " << k;
-        }
-        ++checked;
-    }
-    // t-r and p-l begin their second halves with aspiration in these recordings.
-    EXPECT_GE(checked, 2);
-    EXPECT_GE(onsets, 4);
-}
-
 TEST_F(UnitVoice, TheG722TwinSoundsLikeThe16BitVoice)
 {
     Recorder a, b;
@@ -230,8 +181,7 @@ TEST_F(UnitVoice, PeriodsReadFromTheMappedFileAreThoseOfTheFilesBytes)
     // handle that cannot be read it falls back to the mapping. Both speak the samples of
     // the voice file's bytes held in memory, at the unit rate and converted up and down.
     platform::FileMapping file;
-    ASSERT_TRUE(
-        file.open(u16(std::string(TESSERA_ENGINE_FOLDER) + "/Language/00001/kal.vcx").c_str()));
+    ASSERT_TRUE(file.open(u16(std::string(TESSERA_ENGINE_FOLDER) + "/Language/00001/kal.vcx").c_str()));
     const DataView mapped{file.data(), file.size(), nullptr, file.handle()};
     const DataView unreadable{file.data(), file.size(), nullptr, intptr_t{1} << 20};
     for (int32_t rate : {8000, 16000, 22050}) {

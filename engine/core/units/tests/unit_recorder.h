@@ -1,6 +1,5 @@
 // A unit seam for tests that passes every call on to a unit path and records, per phrase,
-// the durations the unit passes planned, the largest gain played, the chunks made and the
-// analysis period and gain of each unit chunk.
+// the durations the unit passes planned, the largest gain played and the chunks made.
 #pragma once
 
 #include "synth/synth.h"
@@ -40,16 +39,9 @@ public:
         units_.unitChunk(s, f, b, c, k, n);
         maxGain = std::max(maxGain, units_.lastGain());
         ++chunks;
-        played.push_back({s.segmentIndex(), units_.pointer(), units_.lastGain()});
     }
 
-    struct Played {
-        uint32_t segment;  // segment index
-        int32_t pointer;   // analysis period played, from the segment's first
-        int32_t gain;      // percent
-    };
     std::vector<uint32_t> planned;
-    std::vector<Played> played;
     int32_t maxGain = 0;
     int chunks = 0;
 
