@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -205,11 +206,35 @@ DiphoneStats importDiphones(qen::VoiceModel& v, const std::string& path,
     std::vector<Taken> taken;
     DiphoneStats stats;
     double peak = 1;
+    // A consonant before an approximant recorded as a syllable's onset ("t_-_r": the t of
+    // "train", released into the r with its aspiration) is the pair's unit where the
+    // database has one: the plain pair ("t-r") is cut across two syllables, the stop barely
+    // released, and a consonant before an approximant begins a syllable with it. The
+    // database's other onset pairs (s before a stop or nasal) are left: those pairs close
+    // syllables too ("asked", "last").
+    auto onset = [](const std::string& name) {
+        const size_t dash = name.find('-');
+        if (dash == std::string::npos || dash < 2 || name[dash - 1] != '_' ||
+            dash + 2 >= name.size() || name[dash + 1] != '_')
+            return std::string();
+        const std::string second = name.substr(dash + 2);
+        if (second != "r" && second != "l" && second != "w" && second != "y")
+            return std::string();
+        return name.substr(0, dash - 1) + "-" + second;
+    };
+    std::set<std::string> onsets;
+    for (const Entry& e : entries)
+        if (const std::string plain = onset(e.name); !plain.empty())
+            onsets.insert(plain);
     for (const Entry& e : entries) {
-        const size_t dash = e.name.find('-');
+        const std::string plain = onset(e.name);
+        if (plain.empty() && onsets.count(e.name))
+            continue;
+        const std::string name = plain.empty() ? e.name : plain;
+        const size_t dash = name.find('-');
         if (dash == std::string::npos)
             continue;
-        const std::string a = e.name.substr(0, dash), b = e.name.substr(dash + 1);
+        const std::string a = name.substr(0, dash), b = name.substr(dash + 1);
         const DiphonePhone* x = a == "pau" ? &pause : byName.count(a) ? byName[a] : nullptr;
         const DiphonePhone* y = b == "pau" ? &pause : byName.count(b) ? byName[b] : nullptr;
         if (!x || !y || (x == &pause && y == &pause)) {

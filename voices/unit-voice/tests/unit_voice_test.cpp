@@ -2,7 +2,9 @@
 // diphones), spoken through the unit path: every segment lasts its planned duration within
 // one period per element (stop releases play their recording), the output's F0 follows the
 // pitch plan on vowels, no gain exceeds 250 %, and the G.722 twin sounds like the 16-bit one.
+#include "base/lebytes.h"
 #include "data/chartable.h"
+#include "data/datalayout.h"
 #include "data/langdata.h"
 #include "data/voicedata.h"
 #include "settings-store/files.h"
@@ -58,7 +60,8 @@ struct UnitVoice : ::testing::Test {
     {
         auto voice = std::make_unique<VOICEDATA>();
         const std::vector<uint8_t>& bytes = g722 ? g722Bytes : voiceBytes;
-        EXPECT_TRUE(parseVoice(*voice, mapped ? *mapped : DataView{bytes.data(), bytes.size(), nullptr}, 0));
+        EXPECT_TRUE(parseVoice(
+            *voice, mapped ? *mapped : DataView{bytes.data(), bytes.size(), nullptr}, 0));
         FixedVoiceSelector voices;
         const VOICEREC record = voiceRecordOf(voice.get(), lang.get());
         voices.add(record, 0);
@@ -155,6 +158,42 @@ TEST_F(UnitVoice, SegmentsKeepTheirDurationsAndThePitchPlan)
     }
 }
 
+// The database records a stop before an approximant twice: as a syllable's onset ("t_-_r",
+// the t of "train") and across two syllables ("t-r"). The voice takes the onset recording,
+// whose stop is labelled with its burst and aspiration, so that the release half of the
+// stop, which plays its recorded periods once, holds them; the other recording ends the
+// stop at its burst (periods 0, 0, 0, 0, 32 for t-r), its aspiration went into the
+// approximant's half, squeezed to the rule duration, and "train" was heard as "brain".
+TEST_F(UnitVoice, AStopBeforeAnApproximantIsReleasedAsInASyllableOnset)
+{
+    VOICEDATA voice;
+    ASSERT_TRUE(parseVoice(voice, DataView{voiceBytes.data(), voiceBytes.size(), nullptr}, 0));
+    for (const auto& [codes, stop] : {std::pair{u"+trEn.", u't'}, std::pair{u"+krY.", u'k'}}) {
+        Recorder rec;
+        std::vector<ChunkRecord> c;
+        std::vector<SEGMENT> table;
+        speak(false, 16000, codes, rec, c, table);
+        size_t release = 0;
+        for (size_t i = 1; i < table.size() && !release; ++i)
+            if (table[i].value == stop && table[i - 1].value == stop)
+                release = i;
+        ASSERT_NE(release, 0u) << char(stop);
+        const SEGMENT& s = table[release];
+        ASSERT_NE(s.unit, NoUnit) << char(stop);
+        // From the burst (the first period of energy 50 or more) on, the loud periods.
+        int32_t loud = 0, samples = 0;
+        for (uint32_t k = 0; k < s.periodCount; ++k) {
+            const uint8_t* p = periodOrDefault(voice, s.firstPeriod + k);
+            if (rdI16(p) >= 50 || loud > 0) {
+                ++loud;
+                samples += rdI16(p + 2 * layout::period::Length);
+            }
+        }
+        EXPECT_GE(loud, 3) << char(stop);
+        EXPECT_GE(samples * 1000 / 16000, 30) << char(stop) << ": ms of burst and aspiration";
+    }
+}
+
 TEST_F(UnitVoice, TheG722TwinSoundsLikeThe16BitVoice)
 {
     Recorder a, b;
@@ -181,7 +220,8 @@ TEST_F(UnitVoice, PeriodsReadFromTheMappedFileAreThoseOfTheFilesBytes)
     // handle that cannot be read it falls back to the mapping. Both speak the samples of
     // the voice file's bytes held in memory, at the unit rate and converted up and down.
     platform::FileMapping file;
-    ASSERT_TRUE(file.open(u16(std::string(TESSERA_ENGINE_FOLDER) + "/Language/00001/kal.vcx").c_str()));
+    ASSERT_TRUE(
+        file.open(u16(std::string(TESSERA_ENGINE_FOLDER) + "/Language/00001/kal.vcx").c_str()));
     const DataView mapped{file.data(), file.size(), nullptr, file.handle()};
     const DataView unreadable{file.data(), file.size(), nullptr, intptr_t{1} << 20};
     for (int32_t rate : {8000, 16000, 22050}) {
