@@ -1,6 +1,7 @@
 #include "wavstream.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -178,6 +179,16 @@ bool WavStream::write(const int16_t* samples, uint32_t count)
     if (stream_ && !headerWritten_ && !writeStreamHeader()) {
         failed_ = true;
         return false;
+    }
+    // The samples are little-endian 16-bit as the file wants them on a little-endian
+    // host, and are written as they are; elsewhere a buffer at a time, byte by byte.
+    if constexpr (std::endian::native == std::endian::little) {
+        if (std::fwrite(samples, 2, count, file_) != count) {
+            failed_ = true;
+            return false;
+        }
+        data_ += bytes;
+        return true;
     }
     uint8_t buffer[2 * 1024];
     for (uint32_t done = 0; done < count;) {
