@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #ifdef _WIN32
 #include <io.h>
@@ -157,6 +158,10 @@ bool WavStream::open(const std::string& path, std::string& error)
         error = "cannot write " + path + ": " + std::strerror(errno);
         return false;
     }
+    // A file is written in blocks of BufferBytes, not the stream library's few KB: a long text
+    // makes a file of hundreds of megabytes, and each block is a call into the system.
+    buffer_ = std::make_unique<char[]>(BufferBytes);
+    std::setvbuf(file_, buffer_.get(), _IOFBF, BufferBytes);
     // The header's place; its sizes are known at the end.
     const uint8_t blank[44] = {};
     if (std::fwrite(blank, 1, sizeof blank, file_) != sizeof blank) {
