@@ -395,11 +395,6 @@ void FORMANT::MakeNoise()
     }
 }
 
-int32_t FORMANT::blockLength(int32_t s) const
-{
-    return std::min(SubBlock, frameLength - s * SubBlock);
-}
-
 void FORMANT::MixChannel(int32_t c, const double* voiced, const double* noiseSource)
 {
     const int32_t idx = clampInt(frame[frame::Voicing] + constants.channelVoicingOffset[c], 0, 31);
