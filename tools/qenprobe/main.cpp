@@ -354,7 +354,8 @@ public:
             char block[65536];
             in_->read(block, sizeof block);
             if (in_->bad()) {
-                error = std::string("cannot read ") + (in_ == &file_ ? "the text file" : "standard input");
+                error = std::string("cannot read ") +
+                        (in_ == &file_ ? "the text file" : "standard input");
                 return false;
             }
             held_.append(block, static_cast<size_t>(in_->gcount()));
@@ -471,7 +472,8 @@ std::string oneLine(const char16_t* s)
         else if (c == u'\t')
             t += u"\\t";
         else if (c < 0x20 || c == 0x7F)
-            t += {u'\\', u'x', static_cast<char16_t>(hex[c >> 4]), static_cast<char16_t>(hex[c & 15])};
+            t += {u'\\', u'x', static_cast<char16_t>(hex[c >> 4]),
+                  static_cast<char16_t>(hex[c & 15])};
         else
             t += c;
     }
@@ -621,8 +623,8 @@ Waited waitForSpeech(Library& q, int64_t muteAfterMs, std::chrono::steady_clock:
         milliseconds wait = interval;
         if (muteAfterMs >= 0)
             wait = std::min(wait, std::max(milliseconds(1), milliseconds(muteAfterMs) -
-                                                               duration_cast<milliseconds>(
-                                                                   steady_clock::now() - start)));
+                                                                duration_cast<milliseconds>(
+                                                                    steady_clock::now() - start)));
         std::unique_lock<std::mutex> lock(sink.mutex);
         sink.stopped.wait_for(lock, wait, [] { return sink.stop.load(); });
         interval = std::min(interval * 2, milliseconds(40));
