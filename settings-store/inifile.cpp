@@ -78,20 +78,48 @@ bool entryOf(const std::string& line, std::string& key, std::string& value)
     return true;
 }
 
-bool find(const char16_t* path, const char* section, const char* key, std::string& value)
+}  // namespace
+
+IniSection::IniSection(const char16_t* path, const char* section)
 {
     bool inSection = false;
     std::vector<std::string> lines;
     readLines(path, lines);
     for (const std::string& line : lines) {
-        std::string name, k;
-        if (sectionOf(line, name)) {
+        std::string name, k, v;
+        if (sectionOf(line, name))
             inSection = sameName(name, section);
-        } else if (inSection && entryOf(line, k, value) && sameName(k, key)) {
+        else if (inSection && entryOf(line, k, v))
+            entries_.emplace_back(std::move(k), std::move(v));
+    }
+}
+
+bool IniSection::find(const char* key, std::string& value) const
+{
+    for (const auto& [k, v] : entries_)
+        if (sameName(k, key)) {
+            value = v;
             return true;
         }
-    }
     return false;
+}
+
+std::string IniSection::readString(const char* key, const std::string& fallback,
+                                   size_t maxChars) const
+{
+    std::string value;
+    if (!find(key, value))
+        value = fallback;
+    if (value.size() > maxChars)
+        value.resize(maxChars);
+    return value;
+}
+
+namespace {
+
+bool find(const char16_t* path, const char* section, const char* key, std::string& value)
+{
+    return IniSection(path, section).find(key, value);
 }
 
 }  // namespace
@@ -99,12 +127,7 @@ bool find(const char16_t* path, const char* section, const char* key, std::strin
 std::string iniReadString(const char16_t* path, const char* section, const char* key,
                           const std::string& fallback, size_t maxChars)
 {
-    std::string value;
-    if (!find(path, section, key, value))
-        value = fallback;
-    if (value.size() > maxChars)
-        value.resize(maxChars);
-    return value;
+    return IniSection(path, section).readString(key, fallback, maxChars);
 }
 
 int64_t iniReadNumber(const char16_t* path, const char* section, const char* key, int64_t fallback)

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qen::platform {
 
@@ -17,6 +19,19 @@ namespace qen::platform {
 // section or the key is missing.
 std::string iniReadString(const char16_t* path, const char* section, const char* key,
                           const std::string& fallback, size_t maxChars);
+
+// One section of a settings file, read once for a caller that looks up many of its keys:
+// each lookup gives what iniReadString gives, without reading the file again.
+class IniSection {
+public:
+    IniSection(const char16_t* path, const char* section);
+    // The key's value; false when the file, the section or the key is missing.
+    bool find(const char* key, std::string& value) const;
+    std::string readString(const char* key, const std::string& fallback, size_t maxChars) const;
+
+private:
+    std::vector<std::pair<std::string, std::string>> entries_;  // in the file's order
+};
 
 // The key's value read as a decimal number (an optional sign, then digits; anything after
 // them is ignored; no digits at all gives 0); fallback when the key is missing.

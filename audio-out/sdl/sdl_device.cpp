@@ -1,11 +1,61 @@
 #include "sdl_device.h"
 
+#include <chrono>
 #include <cstring>
+#include <dlfcn.h>
+#include <mutex>
 #include <thread>
+#include <type_traits>
 
 namespace audioout {
 
 namespace {
+
+// SDL's audio functions, from SDL loaded the first time a device is asked about: a
+// process that writes its speech to a file, and binds this library only because the
+// engine always does, never loads SDL and the sound system libraries behind it. Once
+// loaded SDL stays for the life of the process (its threads and handlers may outlive a
+// device), so the library loaded again finds it at once.
+struct SdlApi {
+    decltype(&SDL_InitSubSystem) InitSubSystem;
+    decltype(&SDL_QuitSubSystem) QuitSubSystem;
+    decltype(&SDL_GetNumAudioDevices) GetNumAudioDevices;
+    decltype(&SDL_GetAudioDeviceName) GetAudioDeviceName;
+    decltype(&SDL_OpenAudioDevice) OpenAudioDevice;
+    decltype(&SDL_CloseAudioDevice) CloseAudioDevice;
+    decltype(&SDL_PauseAudioDevice) PauseAudioDevice;
+    decltype(&SDL_LockAudioDevice) LockAudioDevice;
+    decltype(&SDL_UnlockAudioDevice) UnlockAudioDevice;
+};
+
+// The functions, or null when SDL or one of them is missing.
+const SdlApi* sdl()
+{
+    static std::once_flag once;
+    static SdlApi api{};
+    static bool loaded = false;
+    std::call_once(once, [] {
+        void* library = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        if (!library)
+            return;
+        bool all = true;
+        auto bind = [&](auto& fn, const char* name) {
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(library, name));
+            all = all && fn;
+        };
+        bind(api.InitSubSystem, "SDL_InitSubSystem");
+        bind(api.QuitSubSystem, "SDL_QuitSubSystem");
+        bind(api.GetNumAudioDevices, "SDL_GetNumAudioDevices");
+        bind(api.GetAudioDeviceName, "SDL_GetAudioDeviceName");
+        bind(api.OpenAudioDevice, "SDL_OpenAudioDevice");
+        bind(api.CloseAudioDevice, "SDL_CloseAudioDevice");
+        bind(api.PauseAudioDevice, "SDL_PauseAudioDevice");
+        bind(api.LockAudioDevice, "SDL_LockAudioDevice");
+        bind(api.UnlockAudioDevice, "SDL_UnlockAudioDevice");
+        loaded = all;
+    });
+    return loaded ? &api : nullptr;
+}
 
 constexpr const char* kDefaultName = "Default Output";
 constexpr uint32_t kAllFormats = 0xFFFFF;  // SDL converts whatever it is given
@@ -31,13 +81,13 @@ SdlWaveDevice::~SdlWaveDevice()
     if (device_)
         close();
     if (initialised_)
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        sdl()->QuitSubSystem(SDL_INIT_AUDIO);
 }
 
 bool SdlWaveDevice::ready()
 {
     if (!initialised_)
-        initialised_ = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+        initialised_ = sdl() && sdl()->InitSubSystem(SDL_INIT_AUDIO) == 0;
     return initialised_;
 }
 
@@ -45,7 +95,7 @@ uint32_t SdlWaveDevice::deviceCount()
 {
     if (!ready())
         return 0;
-    int n = SDL_GetNumAudioDevices(0);
+    int n = sdl()->GetNumAudioDevices(0);
     return n > 0 ? static_cast<uint32_t>(n) : 0;
 }
 
@@ -55,7 +105,7 @@ bool SdlWaveDevice::capabilities(uint32_t id, char (&name)[256], uint32_t& forma
     if (id == kWaveMapper)
         text = kDefaultName;
     else if (ready() && id < deviceCount())
-        text = SDL_GetAudioDeviceName(static_cast<int>(id), 0);
+        text = sdl()->GetAudioDeviceName(static_cast<int>(id), 0);
     if (!text)
         return false;
     std::strncpy(name, text, sizeof name - 1);
@@ -85,9 +135,9 @@ int SdlWaveDevice::open(uint32_t id, uint32_t rate)
     want.callback = &SdlWaveDevice::callback;
     want.userdata = this;
     const char* name =
-        id == kWaveMapper ? nullptr : SDL_GetAudioDeviceName(static_cast<int>(id), 0);
+        id == kWaveMapper ? nullptr : sdl()->GetAudioDeviceName(static_cast<int>(id), 0);
     SDL_AudioSpec have{};
-    device_ = SDL_OpenAudioDevice(name, 0, &want, &have, 0);
+    device_ = sdl()->OpenAudioDevice(name, 0, &want, &have, 0);
     if (!device_)
         return kDeviceFailed;
     head_ = count_ = 0;
@@ -95,7 +145,7 @@ int SdlWaveDevice::open(uint32_t id, uint32_t rate)
     played_.store(0, std::memory_order_relaxed);
     volume_.store(0xFFFFFFFF, std::memory_order_relaxed);
     open_.store(true, std::memory_order_release);
-    SDL_PauseAudioDevice(device_, 0);
+    sdl()->PauseAudioDevice(device_, 0);
     return kDeviceOk;
 }
 
@@ -104,7 +154,7 @@ int SdlWaveDevice::close()
     if (!device_)
         return kDeviceOk;
     // Closing waits for the callback thread, which writes out its last buffer first.
-    SDL_CloseAudioDevice(device_);
+    sdl()->CloseAudioDevice(device_);
     device_ = 0;
     retireQueued();
     open_.store(false, std::memory_order_release);
@@ -123,15 +173,15 @@ int SdlWaveDevice::write(int slot, uint8_t* data, uint32_t bytes)
 {
     if (!device_ || slot < 0 || slot >= kBlockCount)
         return kDeviceFailed;
-    SDL_LockAudioDevice(device_);
+    sdl()->LockAudioDevice(device_);
     if (count_ == kBlockCount) {
-        SDL_UnlockAudioDevice(device_);
+        sdl()->UnlockAudioDevice(device_);
         return kDeviceFailed;
     }
     done_[slot].store(false, std::memory_order_relaxed);
     queue_[(head_ + count_) % kBlockCount] = Pending{slot, data, bytes};
     ++count_;
-    SDL_UnlockAudioDevice(device_);
+    sdl()->UnlockAudioDevice(device_);
     return kDeviceOk;
 }
 
@@ -144,10 +194,10 @@ void SdlWaveDevice::reset()
 {
     if (!device_)
         return;
-    SDL_LockAudioDevice(device_);
+    sdl()->LockAudioDevice(device_);
     retireQueued();
     played_.store(0, std::memory_order_relaxed);
-    SDL_UnlockAudioDevice(device_);
+    sdl()->UnlockAudioDevice(device_);
 }
 
 DevicePosition SdlWaveDevice::position()
@@ -161,6 +211,11 @@ DevicePosition SdlWaveDevice::position()
 void SdlWaveDevice::setVolume(uint32_t volume)
 {
     volume_.store(volume, std::memory_order_relaxed);
+}
+
+void SdlWaveDevice::sleep(uint32_t ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 void SdlWaveDevice::yield()

@@ -29,7 +29,7 @@ public:
     DevicePosition position() override;
     void setVolume(uint32_t volume) override;
     void waitClosed(uint32_t) override {}
-    void sleep(uint32_t ms) override { SDL_Delay(ms); }
+    void sleep(uint32_t ms) override;
     void yield() override;
 
 private:

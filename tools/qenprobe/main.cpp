@@ -304,6 +304,71 @@ bool readText(const std::string& source, std::string& out, std::string& error)
     return true;
 }
 
+// A text to speak, read a piece at a time: a piece ends with the first line end after
+// PieceBytes bytes, or with the text. Neither the probe nor the engine then holds more
+// than a few pieces of a long text. Each piece is spoken as a text of its own, which a
+// line end already closes as the end of a text does, so the speech is the same as for
+// the text in one piece (a text without line ends stays one piece).
+class TextPieces {
+public:
+    static constexpr size_t PieceBytes = 8192;
+
+    bool open(const Options& o, std::string& error)
+    {
+        if (!o.textFile.empty() && o.textFile != "-") {
+            file_.open(fs::path(o.textFile), std::ios::binary);
+            if (!file_) {
+                error = "cannot read " + o.textFile;
+                return false;
+            }
+            in_ = &file_;
+        } else if (!o.textFile.empty() || *o.text == "-") {
+            in_ = &std::cin;
+        } else {
+            held_ = *o.text;
+        }
+        return true;
+    }
+
+    // The next piece in UTF-8; false after the last (a text of nothing is one empty piece).
+    bool next(std::string& piece, std::string& error)
+    {
+        for (;;) {
+            const size_t end = held_.size() > PieceBytes - 1 ? held_.find('\n', PieceBytes - 1)
+                                                             : std::string::npos;
+            if (end != std::string::npos) {
+                piece.assign(held_, 0, end + 1);
+                held_.erase(0, end + 1);
+                ++given_;
+                return true;
+            }
+            if (!in_ || in_->eof()) {
+                if (held_.empty() && given_ > 0)
+                    return false;
+                piece.swap(held_);
+                held_.clear();
+                ++given_;
+                in_ = nullptr;
+                return true;
+            }
+            char block[65536];
+            in_->read(block, sizeof block);
+            if (in_->bad()) {
+                error = std::string("cannot read ") +
+                        (in_ == &file_ ? "the text file" : "standard input");
+                return false;
+            }
+            held_.append(block, static_cast<size_t>(in_->gcount()));
+        }
+    }
+
+private:
+    std::ifstream file_;
+    std::istream* in_ = nullptr;
+    std::string held_;  // read and not yet given
+    size_t given_ = 0;
+};
+
 // A mark \pN=V\ starting at text[at]: N a parameter number (0 to 18, one or two digits),
 // V a decimal value that fits 32 bits, with an optional minus sign. end is the index of
 // the closing backslash.
@@ -407,7 +472,8 @@ std::string oneLine(const char16_t* s)
         else if (c == u'\t')
             t += u"\\t";
         else if (c < 0x20 || c == 0x7F)
-            t += {u'\\', u'x', static_cast<char16_t>(hex[c >> 4]), static_cast<char16_t>(hex[c & 15])};
+            t += {u'\\', u'x', static_cast<char16_t>(hex[c >> 4]),
+                  static_cast<char16_t>(hex[c & 15])};
         else
             t += c;
     }
@@ -526,51 +592,72 @@ uint32_t QEN_API receive(const int16_t* samples, uint32_t count, const AudioCall
     return 0;
 }
 
-// Waits until the engine is quiet; stops it when the sink asks, or after the wall-clock
-// limit while it plays through its own output. The status is read at growing intervals
-// (1 ms doubling up to 40 ms): a short text ends without a long wait, and a long one is
-// not interrupted 200 times a second, since each reading takes the instance lock that
-// the engine's worker needs for its ticks. A stop the sink asks for wakes the wait at once.
-void waitForSpeech(Library& q, int64_t muteAfterMs)
+// What a wait ended on.
+enum class Waited { Quiet, Stopped, Reached };
+
+// Waits until the engine is quiet or, with a mark value to reach, until the audio has
+// reached that index mark; stops the engine when the sink asks, or after the wall-clock
+// limit (counted from start) while it plays through its own output. The status is read
+// at growing intervals (1 ms doubling up to 40 ms): a short text ends without a long
+// wait, and a long one is not interrupted 200 times a second, since each reading takes
+// the instance lock that the engine's worker needs for its ticks. A stop the sink asks
+// for wakes the wait at once.
+Waited waitForSpeech(Library& q, int64_t muteAfterMs, std::chrono::steady_clock::time_point start,
+                     std::optional<int32_t> reach)
 {
     using namespace std::chrono;
-    const auto start = steady_clock::now();
     milliseconds interval{1};
     uint32_t status[2] = {1, 0};
     for (;;) {
         const uint32_t r = q.TTS_ReadStatus(status);
         if (r == result::Ok && status[0] == 0)
-            return;
+            return Waited::Quiet;
+        if (r == result::Ok && reach && status[1] == static_cast<uint32_t>(*reach))
+            return Waited::Reached;
         const bool late =
             muteAfterMs >= 0 && steady_clock::now() - start >= milliseconds(muteAfterMs);
         if (sink.stop.load() || late) {
             q.TTS_Mute(0);
-            return;
+            return Waited::Stopped;
         }
         milliseconds wait = interval;
         if (muteAfterMs >= 0)
             wait = std::min(wait, std::max(milliseconds(1), milliseconds(muteAfterMs) -
-                                                               duration_cast<milliseconds>(
-                                                                   steady_clock::now() - start)));
+                                                                duration_cast<milliseconds>(
+                                                                    steady_clock::now() - start)));
         std::unique_lock<std::mutex> lock(sink.mutex);
         sink.stopped.wait_for(lock, wait, [] { return sink.stop.load(); });
         interval = std::min(interval * 2, milliseconds(40));
     }
 }
 
+// The index mark that opens the text's piece k (k >= 1): the probe appends the piece
+// after next once the audio reaches it. A value of its own, unlike a text's small ones.
+int32_t pieceMark(size_t k)
+{
+    return static_cast<int32_t>(0x51500000u + (k & 0xFFFFF));
+}
+
+// A piece's text and marks, taken out of its UTF-8; false when it is too long to speak.
+bool pieceText(std::string& utf8, std::u16string& text, std::vector<TtsMark>& marks)
+{
+    marks.clear();
+    takeMarks(utf8, text, marks);
+    std::string().swap(utf8);  // the UTF-16 text is what is spoken
+    return text.size() <= 0x08000000;
+}
+
 int speak(Library& q, const Options& o)
 {
     std::string error, utf8;
-    if (!o.textFile.empty() ? !readText(o.textFile, utf8, error)
-        : *o.text == "-"    ? !readText("-", utf8, error)
-                            : (utf8 = *o.text, false))
+    TextPieces pieces;
+    if (!pieces.open(o, error) || !pieces.next(utf8, error))
         return failure(error);
     std::u16string text;
     std::vector<TtsMark> marks;
-    takeMarks(utf8, text, marks);
-    std::string().swap(utf8);  // the UTF-16 text is what is spoken
-    if (text.size() > 0x08000000)
-        return failure("the text is too long to speak at once (at most 128 Mi characters)");
+    const char* const tooLong = "the text is too long to speak at once (at most 128 Mi characters)";
+    if (!pieceText(utf8, text, marks))
+        return failure(tooLong);
 
     // The output is checked before any speech is made.
     qenprobe::WavStream wav;
@@ -607,6 +694,7 @@ int speak(Library& q, const Options& o)
             result::Ok)
             return failure("the engine refused the callback");
     }
+    const auto start = std::chrono::steady_clock::now();
     const uint32_t spoken = q.TTS_Speak(static_cast<uint32_t>(marks.size()), marks.data(),
                                         static_cast<uint32_t>(text.size()), text.data());
     if (spoken == result::NoLanguage)
@@ -614,7 +702,35 @@ int speak(Library& q, const Options& o)
                        "rejected");
     if (spoken != result::Ok)
         return failure("the engine refused the text (result " + std::to_string(spoken) + ")");
-    waitForSpeech(q, o.output.empty() ? o.muteAfter : -1);
+    // The rest of a long text follows a piece at a time, each queued behind the speech
+    // when the audio reaches the start of the one before: the engine holds at most two
+    // pieces it has not spoken.
+    const int64_t muteAfter = o.output.empty() ? o.muteAfter : -1;
+    std::optional<int32_t> reach;
+    for (size_t k = 1;; ++k) {
+        if (reach && waitForSpeech(q, muteAfter, start, reach) == Waited::Stopped)
+            break;
+        if (!pieces.next(utf8, error)) {
+            if (!error.empty())
+                return failure(error);
+            break;
+        }
+        if (!pieceText(utf8, text, marks))
+            return failure(tooLong);
+        marks.insert(marks.begin(), TtsMark{0, 0, param::IndexValue, pieceMark(k)});
+        uint32_t appended = result::Busy;
+        for (int attempt = 0; attempt < 100 && appended == result::Busy; ++attempt)
+            appended = q.TTS_Append(static_cast<uint32_t>(marks.size()), marks.data(),
+                                    static_cast<uint32_t>(text.size()), text.data());
+        if (appended == result::Ok)
+            for (int attempt = 0; attempt < 100 && (appended = q.TTS_SpeakAppend()) == result::Busy;
+                 ++attempt) {
+            }
+        if (appended != result::Ok)
+            return failure("the engine refused the text (result " + std::to_string(appended) + ")");
+        reach = pieceMark(k);
+    }
+    waitForSpeech(q, muteAfter, start, std::nullopt);
     q.TTS_Close();
     {
         std::lock_guard<std::mutex> lock(sink.mutex);

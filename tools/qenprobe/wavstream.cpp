@@ -1,9 +1,11 @@
 #include "wavstream.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #ifdef _WIN32
 #include <io.h>
@@ -156,6 +158,10 @@ bool WavStream::open(const std::string& path, std::string& error)
         error = "cannot write " + path + ": " + std::strerror(errno);
         return false;
     }
+    // A file is written in blocks of BufferBytes, not the stream library's few KB: a long text
+    // makes a file of hundreds of megabytes, and each block is a call into the system.
+    buffer_ = std::make_unique<char[]>(BufferBytes);
+    std::setvbuf(file_, buffer_.get(), _IOFBF, BufferBytes);
     // The header's place; its sizes are known at the end.
     const uint8_t blank[44] = {};
     if (std::fwrite(blank, 1, sizeof blank, file_) != sizeof blank) {
@@ -178,6 +184,16 @@ bool WavStream::write(const int16_t* samples, uint32_t count)
     if (stream_ && !headerWritten_ && !writeStreamHeader()) {
         failed_ = true;
         return false;
+    }
+    // The samples are little-endian 16-bit as the file wants them on a little-endian
+    // host, and are written as they are; elsewhere a buffer at a time, byte by byte.
+    if constexpr (std::endian::native == std::endian::little) {
+        if (std::fwrite(samples, 2, count, file_) != count) {
+            failed_ = true;
+            return false;
+        }
+        data_ += bytes;
+        return true;
     }
     uint8_t buffer[2 * 1024];
     for (uint32_t done = 0; done < count;) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace qenprobe {
@@ -71,6 +72,8 @@ public:
 private:
     bool writeStreamHeader();
 
+    static constexpr size_t BufferBytes = 32768;
+    std::unique_ptr<char[]> buffer_;  // the file's buffer, which outlives it
     std::FILE* file_ = nullptr;
     std::string path_;    // as the user gave it, for messages
     std::string target_;  // what is written: a link's destination

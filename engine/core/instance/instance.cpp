@@ -4,6 +4,7 @@
 #include "units/unitpath.h"
 
 #include <algorithm>
+#include <array>
 
 namespace qen {
 
@@ -440,6 +441,13 @@ void TtsInstance::setLiftFilters(int32_t rate)
 {
     bassLift = std::clamp(bassLift, -100, 100);
     highLift = std::clamp(highLift, -100, 100);
+    // The step loop asks for the filters before every chunk; they are designed again only
+    // when the lifts or the rate changed (the same design gives the same coefficients,
+    // and a design leaves the filters' states alone).
+    const std::array<int32_t, 3> design{bassLift, highLift, rate};
+    if (design == liftDesign_)
+        return;
+    liftDesign_ = design;
     const int32_t half = rate >> 1;
     const int32_t n = -std::max(half, 5000);
     const int32_t m = (n - 500) >> 1;

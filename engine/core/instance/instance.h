@@ -20,6 +20,7 @@
 #include "signal/sfx.h"
 #include "synth/synth.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -221,6 +222,8 @@ private:
     };
     std::deque<Appended> appended_;
     uint32_t spokenTexts_ = 0;  // spoken entries in appended_
+    // The bass lift, high lift and rate the lift filters were last designed for.
+    std::array<int32_t, 3> liftDesign_{INT32_MIN, INT32_MIN, INT32_MIN};
 
     InstanceLock ownLock_;
     InstanceLock* lock_ = &ownLock_;

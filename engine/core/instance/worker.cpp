@@ -121,9 +121,13 @@ void SpeechWorker::body()
     std::chrono::milliseconds timeout = IdleTick;
     bool quitting = false;
     while (!quitting) {
-        const bool woken = wake_.wait_for(lock, timeout, [this] {
+        const auto called = [this] {
             return stopEvent_.load(std::memory_order_acquire) || !messages_.empty();
-        });
+        };
+        // Without a wait (the speech runs on at full speed) the requests are only looked
+        // at: a wait of no time would still cost calls into the system at every tick.
+        const bool woken =
+            timeout.count() == 0 ? called() : wake_.wait_for(lock, timeout, called);
         if (!woken) {
             lock.unlock();
             const bool runsOn = tick();

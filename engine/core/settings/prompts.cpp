@@ -110,12 +110,13 @@ void LoadPrompts(const std::u16string& path)
     if (!platform::fileExists(path.c_str()))
         writeDefaults(path);
     PromptState& s = state();
+    const platform::IniSection prompts(path.c_str(), "prompts");
     size_t at = 0;
     for (int i = 0; i < tables::PromptSlots; ++i) {
         const char* key = tables::promptDefaults[i].key;
         std::string text;
         if (key)
-            text = platform::iniReadString(path.c_str(), "prompts", key, builtIn(i), MaxPromptText);
+            text = prompts.readString(key, builtIn(i), MaxPromptText);
         // Texts are kept whole or cut where the buffer ends; the last byte always ends one.
         const size_t room = PromptBufferSize - 1 - at;
         const size_t n = std::min(text.size(), room);

@@ -284,15 +284,6 @@ void RunPcmCascade(FILTER& first, FILTER& second, int16_t* samples, int32_t n)
     second.w2 = s22;
 }
 
-void ResonatorTables::Lookup(int32_t freqIndex, int32_t bwIndex, double& c1, double& c2) const
-{
-    const int32_t size = cosineSize();
-    const int32_t j = bwIndex < 0 ? 0 : bwIndex >= BandwidthSteps ? BandwidthSteps - 1 : bwIndex;
-    const int32_t f = freqIndex < 0 ? 0 : freqIndex >= size ? size - 1 : freqIndex;
-    c1 = size > 0 ? cosine[static_cast<size_t>(f)] * radius[j] : 0.0;
-    c2 = minusSquared[j];
-}
-
 namespace {
 
 std::shared_ptr<ResonatorTables> makeTables(int32_t rate)

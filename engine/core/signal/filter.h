@@ -88,7 +88,17 @@ struct ResonatorTables {
 
     // Resonator coefficients for a frequency index (hundredths of a Bark) and a bandwidth
     // index, both clamped to the tables.
-    void Lookup(int32_t freqIndex, int32_t bwIndex, double& b1, double& b2) const;
+    // Inline: the formant synthesiser looks them up for every 10-sample sub-block.
+    void Lookup(int32_t freqIndex, int32_t bwIndex, double& c1, double& c2) const
+    {
+        const int32_t size = cosineSize();
+        const int32_t j = bwIndex < 0                 ? 0
+                          : bwIndex >= BandwidthSteps ? BandwidthSteps - 1
+                                                      : bwIndex;
+        const int32_t f = freqIndex < 0 ? 0 : freqIndex >= size ? size - 1 : freqIndex;
+        c1 = size > 0 ? cosine[static_cast<size_t>(f)] * radius[j] : 0.0;
+        c2 = minusSquared[j];
+    }
 };
 
 // The tables are shared by every user of the same rate and freed when the last reference

@@ -395,11 +395,6 @@ void FORMANT::MakeNoise()
     }
 }
 
-int32_t FORMANT::blockLength(int32_t s) const
-{
-    return std::min(SubBlock, frameLength - s * SubBlock);
-}
-
 void FORMANT::MixChannel(int32_t c, const double* voiced, const double* noiseSource)
 {
     const int32_t idx = clampInt(frame[frame::Voicing] + constants.channelVoicingOffset[c], 0, 31);
@@ -459,8 +454,9 @@ void FORMANT::ComputeBandwidthLevels()
             clampInt((static_cast<int32_t>(f0[s]) * 4 - 400) / 100, 0, 4);
 }
 
-void FORMANT::UpdateResonator(int32_t k, int32_t c, const double* freqTrack, int32_t s,
-                              bool normalise)
+// Inline: it runs for every 10-sample sub-block of every variable resonator.
+[[gnu::always_inline]] inline void
+FORMANT::UpdateResonator(int32_t k, int32_t c, const double* freqTrack, int32_t s, bool normalise)
 {
     const auto sb = static_cast<size_t>(s);
     const int32_t bandwidth =

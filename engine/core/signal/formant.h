@@ -11,6 +11,7 @@
 
 #include "signal/filter.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -166,7 +167,8 @@ private:
     void RenderPeriod(bool cascade);
     void RunCascade();
     void RunParallel();
-    int32_t blockLength(int32_t s) const;
+    // Samples of sub-block s (the last may be short).
+    int32_t blockLength(int32_t s) const { return std::min(SubBlock, frameLength - s * SubBlock); }
 };
 
 }  // namespace qen

@@ -193,9 +193,20 @@ int32_t RESAMPLER::Interpolate(const int16_t* in, int16_t* out, int32_t count, i
         std::memmove(out, in, static_cast<size_t>(count) * sizeof(int16_t));
         return count;
     }
+    // While the delay line holds only zeros, a zero in gives zeros out and leaves the line
+    // as it was: silence (a pause between clips) passes without the filter's arithmetic.
+    const auto size = static_cast<int32_t>(delay.size());
+    int32_t zeros = 0;  // the newest samples of the line that are zero
+    while (zeros < size && delay[static_cast<size_t>(zeros)] == 0)
+        ++zeros;
     int16_t* o = out;
     for (int32_t i = 0; i < count; ++i) {
+        if (in[i] == 0 && zeros >= size) {
+            o = std::fill_n(o, factor, int16_t{0});
+            continue;
+        }
         push(delay, in[i]);
+        zeros = in[i] == 0 ? zeros + 1 : 0;
         for (int32_t k = 0; k < factor; ++k)
             *o++ = clip16(int64_t{factor} *
                           dot(delay.data(), phases[static_cast<size_t>(k)].data(), tapsPerPhase));

@@ -33,6 +33,18 @@ cmp "$dir/a.wav" "$dir/b.wav" || fail "-f FILE differs"
 printf '%s' "$text" | "$probe" "$lib" --voice 44.2 -o "$dir/c.wav" -
 cmp "$dir/a.wav" "$dir/c.wav" || fail "standard input differs"
 
+# A text of many paragraphs goes to the engine a piece at a time, queued behind the speech
+# as it plays (three pieces here), and speaks exactly as the whole text given at once.
+python3 - > "$dir/paragraphs.txt" <<'PY'
+import sys
+s = ("The kettle is boiling, so I will make some tea. Could you pass me the salt? "
+     "We walked along the river after lunch, and \\p0=60\\then we went home. ")
+sys.stdout.write("\n".join("%s %d." % (s * 2, k) for k in range(48)))
+PY
+"$qentool" say --engine "$engine" --voice 44.2 -o "$dir/paragraphs-instance.wav" -- "$(cat "$dir/paragraphs.txt")"
+"$probe" "$lib" --voice 44.2 -f "$dir/paragraphs.txt" -o "$dir/paragraphs.wav"
+cmp "$dir/paragraphs-instance.wav" "$dir/paragraphs.wav" || fail "a text in pieces differs from the whole"
+
 # A text that begins with "-" after "--".
 "$qentool" say --engine "$engine" --voice 44.2 -o "$dir/minus-instance.wav" -- "-5 degrees."
 "$probe" "$lib" --voice 44.2 -o "$dir/minus.wav" -- "-5 degrees."

@@ -156,6 +156,36 @@ TEST(Resample, SettledLevelsOfTheRatioTwoInterpolator)
     EXPECT_EQ(out[199], 32767);  // phase 1, saturated
 }
 
+TEST(Resample, SilenceBetweenSoundsPassesAsItsDefinitionGives)
+{
+    // Bursts of sound between runs of zeros shorter than, as long as and longer than the
+    // delay line, in blocks that start and end inside the runs: every output is the sum
+    // its phase's taps make over the inputs so far (zeros before the first).
+    RESAMPLER res(25);
+    res.Configure(2, 2);
+    const auto taps = static_cast<size_t>(res.tapsPerPhase);
+    std::vector<int16_t> in;
+    for (size_t run : {size_t{1}, taps - 1, taps, taps + 1, 3 * taps}) {
+        for (int k = 0; k < 5; ++k)
+            in.push_back(static_cast<int16_t>(9000 - 4000 * k));
+        in.insert(in.end(), run, int16_t{0});
+    }
+    std::vector<int16_t> expected;
+    for (size_t i = 0; i < in.size(); ++i)
+        for (size_t k = 0; k < 2; ++k) {
+            int32_t sum = 0;
+            for (size_t j = 0; j < taps && j <= i; ++j)
+                sum += (int32_t{in[i - j]} * res.phases[k][j]) >> 15;
+            expected.push_back(static_cast<int16_t>(std::clamp(2 * sum, -32768, 32767)));
+        }
+    std::vector<int16_t> out(2 * in.size());
+    for (size_t at = 0, size = 3; at < in.size(); at += size, size = size % 11 + 2) {
+        const auto count = static_cast<int32_t>(std::min(size, in.size() - at));
+        ASSERT_EQ(res.Interpolate(in.data() + at, out.data() + 2 * at, count, 2, 2), 2 * count);
+    }
+    EXPECT_EQ(out, expected);
+}
+
 TEST(Resample, EachConverterKeepsItsOwnPhase)
 {
     // A stream decimated in odd-sized blocks equals the stream decimated in one go, however
