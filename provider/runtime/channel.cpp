@@ -44,7 +44,22 @@ Bytes EmbeddedTesseraRuntime::command(HostCommand command, const Bytes& payload,
         id = nextRequestID++;  // wraps from 0xFFFFFFFF to 0
     }
     const std::uint16_t code = wireCode(command);
-    sendFrame(requestBody(id, code, payload));
+    // A stop is counted as unanswered before its frame can reach the guest, so that its
+    // answer never comes before the count.
+    const bool stop = command == HostCommand::stop;
+    if (stop) {
+        std::lock_guard lock(speechCondition.mutex);
+        unansweredStops.insert(id);
+    }
+    try {
+        sendFrame(requestBody(id, code, payload));
+    } catch (...) {
+        if (stop) {
+            std::lock_guard lock(speechCondition.mutex);
+            unansweredStops.erase(id);
+        }
+        throw;
+    }
     if (sent)
         sent();
 
@@ -146,6 +161,10 @@ void EmbeddedTesseraRuntime::handleFrame(const Bytes& body)
         auto response = parseResponse(body);
         if (!response)
             return;
+        {
+            std::lock_guard lock(speechCondition.mutex);
+            unansweredStops.erase(response->first);
+        }
         std::lock_guard lock(responseCondition.mutex);
         responses[response->first] = std::move(response->second);
         responseCondition.broadcast();
@@ -159,6 +178,11 @@ void EmbeddedTesseraRuntime::handleFrame(const Bytes& body)
     std::optional<AudioHandler> handler;
     {
         std::lock_guard lock(speechCondition.mutex);
+        // The guest serves its requests in order: audio written before it answered a stop
+        // belongs to the stopped utterance, even when the stop's wait ran out and the next
+        // utterance has begun. Its samples and its end mark are dropped.
+        if (!unansweredStops.empty())
+            return;
         handler = audioHandler;
     }
     // The samples go out before the frame's end mark counts, outside every lock.

@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace tessera::provider {
@@ -146,6 +147,9 @@ private:
     std::uint64_t cancelledUtterance = 0;
     // A stop for the guest that no one has sent yet, and cancel's tasks still running.
     bool stopPending = false;
+    // The ids of stops sent to the guest and not answered yet (also those whose wait ran
+    // out): audio that comes before a stop's answer is the stopped utterance's.
+    std::set<std::uint32_t> unansweredStops;
     int stopTasks = 0;
     // Held from taking a pending stop until its frame is written.
     std::mutex stopOrderLock;

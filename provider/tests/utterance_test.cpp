@@ -126,5 +126,30 @@ TEST_F(ProviderUtterance, CancelDuringTheWaitStopsBeforeTheNextSpeak)
     EXPECT_EQ(requests(), (Codes{"1", "7", "10", "2", "3", "4", "2", "3"}));
 }
 
+// A stop answered only after its wait ran out: the stopped utterance's audio that the
+// guest wrote before the answer is not heard in the next utterance, and its end mark does
+// not end it.
+TEST_F(ProviderUtterance, AudioBeforeALateStopAnswerIsNotTheNextUtterances)
+{
+    // Four samples and then an end mark, as the stopped utterance's last frames.
+    const std::string late = "frame 03010008000000010002000300040000000000; "
+                             "frame 030100000000000c000000000000000200000000000080";
+    script({"", "", "", "reply 0", "", "hold", late + "; reply-held 0; default"});
+    RuntimeDeadlines deadlines;
+    deadlines.commandScale = 0.25;  // the stop's wait of 2 s runs out after 0.5 s
+    auto runtime = makeRuntime(deadlines);
+    runtime->ensureStarted();
+    std::thread speaker([&] { runtime->synthesize("Hello", 50, 40, 44, 0, 50, 0, 50, {}); });
+    waitForRequests(5);
+    runtime->cancel();
+    speaker.join();
+    std::vector<std::int16_t> heard;
+    runtime->synthesize("Hello", 50, 40, 44, 0, 50, 0, 50, [&](const std::vector<std::int16_t>& s) {
+        heard.insert(heard.end(), s.begin(), s.end());
+    });
+    EXPECT_EQ(heard.size(), 150u);
+    EXPECT_EQ(requests(), (Codes{"1", "7", "10", "2", "3", "4", "2", "3"}));
+}
+
 }  // namespace
 }  // namespace tessera::provider::testing
