@@ -64,6 +64,23 @@ protected:
         while (requests().size() < count)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    // An utterance whose speak and flush are answered without audio is cancelled during
+    // its wait; the next one is heard whole (the stand-in's default: 150 samples).
+    void cancelThenSpeakAgain(EmbeddedTesseraRuntime& runtime) const
+    {
+        runtime.ensureStarted();
+        std::thread speaker([&] { runtime.synthesize("Hello", 50, 40, 44, 0, 50, 0, 50, {}); });
+        waitForRequests(5);
+        runtime.cancel();
+        speaker.join();
+        std::vector<std::int16_t> heard;
+        runtime.synthesize("Hello", 50, 40, 44, 0, 50, 0, 50,
+                           [&](const std::vector<std::int16_t>& s) {
+                               heard.insert(heard.end(), s.begin(), s.end());
+                           });
+        EXPECT_EQ(heard.size(), 150u);
+        EXPECT_EQ(requests(), (std::vector<std::string>{"1", "7", "10", "2", "3", "4", "2", "3"}));
+    }
 };
 
 using Codes = std::vector<std::string>;
@@ -112,18 +129,7 @@ TEST_F(ProviderUtterance, CancelBeforeTheHandlerIsInstalledEndsTheUtterance)
 TEST_F(ProviderUtterance, CancelDuringTheWaitStopsBeforeTheNextSpeak)
 {
     script({"", "", "", "reply 0", ""});
-    auto runtime = makeRuntime();
-    runtime->ensureStarted();
-    std::thread speaker([&] { runtime->synthesize("Hello", 50, 40, 44, 0, 50, 0, 50, {}); });
-    waitForRequests(5);
-    runtime->cancel();
-    speaker.join();
-    std::vector<std::int16_t> heard;
-    runtime->synthesize("Hello", 50, 40, 44, 0, 50, 0, 50, [&](const std::vector<std::int16_t>& s) {
-        heard.insert(heard.end(), s.begin(), s.end());
-    });
-    EXPECT_EQ(heard.size(), 150u);
-    EXPECT_EQ(requests(), (Codes{"1", "7", "10", "2", "3", "4", "2", "3"}));
+    cancelThenSpeakAgain(*makeRuntime());
 }
 
 // A stop answered only after its wait ran out: the stopped utterance's audio that the
@@ -137,18 +143,7 @@ TEST_F(ProviderUtterance, AudioBeforeALateStopAnswerIsNotTheNextUtterances)
     script({"", "", "", "reply 0", "", "hold", late + "; reply-held 0; default"});
     RuntimeDeadlines deadlines;
     deadlines.commandScale = 0.25;  // the stop's wait of 2 s runs out after 0.5 s
-    auto runtime = makeRuntime(deadlines);
-    runtime->ensureStarted();
-    std::thread speaker([&] { runtime->synthesize("Hello", 50, 40, 44, 0, 50, 0, 50, {}); });
-    waitForRequests(5);
-    runtime->cancel();
-    speaker.join();
-    std::vector<std::int16_t> heard;
-    runtime->synthesize("Hello", 50, 40, 44, 0, 50, 0, 50, [&](const std::vector<std::int16_t>& s) {
-        heard.insert(heard.end(), s.begin(), s.end());
-    });
-    EXPECT_EQ(heard.size(), 150u);
-    EXPECT_EQ(requests(), (Codes{"1", "7", "10", "2", "3", "4", "2", "3"}));
+    cancelThenSpeakAgain(*makeRuntime(deadlines));
 }
 
 }  // namespace
