@@ -179,8 +179,9 @@ void EmbeddedTesseraRuntime::handleFrame(const Bytes& body)
     {
         std::lock_guard lock(speechCondition.mutex);
         // The guest serves its requests in order: audio written before it answered a stop
-        // belongs to the stopped utterance, even when the stop's wait ran out and the next
-        // utterance has begun. Its samples and its end mark are dropped.
+        // belongs to the stopped utterance, even when the next utterance has begun (a stop
+        // sent by cancel's task is not waited for by the next utterance, and a wait can run
+        // out). Its samples and its end mark are dropped.
         if (!unansweredStops.empty())
             return;
         handler = audioHandler;

@@ -132,9 +132,9 @@ TEST_F(ProviderUtterance, CancelDuringTheWaitStopsBeforeTheNextSpeak)
     cancelThenSpeakAgain(*makeRuntime());
 }
 
-// A stop answered only after its wait ran out: the stopped utterance's audio that the
-// guest wrote before the answer is not heard in the next utterance, and its end mark does
-// not end it.
+// A stop answered only after the next utterance began: the stopped utterance's audio that
+// the guest wrote before the answer is not heard in the next utterance, and its end mark
+// does not end it.
 TEST_F(ProviderUtterance, AudioBeforeALateStopAnswerIsNotTheNextUtterances)
 {
     // Four samples and then an end mark, as the stopped utterance's last frames.
