@@ -288,8 +288,12 @@ static void epolls(void)
     usleep(50000);
     int e = eventfd(1, 0);
     ev.data.u64 = 6;
-    CHECK(epoll_ctl(epfd, EPOLL_CTL_ADD, e, &ev));
+    // The waiter prints as soon as it wakes, so the add's result is printed after it ends.
+    const long added = epoll_ctl(epfd, EPOLL_CTL_ADD, e, &ev);
+    const int addError = errno;
     pthread_join(thread, NULL);
+    errno = addError;
+    show("epoll_ctl(epfd, EPOLL_CTL_ADD, e, &ev)", added);
     close(e);
     close(epfd);
     close(a);
