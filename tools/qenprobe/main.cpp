@@ -27,6 +27,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -647,6 +648,20 @@ bool pieceText(std::string& utf8, std::u16string& text, std::vector<TtsMark>& ma
     return text.size() <= 0x08000000;
 }
 
+// An export's result, asked again while the engine's worker holds the instance (Busy):
+// a tick at full speed holds it for a while, so the calls are a millisecond apart, for
+// at most two seconds.
+template <typename Call>
+uint32_t whileBusy(Call call)
+{
+    uint32_t r = call();
+    for (int attempt = 0; attempt < 2000 && r == result::Busy; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        r = call();
+    }
+    return r;
+}
+
 int speak(Library& q, const Options& o)
 {
     std::string error, utf8;
@@ -718,14 +733,12 @@ int speak(Library& q, const Options& o)
         if (!pieceText(utf8, text, marks))
             return failure(tooLong);
         marks.insert(marks.begin(), TtsMark{0, 0, param::IndexValue, pieceMark(k)});
-        uint32_t appended = result::Busy;
-        for (int attempt = 0; attempt < 100 && appended == result::Busy; ++attempt)
-            appended = q.TTS_Append(static_cast<uint32_t>(marks.size()), marks.data(),
-                                    static_cast<uint32_t>(text.size()), text.data());
+        uint32_t appended = whileBusy([&] {
+            return q.TTS_Append(static_cast<uint32_t>(marks.size()), marks.data(),
+                                static_cast<uint32_t>(text.size()), text.data());
+        });
         if (appended == result::Ok)
-            for (int attempt = 0; attempt < 100 && (appended = q.TTS_SpeakAppend()) == result::Busy;
-                 ++attempt) {
-            }
+            appended = whileBusy([&] { return q.TTS_SpeakAppend(); });
         if (appended != result::Ok)
             return failure("the engine refused the text (result " + std::to_string(appended) + ")");
         reach = pieceMark(k);
