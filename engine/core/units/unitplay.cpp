@@ -136,9 +136,14 @@ void UNITPATH::periodWindow(SYNTH& synth)
         last_ = p0 - 1;
     } else if (halves) {
         if (stopToggle_) {
+            // The closure half plays silence after a pause and its recording elsewhere:
+            // recorded diphones start a voiceless stop's closure a few periods before the
+            // phone before it has ended (the end of the vowel of "the kettle" and its
+            // turn towards the k lie in the k's half, up to 50 ms of it), and the closure
+            // itself is recorded near silence.
             first_ = b;
             last_ = p0 - 1;
-            silentPeriod_ = s.phonetic[0] < 50 || pauseBeforeSegment_;
+            silentPeriod_ = pauseBeforeSegment_;
         } else {
             first_ = last_ = p0;
         }

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qen {
@@ -56,7 +57,7 @@ struct UnitVoice : ::testing::Test {
     // as mapped) at a rate.
     std::vector<int16_t> speak(bool g722, int32_t rate, const std::u16string& codes, Recorder& rec,
                                std::vector<ChunkRecord>& chunks, std::vector<SEGMENT>& table,
-                               const DataView* mapped = nullptr)
+                               const DataView* mapped = nullptr, int32_t speed = 0)
     {
         auto voice = std::make_unique<VOICEDATA>();
         const std::vector<uint8_t>& bytes = g722 ? g722Bytes : voiceBytes;
@@ -68,6 +69,8 @@ struct UnitVoice : ::testing::Test {
         PARAMS params;
         params.construct();
         params.setParam(params.values(), param::PitchBase, record.words[word::DefaultPitch]);
+        if (speed)
+            params.setParam(params.values(), param::Speed, speed);
         SoundEffectsBank bank;
         bank.LoadSoundEffects(u"no-such-folder/");
         FORMANT formant(rate);
@@ -191,6 +194,53 @@ TEST_F(UnitVoice, AStopBeforeAnApproximantIsReleasedAsInASyllableOnset)
         }
         EXPECT_GE(loud, 3) << char(stop);
         EXPECT_GE(samples * 1000 / 16000, 30) << char(stop) << ": ms of burst and aspiration";
+    }
+}
+
+// A voiceless stop's first half, its closure, plays its recording unless a pause comes
+// before it. The diphones' labels start the closure a few periods before the phone before
+// has ended: "the kettle"'s @-k diphone holds three periods of the vowel in the k's half,
+// its end and its turn towards the k, which, played as silence, made "kettle" "battle".
+// The closure's own periods are near silence.
+TEST_F(UnitVoice, AVoicelessStopsClosurePlaysTheEndOfThePhoneBefore)
+{
+    for (const char16_t* codes : {u"-D@ +ke-tL.", u"+lUk.", u"+spIk."}) {
+        Recorder rec;
+        std::vector<ChunkRecord> c;
+        std::vector<SEGMENT> table;
+        const std::vector<int16_t> out = speak(false, 16000, codes, rec, c, table, nullptr, 60);
+        size_t closure = table.size();
+        for (size_t i = 0; i + 1 < table.size() && closure == table.size(); ++i)
+            if (std::u16string_view(u"ptk").find(table[i].value) != std::u16string_view::npos &&
+                table[i + 1].value == table[i].value && i > 0 &&
+                table[i - 1].value != table[i].value && table[i - 1].value != u' ')
+                closure = i;
+        ASSERT_LT(closure, table.size());
+        ASSERT_NE(table[closure].unit, NoUnit);
+        // The peaks of the closure's chunks (their own samples), the least of them in the
+        // closure and the release half after it, and the phone before's.
+        std::vector<int32_t> peaks;
+        int32_t before = 0, least = INT32_MAX;
+        for (const ChunkRecord& r : c) {
+            const size_t at = r.segment - SYNTH::FirstSegment;
+            int32_t peak = 0;
+            for (size_t i = r.start; i < r.start + r.length && i < out.size(); ++i)
+                peak = std::max(peak, std::abs(int32_t{out[i]}));
+            if (at == closure)
+                peaks.push_back(peak);
+            if (at == closure || at == closure + 1)
+                least = std::min(least, peak);
+            else if (at + 1 == closure)
+                before = std::max(before, peak);
+        }
+        std::string listed;
+        for (int32_t p : peaks)
+            listed += " " + std::to_string(p);
+        SCOPED_TRACE(std::string(codes, codes + std::char_traits<char16_t>::length(codes)) +
+                     ": closure peaks" + listed + ", before " + std::to_string(before));
+        ASSERT_FALSE(peaks.empty());
+        EXPECT_GT(peaks.front(), before / 4) << "the closure begins with the phone before";
+        EXPECT_LT(least, before / 20) << "and falls to near silence before the release";
     }
 }
 
