@@ -352,7 +352,8 @@ public:
                 in_ = nullptr;
                 return true;
             }
-            char block[65536];
+            // A piece's worth at a time: a short read holds less of a long text.
+            char block[PieceBytes];
             in_->read(block, sizeof block);
             if (in_->bad()) {
                 error = std::string("cannot read ") +

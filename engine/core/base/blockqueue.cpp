@@ -76,11 +76,18 @@ bool BLOCKQUEUE::advance()
     if (++headPos == recordsPerBlock) {
         headPos = 0;
         uint8_t* retired = blocks[headBlock];
-        std::memmove(&blocks[headBlock], &blocks[headBlock + 1],
-                     size_t{blockCount - headBlock - 1} * sizeof(uint8_t*));
         if (blockCount <= minBlocks) {
-            blocks[blockCount - 1] = retired;
+            // The blocks up to the tail move down one place and the drained block becomes
+            // the first spare one, the next the tail fills: a queue that holds little keeps
+            // to the same few blocks, whose pages are already in use, rather than walking
+            // through every block it keeps (the spare ones stay untouched until needed).
+            const uint32_t last = tailBlock < blockCount ? tailBlock : blockCount - 1;
+            std::memmove(&blocks[headBlock], &blocks[headBlock + 1],
+                         size_t{last - headBlock} * sizeof(uint8_t*));
+            blocks[last] = retired;
         } else {
+            std::memmove(&blocks[headBlock], &blocks[headBlock + 1],
+                         size_t{blockCount - headBlock - 1} * sizeof(uint8_t*));
             std::free(retired);
             setBlockCount(blockCount - 1);
         }

@@ -2,7 +2,9 @@
 //
 // Records are copied in and out by value and kept in a chain of equal blocks. The
 // minimum set of blocks made at construction is recycled rather than released, so a
-// steady stream of records allocates nothing once warmed up. Single-threaded.
+// steady stream of records allocates nothing once warmed up; a drained block is the next
+// one filled, so such a stream touches only as many blocks as it holds at once.
+// Single-threaded.
 #pragma once
 
 #include "base/growarray.h"

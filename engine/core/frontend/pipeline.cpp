@@ -135,7 +135,7 @@ namespace {
 // and how near the end of what the first stage holds a sentence may end while its text
 // goes on (the rules' right context).
 constexpr int32_t KeptBehind = 1024;
-constexpr int32_t DropAtLeast = 8192;
+constexpr int32_t DropAtLeast = 512;
 constexpr int32_t AheadNeeded = 512;
 
 }  // namespace

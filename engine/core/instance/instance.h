@@ -83,9 +83,12 @@ public:
     // Appended text is kept as it came and taken into the front end a piece at a time,
     // while the first stage holds fewer unread symbols than TextAhead: the front end's
     // symbols (20 bytes a character) never hold more than a window of a long text, and
-    // the first audio does not wait for the whole text to be taken in.
-    static constexpr uint32_t TextPiece = 4096;
-    static constexpr uint32_t TextAhead = 8192;
+    // the first audio does not wait for the whole text to be taken in. The window is
+    // small enough that the input stage and the first stage stay within the size that
+    // a short text already gives them (a few thousand symbols), so a long text needs no
+    // more memory than a paragraph; a sentence longer than the window takes more pieces.
+    static constexpr uint32_t TextPiece = 1024;
+    static constexpr uint32_t TextAhead = 1024;
 
     enum Source : uint32_t { Clips = 0, Units = 1, Rule = 2 };
 

@@ -28,9 +28,15 @@ bool SFXQUEUE::Push(int16_t clip)
 {
     if (clip < 0 || clip > clipCount - 1 || queueLength == INT16_MAX)
         return false;
-    auto* q = static_cast<uint16_t*>(queue.reserve(static_cast<uint32_t>(queueLength) + 1));
-    if (!q)
-        return false;
+    // The queue keeps the room it has: it empties after every phrase and refills with the
+    // next, and giving the room back each time would reallocate at nearly every push,
+    // which leaves the worker's heap scattered with small holes that it keeps growing past.
+    auto* q = queue.as<uint16_t>();
+    if (uint64_t{static_cast<uint32_t>(queueLength) + 1} * sizeof(uint16_t) > queue.capacity) {
+        q = static_cast<uint16_t*>(queue.reserve(static_cast<uint32_t>(queueLength) + 1));
+        if (!q)
+            return false;
+    }
     q[queueLength++] = static_cast<uint16_t>(clip);
     return true;
 }

@@ -82,7 +82,7 @@ TEST(BlockQueue, FillingOneBlockMovesTheTailAndDrainingRecyclesIt)
         ASSERT_TRUE(q.pop(&v));
         EXPECT_EQ(v, i);
     }
-    // At minimum size the drained block moves to the end of the chain.
+    // At minimum size the drained block moves behind the tail block.
     EXPECT_EQ(q.blocks[0], second);
     EXPECT_EQ(q.blocks[1], first);
     EXPECT_EQ(q.blockCount, 2u);
@@ -164,6 +164,33 @@ TEST(BlockQueue, SteadyStreamWrapsAroundWithoutAllocating)
     // Nine records of five per block never need a fourth block.
     EXPECT_EQ(q.blockCount, 3u);
     EXPECT_EQ(std::set<uint8_t*>(q.blocks, q.blocks + q.blockCount), original);
+    q.destroy();
+}
+
+// A queue with many spare blocks that never holds more than a block's worth writes only
+// to two of them however long the stream: a drained block is filled again next, so the
+// spare blocks' memory is never touched (the engine's symbol queue keeps 16 blocks of
+// 20 KB and holds a few at a time).
+TEST(BlockQueue, ShortQueueReusesTheBlocksItHasFilled)
+{
+    BLOCKQUEUE q;
+    ASSERT_TRUE(q.construct(8, 4, sizeof(uint32_t)));
+    std::set<uint8_t*> written;
+    uint32_t next = 0, expected = 0;
+    for (int round = 0; round < 100; ++round) {
+        for (int i = 0; i < 3; ++i) {
+            written.insert(q.blocks[q.tailBlock]);
+            ASSERT_TRUE(q.push(&next));
+            ++next;
+        }
+        for (int i = 0; i < 3; ++i) {
+            uint32_t v = 0;
+            ASSERT_TRUE(q.pop(&v));
+            ASSERT_EQ(v, expected++);
+        }
+    }
+    EXPECT_EQ(written.size(), 2u);
+    EXPECT_EQ(q.blockCount, 8u);
     q.destroy();
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace qen {
@@ -187,6 +188,31 @@ TEST_F(InstanceSpeech, TheWorkerGoesOnAtOnceOnlyWhileAReceiverTakesTheSpeech)
         }
         engine.close();
     }
+}
+
+// A long text goes through the front end a window at a time: its first stage holds no more
+// than a paragraph gives it, however long the text (it grew to 32768 symbols, 640 KB, on
+// any text of some 20 000 characters). The test ticks the instance itself, without audio.
+TEST_F(InstanceSpeech, ALongTextPassesThroughTheFrontEndInAWindow)
+{
+    open(22050, nullptr);
+    std::u16string text;
+    while (text.size() < 24000)
+        text += Golden + u" ";
+    TtsInstance& instance = engine.instance();
+    instance.lock().lock();
+    ASSERT_TRUE(instance.appendText(nullptr, 0, text.data(), static_cast<uint32_t>(text.size())));
+    ASSERT_TRUE(instance.speakAppended());
+    uint32_t most = 0;
+    for (int i = 0; i < 1000000 && (i == 0 || instance.speaking); ++i) {
+        instance.tick(100);
+        most = std::max(most, instance.speechPipeline().text1.symbolBuffer.capacity);
+    }
+    EXPECT_EQ(instance.speaking, 0u);
+    EXPECT_GT(most, 0u);
+    EXPECT_LE(most, 8192 * sizeof(SYMBOL));
+    instance.lock().unlock();
+    engine.close();
 }
 
 // ---- Output stage

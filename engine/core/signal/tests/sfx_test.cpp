@@ -245,6 +245,27 @@ TEST_F(SoundEffects, QueueDeliversClipsInChunks)
     EXPECT_FALSE(bank.Push(0));
 }
 
+// The queue empties after every phrase and fills again with the next: once it has grown
+// it keeps its block, so phrase after phrase allocates nothing (it gave the room back and
+// reallocated at nearly every push, which crept through the worker's heap).
+TEST_F(SoundEffects, QueueKeepsItsRoomFromPhraseToPhrase)
+{
+    ASSERT_EQ(load(), 2);
+    for (int i = 0; i < 25; ++i)
+        ASSERT_TRUE(bank.Push(static_cast<int16_t>(i % 2)));
+    const void* block = bank.queue.data;
+    const uint32_t room = bank.queue.capacity;
+    for (int phrase = 0; phrase < 20; ++phrase) {
+        bank.Reset();
+        for (int i = 0; i <= phrase; ++i)
+            ASSERT_TRUE(bank.Push(1));
+        EXPECT_EQ(bank.queue.data, block);
+        EXPECT_EQ(bank.queue.capacity, room);
+        int32_t n = 0;
+        EXPECT_EQ(bank.NextChunk(100, n), bank.samplesOf(1));  // the first queued clip
+    }
+}
+
 TEST(Wav, EncodedFilesParseBack)
 {
     const int16_t samples[] = {0, 32767, -32768, 5};
