@@ -328,18 +328,84 @@ void FORMANT::BuildPulse()
     glottal.RunFirstOrder(pulseTemplate.data(), pulseTemplate.data(), maxFrameLength);
 }
 
-void FORMANT::SmoothTrack(int32_t k)
+namespace {
+
+// A parameter's two smoothing sections, one after the other, on a constant input: each
+// step as FILTER::RunFirstOrder's, and the input times the first gain, the same product at
+// every step, taken once.
+void smoothOne(const FILTER& first, const FILTER& second, double& state0, double& state1,
+               double v, double* out, int32_t n)
 {
-    const double v = frame[k];
-    double* t = track[k].data();
-    std::fill(t, t + subBlockCount, v);
-    FILTER* pair = &smoothing[2 * k];
-    if (jumped[k]) {
-        pair[0].Prime(v);
-        pair[1].Prime(v);
-    } else {
-        pair[0].RunFirstOrder(t, t, subBlockCount);
-        pair[1].RunFirstOrder(t, t, subBlockCount);
+    const double gv = first.gain * v, p0 = first.b1, z0 = first.a1;
+    const double g1 = second.gain, p1 = second.b1, z1 = second.a1;
+    double s0 = state0, s1 = state1;
+    for (int32_t i = 0; i < n; ++i) {
+        const double w0 = gv + p0 * s0;
+        const double y0 = w0 + z0 * s0;
+        s0 = w0;
+        const double w1 = g1 * y0 + p1 * s1;
+        out[i] = w1 + z1 * s1;
+        s1 = w1;
+    }
+    state0 = s0;
+    state1 = s1;
+}
+
+}  // namespace
+
+void FORMANT::SmoothTracks()
+{
+    // Parameters that jumped start settled at the new value; the others move towards it.
+    int32_t moving[frame::Count], count = 0;
+    for (int32_t k = 0; k < frame::Count; ++k) {
+        if (k == frame::Voicing || k == frame::Pulse)
+            continue;
+        FILTER* pair = &smoothing[2 * k];
+        if (jumped[k]) {
+            const double v = frame[k];
+            std::fill_n(track[k].data(), subBlockCount, v);
+            pair[0].Prime(v);
+            pair[1].Prime(v);
+        } else {
+            moving[count++] = k;
+        }
+    }
+    int32_t m = 0;
+#if defined(__SSE2__)
+    // Two parameters at a time, one in each lane, with smoothOne's operations.
+    for (; m + 1 < count; m += 2) {
+        const int32_t k = moving[m], l = moving[m + 1];
+        const FILTER* a = &smoothing[2 * k];
+        const FILTER* b = &smoothing[2 * l];
+        const __m128d gv = _mm_mul_pd(_mm_set_pd(b[0].gain, a[0].gain),
+                                      _mm_set_pd(frame[l], frame[k]));
+        const __m128d p0 = _mm_set_pd(b[0].b1, a[0].b1), z0 = _mm_set_pd(b[0].a1, a[0].a1);
+        const __m128d g1 = _mm_set_pd(b[1].gain, a[1].gain);
+        const __m128d p1 = _mm_set_pd(b[1].b1, a[1].b1), z1 = _mm_set_pd(b[1].a1, a[1].a1);
+        __m128d s0 = _mm_set_pd(b[0].w1, a[0].w1), s1 = _mm_set_pd(b[1].w1, a[1].w1);
+        double* outK = track[k].data();
+        double* outL = track[l].data();
+        for (int32_t i = 0; i < subBlockCount; ++i) {
+            const __m128d w0 = _mm_add_pd(gv, _mm_mul_pd(p0, s0));
+            const __m128d y0 = _mm_add_pd(w0, _mm_mul_pd(z0, s0));
+            s0 = w0;
+            const __m128d w1 = _mm_add_pd(_mm_mul_pd(g1, y0), _mm_mul_pd(p1, s1));
+            const __m128d y1 = _mm_add_pd(w1, _mm_mul_pd(z1, s1));
+            s1 = w1;
+            _mm_storel_pd(outK + i, y1);
+            _mm_storeh_pd(outL + i, y1);
+        }
+        _mm_storel_pd(&smoothing[2 * k].w1, s0);
+        _mm_storeh_pd(&smoothing[2 * l].w1, s0);
+        _mm_storel_pd(&smoothing[2 * k + 1].w1, s1);
+        _mm_storeh_pd(&smoothing[2 * l + 1].w1, s1);
+    }
+#endif
+    for (; m < count; ++m) {
+        const int32_t k = moving[m];
+        FILTER* pair = &smoothing[2 * k];
+        smoothOne(pair[0], pair[1], pair[0].w1, pair[1].w1, frame[k], track[k].data(),
+                  subBlockCount);
     }
 }
 
@@ -371,9 +437,7 @@ void FORMANT::UpdateTracks(bool restart)
     std::copy(frame, frame + frame::Count, previous);
     for (int k = frame::Amplitude; k < frame::Amplitude + Channels; ++k)
         frame[k] = static_cast<int16_t>(amplitudeTable[clampInt(frame[k], 0, 63)]);
-    for (int k = 0; k < frame::Count; ++k)
-        if (k != frame::Voicing && k != frame::Pulse)
-            SmoothTrack(k);
+    SmoothTracks();
 }
 
 void FORMANT::MakeNoise()
@@ -386,13 +450,16 @@ void FORMANT::MakeNoise()
             noise[static_cast<size_t>(burstPosition)] = burstAmplitude;
         burstPending = false;
     }
+    // The 214013/2531011 linear congruential generator; its bits 16..30, r = 0..32767, pick
+    // entry r * 1024 / 32767 held to 0..1023, which is r / 32 for every r: bits 21..30.
+    static_assert(NoiseTableSize == 1024);
+    uint32_t picker = noisePicker;
+    double* out = noise.data();
     for (int32_t i = start; i < frameLength; ++i) {
-        // The 214013/2531011 linear congruential generator, its bits 16..30 as 0..32767.
-        noisePicker = noisePicker * 214013u + 2531011u;
-        const auto r = static_cast<int32_t>((noisePicker >> 16) & 0x7FFF);
-        noise[static_cast<size_t>(i)] =
-            noiseTable[clampInt(r * 1024 / 32767, 0, NoiseTableSize - 1)];
+        picker = picker * 214013u + 2531011u;
+        out[i] = noiseTable[(picker >> 21) & (NoiseTableSize - 1)];
     }
+    noisePicker = picker;
 }
 
 void FORMANT::MixChannel(int32_t c, const double* voiced, const double* noiseSource)

@@ -158,7 +158,7 @@ struct FORMANT {
 
 private:
     void ClearFilterStates();
-    void SmoothTrack(int32_t k);
+    void SmoothTracks();
     void ResampleTemplate(double* out, int32_t n, int32_t stepA, int32_t stepB);
     void ComputeBandwidthLevels();
     void UpdateResonator(int32_t k, int32_t c, const double* freqTrack, int32_t s, bool normalise);
