@@ -89,11 +89,13 @@ FORMANT::FORMANT(int32_t rate)
     noise.assign(samples, 0.0);
     excitation.assign(samples, 0.0);
     bandwidthLevel.assign(blocks, 0);
+    voicedGain.assign(blocks, 0);
+    noiseGain.assign(blocks, 0);
     for (int32_t c = 0; c < Channels; ++c) {
-        channelBandwidthIndex[c].assign(blocks, 0);
         channel[c].assign(samples, 0.0);
     }
     cascadeSignal.assign(samples, 0.0);
+    silence.assign(samples, 0.0);
     output.assign(samples, 0.0);
     pulseTemplate.assign(samples, 0.0);
     fourthFormantTrack.assign(blocks, HzToBark(fixedFourthFormant));
@@ -468,15 +470,25 @@ void FORMANT::MixChannel(int32_t c, const double* voiced, const double* noiseSou
     const int32_t gv = voicingTable[idx];
     const int32_t gn = voicingTable[31 - idx];
     const int32_t w = (512 * (((16384 - gv) * 32) >> 14) * gn) >> 14;
+    channelBandwidthIndex[c] = (gn * constants.bandwidthIndexScale) / 16384;
     const double* amplitude = track[frame::Amplitude + c].data();
-    double* out = channel[c].data();
+    // The gains of every sub-block first: a channel whose gains are all 0 is left as it
+    // is and read as silence.
     bool silent = true;
     for (int32_t s = 0; s < subBlockCount; ++s) {
-        channelBandwidthIndex[c][static_cast<size_t>(s)] =
-            (gn * constants.bandwidthIndexScale) / 16384;
         const double a = amplitude[s];
         const auto vg = static_cast<int32_t>(a * gv / 16384);
         const auto ng = static_cast<int32_t>(a * w / 16384);
+        voicedGain[static_cast<size_t>(s)] = vg;
+        noiseGain[static_cast<size_t>(s)] = ng;
+        silent = silent && vg == 0 && ng == 0;
+    }
+    channelSilent[c] = silent;
+    if (silent)
+        return;
+    double* out = channel[c].data();
+    for (int32_t s = 0; s < subBlockCount; ++s) {
+        const int32_t vg = voicedGain[static_cast<size_t>(s)], ng = noiseGain[static_cast<size_t>(s)];
         const int32_t base = s * SubBlock, end = base + blockLength(s);
         if (vg == 0 && ng == 0) {
             // Both gains 0: the mix is zero (of either sign, which no later sum or product
@@ -484,7 +496,6 @@ void FORMANT::MixChannel(int32_t c, const double* voiced, const double* noiseSou
             std::fill(out + base, out + end, 0.0);
             continue;
         }
-        silent = false;
         int32_t i = base;
 #if defined(__SSE2__)
         // Two samples at a time: the same operations in the same order on each, and the
@@ -499,7 +510,6 @@ void FORMANT::MixChannel(int32_t c, const double* voiced, const double* noiseSou
         for (; i < end; ++i)
             out[i] = (ng * noiseSource[i] + vg * voiced[i]) / 16384;
     }
-    channelSilent[c] = silent;
 }
 
 void FORMANT::ClearFilterStates()
@@ -527,7 +537,7 @@ FORMANT::UpdateResonator(int32_t k, int32_t c, const double* freqTrack, int32_t 
 {
     const auto sb = static_cast<size_t>(s);
     const int32_t bandwidth =
-        bandwidthTable[5 * k + bandwidthLevel[sb]][channelBandwidthIndex[c][sb]] +
+        bandwidthTable[5 * k + bandwidthLevel[sb]][channelBandwidthIndex[c]] +
         constants.widening[k] * widening / 100;
     const int32_t j = clampInt((bandwidth + 4) >> 3, 0, ResonatorTables::BandwidthSteps - 1);
     const double f = std::clamp(freqTrack[s], -1.0, static_cast<double>(tables->cosineSize()));
@@ -602,13 +612,15 @@ struct SectionPair {
 void FORMANT::RunLowResonance()
 {
     double* c0 = channel[0].data();
-    const double* c1 = channel[1].data();
+    const double* c1 = channelInput(1);
     // Silent channels give a zero input, and the section from its cleared state zeros; its
     // coefficients are set all the same, as the next period's cascade takes them over.
     const bool silent = channelSilent[0] && channelSilent[1];
-    if (!silent)
+    if (!silent) {
+        const double* in0 = channelInput(0);
         for (int32_t i = 0; i < frameLength; ++i)
-            c0[i] -= c1[i];
+            c0[i] = in0[i] - c1[i];
+    }
     for (int32_t s = 0; s < subBlockCount; ++s) {
         UpdateResonator(0, 0, track[frame::LowFreq].data(), s, true);
         if (!silent)
@@ -674,15 +686,15 @@ void FORMANT::RunCascade()
     for (int32_t s = 0; s < subBlockCount; ++s) {
         const int32_t at = s * SubBlock, n = blockLength(s);
         UpdateResonator(1, 1, track[frame::F1].data(), s, true);
-        resonator[1].RunTwoPole(channel[1].data() + at, cascade + at, n);
+        resonator[1].RunTwoPole(channelInput(1) + at, cascade + at, n);
         allPass.RunTwoPole(cascade + at, cascade + at, n);
     }
     for (int32_t k = 2; k <= 3; ++k) {
         // Continue the cascade when the formant below sounds; else start from channel k.
-        const double* input = frame[frame::Amplitude + k - 1] > 2 ? cascade : channel[k].data();
+        const double* input = frame[frame::Amplitude + k - 1] > 2 ? cascade : channelInput(k);
         if (frame[frame::Voicing] < 50) {
             MixChannel(k, cascade, noise.data());
-            input = channel[k].data();
+            input = channelInput(k);
         }
         resonator[k].a1 = 0;
         for (int32_t s = 0; s < subBlockCount; ++s) {
@@ -707,7 +719,6 @@ void FORMANT::RunParallel()
     // recursions overlap; the sums keep their order, so the bits are those of running the
     // sections one after another.
     double* out = output.data();
-    double* cascade = cascadeSignal.data();
     // With every channel they take silent the sections give only zeros: their coefficients
     // are set, and the output stays zero.
     bool silent = true;
@@ -721,10 +732,10 @@ void FORMANT::RunParallel()
         if (silent)
             continue;
         Section f1(resonator[1]), ap(allPass);
-        const double* c1 = channel[1].data();
-        const double* c2 = channel[2].data();
-        const double* c3 = channel[3].data();
-        const double* c4 = channel[4].data();
+        const double* c1 = channelInput(1);
+        const double* c2 = channelInput(2);
+        const double* c3 = channelInput(3);
+        const double* c4 = channelInput(4);
 #if defined(__SSE2__)
         // F2 and F3 in the lanes of one register, F4 and F1 in another: each section's
         // steps as Section's, and the sums into the output in the same order.
@@ -736,7 +747,6 @@ void FORMANT::RunParallel()
                 _mm_storeu_pd(a, f23.step(_mm_set_pd(c3[i], c2[i])));
                 _mm_storeu_pd(b, f41.step(_mm_set_pd(c1[i], c4[i])));
                 const double o = ((out[i] + a[0]) + a[1]) + b[0];
-                cascade[i] = b[1];
                 out[i] = o + ap.step(b[1]);
             }
             f23.store(resonator[2], resonator[3]);
@@ -747,7 +757,6 @@ void FORMANT::RunParallel()
                 _mm_storeu_pd(a, f23.step(_mm_set_pd(c3[i], c2[i])));
                 const double o = (out[i] + a[0]) + a[1];
                 const double y1 = f1.step(c1[i]);
-                cascade[i] = y1;
                 out[i] = o + ap.step(y1);
             }
             f23.store(resonator[2], resonator[3]);
@@ -763,7 +772,6 @@ void FORMANT::RunParallel()
                 o += f3.step(c3[i]);
                 o += f4.step(c4[i]);
                 const double y1 = f1.step(c1[i]);
-                cascade[i] = y1;
                 out[i] = o + ap.step(y1);
             }
             f4.store(resonator[4]);
@@ -773,7 +781,6 @@ void FORMANT::RunParallel()
                 o += f2.step(c2[i]);
                 o += f3.step(c3[i]);
                 const double y1 = f1.step(c1[i]);
-                cascade[i] = y1;
                 out[i] = o + ap.step(y1);
             }
         }

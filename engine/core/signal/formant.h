@@ -93,11 +93,14 @@ struct FORMANT {
     std::vector<double> noise;
     std::vector<double> excitation;
     std::vector<int32_t> bandwidthLevel;                   // per sub-block, 0..4 from F0
-    std::vector<int32_t> channelBandwidthIndex[Channels];  // per sub-block, 0..32
+    int32_t channelBandwidthIndex[Channels] = {};  // 0..32, from the noise weight
     std::vector<double> channel[Channels];
     // The channel is silent for the whole period (both its gains 0 in every sub-block):
-    // the sections it feeds would give only zeros, so they are not run.
+    // its buffer is not written, it reads as silence (channelInput), and the sections it
+    // feeds would give only zeros, so they are not run.
     bool channelSilent[Channels] = {};
+    std::vector<double> silence;  // zeros, never written
+    std::vector<int32_t> voicedGain, noiseGain;  // a channel's gains, per sub-block
     std::vector<double> cascadeSignal;
     std::vector<double> output;
     int32_t bandwidthTable[25][49] = {};  // 5 levels for each variable resonator
@@ -155,6 +158,11 @@ struct FORMANT {
     void UpdateTracks(bool restart);
     void MakeNoise();
     void MixChannel(int32_t c, const double* voiced, const double* noiseSource);
+    // The samples channel c carries this period.
+    const double* channelInput(int32_t c) const
+    {
+        return channelSilent[c] ? silence.data() : channel[c].data();
+    }
 
 private:
     void ClearFilterStates();
