@@ -7,6 +7,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if QEN_FORMANT_WIDE
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -80,6 +83,10 @@ const PulseDescriptor& FORMANT::DefaultPulse()
 
 FORMANT::FORMANT(int32_t rate)
 {
+#if QEN_FORMANT_WIDE
+    __builtin_cpu_init();
+    wideVectors = __builtin_cpu_supports("avx");
+#endif
     constants.fill(rate);
     const int32_t longest = std::max(2 * rate / 40, 1);
     bufferLength = (longest + SubBlock - 1) / SubBlock * SubBlock;
@@ -89,8 +96,10 @@ FORMANT::FORMANT(int32_t rate)
     noise.assign(samples, 0.0);
     excitation.assign(samples, 0.0);
     bandwidthLevel.assign(blocks, 0);
-    voicedGain.assign(blocks, 0);
-    noiseGain.assign(blocks, 0);
+    for (int32_t c = 0; c < Channels; ++c) {
+        channelVoicedGain[c].assign(blocks, 0);
+        channelNoiseGain[c].assign(blocks, 0);
+    }
     for (int32_t c = 0; c < Channels; ++c) {
         channel[c].assign(samples, 0.0);
     }
@@ -464,7 +473,7 @@ void FORMANT::MakeNoise()
     noisePicker = picker;
 }
 
-void FORMANT::MixChannel(int32_t c, const double* voiced, const double* noiseSource)
+void FORMANT::PlanChannel(int32_t c)
 {
     const int32_t idx = clampInt(frame[frame::Voicing] + constants.channelVoicingOffset[c], 0, 31);
     const int32_t gv = voicingTable[idx];
@@ -472,23 +481,32 @@ void FORMANT::MixChannel(int32_t c, const double* voiced, const double* noiseSou
     const int32_t w = (512 * (((16384 - gv) * 32) >> 14) * gn) >> 14;
     channelBandwidthIndex[c] = (gn * constants.bandwidthIndexScale) / 16384;
     const double* amplitude = track[frame::Amplitude + c].data();
-    // The gains of every sub-block first: a channel whose gains are all 0 is left as it
-    // is and read as silence.
+    int32_t* voicedGain = channelVoicedGain[c].data();
+    int32_t* noiseGain = channelNoiseGain[c].data();
     bool silent = true;
     for (int32_t s = 0; s < subBlockCount; ++s) {
         const double a = amplitude[s];
         const auto vg = static_cast<int32_t>(a * gv / 16384);
         const auto ng = static_cast<int32_t>(a * w / 16384);
-        voicedGain[static_cast<size_t>(s)] = vg;
-        noiseGain[static_cast<size_t>(s)] = ng;
+        voicedGain[s] = vg;
+        noiseGain[s] = ng;
         silent = silent && vg == 0 && ng == 0;
     }
     channelSilent[c] = silent;
-    if (silent)
+}
+
+void FORMANT::MixChannel(int32_t c, const double* voiced, const double* noiseSource)
+{
+    // The gains of every sub-block first: a channel whose gains are all 0 is left as it
+    // is and read as silence.
+    PlanChannel(c);
+    if (channelSilent[c])
         return;
+    const int32_t* voicedGain = channelVoicedGain[c].data();
+    const int32_t* noiseGain = channelNoiseGain[c].data();
     double* out = channel[c].data();
     for (int32_t s = 0; s < subBlockCount; ++s) {
-        const int32_t vg = voicedGain[static_cast<size_t>(s)], ng = noiseGain[static_cast<size_t>(s)];
+        const int32_t vg = voicedGain[s], ng = noiseGain[s];
         const int32_t base = s * SubBlock, end = base + blockLength(s);
         if (vg == 0 && ng == 0) {
             // Both gains 0: the mix is zero (of either sign, which no later sum or product
@@ -607,6 +625,99 @@ struct SectionPair {
 };
 #endif
 
+#if QEN_FORMANT_WIDE
+// The high groups with four lanes of AVX, one group in each, their channels mixed as they
+// run: each lane with the operations and order of MixChannel and Section, and the groups
+// summed into the output in their order, so that the output is the bits of the two-lane
+// path. (A mix whose gains are both 0 comes out as a zero that may be negative, which no
+// later sum or product that is not itself zero can tell.) Only where the processor has
+// AVX (FORMANT::wideVectors); no fused multiply-add.
+template <int Count>
+[[gnu::target("avx")]] void highGroupsWide(FORMANT& f, const int32_t* groups)
+{
+    // Lane l holds group groups[l]; the lanes above Count hold zeros.
+    double words[6][3][4] = {};
+    for (int j = 0; j < 3; ++j) {
+        for (int l = 0; l < Count; ++l) {
+            const FILTER& h = f.high[3 * groups[l] + j];
+            words[0][j][l] = h.gain;
+            words[1][j][l] = h.b1;
+            words[2][j][l] = h.b2;
+            words[3][j][l] = h.a1;
+            words[4][j][l] = h.w1;
+            words[5][j][l] = h.w2;
+        }
+    }
+    __m256d g[3], p1[3], p2[3], z1[3], s1[3], s2[3];
+    for (int j = 0; j < 3; ++j) {
+        g[j] = _mm256_loadu_pd(words[0][j]);
+        p1[j] = _mm256_loadu_pd(words[1][j]);
+        p2[j] = _mm256_loadu_pd(words[2][j]);
+        z1[j] = _mm256_loadu_pd(words[3][j]);
+        s1[j] = _mm256_loadu_pd(words[4][j]);
+        s2[j] = _mm256_loadu_pd(words[5][j]);
+    }
+    const __m256d scale = _mm256_set1_pd(0x1p-14);
+    const double* voiced = f.excitation.data();
+    const double* noise = f.noise.data();
+    double* out = f.output.data();
+    for (int32_t s = 0; s < f.subBlockCount; ++s) {
+        const auto sb = static_cast<size_t>(s);
+        double gains[2][4] = {};
+        for (int l = 0; l < Count; ++l) {
+            gains[0][l] = f.channelNoiseGain[4 + groups[l]][sb];
+            gains[1][l] = f.channelVoicedGain[4 + groups[l]][sb];
+        }
+        const __m256d ng = _mm256_loadu_pd(gains[0]), vg = _mm256_loadu_pd(gains[1]);
+        const int32_t end = s * FORMANT::SubBlock + std::min(FORMANT::SubBlock,
+                                                             f.frameLength - s * FORMANT::SubBlock);
+        for (int32_t i = s * FORMANT::SubBlock; i < end; ++i) {
+            __m256d x = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(ng, _mm256_broadcast_sd(noise + i)),
+                                                    _mm256_mul_pd(vg, _mm256_broadcast_sd(voiced + i))),
+                                      scale);
+            for (int j = 0; j < 3; ++j) {
+                const __m256d w = _mm256_add_pd(
+                    _mm256_add_pd(_mm256_mul_pd(g[j], x), _mm256_mul_pd(p1[j], s1[j])),
+                    _mm256_mul_pd(p2[j], s2[j]));
+                x = _mm256_add_pd(w, _mm256_mul_pd(z1[j], s1[j]));
+                s2[j] = s1[j];
+                s1[j] = w;
+            }
+            const __m128d lo = _mm256_castpd256_pd128(x);
+            double o = out[i] + _mm_cvtsd_f64(lo);
+            if constexpr (Count > 1)
+                o = o + _mm_cvtsd_f64(_mm_unpackhi_pd(lo, lo));
+            if constexpr (Count > 2) {
+                const __m128d hi = _mm256_extractf128_pd(x, 1);
+                o = o + _mm_cvtsd_f64(hi);
+                if constexpr (Count > 3)
+                    o = o + _mm_cvtsd_f64(_mm_unpackhi_pd(hi, hi));
+            }
+            out[i] = o;
+        }
+    }
+    for (int j = 0; j < 3; ++j) {
+        double v1[4], v2[4];
+        _mm256_storeu_pd(v1, s1[j]);
+        _mm256_storeu_pd(v2, s2[j]);
+        for (int l = 0; l < Count; ++l) {
+            f.high[3 * groups[l] + j].w1 = v1[l];
+            f.high[3 * groups[l] + j].w2 = v2[l];
+        }
+    }
+}
+
+void runHighGroupsWide(FORMANT& f, const int32_t* groups, int32_t count)
+{
+    switch (count) {
+    case 1: highGroupsWide<1>(f, groups); break;
+    case 2: highGroupsWide<2>(f, groups); break;
+    case 3: highGroupsWide<3>(f, groups); break;
+    default: highGroupsWide<4>(f, groups); break;
+    }
+}
+#endif
+
 }  // namespace
 
 void FORMANT::RunLowResonance()
@@ -629,7 +740,7 @@ void FORMANT::RunLowResonance()
     }
 }
 
-void FORMANT::RunHighGroups(int32_t first)
+void FORMANT::RunHighGroups(int32_t first, bool inlineMix)
 {
     // The groups run side by side, sample by sample, and the three sections of each one
     // after another within the sample, so that the recursions overlap in the processor
@@ -643,6 +754,13 @@ void FORMANT::RunHighGroups(int32_t first)
     for (int32_t n = first; n < highGroupCount; ++n)
         if (!channelSilent[4 + n])
             groups[count++] = n;
+#if QEN_FORMANT_WIDE
+    if (wideVectors && inlineMix) {
+        if (count > 0)
+            runHighGroupsWide(*this, groups, count);
+        return;
+    }
+#endif
     int32_t k = 0;
 #if defined(__SSE2__)
     for (; k + 1 < count; k += 2) {
@@ -705,7 +823,7 @@ void FORMANT::RunCascade()
     }
     std::copy_n(cascade, frameLength, output.begin());
     RunLowResonance();
-    RunHighGroups(0);
+    RunHighGroups(0, false);
 }
 
 void FORMANT::RunParallel()
@@ -791,15 +909,24 @@ void FORMANT::RunParallel()
 #endif
     }
     RunLowResonance();
-    RunHighGroups(m == 5 ? 1 : 0);
+    RunHighGroups(m == 5 ? 1 : 0, true);
 }
 
 void FORMANT::RenderPeriod(bool cascade)
 {
     ClearFilterStates();
     MakeNoise();
-    for (int32_t c = 0; c < Channels; ++c)
-        MixChannel(c, excitation.data(), noise.data());
+    // Where the high groups mix their channels as they run them, those channels are only
+    // planned here.
+    const int32_t firstInline = !cascade && wideVectors
+                                    ? 4 + (frame[frame::Voicing] > 50 ? 1 : 0)
+                                    : Channels;
+    for (int32_t c = 0; c < Channels; ++c) {
+        if (c < firstInline)
+            MixChannel(c, excitation.data(), noise.data());
+        else
+            PlanChannel(c);
+    }
     if (cascade) {
         for (int32_t k = 2; k <= 4; ++k)
             resonator[k].NormaliseDc();

@@ -15,6 +15,14 @@
 #include <cstdint>
 #include <vector>
 
+// Where a four-lane path for AVX is built beside the portable one; it is taken only where
+// the processor has AVX. (Not on Windows, whose compiler does not align the stack for it.)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
+#define QEN_FORMANT_WIDE 1
+#else
+#define QEN_FORMANT_WIDE 0
+#endif
+
 namespace qen {
 
 // The 15 synthesis values of one period. Frequencies are given in Hz and held in
@@ -100,7 +108,11 @@ struct FORMANT {
     // feeds would give only zeros, so they are not run.
     bool channelSilent[Channels] = {};
     std::vector<double> silence;  // zeros, never written
-    std::vector<int32_t> voicedGain, noiseGain;  // a channel's gains, per sub-block
+    // Each channel's gains per sub-block, for the pulse and for the noise.
+    std::vector<int32_t> channelVoicedGain[Channels], channelNoiseGain[Channels];
+    // The four-lane path is taken (the processor has AVX); the tests turn it off to
+    // compare the two.
+    bool wideVectors = false;
     std::vector<double> cascadeSignal;
     std::vector<double> output;
     int32_t bandwidthTable[25][49] = {};  // 5 levels for each variable resonator
@@ -157,7 +169,11 @@ struct FORMANT {
     void BuildPulse();
     void UpdateTracks(bool restart);
     void MakeNoise();
+    // Works out channel c's gains for the period, its bandwidth index and whether it is
+    // silent, then writes its samples.
     void MixChannel(int32_t c, const double* voiced, const double* noiseSource);
+    // MixChannel without the samples.
+    void PlanChannel(int32_t c);
     // The samples channel c carries this period.
     const double* channelInput(int32_t c) const
     {
@@ -171,7 +187,8 @@ private:
     void ComputeBandwidthLevels();
     void UpdateResonator(int32_t k, int32_t c, const double* freqTrack, int32_t s, bool normalise);
     void RunLowResonance();
-    void RunHighGroups(int32_t first);
+    // inlineMix: the high channels were only planned, and the four-lane path mixes them.
+    void RunHighGroups(int32_t first, bool inlineMix);
     void RenderPeriod(bool cascade);
     void RunCascade();
     void RunParallel();
