@@ -826,6 +826,79 @@ void FORMANT::RunCascade()
     RunHighGroups(0, false);
 }
 
+#if QEN_FORMANT_WIDE
+// The parallel formants in the four lanes of one register, F2, F3, F4 and F1 (F2, F3 and
+// F1 without F4), their channels mixed as they run, then F1 through the all-pass section:
+// each lane with the operations and order of MixChannel and Section, and the sums into the
+// output in the order of the two-lane path, so that the output is its bits.
+template <bool Five>
+[[gnu::target("avx")]] void FORMANT::RunParallelWide(bool silent)
+{
+    constexpr int32_t lanes = Five ? 4 : 3;
+    constexpr int32_t laneResonator[4] = {2, 3, Five ? 4 : 1, Five ? 1 : 0};
+    double words[6][4] = {};
+    for (int32_t l = 0; l < lanes; ++l) {
+        words[0][l] = resonator[laneResonator[l]].w1;
+        words[1][l] = resonator[laneResonator[l]].w2;
+    }
+    __m256d s1 = _mm256_loadu_pd(words[0]), s2 = _mm256_loadu_pd(words[1]);
+    Section ap(allPass);
+    const __m256d scale = _mm256_set1_pd(0x1p-14);
+    const double* voiced = excitation.data();
+    const double* noiseSource = noise.data();
+    double* out = output.data();
+    for (int32_t s = 0; s < subBlockCount; ++s) {
+        for (int32_t k = 2; k < (Five ? 5 : 4); ++k)
+            UpdateResonator(k, k, k == 4 ? fourthFormantTrack.data() : track[k].data(), s, false);
+        UpdateResonator(1, 1, track[frame::F1].data(), s, true);
+        if (silent)
+            continue;
+        const auto sb = static_cast<size_t>(s);
+        for (int32_t l = 0; l < lanes; ++l) {
+            const FILTER& r = resonator[laneResonator[l]];
+            words[0][l] = r.gain;
+            words[1][l] = r.b1;
+            words[2][l] = r.b2;
+            words[3][l] = r.a1;
+            words[4][l] = channelNoiseGain[laneResonator[l]][sb];
+            words[5][l] = channelVoicedGain[laneResonator[l]][sb];
+        }
+        const __m256d g = _mm256_loadu_pd(words[0]), p1 = _mm256_loadu_pd(words[1]);
+        const __m256d p2 = _mm256_loadu_pd(words[2]), z1 = _mm256_loadu_pd(words[3]);
+        const __m256d ng = _mm256_loadu_pd(words[4]), vg = _mm256_loadu_pd(words[5]);
+        const int32_t end = s * SubBlock + blockLength(s);
+        for (int32_t i = s * SubBlock; i < end; ++i) {
+            const __m256d x =
+                _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(ng, _mm256_broadcast_sd(noiseSource + i)),
+                                            _mm256_mul_pd(vg, _mm256_broadcast_sd(voiced + i))),
+                              scale);
+            const __m256d w = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(g, x), _mm256_mul_pd(p1, s1)),
+                                            _mm256_mul_pd(p2, s2));
+            const __m256d y = _mm256_add_pd(w, _mm256_mul_pd(z1, s1));
+            s2 = s1;
+            s1 = w;
+            const __m128d lo = _mm256_castpd256_pd128(y), hi = _mm256_extractf128_pd(y, 1);
+            double o = (out[i] + _mm_cvtsd_f64(lo)) + _mm_cvtsd_f64(_mm_unpackhi_pd(lo, lo));
+            double y1;
+            if constexpr (Five) {
+                o = o + _mm_cvtsd_f64(hi);
+                y1 = _mm_cvtsd_f64(_mm_unpackhi_pd(hi, hi));
+            } else {
+                y1 = _mm_cvtsd_f64(hi);
+            }
+            out[i] = o + ap.step(y1);
+        }
+    }
+    _mm256_storeu_pd(words[0], s1);
+    _mm256_storeu_pd(words[1], s2);
+    for (int32_t l = 0; l < lanes; ++l) {
+        resonator[laneResonator[l]].w1 = words[0][l];
+        resonator[laneResonator[l]].w2 = words[1][l];
+    }
+    ap.store(allPass);
+}
+#endif
+
 void FORMANT::RunParallel()
 {
     std::fill_n(output.begin(), frameLength, 0.0);
@@ -842,6 +915,17 @@ void FORMANT::RunParallel()
     bool silent = true;
     for (int32_t k = 1; k < m; ++k)
         silent = silent && channelSilent[k];
+#if QEN_FORMANT_WIDE
+    if (wideVectors) {
+        if (m == 5)
+            RunParallelWide<true>(silent);
+        else
+            RunParallelWide<false>(silent);
+        RunLowResonance();
+        RunHighGroups(m == 5 ? 1 : 0, true);
+        return;
+    }
+#endif
     for (int32_t s = 0; s < subBlockCount; ++s) {
         const int32_t at = s * SubBlock, end = at + blockLength(s);
         for (int32_t k = 2; k < m; ++k)
@@ -916,11 +1000,9 @@ void FORMANT::RenderPeriod(bool cascade)
 {
     ClearFilterStates();
     MakeNoise();
-    // Where the high groups mix their channels as they run them, those channels are only
-    // planned here.
-    const int32_t firstInline = !cascade && wideVectors
-                                    ? 4 + (frame[frame::Voicing] > 50 ? 1 : 0)
-                                    : Channels;
+    // Where the four-lane path mixes the channels from 2 up as it runs them, they are only
+    // planned here (channels 0 and 1 also feed the low resonance).
+    const int32_t firstInline = !cascade && wideVectors ? 2 : Channels;
     for (int32_t c = 0; c < Channels; ++c) {
         if (c < firstInline)
             MixChannel(c, excitation.data(), noise.data());

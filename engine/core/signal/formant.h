@@ -192,6 +192,9 @@ private:
     void RenderPeriod(bool cascade);
     void RunCascade();
     void RunParallel();
+#if QEN_FORMANT_WIDE
+    template <bool Five> [[gnu::target("avx")]] void RunParallelWide(bool silent);
+#endif
     // Samples of sub-block s (the last may be short).
     int32_t blockLength(int32_t s) const { return std::min(SubBlock, frameLength - s * SubBlock); }
 };
