@@ -828,11 +828,13 @@ void FORMANT::RunCascade()
 
 #if QEN_FORMANT_WIDE
 // The parallel formants in the four lanes of one register, F2, F3, F4 and F1 (F2, F3 and
-// F1 without F4), their channels mixed as they run, then F1 through the all-pass section:
-// each lane with the operations and order of MixChannel and Section, and the sums into the
-// output in the order of the two-lane path, so that the output is its bits.
-template <bool Five>
-[[gnu::target("avx")]] void FORMANT::RunParallelWide(bool silent)
+// F1 without F4), their channels mixed as they run, then F1 through the all-pass section,
+// then (Low) the low resonance on channel 0 less channel 1: each lane with the operations
+// and order of MixChannel and Section, and the sums into the output in the order of the
+// two-lane path and RunLowResonance, so that the output is their bits. Not for a period
+// whose channels 1 up are all silent.
+template <bool Five, bool Low>
+[[gnu::target("avx")]] void FORMANT::RunParallelWide()
 {
     constexpr int32_t lanes = Five ? 4 : 3;
     constexpr int32_t laneResonator[4] = {2, 3, Five ? 4 : 1, Five ? 1 : 0};
@@ -842,17 +844,21 @@ template <bool Five>
         words[1][l] = resonator[laneResonator[l]].w2;
     }
     __m256d s1 = _mm256_loadu_pd(words[0]), s2 = _mm256_loadu_pd(words[1]);
-    Section ap(allPass);
+    Section ap(allPass), low(resonator[0]);
     const __m256d scale = _mm256_set1_pd(0x1p-14);
     const double* voiced = excitation.data();
     const double* noiseSource = noise.data();
+    const double* in0 = channelInput(0);
     double* out = output.data();
     for (int32_t s = 0; s < subBlockCount; ++s) {
         for (int32_t k = 2; k < (Five ? 5 : 4); ++k)
             UpdateResonator(k, k, k == 4 ? fourthFormantTrack.data() : track[k].data(), s, false);
         UpdateResonator(1, 1, track[frame::F1].data(), s, true);
-        if (silent)
-            continue;
+        UpdateResonator(0, 0, track[frame::LowFreq].data(), s, true);
+        low.g = resonator[0].gain;
+        low.p1 = resonator[0].b1;
+        low.p2 = resonator[0].b2;
+        low.z1 = resonator[0].a1;
         const auto sb = static_cast<size_t>(s);
         for (int32_t l = 0; l < lanes; ++l) {
             const FILTER& r = resonator[laneResonator[l]];
@@ -886,9 +892,17 @@ template <bool Five>
             } else {
                 y1 = _mm_cvtsd_f64(hi);
             }
-            out[i] = o + ap.step(y1);
+            o = o + ap.step(y1);
+            if constexpr (Low) {
+                // Channel 1's mix is the F1 lane of x.
+                const __m128d x1 = _mm256_extractf128_pd(x, 1);
+                const double c1 = _mm_cvtsd_f64(Five ? _mm_unpackhi_pd(x1, x1) : x1);
+                o = o + low.step(in0[i] - c1);
+            }
+            out[i] = o;
         }
     }
+    low.store(resonator[0]);
     _mm256_storeu_pd(words[0], s1);
     _mm256_storeu_pd(words[1], s2);
     for (int32_t l = 0; l < lanes; ++l) {
@@ -917,11 +931,23 @@ void FORMANT::RunParallel()
         silent = silent && channelSilent[k];
 #if QEN_FORMANT_WIDE
     if (wideVectors) {
-        if (m == 5)
-            RunParallelWide<true>(silent);
-        else
-            RunParallelWide<false>(silent);
-        RunLowResonance();
+        // Channel 1 was only planned: the four-lane path mixes it, for F1 and for the low
+        // resonance; where it is silent, it reads as zeros.
+        if (silent) {
+            for (int32_t s = 0; s < subBlockCount; ++s) {
+                for (int32_t k = 2; k < m; ++k)
+                    UpdateResonator(k, k, k == 4 ? fourthFormantTrack.data() : track[k].data(),
+                                    s, false);
+                UpdateResonator(1, 1, track[frame::F1].data(), s, true);
+            }
+            RunLowResonance();
+        } else {
+            const bool low = !channelSilent[0] || !channelSilent[1];
+            if (m == 5)
+                low ? RunParallelWide<true, true>() : RunParallelWide<true, false>();
+            else
+                low ? RunParallelWide<false, true>() : RunParallelWide<false, false>();
+        }
         RunHighGroups(m == 5 ? 1 : 0, true);
         return;
     }
@@ -1000,9 +1026,9 @@ void FORMANT::RenderPeriod(bool cascade)
 {
     ClearFilterStates();
     MakeNoise();
-    // Where the four-lane path mixes the channels from 2 up as it runs them, they are only
-    // planned here (channels 0 and 1 also feed the low resonance).
-    const int32_t firstInline = !cascade && wideVectors ? 2 : Channels;
+    // Where the four-lane path mixes the channels from 1 up as it runs them, they are only
+    // planned here.
+    const int32_t firstInline = !cascade && wideVectors ? 1 : Channels;
     for (int32_t c = 0; c < Channels; ++c) {
         if (c < firstInline)
             MixChannel(c, excitation.data(), noise.data());

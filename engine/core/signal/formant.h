@@ -193,7 +193,7 @@ private:
     void RunCascade();
     void RunParallel();
 #if QEN_FORMANT_WIDE
-    template <bool Five> [[gnu::target("avx")]] void RunParallelWide(bool silent);
+    template <bool Five, bool Low> [[gnu::target("avx")]] void RunParallelWide();
 #endif
     // Samples of sub-block s (the last may be short).
     int32_t blockLength(int32_t s) const { return std::min(SubBlock, frameLength - s * SubBlock); }
