@@ -1065,16 +1065,15 @@ int32_t FORMANT::SynthesisePeriod(bool restart, bool cascade, int16_t* out, int3
     UpdateTracks(restart);
     std::copy_n(pulseTemplate.begin(), frameLength, excitation.begin());
     RenderPeriod(cascade);
+    // The samples before the end of the glottal pulse that fall before out[0] are left out.
+    const int32_t drop = pulseLength - start;
+    const int32_t skip = drop > 0 && drop < frameLength ? drop : 0;
     // Every channel silent: the output is zeros, and so is the section's from its cleared
     // state.
     if (std::all_of(std::begin(channelSilent), std::end(channelSilent), [](bool s) { return s; }))
-        std::fill_n(out + lead, frameLength, int16_t{0});
+        std::fill_n(out + lead, frameLength - skip, int16_t{0});
     else
-        outputFilter.RunToPcm(output.data(), out + lead, frameLength);
-
-    const int32_t drop = pulseLength - start;
-    if (drop > 0 && drop < frameLength)
-        std::memmove(out, out + drop, static_cast<size_t>(frameLength - drop) * sizeof(int16_t));
+        outputFilter.RunToPcm(output.data(), out + lead, frameLength, skip);
     return std::max(0, start - pulseLength + frameLength);
 }
 
