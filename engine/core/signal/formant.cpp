@@ -831,8 +831,8 @@ void FORMANT::RunCascade()
 // F1 without F4), their channels mixed as they run, then F1 through the all-pass section,
 // then (Low) the low resonance on channel 0 less channel 1: each lane with the operations
 // and order of MixChannel and Section, and the sums into the output in the order of the
-// two-lane path and RunLowResonance, so that the output is their bits. Not for a period
-// whose channels 1 up are all silent.
+// two-lane path and RunLowResonance, so that the output is their bits. It writes every
+// output sample. Not for a period whose channels 1 up are all silent.
 template <bool Five, bool Low>
 [[gnu::target("avx")]] void FORMANT::RunParallelWide()
 {
@@ -884,7 +884,8 @@ template <bool Five, bool Low>
             s2 = s1;
             s1 = w;
             const __m128d lo = _mm256_castpd256_pd128(y), hi = _mm256_extractf128_pd(y, 1);
-            double o = (out[i] + _mm_cvtsd_f64(lo)) + _mm_cvtsd_f64(_mm_unpackhi_pd(lo, lo));
+            // The output starts at 0 here (where the two-lane path clears it first).
+            double o = (0.0 + _mm_cvtsd_f64(lo)) + _mm_cvtsd_f64(_mm_unpackhi_pd(lo, lo));
             double y1;
             if constexpr (Five) {
                 o = o + _mm_cvtsd_f64(hi);
@@ -915,7 +916,6 @@ template <bool Five, bool Low>
 
 void FORMANT::RunParallel()
 {
-    std::fill_n(output.begin(), frameLength, 0.0);
     const int32_t m = frame[frame::Voicing] > 50 ? 5 : 4;
     ComputeBandwidthLevels();
 
@@ -934,6 +934,7 @@ void FORMANT::RunParallel()
         // Channel 1 was only planned: the four-lane path mixes it, for F1 and for the low
         // resonance; where it is silent, it reads as zeros.
         if (silent) {
+            std::fill_n(output.begin(), frameLength, 0.0);
             for (int32_t s = 0; s < subBlockCount; ++s) {
                 for (int32_t k = 2; k < m; ++k)
                     UpdateResonator(k, k, k == 4 ? fourthFormantTrack.data() : track[k].data(),
@@ -952,6 +953,7 @@ void FORMANT::RunParallel()
         return;
     }
 #endif
+    std::fill_n(output.begin(), frameLength, 0.0);
     for (int32_t s = 0; s < subBlockCount; ++s) {
         const int32_t at = s * SubBlock, end = at + blockLength(s);
         for (int32_t k = 2; k < m; ++k)
