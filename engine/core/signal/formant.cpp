@@ -483,16 +483,33 @@ void FORMANT::PlanChannel(int32_t c)
     const double* amplitude = track[frame::Amplitude + c].data();
     int32_t* voicedGain = channelVoicedGain[c].data();
     int32_t* noiseGain = channelNoiseGain[c].data();
-    bool silent = true;
-    for (int32_t s = 0; s < subBlockCount; ++s) {
+    int32_t any = 0;  // the gains ORed together
+    int32_t s = 0;
+#if defined(__SSE2__)
+    // Two sub-blocks at a time, with the same products, the division by 2^14 as the
+    // multiplication that gives the same bits, and the same truncation to an integer.
+    const __m128d voicedWeight = _mm_set1_pd(gv), noiseWeight = _mm_set1_pd(w);
+    const __m128d scale = _mm_set1_pd(0x1p-14);
+    __m128i anyLanes = _mm_setzero_si128();
+    for (; s + 2 <= subBlockCount; s += 2) {
+        const __m128d a = _mm_loadu_pd(amplitude + s);
+        const __m128i vg = _mm_cvttpd_epi32(_mm_mul_pd(_mm_mul_pd(a, voicedWeight), scale));
+        const __m128i ng = _mm_cvttpd_epi32(_mm_mul_pd(_mm_mul_pd(a, noiseWeight), scale));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(voicedGain + s), vg);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(noiseGain + s), ng);
+        anyLanes = _mm_or_si128(anyLanes, _mm_or_si128(vg, ng));
+    }
+    any = _mm_cvtsi128_si32(_mm_or_si128(anyLanes, _mm_srli_si128(anyLanes, 4)));
+#endif
+    for (; s < subBlockCount; ++s) {
         const double a = amplitude[s];
         const auto vg = static_cast<int32_t>(a * gv / 16384);
         const auto ng = static_cast<int32_t>(a * w / 16384);
         voicedGain[s] = vg;
         noiseGain[s] = ng;
-        silent = silent && vg == 0 && ng == 0;
+        any |= vg | ng;
     }
-    channelSilent[c] = silent;
+    channelSilent[c] = any == 0;
 }
 
 void FORMANT::MixChannel(int32_t c, const double* voiced, const double* noiseSource)
