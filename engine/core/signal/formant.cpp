@@ -777,6 +777,8 @@ void FORMANT::RunHighGroups(int32_t first, bool inlineMix)
             runHighGroupsWide(*this, groups, count);
         return;
     }
+#else
+    (void)inlineMix;  // the channels were mixed
 #endif
     int32_t k = 0;
 #if defined(__SSE2__)
