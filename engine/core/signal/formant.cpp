@@ -560,6 +560,8 @@ void FORMANT::ClearFilterStates()
 
 void FORMANT::ComputeBandwidthLevels()
 {
+    for (int32_t k = 0; k < Resonators; ++k)
+        wideningHz[k] = constants.widening[k] * widening / 100;
     const double* f0 = track[frame::F0].data();
     for (int32_t s = 0; s < subBlockCount; ++s)
         bandwidthLevel[static_cast<size_t>(s)] =
@@ -572,8 +574,7 @@ FORMANT::UpdateResonator(int32_t k, int32_t c, const double* freqTrack, int32_t 
 {
     const auto sb = static_cast<size_t>(s);
     const int32_t bandwidth =
-        bandwidthTable[5 * k + bandwidthLevel[sb]][channelBandwidthIndex[c]] +
-        constants.widening[k] * widening / 100;
+        bandwidthTable[5 * k + bandwidthLevel[sb]][channelBandwidthIndex[c]] + wideningHz[k];
     const int32_t j = clampInt((bandwidth + 4) >> 3, 0, ResonatorTables::BandwidthSteps - 1);
     const double f = std::clamp(freqTrack[s], -1.0, static_cast<double>(tables->cosineSize()));
     FILTER& r = resonator[k];
@@ -692,6 +693,7 @@ template <int Count>
             __m256d x = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(ng, _mm256_broadcast_sd(noise + i)),
                                                     _mm256_mul_pd(vg, _mm256_broadcast_sd(voiced + i))),
                                       scale);
+#pragma GCC unroll 3
             for (int j = 0; j < 3; ++j) {
                 const __m256d w = _mm256_add_pd(
                     _mm256_add_pd(_mm256_mul_pd(g[j], x), _mm256_mul_pd(p1[j], s1[j])),

@@ -124,6 +124,7 @@ struct FORMANT {
     std::vector<double> fourthFormantTrack;
     std::vector<double> track[frame::Count];
     int32_t widening = 0;  // bandwidth widening, percent
+    int32_t wideningHz[Resonators] = {};  // what it adds to each resonator this period
     // Pulse resampler state.
     int32_t counterA = 0, counterB = 0, previousB = 0, pointIndex = 0;
     double carry = 0;
