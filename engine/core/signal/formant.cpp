@@ -362,6 +362,55 @@ void smoothOne(const FILTER& first, const FILTER& second, double& state0, double
     state1 = s1;
 }
 
+#if QEN_FORMANT_WIDE
+// Four parameters at a time in the lanes of AVX, with smoothOne's operations.
+[[gnu::target("avx")]] void smoothFourWide(FORMANT& f, const int32_t* k)
+{
+    double words[7][4];
+    for (int l = 0; l < 4; ++l) {
+        const FILTER* pair = &f.smoothing[2 * k[l]];
+        words[0][l] = pair[0].gain;
+        words[1][l] = f.frame[k[l]];
+        words[2][l] = pair[0].b1;
+        words[3][l] = pair[0].a1;
+        words[4][l] = pair[1].gain;
+        words[5][l] = pair[1].b1;
+        words[6][l] = pair[1].a1;
+    }
+    const __m256d gv = _mm256_mul_pd(_mm256_loadu_pd(words[0]), _mm256_loadu_pd(words[1]));
+    const __m256d p0 = _mm256_loadu_pd(words[2]), z0 = _mm256_loadu_pd(words[3]);
+    const __m256d g1 = _mm256_loadu_pd(words[4]), p1 = _mm256_loadu_pd(words[5]);
+    const __m256d z1 = _mm256_loadu_pd(words[6]);
+    for (int l = 0; l < 4; ++l) {
+        words[0][l] = f.smoothing[2 * k[l]].w1;
+        words[1][l] = f.smoothing[2 * k[l] + 1].w1;
+    }
+    __m256d s0 = _mm256_loadu_pd(words[0]), s1 = _mm256_loadu_pd(words[1]);
+    double* out[4];
+    for (int l = 0; l < 4; ++l)
+        out[l] = f.track[k[l]].data();
+    for (int32_t i = 0; i < f.subBlockCount; ++i) {
+        const __m256d w0 = _mm256_add_pd(gv, _mm256_mul_pd(p0, s0));
+        const __m256d y0 = _mm256_add_pd(w0, _mm256_mul_pd(z0, s0));
+        s0 = w0;
+        const __m256d w1 = _mm256_add_pd(_mm256_mul_pd(g1, y0), _mm256_mul_pd(p1, s1));
+        const __m256d y1 = _mm256_add_pd(w1, _mm256_mul_pd(z1, s1));
+        s1 = w1;
+        const __m128d lo = _mm256_castpd256_pd128(y1), hi = _mm256_extractf128_pd(y1, 1);
+        _mm_storel_pd(out[0] + i, lo);
+        _mm_storeh_pd(out[1] + i, lo);
+        _mm_storel_pd(out[2] + i, hi);
+        _mm_storeh_pd(out[3] + i, hi);
+    }
+    _mm256_storeu_pd(words[0], s0);
+    _mm256_storeu_pd(words[1], s1);
+    for (int l = 0; l < 4; ++l) {
+        f.smoothing[2 * k[l]].w1 = words[0][l];
+        f.smoothing[2 * k[l] + 1].w1 = words[1][l];
+    }
+}
+#endif
+
 }  // namespace
 
 void FORMANT::SmoothTracks()
@@ -382,6 +431,11 @@ void FORMANT::SmoothTracks()
         }
     }
     int32_t m = 0;
+#if QEN_FORMANT_WIDE
+    if (wideVectors)
+        for (; m + 3 < count; m += 4)
+            smoothFourWide(*this, moving + m);
+#endif
 #if defined(__SSE2__)
     // Two parameters at a time, one in each lane, with smoothOne's operations.
     for (; m + 1 < count; m += 2) {
