@@ -192,11 +192,15 @@ void FILTER::AddTwoPole(const double* in, double* out, int32_t n)
                [out, z1 = a1](int32_t i, double w, double s1, double) { out[i] += w + z1 * s1; });
 }
 
-void FILTER::RunToPcm(const double* in, int16_t* out, int32_t n)
+void FILTER::RunToPcm(const double* in, int16_t* out, int32_t n, int32_t skip)
 {
-    runTwoPole(*this, in, n, [out, z1 = a1, z2 = a2](int32_t i, double w, double s1, double s2) {
-        out[i] = toPcm(w + z2 * s2 + z1 * s1);
-    });
+    // The samples left out only move the state words on.
+    const int32_t lead = skip < 0 ? 0 : skip < n ? skip : n;
+    runTwoPole(*this, in, lead, [](int32_t, double, double, double) {});
+    runTwoPole(*this, in + lead, n - lead,
+               [out, z1 = a1, z2 = a2](int32_t i, double w, double s1, double s2) {
+                   out[i] = toPcm(w + z2 * s2 + z1 * s1);
+               });
 }
 
 // As RunToPcm from 16-bit input; the zeros are summed newest first here, which rounds

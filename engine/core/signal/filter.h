@@ -68,7 +68,9 @@ struct FILTER {
     void RunFirstOrder(const double* in, double* out, int32_t n);  // one pole, one zero
     void RunTwoPole(const double* in, double* out, int32_t n);     // two poles, one zero
     void AddTwoPole(const double* in, double* out, int32_t n);     // as RunTwoPole, added
-    void RunToPcm(const double* in, int16_t* out, int32_t n);      // two poles, two zeros
+    void RunToPcm(const double* in, int16_t* out, int32_t n,       // two poles, two zeros;
+                  int32_t skip = 0);  // the first skip samples' outputs are not written
+                                      // (out[0] is that of in[skip])
     void RunPcm(const int16_t* in, int16_t* out, int32_t n);       // the same on samples
 };
 

@@ -7,6 +7,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if QEN_FORMANT_WIDE
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -80,6 +83,10 @@ const PulseDescriptor& FORMANT::DefaultPulse()
 
 FORMANT::FORMANT(int32_t rate)
 {
+#if QEN_FORMANT_WIDE
+    __builtin_cpu_init();
+    wideVectors = __builtin_cpu_supports("avx");
+#endif
     constants.fill(rate);
     const int32_t longest = std::max(2 * rate / 40, 1);
     bufferLength = (longest + SubBlock - 1) / SubBlock * SubBlock;
@@ -90,10 +97,14 @@ FORMANT::FORMANT(int32_t rate)
     excitation.assign(samples, 0.0);
     bandwidthLevel.assign(blocks, 0);
     for (int32_t c = 0; c < Channels; ++c) {
-        channelBandwidthIndex[c].assign(blocks, 0);
+        channelVoicedGain[c].assign(blocks, 0);
+        channelNoiseGain[c].assign(blocks, 0);
+    }
+    for (int32_t c = 0; c < Channels; ++c) {
         channel[c].assign(samples, 0.0);
     }
     cascadeSignal.assign(samples, 0.0);
+    silence.assign(samples, 0.0);
     output.assign(samples, 0.0);
     pulseTemplate.assign(samples, 0.0);
     fourthFormantTrack.assign(blocks, HzToBark(fixedFourthFormant));
@@ -328,18 +339,138 @@ void FORMANT::BuildPulse()
     glottal.RunFirstOrder(pulseTemplate.data(), pulseTemplate.data(), maxFrameLength);
 }
 
-void FORMANT::SmoothTrack(int32_t k)
+namespace {
+
+// A parameter's two smoothing sections, one after the other, on a constant input: each
+// step as FILTER::RunFirstOrder's, and the input times the first gain, the same product at
+// every step, taken once.
+void smoothOne(const FILTER& first, const FILTER& second, double& state0, double& state1,
+               double v, double* out, int32_t n)
 {
-    const double v = frame[k];
-    double* t = track[k].data();
-    std::fill(t, t + subBlockCount, v);
-    FILTER* pair = &smoothing[2 * k];
-    if (jumped[k]) {
-        pair[0].Prime(v);
-        pair[1].Prime(v);
-    } else {
-        pair[0].RunFirstOrder(t, t, subBlockCount);
-        pair[1].RunFirstOrder(t, t, subBlockCount);
+    const double gv = first.gain * v, p0 = first.b1, z0 = first.a1;
+    const double g1 = second.gain, p1 = second.b1, z1 = second.a1;
+    double s0 = state0, s1 = state1;
+    for (int32_t i = 0; i < n; ++i) {
+        const double w0 = gv + p0 * s0;
+        const double y0 = w0 + z0 * s0;
+        s0 = w0;
+        const double w1 = g1 * y0 + p1 * s1;
+        out[i] = w1 + z1 * s1;
+        s1 = w1;
+    }
+    state0 = s0;
+    state1 = s1;
+}
+
+#if QEN_FORMANT_WIDE
+// Four parameters at a time in the lanes of AVX, with smoothOne's operations.
+[[gnu::target("avx")]] void smoothFourWide(FORMANT& f, const int32_t* k)
+{
+    double words[7][4];
+    for (int l = 0; l < 4; ++l) {
+        const FILTER* pair = &f.smoothing[2 * k[l]];
+        words[0][l] = pair[0].gain;
+        words[1][l] = f.frame[k[l]];
+        words[2][l] = pair[0].b1;
+        words[3][l] = pair[0].a1;
+        words[4][l] = pair[1].gain;
+        words[5][l] = pair[1].b1;
+        words[6][l] = pair[1].a1;
+    }
+    const __m256d gv = _mm256_mul_pd(_mm256_loadu_pd(words[0]), _mm256_loadu_pd(words[1]));
+    const __m256d p0 = _mm256_loadu_pd(words[2]), z0 = _mm256_loadu_pd(words[3]);
+    const __m256d g1 = _mm256_loadu_pd(words[4]), p1 = _mm256_loadu_pd(words[5]);
+    const __m256d z1 = _mm256_loadu_pd(words[6]);
+    for (int l = 0; l < 4; ++l) {
+        words[0][l] = f.smoothing[2 * k[l]].w1;
+        words[1][l] = f.smoothing[2 * k[l] + 1].w1;
+    }
+    __m256d s0 = _mm256_loadu_pd(words[0]), s1 = _mm256_loadu_pd(words[1]);
+    double* out[4];
+    for (int l = 0; l < 4; ++l)
+        out[l] = f.track[k[l]].data();
+    for (int32_t i = 0; i < f.subBlockCount; ++i) {
+        const __m256d w0 = _mm256_add_pd(gv, _mm256_mul_pd(p0, s0));
+        const __m256d y0 = _mm256_add_pd(w0, _mm256_mul_pd(z0, s0));
+        s0 = w0;
+        const __m256d w1 = _mm256_add_pd(_mm256_mul_pd(g1, y0), _mm256_mul_pd(p1, s1));
+        const __m256d y1 = _mm256_add_pd(w1, _mm256_mul_pd(z1, s1));
+        s1 = w1;
+        const __m128d lo = _mm256_castpd256_pd128(y1), hi = _mm256_extractf128_pd(y1, 1);
+        _mm_storel_pd(out[0] + i, lo);
+        _mm_storeh_pd(out[1] + i, lo);
+        _mm_storel_pd(out[2] + i, hi);
+        _mm_storeh_pd(out[3] + i, hi);
+    }
+    _mm256_storeu_pd(words[0], s0);
+    _mm256_storeu_pd(words[1], s1);
+    for (int l = 0; l < 4; ++l) {
+        f.smoothing[2 * k[l]].w1 = words[0][l];
+        f.smoothing[2 * k[l] + 1].w1 = words[1][l];
+    }
+}
+#endif
+
+}  // namespace
+
+void FORMANT::SmoothTracks()
+{
+    // Parameters that jumped start settled at the new value; the others move towards it.
+    int32_t moving[frame::Count], count = 0;
+    for (int32_t k = 0; k < frame::Count; ++k) {
+        if (k == frame::Voicing || k == frame::Pulse)
+            continue;
+        FILTER* pair = &smoothing[2 * k];
+        if (jumped[k]) {
+            const double v = frame[k];
+            std::fill_n(track[k].data(), subBlockCount, v);
+            pair[0].Prime(v);
+            pair[1].Prime(v);
+        } else {
+            moving[count++] = k;
+        }
+    }
+    int32_t m = 0;
+#if QEN_FORMANT_WIDE
+    if (wideVectors)
+        for (; m + 3 < count; m += 4)
+            smoothFourWide(*this, moving + m);
+#endif
+#if defined(__SSE2__)
+    // Two parameters at a time, one in each lane, with smoothOne's operations.
+    for (; m + 1 < count; m += 2) {
+        const int32_t k = moving[m], l = moving[m + 1];
+        const FILTER* a = &smoothing[2 * k];
+        const FILTER* b = &smoothing[2 * l];
+        const __m128d gv = _mm_mul_pd(_mm_set_pd(b[0].gain, a[0].gain),
+                                      _mm_set_pd(frame[l], frame[k]));
+        const __m128d p0 = _mm_set_pd(b[0].b1, a[0].b1), z0 = _mm_set_pd(b[0].a1, a[0].a1);
+        const __m128d g1 = _mm_set_pd(b[1].gain, a[1].gain);
+        const __m128d p1 = _mm_set_pd(b[1].b1, a[1].b1), z1 = _mm_set_pd(b[1].a1, a[1].a1);
+        __m128d s0 = _mm_set_pd(b[0].w1, a[0].w1), s1 = _mm_set_pd(b[1].w1, a[1].w1);
+        double* outK = track[k].data();
+        double* outL = track[l].data();
+        for (int32_t i = 0; i < subBlockCount; ++i) {
+            const __m128d w0 = _mm_add_pd(gv, _mm_mul_pd(p0, s0));
+            const __m128d y0 = _mm_add_pd(w0, _mm_mul_pd(z0, s0));
+            s0 = w0;
+            const __m128d w1 = _mm_add_pd(_mm_mul_pd(g1, y0), _mm_mul_pd(p1, s1));
+            const __m128d y1 = _mm_add_pd(w1, _mm_mul_pd(z1, s1));
+            s1 = w1;
+            _mm_storel_pd(outK + i, y1);
+            _mm_storeh_pd(outL + i, y1);
+        }
+        _mm_storel_pd(&smoothing[2 * k].w1, s0);
+        _mm_storeh_pd(&smoothing[2 * l].w1, s0);
+        _mm_storel_pd(&smoothing[2 * k + 1].w1, s1);
+        _mm_storeh_pd(&smoothing[2 * l + 1].w1, s1);
+    }
+#endif
+    for (; m < count; ++m) {
+        const int32_t k = moving[m];
+        FILTER* pair = &smoothing[2 * k];
+        smoothOne(pair[0], pair[1], pair[0].w1, pair[1].w1, frame[k], track[k].data(),
+                  subBlockCount);
     }
 }
 
@@ -371,9 +502,7 @@ void FORMANT::UpdateTracks(bool restart)
     std::copy(frame, frame + frame::Count, previous);
     for (int k = frame::Amplitude; k < frame::Amplitude + Channels; ++k)
         frame[k] = static_cast<int16_t>(amplitudeTable[clampInt(frame[k], 0, 63)]);
-    for (int k = 0; k < frame::Count; ++k)
-        if (k != frame::Voicing && k != frame::Pulse)
-            SmoothTrack(k);
+    SmoothTracks();
 }
 
 void FORMANT::MakeNoise()
@@ -386,30 +515,69 @@ void FORMANT::MakeNoise()
             noise[static_cast<size_t>(burstPosition)] = burstAmplitude;
         burstPending = false;
     }
+    // The 214013/2531011 linear congruential generator; its bits 16..30, r = 0..32767, pick
+    // entry r * 1024 / 32767 held to 0..1023, which is r / 32 for every r: bits 21..30.
+    static_assert(NoiseTableSize == 1024);
+    uint32_t picker = noisePicker;
+    double* out = noise.data();
     for (int32_t i = start; i < frameLength; ++i) {
-        // The 214013/2531011 linear congruential generator, its bits 16..30 as 0..32767.
-        noisePicker = noisePicker * 214013u + 2531011u;
-        const auto r = static_cast<int32_t>((noisePicker >> 16) & 0x7FFF);
-        noise[static_cast<size_t>(i)] =
-            noiseTable[clampInt(r * 1024 / 32767, 0, NoiseTableSize - 1)];
+        picker = picker * 214013u + 2531011u;
+        out[i] = noiseTable[(picker >> 21) & (NoiseTableSize - 1)];
     }
+    noisePicker = picker;
 }
 
-void FORMANT::MixChannel(int32_t c, const double* voiced, const double* noiseSource)
+void FORMANT::PlanChannel(int32_t c)
 {
     const int32_t idx = clampInt(frame[frame::Voicing] + constants.channelVoicingOffset[c], 0, 31);
     const int32_t gv = voicingTable[idx];
     const int32_t gn = voicingTable[31 - idx];
     const int32_t w = (512 * (((16384 - gv) * 32) >> 14) * gn) >> 14;
+    channelBandwidthIndex[c] = (gn * constants.bandwidthIndexScale) / 16384;
     const double* amplitude = track[frame::Amplitude + c].data();
-    double* out = channel[c].data();
-    bool silent = true;
-    for (int32_t s = 0; s < subBlockCount; ++s) {
-        channelBandwidthIndex[c][static_cast<size_t>(s)] =
-            (gn * constants.bandwidthIndexScale) / 16384;
+    int32_t* voicedGain = channelVoicedGain[c].data();
+    int32_t* noiseGain = channelNoiseGain[c].data();
+    int32_t any = 0;  // the gains ORed together
+    int32_t s = 0;
+#if defined(__SSE2__)
+    // Two sub-blocks at a time, with the same products, the division by 2^14 as the
+    // multiplication that gives the same bits, and the same truncation to an integer.
+    const __m128d voicedWeight = _mm_set1_pd(gv), noiseWeight = _mm_set1_pd(w);
+    const __m128d scale = _mm_set1_pd(0x1p-14);
+    __m128i anyLanes = _mm_setzero_si128();
+    for (; s + 2 <= subBlockCount; s += 2) {
+        const __m128d a = _mm_loadu_pd(amplitude + s);
+        const __m128i vg = _mm_cvttpd_epi32(_mm_mul_pd(_mm_mul_pd(a, voicedWeight), scale));
+        const __m128i ng = _mm_cvttpd_epi32(_mm_mul_pd(_mm_mul_pd(a, noiseWeight), scale));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(voicedGain + s), vg);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(noiseGain + s), ng);
+        anyLanes = _mm_or_si128(anyLanes, _mm_or_si128(vg, ng));
+    }
+    any = _mm_cvtsi128_si32(_mm_or_si128(anyLanes, _mm_srli_si128(anyLanes, 4)));
+#endif
+    for (; s < subBlockCount; ++s) {
         const double a = amplitude[s];
         const auto vg = static_cast<int32_t>(a * gv / 16384);
         const auto ng = static_cast<int32_t>(a * w / 16384);
+        voicedGain[s] = vg;
+        noiseGain[s] = ng;
+        any |= vg | ng;
+    }
+    channelSilent[c] = any == 0;
+}
+
+void FORMANT::MixChannel(int32_t c, const double* voiced, const double* noiseSource)
+{
+    // The gains of every sub-block first: a channel whose gains are all 0 is left as it
+    // is and read as silence.
+    PlanChannel(c);
+    if (channelSilent[c])
+        return;
+    const int32_t* voicedGain = channelVoicedGain[c].data();
+    const int32_t* noiseGain = channelNoiseGain[c].data();
+    double* out = channel[c].data();
+    for (int32_t s = 0; s < subBlockCount; ++s) {
+        const int32_t vg = voicedGain[s], ng = noiseGain[s];
         const int32_t base = s * SubBlock, end = base + blockLength(s);
         if (vg == 0 && ng == 0) {
             // Both gains 0: the mix is zero (of either sign, which no later sum or product
@@ -417,7 +585,6 @@ void FORMANT::MixChannel(int32_t c, const double* voiced, const double* noiseSou
             std::fill(out + base, out + end, 0.0);
             continue;
         }
-        silent = false;
         int32_t i = base;
 #if defined(__SSE2__)
         // Two samples at a time: the same operations in the same order on each, and the
@@ -432,7 +599,6 @@ void FORMANT::MixChannel(int32_t c, const double* voiced, const double* noiseSou
         for (; i < end; ++i)
             out[i] = (ng * noiseSource[i] + vg * voiced[i]) / 16384;
     }
-    channelSilent[c] = silent;
 }
 
 void FORMANT::ClearFilterStates()
@@ -448,6 +614,8 @@ void FORMANT::ClearFilterStates()
 
 void FORMANT::ComputeBandwidthLevels()
 {
+    for (int32_t k = 0; k < Resonators; ++k)
+        wideningHz[k] = constants.widening[k] * widening / 100;
     const double* f0 = track[frame::F0].data();
     for (int32_t s = 0; s < subBlockCount; ++s)
         bandwidthLevel[static_cast<size_t>(s)] =
@@ -460,8 +628,7 @@ FORMANT::UpdateResonator(int32_t k, int32_t c, const double* freqTrack, int32_t 
 {
     const auto sb = static_cast<size_t>(s);
     const int32_t bandwidth =
-        bandwidthTable[5 * k + bandwidthLevel[sb]][channelBandwidthIndex[c][sb]] +
-        constants.widening[k] * widening / 100;
+        bandwidthTable[5 * k + bandwidthLevel[sb]][channelBandwidthIndex[c]] + wideningHz[k];
     const int32_t j = clampInt((bandwidth + 4) >> 3, 0, ResonatorTables::BandwidthSteps - 1);
     const double f = std::clamp(freqTrack[s], -1.0, static_cast<double>(tables->cosineSize()));
     FILTER& r = resonator[k];
@@ -530,18 +697,114 @@ struct SectionPair {
 };
 #endif
 
+#if QEN_FORMANT_WIDE
+// The high groups with four lanes of AVX, one group in each, their channels mixed as they
+// run: each lane with the operations and order of MixChannel and Section, and the groups
+// summed into the output in their order, so that the output is the bits of the two-lane
+// path. (A mix whose gains are both 0 comes out as a zero that may be negative, which no
+// later sum or product that is not itself zero can tell.) Only where the processor has
+// AVX (FORMANT::wideVectors); no fused multiply-add.
+template <int Count>
+[[gnu::target("avx")]] void highGroupsWide(FORMANT& f, const int32_t* groups)
+{
+    // Lane l holds group groups[l]; the lanes above Count hold zeros.
+    double words[6][3][4] = {};
+    for (int j = 0; j < 3; ++j) {
+        for (int l = 0; l < Count; ++l) {
+            const FILTER& h = f.high[3 * groups[l] + j];
+            words[0][j][l] = h.gain;
+            words[1][j][l] = h.b1;
+            words[2][j][l] = h.b2;
+            words[3][j][l] = h.a1;
+            words[4][j][l] = h.w1;
+            words[5][j][l] = h.w2;
+        }
+    }
+    __m256d g[3], p1[3], p2[3], z1[3], s1[3], s2[3];
+    for (int j = 0; j < 3; ++j) {
+        g[j] = _mm256_loadu_pd(words[0][j]);
+        p1[j] = _mm256_loadu_pd(words[1][j]);
+        p2[j] = _mm256_loadu_pd(words[2][j]);
+        z1[j] = _mm256_loadu_pd(words[3][j]);
+        s1[j] = _mm256_loadu_pd(words[4][j]);
+        s2[j] = _mm256_loadu_pd(words[5][j]);
+    }
+    const __m256d scale = _mm256_set1_pd(0x1p-14);
+    const double* voiced = f.excitation.data();
+    const double* noise = f.noise.data();
+    double* out = f.output.data();
+    for (int32_t s = 0; s < f.subBlockCount; ++s) {
+        const auto sb = static_cast<size_t>(s);
+        double gains[2][4] = {};
+        for (int l = 0; l < Count; ++l) {
+            gains[0][l] = f.channelNoiseGain[4 + groups[l]][sb];
+            gains[1][l] = f.channelVoicedGain[4 + groups[l]][sb];
+        }
+        const __m256d ng = _mm256_loadu_pd(gains[0]), vg = _mm256_loadu_pd(gains[1]);
+        const int32_t end = s * FORMANT::SubBlock + std::min(FORMANT::SubBlock,
+                                                             f.frameLength - s * FORMANT::SubBlock);
+        for (int32_t i = s * FORMANT::SubBlock; i < end; ++i) {
+            __m256d x = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(ng, _mm256_broadcast_sd(noise + i)),
+                                                    _mm256_mul_pd(vg, _mm256_broadcast_sd(voiced + i))),
+                                      scale);
+#pragma GCC unroll 3
+            for (int j = 0; j < 3; ++j) {
+                const __m256d w = _mm256_add_pd(
+                    _mm256_add_pd(_mm256_mul_pd(g[j], x), _mm256_mul_pd(p1[j], s1[j])),
+                    _mm256_mul_pd(p2[j], s2[j]));
+                x = _mm256_add_pd(w, _mm256_mul_pd(z1[j], s1[j]));
+                s2[j] = s1[j];
+                s1[j] = w;
+            }
+            const __m128d lo = _mm256_castpd256_pd128(x);
+            double o = out[i] + _mm_cvtsd_f64(lo);
+            if constexpr (Count > 1)
+                o = o + _mm_cvtsd_f64(_mm_unpackhi_pd(lo, lo));
+            if constexpr (Count > 2) {
+                const __m128d hi = _mm256_extractf128_pd(x, 1);
+                o = o + _mm_cvtsd_f64(hi);
+                if constexpr (Count > 3)
+                    o = o + _mm_cvtsd_f64(_mm_unpackhi_pd(hi, hi));
+            }
+            out[i] = o;
+        }
+    }
+    for (int j = 0; j < 3; ++j) {
+        double v1[4], v2[4];
+        _mm256_storeu_pd(v1, s1[j]);
+        _mm256_storeu_pd(v2, s2[j]);
+        for (int l = 0; l < Count; ++l) {
+            f.high[3 * groups[l] + j].w1 = v1[l];
+            f.high[3 * groups[l] + j].w2 = v2[l];
+        }
+    }
+}
+
+void runHighGroupsWide(FORMANT& f, const int32_t* groups, int32_t count)
+{
+    switch (count) {
+    case 1: highGroupsWide<1>(f, groups); break;
+    case 2: highGroupsWide<2>(f, groups); break;
+    case 3: highGroupsWide<3>(f, groups); break;
+    default: highGroupsWide<4>(f, groups); break;
+    }
+}
+#endif
+
 }  // namespace
 
 void FORMANT::RunLowResonance()
 {
     double* c0 = channel[0].data();
-    const double* c1 = channel[1].data();
+    const double* c1 = channelInput(1);
     // Silent channels give a zero input, and the section from its cleared state zeros; its
     // coefficients are set all the same, as the next period's cascade takes them over.
     const bool silent = channelSilent[0] && channelSilent[1];
-    if (!silent)
+    if (!silent) {
+        const double* in0 = channelInput(0);
         for (int32_t i = 0; i < frameLength; ++i)
-            c0[i] -= c1[i];
+            c0[i] = in0[i] - c1[i];
+    }
     for (int32_t s = 0; s < subBlockCount; ++s) {
         UpdateResonator(0, 0, track[frame::LowFreq].data(), s, true);
         if (!silent)
@@ -550,7 +813,7 @@ void FORMANT::RunLowResonance()
     }
 }
 
-void FORMANT::RunHighGroups(int32_t first)
+void FORMANT::RunHighGroups(int32_t first, bool inlineMix)
 {
     // The groups run side by side, sample by sample, and the three sections of each one
     // after another within the sample, so that the recursions overlap in the processor
@@ -564,6 +827,15 @@ void FORMANT::RunHighGroups(int32_t first)
     for (int32_t n = first; n < highGroupCount; ++n)
         if (!channelSilent[4 + n])
             groups[count++] = n;
+#if QEN_FORMANT_WIDE
+    if (wideVectors && inlineMix) {
+        if (count > 0)
+            runHighGroupsWide(*this, groups, count);
+        return;
+    }
+#else
+    (void)inlineMix;  // the channels were mixed
+#endif
     int32_t k = 0;
 #if defined(__SSE2__)
     for (; k + 1 < count; k += 2) {
@@ -607,15 +879,15 @@ void FORMANT::RunCascade()
     for (int32_t s = 0; s < subBlockCount; ++s) {
         const int32_t at = s * SubBlock, n = blockLength(s);
         UpdateResonator(1, 1, track[frame::F1].data(), s, true);
-        resonator[1].RunTwoPole(channel[1].data() + at, cascade + at, n);
+        resonator[1].RunTwoPole(channelInput(1) + at, cascade + at, n);
         allPass.RunTwoPole(cascade + at, cascade + at, n);
     }
     for (int32_t k = 2; k <= 3; ++k) {
         // Continue the cascade when the formant below sounds; else start from channel k.
-        const double* input = frame[frame::Amplitude + k - 1] > 2 ? cascade : channel[k].data();
+        const double* input = frame[frame::Amplitude + k - 1] > 2 ? cascade : channelInput(k);
         if (frame[frame::Voicing] < 50) {
             MixChannel(k, cascade, noise.data());
-            input = channel[k].data();
+            input = channelInput(k);
         }
         resonator[k].a1 = 0;
         for (int32_t s = 0; s < subBlockCount; ++s) {
@@ -626,12 +898,99 @@ void FORMANT::RunCascade()
     }
     std::copy_n(cascade, frameLength, output.begin());
     RunLowResonance();
-    RunHighGroups(0);
+    RunHighGroups(0, false);
 }
+
+#if QEN_FORMANT_WIDE
+// The parallel formants in the four lanes of one register, F2, F3, F4 and F1 (F2, F3 and
+// F1 without F4), their channels mixed as they run, then F1 through the all-pass section,
+// then (Low) the low resonance on channel 0 less channel 1: each lane with the operations
+// and order of MixChannel and Section, and the sums into the output in the order of the
+// two-lane path and RunLowResonance, so that the output is their bits. It writes every
+// output sample. Not for a period whose channels 1 up are all silent.
+template <bool Five, bool Low>
+[[gnu::target("avx")]] void FORMANT::RunParallelWide()
+{
+    constexpr int32_t lanes = Five ? 4 : 3;
+    constexpr int32_t laneResonator[4] = {2, 3, Five ? 4 : 1, Five ? 1 : 0};
+    double words[6][4] = {};
+    for (int32_t l = 0; l < lanes; ++l) {
+        words[0][l] = resonator[laneResonator[l]].w1;
+        words[1][l] = resonator[laneResonator[l]].w2;
+    }
+    __m256d s1 = _mm256_loadu_pd(words[0]), s2 = _mm256_loadu_pd(words[1]);
+    Section ap(allPass), low(resonator[0]);
+    const __m256d scale = _mm256_set1_pd(0x1p-14);
+    const double* voiced = excitation.data();
+    const double* noiseSource = noise.data();
+    const double* in0 = channelInput(0);
+    double* out = output.data();
+    for (int32_t s = 0; s < subBlockCount; ++s) {
+        for (int32_t k = 2; k < (Five ? 5 : 4); ++k)
+            UpdateResonator(k, k, k == 4 ? fourthFormantTrack.data() : track[k].data(), s, false);
+        UpdateResonator(1, 1, track[frame::F1].data(), s, true);
+        UpdateResonator(0, 0, track[frame::LowFreq].data(), s, true);
+        low.g = resonator[0].gain;
+        low.p1 = resonator[0].b1;
+        low.p2 = resonator[0].b2;
+        low.z1 = resonator[0].a1;
+        const auto sb = static_cast<size_t>(s);
+        for (int32_t l = 0; l < lanes; ++l) {
+            const FILTER& r = resonator[laneResonator[l]];
+            words[0][l] = r.gain;
+            words[1][l] = r.b1;
+            words[2][l] = r.b2;
+            words[3][l] = r.a1;
+            words[4][l] = channelNoiseGain[laneResonator[l]][sb];
+            words[5][l] = channelVoicedGain[laneResonator[l]][sb];
+        }
+        const __m256d g = _mm256_loadu_pd(words[0]), p1 = _mm256_loadu_pd(words[1]);
+        const __m256d p2 = _mm256_loadu_pd(words[2]), z1 = _mm256_loadu_pd(words[3]);
+        const __m256d ng = _mm256_loadu_pd(words[4]), vg = _mm256_loadu_pd(words[5]);
+        const int32_t end = s * SubBlock + blockLength(s);
+        for (int32_t i = s * SubBlock; i < end; ++i) {
+            const __m256d x =
+                _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(ng, _mm256_broadcast_sd(noiseSource + i)),
+                                            _mm256_mul_pd(vg, _mm256_broadcast_sd(voiced + i))),
+                              scale);
+            const __m256d w = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(g, x), _mm256_mul_pd(p1, s1)),
+                                            _mm256_mul_pd(p2, s2));
+            const __m256d y = _mm256_add_pd(w, _mm256_mul_pd(z1, s1));
+            s2 = s1;
+            s1 = w;
+            const __m128d lo = _mm256_castpd256_pd128(y), hi = _mm256_extractf128_pd(y, 1);
+            // The output starts at 0 here (where the two-lane path clears it first).
+            double o = (0.0 + _mm_cvtsd_f64(lo)) + _mm_cvtsd_f64(_mm_unpackhi_pd(lo, lo));
+            double y1;
+            if constexpr (Five) {
+                o = o + _mm_cvtsd_f64(hi);
+                y1 = _mm_cvtsd_f64(_mm_unpackhi_pd(hi, hi));
+            } else {
+                y1 = _mm_cvtsd_f64(hi);
+            }
+            o = o + ap.step(y1);
+            if constexpr (Low) {
+                // Channel 1's mix is the F1 lane of x.
+                const __m128d x1 = _mm256_extractf128_pd(x, 1);
+                const double c1 = _mm_cvtsd_f64(Five ? _mm_unpackhi_pd(x1, x1) : x1);
+                o = o + low.step(in0[i] - c1);
+            }
+            out[i] = o;
+        }
+    }
+    low.store(resonator[0]);
+    _mm256_storeu_pd(words[0], s1);
+    _mm256_storeu_pd(words[1], s2);
+    for (int32_t l = 0; l < lanes; ++l) {
+        resonator[laneResonator[l]].w1 = words[0][l];
+        resonator[laneResonator[l]].w2 = words[1][l];
+    }
+    ap.store(allPass);
+}
+#endif
 
 void FORMANT::RunParallel()
 {
-    std::fill_n(output.begin(), frameLength, 0.0);
     const int32_t m = frame[frame::Voicing] > 50 ? 5 : 4;
     ComputeBandwidthLevels();
 
@@ -640,12 +999,36 @@ void FORMANT::RunParallel()
     // recursions overlap; the sums keep their order, so the bits are those of running the
     // sections one after another.
     double* out = output.data();
-    double* cascade = cascadeSignal.data();
     // With every channel they take silent the sections give only zeros: their coefficients
     // are set, and the output stays zero.
     bool silent = true;
     for (int32_t k = 1; k < m; ++k)
         silent = silent && channelSilent[k];
+#if QEN_FORMANT_WIDE
+    if (wideVectors) {
+        // Channel 1 was only planned: the four-lane path mixes it, for F1 and for the low
+        // resonance; where it is silent, it reads as zeros.
+        if (silent) {
+            std::fill_n(output.begin(), frameLength, 0.0);
+            for (int32_t s = 0; s < subBlockCount; ++s) {
+                for (int32_t k = 2; k < m; ++k)
+                    UpdateResonator(k, k, k == 4 ? fourthFormantTrack.data() : track[k].data(),
+                                    s, false);
+                UpdateResonator(1, 1, track[frame::F1].data(), s, true);
+            }
+            RunLowResonance();
+        } else {
+            const bool low = !channelSilent[0] || !channelSilent[1];
+            if (m == 5)
+                low ? RunParallelWide<true, true>() : RunParallelWide<true, false>();
+            else
+                low ? RunParallelWide<false, true>() : RunParallelWide<false, false>();
+        }
+        RunHighGroups(m == 5 ? 1 : 0, true);
+        return;
+    }
+#endif
+    std::fill_n(output.begin(), frameLength, 0.0);
     for (int32_t s = 0; s < subBlockCount; ++s) {
         const int32_t at = s * SubBlock, end = at + blockLength(s);
         for (int32_t k = 2; k < m; ++k)
@@ -654,10 +1037,10 @@ void FORMANT::RunParallel()
         if (silent)
             continue;
         Section f1(resonator[1]), ap(allPass);
-        const double* c1 = channel[1].data();
-        const double* c2 = channel[2].data();
-        const double* c3 = channel[3].data();
-        const double* c4 = channel[4].data();
+        const double* c1 = channelInput(1);
+        const double* c2 = channelInput(2);
+        const double* c3 = channelInput(3);
+        const double* c4 = channelInput(4);
 #if defined(__SSE2__)
         // F2 and F3 in the lanes of one register, F4 and F1 in another: each section's
         // steps as Section's, and the sums into the output in the same order.
@@ -669,7 +1052,6 @@ void FORMANT::RunParallel()
                 _mm_storeu_pd(a, f23.step(_mm_set_pd(c3[i], c2[i])));
                 _mm_storeu_pd(b, f41.step(_mm_set_pd(c1[i], c4[i])));
                 const double o = ((out[i] + a[0]) + a[1]) + b[0];
-                cascade[i] = b[1];
                 out[i] = o + ap.step(b[1]);
             }
             f23.store(resonator[2], resonator[3]);
@@ -680,7 +1062,6 @@ void FORMANT::RunParallel()
                 _mm_storeu_pd(a, f23.step(_mm_set_pd(c3[i], c2[i])));
                 const double o = (out[i] + a[0]) + a[1];
                 const double y1 = f1.step(c1[i]);
-                cascade[i] = y1;
                 out[i] = o + ap.step(y1);
             }
             f23.store(resonator[2], resonator[3]);
@@ -696,7 +1077,6 @@ void FORMANT::RunParallel()
                 o += f3.step(c3[i]);
                 o += f4.step(c4[i]);
                 const double y1 = f1.step(c1[i]);
-                cascade[i] = y1;
                 out[i] = o + ap.step(y1);
             }
             f4.store(resonator[4]);
@@ -706,7 +1086,6 @@ void FORMANT::RunParallel()
                 o += f2.step(c2[i]);
                 o += f3.step(c3[i]);
                 const double y1 = f1.step(c1[i]);
-                cascade[i] = y1;
                 out[i] = o + ap.step(y1);
             }
         }
@@ -717,15 +1096,22 @@ void FORMANT::RunParallel()
 #endif
     }
     RunLowResonance();
-    RunHighGroups(m == 5 ? 1 : 0);
+    RunHighGroups(m == 5 ? 1 : 0, true);
 }
 
 void FORMANT::RenderPeriod(bool cascade)
 {
     ClearFilterStates();
     MakeNoise();
-    for (int32_t c = 0; c < Channels; ++c)
-        MixChannel(c, excitation.data(), noise.data());
+    // Where the four-lane path mixes the channels from 1 up as it runs them, they are only
+    // planned here.
+    const int32_t firstInline = !cascade && wideVectors ? 1 : Channels;
+    for (int32_t c = 0; c < Channels; ++c) {
+        if (c < firstInline)
+            MixChannel(c, excitation.data(), noise.data());
+        else
+            PlanChannel(c);
+    }
     if (cascade) {
         for (int32_t k = 2; k <= 4; ++k)
             resonator[k].NormaliseDc();
@@ -756,16 +1142,15 @@ int32_t FORMANT::SynthesisePeriod(bool restart, bool cascade, int16_t* out, int3
     UpdateTracks(restart);
     std::copy_n(pulseTemplate.begin(), frameLength, excitation.begin());
     RenderPeriod(cascade);
+    // The samples before the end of the glottal pulse that fall before out[0] are left out.
+    const int32_t drop = pulseLength - start;
+    const int32_t skip = drop > 0 && drop < frameLength ? drop : 0;
     // Every channel silent: the output is zeros, and so is the section's from its cleared
     // state.
     if (std::all_of(std::begin(channelSilent), std::end(channelSilent), [](bool s) { return s; }))
-        std::fill_n(out + lead, frameLength, int16_t{0});
+        std::fill_n(out + lead, frameLength - skip, int16_t{0});
     else
-        outputFilter.RunToPcm(output.data(), out + lead, frameLength);
-
-    const int32_t drop = pulseLength - start;
-    if (drop > 0 && drop < frameLength)
-        std::memmove(out, out + drop, static_cast<size_t>(frameLength - drop) * sizeof(int16_t));
+        outputFilter.RunToPcm(output.data(), out + lead, frameLength, skip);
     return std::max(0, start - pulseLength + frameLength);
 }
 

@@ -15,6 +15,14 @@
 #include <cstdint>
 #include <vector>
 
+// Where a four-lane path for AVX is built beside the portable one; it is taken only where
+// the processor has AVX. (Not on Windows, whose compiler does not align the stack for it.)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
+#define QEN_FORMANT_WIDE 1
+#else
+#define QEN_FORMANT_WIDE 0
+#endif
+
 namespace qen {
 
 // The 15 synthesis values of one period. Frequencies are given in Hz and held in
@@ -93,11 +101,18 @@ struct FORMANT {
     std::vector<double> noise;
     std::vector<double> excitation;
     std::vector<int32_t> bandwidthLevel;                   // per sub-block, 0..4 from F0
-    std::vector<int32_t> channelBandwidthIndex[Channels];  // per sub-block, 0..32
+    int32_t channelBandwidthIndex[Channels] = {};  // 0..32, from the noise weight
     std::vector<double> channel[Channels];
     // The channel is silent for the whole period (both its gains 0 in every sub-block):
-    // the sections it feeds would give only zeros, so they are not run.
+    // its buffer is not written, it reads as silence (channelInput), and the sections it
+    // feeds would give only zeros, so they are not run.
     bool channelSilent[Channels] = {};
+    std::vector<double> silence;  // zeros, never written
+    // Each channel's gains per sub-block, for the pulse and for the noise.
+    std::vector<int32_t> channelVoicedGain[Channels], channelNoiseGain[Channels];
+    // The four-lane path is taken (the processor has AVX); the tests turn it off to
+    // compare the two.
+    bool wideVectors = false;
     std::vector<double> cascadeSignal;
     std::vector<double> output;
     int32_t bandwidthTable[25][49] = {};  // 5 levels for each variable resonator
@@ -109,6 +124,7 @@ struct FORMANT {
     std::vector<double> fourthFormantTrack;
     std::vector<double> track[frame::Count];
     int32_t widening = 0;  // bandwidth widening, percent
+    int32_t wideningHz[Resonators] = {};  // what it adds to each resonator this period
     // Pulse resampler state.
     int32_t counterA = 0, counterB = 0, previousB = 0, pointIndex = 0;
     double carry = 0;
@@ -154,19 +170,32 @@ struct FORMANT {
     void BuildPulse();
     void UpdateTracks(bool restart);
     void MakeNoise();
+    // Works out channel c's gains for the period, its bandwidth index and whether it is
+    // silent, then writes its samples.
     void MixChannel(int32_t c, const double* voiced, const double* noiseSource);
+    // MixChannel without the samples.
+    void PlanChannel(int32_t c);
+    // The samples channel c carries this period.
+    const double* channelInput(int32_t c) const
+    {
+        return channelSilent[c] ? silence.data() : channel[c].data();
+    }
 
 private:
     void ClearFilterStates();
-    void SmoothTrack(int32_t k);
+    void SmoothTracks();
     void ResampleTemplate(double* out, int32_t n, int32_t stepA, int32_t stepB);
     void ComputeBandwidthLevels();
     void UpdateResonator(int32_t k, int32_t c, const double* freqTrack, int32_t s, bool normalise);
     void RunLowResonance();
-    void RunHighGroups(int32_t first);
+    // inlineMix: the high channels were only planned, and the four-lane path mixes them.
+    void RunHighGroups(int32_t first, bool inlineMix);
     void RenderPeriod(bool cascade);
     void RunCascade();
     void RunParallel();
+#if QEN_FORMANT_WIDE
+    template <bool Five, bool Low> [[gnu::target("avx")]] void RunParallelWide();
+#endif
     // Samples of sub-block s (the last may be short).
     int32_t blockLength(int32_t s) const { return std::min(SubBlock, frameLength - s * SubBlock); }
 };

@@ -146,6 +146,28 @@ TEST(Filter, PcmRunsRoundAndSaturate)
     for (size_t i = 0; i < std::size(samples); ++i)
         EXPECT_EQ(copy[i], samples[i]);
 
+    // Outputs left out at the start: the rest are those of the whole run, and the states
+    // move on as in it.
+    {
+        FILTER res(2, 900, -60, 1, 0, -640, 11025);
+        FILTER whole = res, skipped = res;
+        double in[40];
+        for (int i = 0; i < 40; ++i)
+            in[i] = (i % 7) * 900.0 - 2500.0;
+        int16_t all[40], tail[40], next[2][40];
+        for (const int32_t skip : {0, 1, 17, 39}) {
+            whole = res;
+            skipped = res;
+            whole.RunToPcm(in, all, 40);
+            skipped.RunToPcm(in, tail, 40, skip);
+            for (int i = skip; i < 40; ++i)
+                EXPECT_EQ(tail[i - skip], all[i]) << skip << "/" << i;
+            whole.RunToPcm(in, next[0], 40);
+            skipped.RunToPcm(in, next[1], 40);
+            EXPECT_TRUE(std::equal(next[0], next[0] + 40, next[1])) << skip;
+        }
+    }
+
     // States are kept between blocks and untouched by an empty run.
     FILTER lp(1, 0, -640, 0, 0, 0, 11025);
     FILTER whole = lp, split = lp;

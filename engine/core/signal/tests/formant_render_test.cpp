@@ -37,12 +37,18 @@ TEST(FormantRender, SameBitsInEveryBuild)
         {16000, false, 7568, 0xc21c32ac9fd0bd88ull},  {16000, true, 7568, 0x601a7200e2c94aa5ull},
         {22050, false, 10444, 0x5b95aaa5cc36343bull}, {22050, true, 10444, 0xbb734a45e1bb80ecull},
     };
-    for (const measure::RenderGolden& c : cases) {
-        auto f = std::make_unique<FORMANT>(c.rate);
-        f->InitialiseForRate(c.rate);
-        const std::vector<int16_t> s =
-            RenderHeldFrames(*f, sequence, std::size(sequence), c.cascade);
-        measure::expectGolden(c, s);
+    // The portable path, and the four-lane one where the processor has it.
+    const bool wide = FORMANT(8000).wideVectors;
+    for (const bool useWide : {false, wide}) {
+        for (const measure::RenderGolden& c : cases) {
+            auto f = std::make_unique<FORMANT>(c.rate);
+            f->wideVectors = useWide;
+            f->InitialiseForRate(c.rate);
+            const std::vector<int16_t> s =
+                RenderHeldFrames(*f, sequence, std::size(sequence), c.cascade);
+            SCOPED_TRACE(useWide ? "four lanes" : "portable");
+            measure::expectGolden(c, s);
+        }
     }
 }
 

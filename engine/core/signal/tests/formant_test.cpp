@@ -154,7 +154,7 @@ TEST(Formant, VoicingMovesChannelsFromNoiseToPulse)
         frame[12] = c.voicing;
         f->SetFrame(nullptr, frame.data());
         f->SynthesisePeriod(true, false, out.data(), 79);
-        EXPECT_EQ(f->channelBandwidthIndex[c.channel][0], c.bandwidthIndex)
+        EXPECT_EQ(f->channelBandwidthIndex[c.channel], c.bandwidthIndex)
             << c.voicing << "/" << c.channel;
     }
 
@@ -163,13 +163,15 @@ TEST(Formant, VoicingMovesChannelsFromNoiseToPulse)
     std::vector<double> ones(static_cast<size_t>(f->bufferLength), 1.0);
     std::vector<double> zeros(static_cast<size_t>(f->bufferLength), 0.0);
     frame[12] = 31;
+    frame[4] = 50;  // channel 0 sounds
     f->SetFrame(nullptr, frame.data());
     f->SynthesisePeriod(true, false, out.data(), 79);
     f->MixChannel(0, ones.data(), zeros.data());
     const double a = f->track[4][0];
-    EXPECT_NEAR(f->channel[0][0], static_cast<int32_t>(a) / 16384.0, 1e-12);
+    ASSERT_GE(a, 1.0);
+    EXPECT_NEAR(f->channelInput(0)[0], static_cast<int32_t>(a) / 16384.0, 1e-12);
     f->MixChannel(0, zeros.data(), ones.data());
-    EXPECT_EQ(f->channel[0][0], 0.0);
+    EXPECT_EQ(f->channelInput(0)[0], 0.0);
 }
 
 TEST(Formant, ParametersJumpOrGlide)
