@@ -56,6 +56,10 @@ CASES = [
     ("said", "+sed", None),
     ("tomorrow", "-t@+mA-ro", "-t@+mQ-ro"),
     ("sometimes", "+sVm*tYmz", None),
+    # ... also beyond the 5000 most frequent words (the rules alone say koz, sO-f@, kV-SI-@n)
+    ("cows", "+kWz", None),
+    ("sofa", "+so-f@", None),
+    ("cushion", "+kU-S@n", None),
     # numbers
     ("0", "+zI-ro\\s", None),
     ("7", "+se-v@n\\s", None),

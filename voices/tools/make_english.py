@@ -443,6 +443,8 @@ def spoken_words():
             words.update(symbol_name(c, gb).split())
     words.update(DIGITS)
     words.add(SPACE_NAME)
+    # The consonant letters, spelt by their names (the vowels' and z's are above).
+    words.update(c for c in "bcdfghjklmnpqrstvwxy")
     for _, text in anomaly_symbols():
         words.update(text.split())
     return words
