@@ -166,7 +166,11 @@ TEST(ModuleFolder, IsTheFolderOfTheRunningTestProgram)
 // A settings write on a full file system: the file stays as it was, whole, with its other
 // lines and comments, and the caller hears of it; once there is room the write goes
 // through. Runs on the small file system that full_filesystem_test.sh mounts and names in
-// QEN_FULL_FS (skipped, with the reason, where none can be made).
+// QEN_FULL_FS (skipped, with the reason, where none can be made). Not built for Windows,
+// where no such file system is made: there a skipped test's report also goes to the
+// debugger output as an exception, and 32-bit Wine under qemu-i386 on some hosts fails
+// to dispatch it and brings the whole test program down.
+#if !defined(_WIN32)
 TEST(FullFileSystem, ASettingsWriteThatDoesNotFitLeavesTheOldFileWhole)
 {
     const char* mounted = std::getenv("QEN_FULL_FS");
@@ -200,6 +204,7 @@ TEST(FullFileSystem, ASettingsWriteThatDoesNotFitLeavesTheOldFileWhole)
     EXPECT_EQ(iniReadString(path.c_str(), "TTS", "SampleRate", "", 32), "16000");
     EXPECT_EQ(iniReadString(path.c_str(), "Other", "Line199", "", 64), "kept as the user wrote it");
 }
+#endif
 
 }  // namespace
 }  // namespace qen::platform
