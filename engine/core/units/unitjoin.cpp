@@ -76,8 +76,50 @@ JoinPoint bestJoin(const VOICEDATA& v, uint32_t p, uint32_t q, bool forward, int
 
 void UNITPATH::joinUnits(SYNTH& synth) const
 {
+    balanceApproximants(synth);
     levelTargets(synth);
     joinPoints(synth);
+}
+
+// The rule splits an approximant's (l, r, w, j) duration into two equal halves, but its
+// two recordings differ up to threefold: the w of "water" lies 86 ms in the r-w diphone and
+// 22 ms in w-O. Each half asked 34 ms, the first was walked at two and a half times its
+// recorded rate, skipping most of its transition, while the second, stretched beyond its
+// recording, repeated its periods. The second half gives what it is asked beyond its
+// recording to the first, up to the first's share of the phone by the recordings'
+// lengths; the phone keeps its duration.
+void UNITPATH::balanceApproximants(SYNTH& synth) const
+{
+    const VOICEDATA* v = synth.voiceData();
+    if (!v || !(voiceHeader32(*v, layout::voiceheader::flags) & layout::voiceflag::HalfPhones))
+        return;
+    for (uint32_t i = SYNTH::FirstSegment;
+         i + 1 < SYNTH::TableSegments && synth.segment(i + 1).value != End; ++i) {
+        SEGMENT& a = synth.segment(i);
+        SEGMENT& b = synth.segment(i + 1);
+        if (a.value != b.value || a.value == 32 || a.unit == NoUnit || b.unit == NoUnit)
+            continue;
+        if (stopLike(a.unitClass) || !(a.flags & 0x0080) || (a.flags & 0x0800)) {
+            ++i;
+            continue;
+        }
+        const int64_t ua = a.unitDuration, ub = b.unitDuration;
+        const int64_t da = a.duration, db = b.duration;
+        if (ua <= 0 || ub <= 0 || da <= 0 || db <= 0 || a.elementCount == 0) {
+            ++i;
+            continue;
+        }
+        int64_t want = ((da + db) * ua + (ua + ub) / 2) / (ua + ub);
+        want = std::min(want, da + db - std::min(db, ub));
+        if (want > da) {
+            scaleElements(a, static_cast<uint32_t>((want * 100 + da / 2) / da));
+            const int64_t delta = da - a.duration;
+            b.duration = static_cast<uint16_t>(std::max<int64_t>(db + delta, 1));
+            b.elementDuration[0] = static_cast<uint32_t>(
+                std::max<int64_t>(int64_t{b.elementDuration[0]} + delta, 1));
+        }
+        ++i;
+    }
 }
 
 void UNITPATH::levelTargets(SYNTH& synth) const

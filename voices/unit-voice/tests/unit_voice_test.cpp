@@ -197,6 +197,41 @@ TEST_F(UnitVoice, AStopBeforeAnApproximantIsReleasedAsInASyllableOnset)
     }
 }
 
+// An approximant's second half is not stretched beyond its recording while its first
+// half is squeezed: "water"'s w-O half holds 22 ms, and asked the same 34 ms as the r-w
+// half (86 ms recorded) it repeated its periods while the other skipped most of the
+// transition into the w.
+TEST_F(UnitVoice, AnApproximantsShortHalfGivesItsSurplusToTheOther)
+{
+    for (const char16_t* codes : {u"-mOr +wO-tR.", u"+wVn.", u"+rEd +lIv.", u"+jes."}) {
+        const std::string name(codes, codes + std::char_traits<char16_t>::length(codes));
+        Recorder rec;
+        std::vector<ChunkRecord> c;
+        std::vector<SEGMENT> table;
+        speak(false, 16000, codes, rec, c, table, nullptr, 60);
+        ASSERT_EQ(rec.planned.size(), table.size());
+        int checked = 0;
+        for (size_t i = 0; i + 1 < table.size(); ++i) {
+            const SEGMENT& a = table[i];
+            const SEGMENT& b = table[i + 1];
+            if (std::u16string_view(u"lrwj").find(a.value) == std::u16string_view::npos ||
+                b.value != a.value || a.unit == NoUnit || b.unit == NoUnit)
+                continue;
+            ++checked;
+            const uint32_t da = rec.planned[i], db = rec.planned[i + 1];
+            SCOPED_TRACE(name + ": " + char(a.value) + " halves asked " + std::to_string(da) +
+                         " and " + std::to_string(db) +
+                         " ms, recorded " + std::to_string(a.unitDuration) + " and " +
+                         std::to_string(b.unitDuration));
+            if (a.unitDuration > da) {
+                EXPECT_LE(db, b.unitDuration + 1u);
+            }
+            ++i;
+        }
+        EXPECT_GT(checked, 0) << name;
+    }
+}
+
 // A voiceless stop's first half, its closure, plays its recording unless a pause comes
 // before it. The diphones' labels start the closure a few periods before the phone before
 // has ended: "the kettle"'s @-k diphone holds three periods of the vowel in the k's half,
