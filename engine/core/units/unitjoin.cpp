@@ -113,10 +113,20 @@ void UNITPATH::balanceApproximants(SYNTH& synth) const
         want = std::min(want, da + db - std::min(db, ub));
         if (want > da) {
             scaleElements(a, static_cast<uint32_t>((want * 100 + da / 2) / da));
-            const int64_t delta = da - a.duration;
-            b.duration = static_cast<uint16_t>(std::max<int64_t>(db + delta, 1));
-            b.elementDuration[0] = static_cast<uint32_t>(
-                std::max<int64_t>(int64_t{b.elementDuration[0]} + delta, 1));
+            // The second half gives up what the first gained, from its first element on,
+            // each element (or a half without elements) keeping at least 1 ms, so that
+            // its duration stays the sum of its elements.
+            int64_t give = int64_t{a.duration} - da;
+            for (uint32_t k = 0; k < b.elementCount && give > 0; ++k) {
+                const int64_t cut = std::min<int64_t>(give, int64_t{b.elementDuration[k]} - 1);
+                if (cut <= 0)
+                    continue;
+                b.elementDuration[k] = static_cast<uint32_t>(b.elementDuration[k] - cut);
+                give -= cut;
+            }
+            if (b.elementCount == 0)
+                give = std::max<int64_t>(give - (db - 1), 0);
+            b.duration = static_cast<uint16_t>(db - (int64_t{a.duration} - da - give));
         }
         ++i;
     }
