@@ -315,9 +315,11 @@ static void vforkAndSpawn(void)
     pid_t spawned;
     char* args[] = {"processes", "exec-child", "spawned", NULL};
     const int error = posix_spawn(&spawned, "/proc/self/exe", NULL, NULL, args, environ);
-    printf("posix_spawn: %d\n", error);
+    // The result is printed once the child has ended: the child writes to the same output,
+    // and a line of the parent's printed while it runs could come before or after its lines.
     if (!error)
         waitFor(spawned, "spawned child");
+    printf("posix_spawn: %d\n", error);
     printf("posix_spawn of a missing file: %d\n",
            posix_spawn(&spawned, "./missing", NULL, NULL, args, environ));
     printf("parent memory after the spawn: global %d\n", global);
