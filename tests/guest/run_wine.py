@@ -90,6 +90,19 @@ def run_wine(stillroom, root, image, arguments, mounts=()):
     return run
 
 
+def run_wine_again_if_killed(stillroom, root, image, arguments, mounts):
+    """run_wine, run once more when the program was ended by SIGKILL (status 137). On a loaded
+    two-core machine the probe was once ended so after its whole output, as it was ending;
+    the kill is not explained yet (Wine's server kills a process that is slow to end). The
+    first run's output is printed, so that a repeat shows in the log."""
+    run = run_wine(stillroom, root, image, arguments, mounts)
+    if run.returncode != 137:
+        return run
+    print("%s: ended by SIGKILL (exit status 137) after %.1f s; run again once. Its output:\n%s"
+          % (" ".join(arguments), run.seconds, plain(run.stdout)[-1500:]))
+    return run_wine(stillroom, root, image, arguments, mounts)
+
+
 def report(failures, what, run):
     print("%s: %.1f s (%s)" % (what, run.seconds, "cold start: the prefix was made"
                                if run.cold else "warm start"))
@@ -158,8 +171,8 @@ def qenprobe(stillroom, make_root_image, state, native, win32):
 
     failures = []
     mounts = [(engine, "d")]
-    voices = run_wine(stillroom, root, image, ["d:\\qenprobe.exe", "d:\\qen.dll", "--voices"],
-                      mounts)
+    voices = run_wine_again_if_killed(stillroom, root, image,
+                                      ["d:\\qenprobe.exe", "d:\\qen.dll", "--voices"], mounts)
     # The console moves the cursor over a tab: the native lines with their tabs expanded.
     expected = [line.expandtabs(8) for line in native_voices.stdout.splitlines()]
     if guest_lines(voices.stdout) != expected:
@@ -175,8 +188,9 @@ def qenprobe(stillroom, make_root_image, state, native, win32):
     windows_wav = os.path.join(root, "home", "username", ".wine", "drive_c", "windows.wav")
     if os.path.exists(windows_wav):
         os.remove(windows_wav)
-    speech = run_wine(stillroom, root, image, ["d:\\qenprobe.exe", "d:\\qen.dll", "--speak",
-                                               TEXT, "-o", "c:\\windows.wav"], mounts)
+    speech = run_wine_again_if_killed(stillroom, root, image,
+                                      ["d:\\qenprobe.exe", "d:\\qen.dll", "--speak", TEXT, "-o",
+                                       "c:\\windows.wav"], mounts)
     if speech.returncode != 0:
         failures.append("--speak exit status %d" % speech.returncode)
     elif not os.path.isfile(windows_wav):
