@@ -42,12 +42,15 @@ MODEL = Path("/usr/share/pocketsphinx/model/en-us")
 SETS_FOLDER = Path(__file__).resolve().parent / "intelligibility"
 SENTENCES = SETS_FOLDER / "sentences.txt"
 CHECK_SENTENCES = SETS_FOLDER / "check-sentences.txt"
+WIDE_SENTENCES = SETS_FOLDER / "wide-sentences.txt"
 DEFAULT_OUT = TOP / "build" / "bench" / "intelligibility"
 
 DIGIT_WORDS = ("zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine")
 DIGIT_SEED = 20250607
 CHECK_DIGIT_SEED = 20261214
+WIDE_DIGIT_SEED = 20261217
 DIGIT_COUNT = 40
+WIDE_DIGIT_COUNT = 120
 DIGIT_SHORTEST, DIGIT_LONGEST = 4, 8
 
 
@@ -56,11 +59,16 @@ class Half:
     name: str
     digit_seed: int
     sentences: Path
+    digit_count: int = DIGIT_COUNT
 
 
 # The tuning half is what the voices were tuned on (and may be tuned on); the check half
 # was written apart and is only ever measured.
 HALVES = (Half("tuning", DIGIT_SEED, SENTENCES), Half("check", CHECK_DIGIT_SEED, CHECK_SENTENCES))
+# A wider set on the tuning side, run only when asked for: four to five times the tuning
+# half's words, so that a tuning step's gain or loss stands out of the recogniser's spread
+# (one misheard sentence moves the tuning half's figure by a point or more).
+WIDE = Half("wide", WIDE_DIGIT_SEED, WIDE_SENTENCES, WIDE_DIGIT_COUNT)
 KINDS = ("digits", "sentences")
 
 RECOGNISER_RATE = 16000
@@ -202,7 +210,7 @@ def utterance_sets(halves=HALVES):
     """Every set of the benchmark by (half, kind)."""
     sets = {}
     for half in halves:
-        sets[(half.name, "digits")] = digit_strings(half.digit_seed)
+        sets[(half.name, "digits")] = digit_strings(half.digit_seed, half.digit_count)
         sets[(half.name, "sentences")] = sentences(half.sentences)
     return sets
 
@@ -644,7 +652,8 @@ def main(argv=None):
     parser.add_argument("--seeds", type=int, default=SEED_COUNT,
                         help=f"recogniser seeds 1..N per figure (default {SEED_COUNT})")
     parser.add_argument("--halves", default="tuning,check",
-                        help="the halves to run, comma-separated (default tuning,check)")
+                        help="the halves to run, comma-separated (default tuning,check); "
+                             "'wide' is a wider set to tune on, run only when named")
     parser.add_argument("--voices", default="default,1.2",
                         help="the engine voices of the voices table, COUNTRY.VARIANT or "
                              "'default', comma-separated (default default,1.2)")
@@ -657,9 +666,9 @@ def main(argv=None):
     args = parser.parse_args(argv)
     check_tools()
     names = [h for h in args.halves.split(",") if h]
-    halves = [h for h in HALVES if h.name in names]
+    halves = [h for h in HALVES + (WIDE,) if h.name in names]
     if not halves or len(halves) != len(names) or args.seeds < 1:
-        parser.error("--halves takes tuning and check; --seeds at least 1")
+        parser.error("--halves takes tuning, check and wide; --seeds at least 1")
     seeds = list(range(1, args.seeds + 1))
     sets = utterance_sets(halves)
 

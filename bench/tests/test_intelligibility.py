@@ -8,7 +8,7 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
-from intelligibility import (HALVES, MODEL, Errors, Row, benchmark_synthesisers,  # noqa: E402
+from intelligibility import (HALVES, MODEL, WIDE, Errors, Row, benchmark_synthesisers,  # noqa: E402
                              difference, error_rate, mean_and_spread, name_voice_columns,
                              normalise, utterance_sets, word_errors)
 
@@ -102,7 +102,7 @@ class Seeds(unittest.TestCase):
 
 class Halves(unittest.TestCase):
     def setUp(self):
-        self.sets = utterance_sets()
+        self.sets = utterance_sets(HALVES + (WIDE,))
 
     def test_the_check_half_shares_nothing_with_the_tuning_half(self):
         for kind in ("digits", "sentences"):
@@ -113,12 +113,21 @@ class Halves(unittest.TestCase):
                 self.assertEqual(len(check), 40)
                 self.assertFalse(tuning & check)
 
+    def test_the_wide_set_shares_nothing_with_either_half(self):
+        for kind in ("digits", "sentences"):
+            with self.subTest(kind=kind):
+                wide = [u.text for u in self.sets[("wide", kind)]]
+                self.assertEqual(len(wide), len(set(wide)))
+                for half in HALVES:
+                    self.assertFalse(set(wide) & {u.text for u in self.sets[(half.name, kind)]})
+        self.assertEqual(len(self.sets[("wide", "digits")]), 120)
+
     @unittest.skipUnless(DICTIONARY.is_file(), "pocketsphinx-en-us is not installed")
     def test_every_sentence_word_is_in_the_recognisers_dictionary(self):
         # A word the dictionary lacks can never be recognised: it would count against
         # every synthesiser alike and only blur the figures.
         known = {line.split(None, 1)[0] for line in DICTIONARY.read_text().splitlines() if line}
-        for half in HALVES:
+        for half in HALVES + (WIDE,):
             for u in self.sets[(half.name, "sentences")]:
                 for word in normalise(u.reference):
                     with self.subTest(half=half.name, id=u.ident, word=word):
