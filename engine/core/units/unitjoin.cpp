@@ -20,6 +20,9 @@ namespace pd = layout::period;
 constexpr uint16_t End = 0xE7FF;
 constexpr uint16_t JoinWeights[16] = {100, 0, 100, 100, 100, 0, 0, 0, 0, 100, 0, 0, 0, 0, 0, 0};
 constexpr int32_t SearchShare = 30;
+// A unit's periods more than this many energy steps (about 2 dB) below its peak, at an end
+// where it was recorded next to a silence, are its onset from or decay into the silence.
+constexpr int32_t QuietSteps = 6;
 // Energy 0..100 spans the levels 200..16384 logarithmically: log10(16384 / 200) / 100
 // decades per step.
 constexpr double DecadesPerStep = 1.9133899436317556 / 100;
@@ -77,6 +80,7 @@ JoinPoint bestJoin(const VOICEDATA& v, uint32_t p, uint32_t q, bool forward, int
 void UNITPATH::joinUnits(SYNTH& synth) const
 {
     balanceApproximants(synth);
+    trimQuietEnds(synth);
     levelTargets(synth);
     joinPoints(synth);
 }
@@ -129,6 +133,63 @@ void UNITPATH::balanceApproximants(SYNTH& synth) const
             b.duration = static_cast<uint16_t>(db - (int64_t{a.duration} - da - give));
         }
         ++i;
+    }
+}
+
+// A phone in a context the recordings lack takes a unit recorded next to a silence: the
+// voice's unit of the phone before a pause, or after one (no "h" before "er", so the "er"
+// of "her" and "were" is the 250 ms one before a pause, whose last 90 ms fade into the
+// silence). In the middle of a phrase that fade, walked over the segment, is a gap the
+// listener hears as a stop or a word boundary. Where the unit's recording meets a
+// silence and the phrase goes on, the periods at that end well below the unit's peak
+// are left out; next to a pause of the phrase they stay.
+void UNITPATH::trimQuietEnds(SYNTH& synth) const
+{
+    const VOICEDATA* v = synth.voiceData();
+    if (!v)
+        return;
+    const int64_t r = voiceHeader16(*v, layout::voiceheader::sampleRate);
+    if (r <= 0)
+        return;
+    for (uint32_t i = SYNTH::FirstSegment;
+         i + 1 < SYNTH::TableSegments && synth.segment(i).value != End; ++i) {
+        SEGMENT& s = synth.segment(i);
+        if (s.value == 32 || s.unit == NoUnit || s.unit == 0 || stopLike(s.unitClass) ||
+            s.periodCount < 2)
+            continue;
+        const uint32_t before = synth.segment(i - 1).value, after = synth.segment(i + 1).value;
+        const bool onset = get(unitSpecOrDefault(*v, s.unit - 1), us::phoneme) == 32 &&
+                           before != 32;
+        const bool decay = get(unitSpecOrDefault(*v, s.unit + 1), us::phoneme) == 32 &&
+                           after != 32 && after != End;
+        if (!onset && !decay)
+            continue;
+        auto energy = [&](uint32_t p) {
+            return int32_t{rdI16(periodOrDefault(*v, s.firstPeriod + p))};
+        };
+        int32_t top = 0;
+        for (uint32_t p = 0; p < s.periodCount; ++p)
+            top = std::max(top, energy(p));
+        uint32_t lo = 0, hi = s.periodCount;
+        if (onset)
+            while (lo + 1 < hi && energy(lo) < top - QuietSteps)
+                ++lo;
+        if (decay)
+            while (hi - 1 > lo && energy(hi - 1) < top - QuietSteps)
+                --hi;
+        if (lo == 0 && hi == s.periodCount)
+            continue;
+        int64_t dropped = 0, cut = 0;
+        for (uint32_t p = 0; p < lo; ++p)
+            dropped += lengthOf(*v, s.firstPeriod + p);
+        for (uint32_t p = hi; p < s.periodCount; ++p)
+            cut += lengthOf(*v, s.firstPeriod + p);
+        s.firstPeriod += lo;
+        s.sampleOffset += static_cast<uint32_t>(dropped);
+        s.periodCount = hi - lo;
+        const int64_t ms = ((dropped + cut) * 1000 + r / 2) / r;
+        s.unitDuration =
+            static_cast<uint16_t>(std::max<int64_t>(int64_t{s.unitDuration} - ms, 1));
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace qen {
@@ -262,6 +263,75 @@ TEST(UnitJoins, LevelTargets)
     EXPECT_EQ(s.elementDuration[0], 13u);
     EXPECT_EQ(s.elementDuration[1], 8u);
     EXPECT_EQ(s.duration, 21);
+}
+
+// A unit recorded next to a silence and used away from one gives up the periods of that
+// side that stay well below its peak (a decay into, or an onset from, the silence); next
+// to a pause of the phrase it keeps them. The fixture's "mama" is recorded after a
+// silence and before one: its first m and its last a are such units, here the only units
+// of their phonemes.
+TEST(UnitJoins, QuietEndsRecordedAtASilenceGoWhereThePhraseGoesOn)
+{
+    VoiceModel v = test::unitVoice();
+    const uint32_t m = 1, a = 4;  // the specifications of "mama"'s first m and last a
+    ASSERT_EQ(v.unitSpecs[m - 1].phoneme, 32);
+    ASSERT_EQ(v.unitSpecs[m].phoneme, u'm');
+    ASSERT_EQ(v.unitSpecs[a].phoneme, u'a');
+    ASSERT_EQ(v.unitSpecs[a + 1].phoneme, 32);
+    const int32_t mCount = v.unitSpecs[m].periodCount, aCount = v.unitSpecs[a].periodCount;
+    // Energies from the silence's side: silent, 20 steps (8 dB) below the peak, 3 steps
+    // (1 dB) below it, then the peak.
+    const int16_t side[] = {0, 40, 57};
+    for (uint32_t p = 0; p < uint32_t(std::max(mCount, aCount)); ++p) {
+        const int16_t e = p < 3 ? side[p] : 60;
+        if (p < uint32_t(mCount))
+            v.periods[v.unitSpecs[m].firstPeriod + p][0] = e;
+        if (p < uint32_t(aCount))
+            v.periods[v.unitSpecs[a].firstPeriod + uint32_t(aCount) - 1 - p][0] = e;
+    }
+    for (std::vector<uint32_t>& list : v.candidates) {
+        if (std::find(list.begin(), list.end(), m) != list.end())
+            list = {m};
+        if (std::find(list.begin(), list.end(), a) != list.end())
+            list = {a};
+    }
+    struct Case {
+        const char16_t* phrase;
+        char16_t phone;
+        int32_t dropFirst, dropLast;  // periods
+    } cases[] = {
+        {u"-ma", u'm', 0, 0},  // m after the phrase's pause, a before its end: kept
+        {u"-ma", u'a', 0, 0},
+        {u"-am", u'm', 2, 0},  // m after a: its onset goes
+        {u"-am", u'a', 0, 2},  // a before m: its decay goes
+    };
+    for (const Case& c : cases) {
+        test::SynthRig rig(16000, v);
+        UNITPATH units;
+        rig.synth->setUnitSeam(&units);
+        ASSERT_TRUE(rig.build(c.phrase));
+        units.assignUnitSpecs(*rig.synth);
+        units.selectUnits(*rig.synth);
+        units.trimQuietEnds(*rig.synth);
+        const VOICEDATA& data = *rig.synth->voiceData();
+        uint32_t i = 0;
+        while (i < rig.synth->segmentCount() && rig.seg(i).value != c.phone)
+            ++i;
+        ASSERT_LT(i, rig.synth->segmentCount());
+        const SEGMENT& s = rig.seg(i);
+        const uint32_t spec = c.phone == u'm' ? m : a;
+        ASSERT_EQ(s.unit, spec);
+        const int32_t count = c.phone == u'm' ? mCount : aCount;
+        const uint32_t first = get(unitSpecOrDefault(data, spec), layout::unitspec::firstPeriod);
+        const uint32_t offset = get(unitSpecOrDefault(data, spec), layout::unitspec::sampleOffset);
+        const uint32_t natural = get(unitSpecOrDefault(data, spec), layout::unitspec::duration);
+        EXPECT_EQ(s.firstPeriod, first + uint32_t(c.dropFirst)) << char(c.phone);
+        EXPECT_EQ(int32_t(s.periodCount), count - c.dropFirst - c.dropLast) << char(c.phone);
+        // 160 samples a period at 16 kHz: 10 ms each.
+        EXPECT_EQ(s.sampleOffset, offset + 160u * uint32_t(c.dropFirst)) << char(c.phone);
+        EXPECT_EQ(s.unitDuration, natural - 10u * uint32_t(c.dropFirst + c.dropLast))
+            << char(c.phone);
+    }
 }
 
 // The level target between peaks: from the previous segment's peak to this one's before
