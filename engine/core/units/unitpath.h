@@ -94,7 +94,7 @@ public:
     void splitHalfPhones(SYNTH& synth) const;
     void selectUnits(SYNTH& synth);
     void joinUnits(SYNTH& synth) const;
-    void balanceApproximants(SYNTH& synth) const;
+    void balanceHalves(SYNTH& synth) const;
     void levelTargets(SYNTH& synth) const;
     void joinPoints(SYNTH& synth) const;
 
