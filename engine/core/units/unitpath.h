@@ -95,7 +95,7 @@ public:
     void splitHalfPhones(SYNTH& synth) const;
     void selectUnits(SYNTH& synth);
     void joinUnits(SYNTH& synth) const;
-    void balanceApproximants(SYNTH& synth) const;
+    void balanceHalves(SYNTH& synth) const;
     void trimQuietEnds(SYNTH& synth) const;
     void levelTargets(SYNTH& synth) const;
     void joinPoints(SYNTH& synth) const;
@@ -151,6 +151,7 @@ private:
     // The period state machine.
     int32_t pointer_ = 0, previous_ = -1, preWindowEnd_ = 0, offsetInPeriod_ = 0;
     int32_t first_ = 0, last_ = 0;
+    int32_t start_ = 0;  // the period the unit starts at (a stop's release skips silence)
     int64_t windowStart_ = 0, windowEnd_ = 0, windowTime_ = 0;
     int64_t scaledStart_ = 0, scaledEnd_ = 0, scaledWindow_ = 0;
     int32_t pitchRatio_ = 16384, stretch_ = 16384;

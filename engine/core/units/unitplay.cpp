@@ -73,6 +73,7 @@ int32_t UNITPATH::periodLength(const SYNTH& synth, int64_t j) const
 void UNITPATH::segmentEntered(SYNTH& synth)
 {
     pointer_ = 0;
+    start_ = 0;
     previous_ = -1;
     repeat_ = false;
     silentPeriod_ = false;
@@ -145,7 +146,23 @@ void UNITPATH::periodWindow(SYNTH& synth)
             last_ = p0 - 1;
             silentPeriod_ = pauseBeforeSegment_;
         } else {
+            // The release half plays its periods once, for as long as it is asked. Its
+            // recording begins with the end of the closure: the t of "hat." holds 30 ms of
+            // silence before its burst, and asked 52 ms of its 135 it lost most of the
+            // aspiration after the burst ("hat" heard as "huh"). Asked less than its
+            // recording, it starts past those silent periods, as far as the rest still
+            // fills it.
             first_ = last_ = p0;
+            int64_t rest = unitDuration_;
+            const int64_t vf = unitTimeFactor(voiceHeader16(v, vh::sampleRate));
+            while (start_ + 1 < p0 && energy(start_) == 0) {
+                const int64_t len = samplesToUnitUs(
+                    rdI16(periodOrDefault(v, uFirst + uint32_t(start_)) + 2 * pd::Length), vf);
+                if (rest - len < targetDuration_)
+                    break;
+                rest -= len;
+                ++start_;
+            }
         }
         stopToggle_ = !stopToggle_;
     } else {
@@ -177,6 +194,9 @@ void UNITPATH::periodWindow(SYNTH& synth)
     const int64_t top = s.periodCount;
     first_ = static_cast<int32_t>(std::clamp<int64_t>(first_ + moved, 0, top));
     last_ = static_cast<int32_t>(std::clamp<int64_t>(last_ + moved, 0, top));
+    if (start_ > 0)
+        start_ = static_cast<int32_t>(
+            std::clamp<int64_t>(start_ + moved, 0, std::max<int64_t>(top - 1, 0)));
 
     const int64_t vf = unitTimeFactor(voiceHeader16(v, vh::sampleRate));
     int64_t start = 0, end = 0;
@@ -261,7 +281,7 @@ int32_t UNITPATH::nextPeriod(SYNTH& synth)
     uint32_t& state = synth.unitState;
     switch (state) {
     case 0:
-        pointer_ = 0;
+        pointer_ = start_;
         unitTime_ = 0;
         preWindowEnd_ = std::max(first_ - 1, 0);
         state = preWindowEnd_ == 0 ? 3 : 1;

@@ -279,6 +279,50 @@ TEST_F(UnitVoice, AVoicelessStopsClosurePlaysTheEndOfThePhoneBefore)
     }
 }
 
+// A stop's release half plays its recorded periods once, for as long as it is asked, and
+// its recording begins with silence, the end of the closure: "hat."'s t half holds 30 ms
+// of it before the burst, and asked about 50 ms of its 135 it played the silence and the
+// burst and lost the aspiration ("hat" was heard as "huh"). Asked less than its recording,
+// it starts past the silence, so its burst comes at its start and the rest of it is loud.
+TEST_F(UnitVoice, AStopsReleaseAskedLessThanItsRecordingStartsAtItsBurst)
+{
+    for (const char16_t* codes : {u"+hax.", u"-@ +nu +kox.", u"+a-tIK."}) {
+        Recorder rec;
+        std::vector<ChunkRecord> c;
+        std::vector<SEGMENT> table;
+        const std::vector<int16_t> out = speak(false, 16000, codes, rec, c, table);
+        size_t release = 0;
+        for (size_t i = 1; i < table.size(); ++i)
+            if (std::u16string_view(u"ptkxKP").find(table[i].value) != std::u16string_view::npos &&
+                table[i - 1].value == table[i].value)
+                release = i;
+        ASSERT_NE(release, 0u);
+        ASSERT_NE(table[release].unit, NoUnit);
+        // The release half's chunks (their own samples): where each begins, and its peak.
+        std::vector<std::pair<uint32_t, int32_t>> chunks;
+        int32_t top = 0;
+        for (const ChunkRecord& r : c) {
+            if (r.clip || r.segment - SYNTH::FirstSegment != release)
+                continue;
+            int32_t peak = 0;
+            for (size_t i = r.start; i < r.start + r.length && i < out.size(); ++i)
+                peak = std::max(peak, std::abs(int32_t{out[i]}));
+            chunks.emplace_back(r.start, peak);
+            top = std::max(top, peak);
+        }
+        const std::string name(codes, codes + std::char_traits<char16_t>::length(codes));
+        ASSERT_GE(chunks.size(), 3u) << name;
+        SCOPED_TRACE(name + ": release asked " + std::to_string(rec.planned[release]) +
+                     " ms, recorded " + std::to_string(table[release].unitDuration));
+        ASSERT_LT(rec.planned[release], table[release].unitDuration);
+        EXPECT_GE(chunks[0].second, top / 4) << "the burst comes at the release's start";
+        int loud = 0;
+        for (const auto& [at, peak] : chunks)
+            loud += peak >= top / 10;
+        EXPECT_GE(loud * 10, int(chunks.size()) * 8) << "and the aspiration fills it";
+    }
+}
+
 TEST_F(UnitVoice, TheG722TwinSoundsLikeThe16BitVoice)
 {
     Recorder a, b;

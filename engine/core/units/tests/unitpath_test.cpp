@@ -334,6 +334,79 @@ TEST(UnitJoins, QuietEndsRecordedAtASilenceGoWhereThePhraseGoesOn)
     }
 }
 
+// The two halves of a continuant move halfway towards a share of the phone in proportion
+// to their recordings, and a half asked longer than its recording gives all of the excess
+// up to that share; a stop's halves, halves of two phones and a half without a unit keep
+// theirs.
+struct BalanceCase {
+    const char* name;
+    uint32_t unitClass;
+    std::vector<uint32_t> first, second;  // element durations asked, ms
+    uint32_t recorded[2];                 // unitDuration of the halves, ms
+    bool samePhone, withUnits;
+    std::vector<uint32_t> firstAfter, secondAfter;
+};
+
+TEST(UnitJoins, HalvesShareThePhoneByTheirRecordings)
+{
+    const BalanceCase cases[] = {
+        // "the"'s D: 145 ms recorded after a pause, 30 in D-@.
+        {"long first recording", 3, {20}, {20}, {145, 30}, true, true, {27}, {13}},
+        {"long second recording", 3, {30}, {30}, {20, 100}, true, true, {20}, {40}},
+        // The second half gives from its first element on, each keeping 1 ms.
+        {"second of two elements", 3, {20}, {3, 17}, {86, 22}, true, true, {26}, {1, 13}},
+        {"short second half asked beyond its recording", 3, {30}, {30}, {60, 10}, true, true,
+         {50}, {10}},
+        // The first half's elements are scaled, the first of them kept at 1 ms; the
+        // second's last element takes the rest.
+        {"short first half of two elements", 3, {1, 39}, {40}, {10, 190}, true, true, {1, 10},
+         {69}},
+        {"equal recordings", 3, {30}, {30}, {50, 50}, true, true, {30}, {30}},
+        {"stop", 1, {20}, {60}, {100, 20}, true, true, {20}, {60}},
+        {"halves of two phones", 3, {20}, {20}, {145, 30}, false, true, {20}, {20}},
+        {"a half without a unit", 3, {20}, {20}, {145, 30}, true, false, {20}, {20}},
+    };
+    for (const BalanceCase& c : cases) {
+        UnitRig u(16000, UnitVoiceOptions{16000, layout::voice::CodingPcm16,
+                                          layout::voiceflag::HalfPhones});
+        test::SynthRig& rig = u.rig;
+        ASSERT_TRUE(rig.build(u"-mami"));
+        const uint32_t at = SYNTH::FirstSegment;
+        SEGMENT& a = rig.synth->segment(at);
+        SEGMENT& b = rig.synth->segment(at + 1);
+        ASSERT_NE(rig.synth->segment(at + 2).value, u'a');
+        auto set = [&](SEGMENT& s, const std::vector<uint32_t>& e, uint32_t recorded) {
+            s.value = u'a';
+            s.unitClass = c.unitClass;
+            s.unit = 0;
+            s.unitDuration = recorded;
+            s.elementCount = static_cast<uint32_t>(e.size());
+            uint32_t sum = 0;
+            for (size_t k = 0; k < MaxElements; ++k) {
+                s.elementDuration[k] = k < e.size() ? e[k] : 0;
+                sum += s.elementDuration[k];
+            }
+            s.duration = static_cast<uint16_t>(sum);
+        };
+        set(a, c.first, c.recorded[0]);
+        set(b, c.second, c.recorded[1]);
+        if (!c.samePhone)
+            b.value = u'i';
+        if (!c.withUnits)
+            b.unit = NoUnit;
+        u.units.balanceHalves(*rig.synth);
+        for (const auto& [s, want] : {std::pair{&a, &c.firstAfter}, std::pair{&b, &c.secondAfter}}) {
+            ASSERT_EQ(s->elementCount, want->size()) << c.name;
+            uint32_t sum = 0;
+            for (size_t k = 0; k < want->size(); ++k) {
+                EXPECT_EQ(s->elementDuration[k], (*want)[k]) << c.name << " element " << k;
+                sum += s->elementDuration[k];
+            }
+            EXPECT_EQ(s->duration, sum) << c.name;
+        }
+    }
+}
+
 // The level target between peaks: from the previous segment's peak to this one's before
 // its peak time, on to the next segment's after it, rounded; never negative.
 TEST(UnitJoins, LevelTargetsInterpolateBetweenPeaks)
