@@ -20,6 +20,9 @@ namespace pd = layout::period;
 constexpr uint16_t End = 0xE7FF;
 constexpr uint16_t JoinWeights[16] = {100, 0, 100, 100, 100, 0, 0, 0, 0, 100, 0, 0, 0, 0, 0, 0};
 constexpr int32_t SearchShare = 30;
+// A unit's periods more than this many energy steps (about 2 dB) below its peak, at an end
+// where it was recorded next to a silence, are its onset from or decay into the silence.
+constexpr int32_t QuietSteps = 6;
 // Energy 0..100 spans the levels 200..16384 logarithmically: log10(16384 / 200) / 100
 // decades per step.
 constexpr double DecadesPerStep = 1.9133899436317556 / 100;
@@ -76,19 +79,26 @@ JoinPoint bestJoin(const VOICEDATA& v, uint32_t p, uint32_t q, bool forward, int
 
 void UNITPATH::joinUnits(SYNTH& synth) const
 {
-    balanceApproximants(synth);
+    trimQuietEnds(synth);
+    balanceHalves(synth);
     levelTargets(synth);
     joinPoints(synth);
 }
 
-// The rule splits an approximant's (l, r, w, j) duration into two equal halves, but its
-// two recordings differ up to threefold: the w of "water" lies 86 ms in the r-w diphone and
-// 22 ms in w-O. Each half asked 34 ms, the first was walked at two and a half times its
-// recorded rate, skipping most of its transition, while the second, stretched beyond its
-// recording, repeated its periods. The second half gives what it is asked beyond its
-// recording to the first, up to the first's share of the phone by the recordings'
-// lengths; the phone keeps its duration.
-void UNITPATH::balanceApproximants(SYNTH& synth) const
+// The rule splits every phone's duration into two equal halves, but its two recordings
+// differ up to fivefold: the D of "the" after a pause lies 145 ms in its first recording
+// and 30 ms in D-@ (each half asked 20 ms), the w of "water" 86 ms in r-w and 22 ms in
+// w-O (asked 34 each). The long half was walked at several times its recorded rate,
+// skipping most of its transition, while the short one kept or repeated its periods.
+// The two halves of a continuant (a stop keeps its closure and release halves as the
+// rule gives them) move halfway from the rule's split towards a share of the phone in
+// proportion to their recordings' lengths ("among" and "quiet" were heard as "i'm" and
+// "qualified"), and further when the short half is asked longer than its recording, which
+// gives all of that excess up to the share (it would repeat its periods). The whole way
+// squeezed the short half as much as the long one and lost words that were heard right
+// before ("the kettle" became "the captain"). The phone keeps its duration, and each
+// element of a half keeps at least 1 ms.
+void UNITPATH::balanceHalves(SYNTH& synth) const
 {
     const VOICEDATA* v = synth.voiceData();
     if (!v || !(voiceHeader32(*v, layout::voiceheader::flags) & layout::voiceflag::HalfPhones))
@@ -99,25 +109,45 @@ void UNITPATH::balanceApproximants(SYNTH& synth) const
         SEGMENT& b = synth.segment(i + 1);
         if (a.value != b.value || a.value == 32 || a.unit == NoUnit || b.unit == NoUnit)
             continue;
-        if (stopLike(a.unitClass) || !(a.flags & 0x0080) || (a.flags & 0x0800)) {
-            ++i;
-            continue;
-        }
         const int64_t ua = a.unitDuration, ub = b.unitDuration;
         const int64_t da = a.duration, db = b.duration;
-        if (ua <= 0 || ub <= 0 || da <= 0 || db <= 0 || a.elementCount == 0) {
+        if (stopLike(a.unitClass) || ua <= 0 || ub <= 0 || da <= 0 || db <= 0 ||
+            a.elementCount == 0) {
             ++i;
             continue;
         }
-        int64_t want = ((da + db) * ua + (ua + ub) / 2) / (ua + ub);
-        want = std::min(want, da + db - std::min(db, ub));
-        if (want > da) {
+        const int64_t share = ((da + db) * ua + (ua + ub) / 2) / (ua + ub);
+        int64_t want = (share + da + 1) / 2;
+        // A half asked longer than its recording gives all of the excess, up to the share.
+        if (share > da)
+            want = std::max(want, std::min(share, da + std::max<int64_t>(db - ub, 0)));
+        else if (share < da)
+            want = std::min(want, std::max(share, std::min(da, ua)));
+        want = std::clamp<int64_t>(want, 1, da + db - 1);
+        if (want < da) {
+            // The first half gives to the second, whose last element takes it; an element
+            // of the first keeps at least 1 ms.
+            const SEGMENT was = a;
+            scaleElements(a, static_cast<uint32_t>((want * 100 + da / 2) / da));
+            uint32_t sum = 0;
+            for (uint32_t k = 0; k < std::min(a.elementCount, MaxElements); ++k) {
+                if (a.elementDuration[k] == 0 && was.elementDuration[k] > 0)
+                    a.elementDuration[k] = 1;
+                sum += a.elementDuration[k];
+            }
+            a.duration = static_cast<uint16_t>(sum);
+            const int64_t given = da - int64_t{a.duration};
+            const uint32_t n = std::min(b.elementCount, MaxElements);
+            if (n > 0)
+                b.elementDuration[n - 1] += static_cast<uint32_t>(given);
+            b.duration = static_cast<uint16_t>(db + given);
+        } else if (want > da) {
             scaleElements(a, static_cast<uint32_t>((want * 100 + da / 2) / da));
             // The second half gives up what the first gained, from its first element on,
             // each element (or a half without elements) keeping at least 1 ms, so that
             // its duration stays the sum of its elements.
             int64_t give = int64_t{a.duration} - da;
-            for (uint32_t k = 0; k < b.elementCount && give > 0; ++k) {
+            for (uint32_t k = 0; k < std::min(b.elementCount, MaxElements) && give > 0; ++k) {
                 const int64_t cut = std::min<int64_t>(give, int64_t{b.elementDuration[k]} - 1);
                 if (cut <= 0)
                     continue;
@@ -129,6 +159,63 @@ void UNITPATH::balanceApproximants(SYNTH& synth) const
             b.duration = static_cast<uint16_t>(db - (int64_t{a.duration} - da - give));
         }
         ++i;
+    }
+}
+
+// A phone in a context the recordings lack takes a unit recorded next to a silence: the
+// voice's unit of the phone before a pause, or after one (no "h" before "er", so the "er"
+// of "her" and "were" is the 250 ms one before a pause, whose last 90 ms fade into the
+// silence). In the middle of a phrase that fade, walked over the segment, is a gap the
+// listener hears as a stop or a word boundary. Where the unit's recording meets a
+// silence and the phrase goes on, the periods at that end well below the unit's peak
+// are left out; next to a pause of the phrase they stay.
+void UNITPATH::trimQuietEnds(SYNTH& synth) const
+{
+    const VOICEDATA* v = synth.voiceData();
+    if (!v)
+        return;
+    const int64_t r = voiceHeader16(*v, layout::voiceheader::sampleRate);
+    if (r <= 0)
+        return;
+    for (uint32_t i = SYNTH::FirstSegment;
+         i + 1 < SYNTH::TableSegments && synth.segment(i).value != End; ++i) {
+        SEGMENT& s = synth.segment(i);
+        if (s.value == 32 || s.unit == NoUnit || s.unit == 0 || stopLike(s.unitClass) ||
+            s.periodCount < 2)
+            continue;
+        const uint32_t before = synth.segment(i - 1).value, after = synth.segment(i + 1).value;
+        const bool onset = get(unitSpecOrDefault(*v, s.unit - 1), us::phoneme) == 32 &&
+                           before != 32;
+        const bool decay = get(unitSpecOrDefault(*v, s.unit + 1), us::phoneme) == 32 &&
+                           after != 32 && after != End;
+        if (!onset && !decay)
+            continue;
+        auto energy = [&](uint32_t p) {
+            return int32_t{rdI16(periodOrDefault(*v, s.firstPeriod + p))};
+        };
+        int32_t top = 0;
+        for (uint32_t p = 0; p < s.periodCount; ++p)
+            top = std::max(top, energy(p));
+        uint32_t lo = 0, hi = s.periodCount;
+        if (onset)
+            while (lo + 1 < hi && energy(lo) < top - QuietSteps)
+                ++lo;
+        if (decay)
+            while (hi - 1 > lo && energy(hi - 1) < top - QuietSteps)
+                --hi;
+        if (lo == 0 && hi == s.periodCount)
+            continue;
+        int64_t dropped = 0, cut = 0;
+        for (uint32_t p = 0; p < lo; ++p)
+            dropped += lengthOf(*v, s.firstPeriod + p);
+        for (uint32_t p = hi; p < s.periodCount; ++p)
+            cut += lengthOf(*v, s.firstPeriod + p);
+        s.firstPeriod += lo;
+        s.sampleOffset += static_cast<uint32_t>(dropped);
+        s.periodCount = hi - lo;
+        const int64_t ms = ((dropped + cut) * 1000 + r / 2) / r;
+        s.unitDuration =
+            static_cast<uint16_t>(std::max<int64_t>(int64_t{s.unitDuration} - ms, 1));
     }
 }
 

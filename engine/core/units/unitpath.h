@@ -5,7 +5,8 @@
 // phrase and give each segment the phonetic features of its best-known unit
 // (assignUnitSpecs); half-phone voices split every phone into two segments
 // (splitHalfPhones); a beam search over the candidates chooses one unit per stretch
-// (selectUnits); and joinUnits sets every segment's level target and moves the
+// (selectUnits); and joinUnits drops the quiet ends of units recorded next to a silence
+// but used where the phrase goes on, sets every segment's level target and moves the
 // boundaries between units cut from one recording to where the two are most alike.
 // Playback then builds one output pitch period per chunk from one analysis period of the
 // unit, repeating or skipping the periods of a window in the unit's middle so that the
@@ -94,7 +95,8 @@ public:
     void splitHalfPhones(SYNTH& synth) const;
     void selectUnits(SYNTH& synth);
     void joinUnits(SYNTH& synth) const;
-    void balanceApproximants(SYNTH& synth) const;
+    void balanceHalves(SYNTH& synth) const;
+    void trimQuietEnds(SYNTH& synth) const;
     void levelTargets(SYNTH& synth) const;
     void joinPoints(SYNTH& synth) const;
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace qen {
@@ -262,6 +263,148 @@ TEST(UnitJoins, LevelTargets)
     EXPECT_EQ(s.elementDuration[0], 13u);
     EXPECT_EQ(s.elementDuration[1], 8u);
     EXPECT_EQ(s.duration, 21);
+}
+
+// A unit recorded next to a silence and used away from one gives up the periods of that
+// side that stay well below its peak (a decay into, or an onset from, the silence); next
+// to a pause of the phrase it keeps them. The fixture's "mama" is recorded after a
+// silence and before one: its first m and its last a are such units, here the only units
+// of their phonemes.
+TEST(UnitJoins, QuietEndsRecordedAtASilenceGoWhereThePhraseGoesOn)
+{
+    VoiceModel v = test::unitVoice();
+    const uint32_t m = 1, a = 4;  // the specifications of "mama"'s first m and last a
+    ASSERT_EQ(v.unitSpecs[m - 1].phoneme, 32);
+    ASSERT_EQ(v.unitSpecs[m].phoneme, u'm');
+    ASSERT_EQ(v.unitSpecs[a].phoneme, u'a');
+    ASSERT_EQ(v.unitSpecs[a + 1].phoneme, 32);
+    const int32_t mCount = v.unitSpecs[m].periodCount, aCount = v.unitSpecs[a].periodCount;
+    // Energies from the silence's side: silent, 20 steps (8 dB) below the peak, 3 steps
+    // (1 dB) below it, then the peak.
+    const int16_t side[] = {0, 40, 57};
+    for (uint32_t p = 0; p < uint32_t(std::max(mCount, aCount)); ++p) {
+        const int16_t e = p < 3 ? side[p] : 60;
+        if (p < uint32_t(mCount))
+            v.periods[v.unitSpecs[m].firstPeriod + p][0] = e;
+        if (p < uint32_t(aCount))
+            v.periods[v.unitSpecs[a].firstPeriod + uint32_t(aCount) - 1 - p][0] = e;
+    }
+    for (std::vector<uint32_t>& list : v.candidates) {
+        if (std::find(list.begin(), list.end(), m) != list.end())
+            list = {m};
+        if (std::find(list.begin(), list.end(), a) != list.end())
+            list = {a};
+    }
+    struct Case {
+        const char16_t* phrase;
+        char16_t phone;
+        int32_t dropFirst, dropLast;  // periods
+    } cases[] = {
+        {u"-ma", u'm', 0, 0},  // m after the phrase's pause, a before its end: kept
+        {u"-ma", u'a', 0, 0},
+        {u"-am", u'm', 2, 0},  // m after a: its onset goes
+        {u"-am", u'a', 0, 2},  // a before m: its decay goes
+    };
+    for (const Case& c : cases) {
+        test::SynthRig rig(16000, v);
+        UNITPATH units;
+        rig.synth->setUnitSeam(&units);
+        ASSERT_TRUE(rig.build(c.phrase));
+        units.assignUnitSpecs(*rig.synth);
+        units.selectUnits(*rig.synth);
+        units.trimQuietEnds(*rig.synth);
+        const VOICEDATA& data = *rig.synth->voiceData();
+        uint32_t i = 0;
+        while (i < rig.synth->segmentCount() && rig.seg(i).value != c.phone)
+            ++i;
+        ASSERT_LT(i, rig.synth->segmentCount());
+        const SEGMENT& s = rig.seg(i);
+        const uint32_t spec = c.phone == u'm' ? m : a;
+        ASSERT_EQ(s.unit, spec);
+        const int32_t count = c.phone == u'm' ? mCount : aCount;
+        const uint32_t first = get(unitSpecOrDefault(data, spec), layout::unitspec::firstPeriod);
+        const uint32_t offset = get(unitSpecOrDefault(data, spec), layout::unitspec::sampleOffset);
+        const uint32_t natural = get(unitSpecOrDefault(data, spec), layout::unitspec::duration);
+        EXPECT_EQ(s.firstPeriod, first + uint32_t(c.dropFirst)) << char(c.phone);
+        EXPECT_EQ(int32_t(s.periodCount), count - c.dropFirst - c.dropLast) << char(c.phone);
+        // 160 samples a period at 16 kHz: 10 ms each.
+        EXPECT_EQ(s.sampleOffset, offset + 160u * uint32_t(c.dropFirst)) << char(c.phone);
+        EXPECT_EQ(s.unitDuration, natural - 10u * uint32_t(c.dropFirst + c.dropLast))
+            << char(c.phone);
+    }
+}
+
+// The two halves of a continuant move halfway towards a share of the phone in proportion
+// to their recordings, and a half asked longer than its recording gives all of the excess
+// up to that share; a stop's halves, halves of two phones and a half without a unit keep
+// theirs.
+struct BalanceCase {
+    const char* name;
+    uint32_t unitClass;
+    std::vector<uint32_t> first, second;  // element durations asked, ms
+    uint32_t recorded[2];                 // unitDuration of the halves, ms
+    bool samePhone, withUnits;
+    std::vector<uint32_t> firstAfter, secondAfter;
+};
+
+TEST(UnitJoins, HalvesShareThePhoneByTheirRecordings)
+{
+    const BalanceCase cases[] = {
+        // "the"'s D: 145 ms recorded after a pause, 30 in D-@.
+        {"long first recording", 3, {20}, {20}, {145, 30}, true, true, {27}, {13}},
+        {"long second recording", 3, {30}, {30}, {20, 100}, true, true, {20}, {40}},
+        // The second half gives from its first element on, each keeping 1 ms.
+        {"second of two elements", 3, {20}, {3, 17}, {86, 22}, true, true, {26}, {1, 13}},
+        {"short second half asked beyond its recording", 3, {30}, {30}, {60, 10}, true, true,
+         {50}, {10}},
+        // The first half's elements are scaled, the first of them kept at 1 ms; the
+        // second's last element takes the rest.
+        {"short first half of two elements", 3, {1, 39}, {40}, {10, 190}, true, true, {1, 10},
+         {69}},
+        {"equal recordings", 3, {30}, {30}, {50, 50}, true, true, {30}, {30}},
+        {"stop", 1, {20}, {60}, {100, 20}, true, true, {20}, {60}},
+        {"halves of two phones", 3, {20}, {20}, {145, 30}, false, true, {20}, {20}},
+        {"a half without a unit", 3, {20}, {20}, {145, 30}, true, false, {20}, {20}},
+    };
+    for (const BalanceCase& c : cases) {
+        UnitRig u(16000, UnitVoiceOptions{16000, layout::voice::CodingPcm16,
+                                          layout::voiceflag::HalfPhones});
+        test::SynthRig& rig = u.rig;
+        ASSERT_TRUE(rig.build(u"-mami"));
+        const uint32_t at = SYNTH::FirstSegment;
+        SEGMENT& a = rig.synth->segment(at);
+        SEGMENT& b = rig.synth->segment(at + 1);
+        ASSERT_NE(rig.synth->segment(at + 2).value, u'a');
+        auto set = [&](SEGMENT& s, const std::vector<uint32_t>& e, uint32_t recorded) {
+            s.value = u'a';
+            s.unitClass = c.unitClass;
+            s.unit = 0;
+            s.unitDuration = recorded;
+            s.elementCount = static_cast<uint32_t>(e.size());
+            uint32_t sum = 0;
+            for (size_t k = 0; k < MaxElements; ++k) {
+                s.elementDuration[k] = k < e.size() ? e[k] : 0;
+                sum += s.elementDuration[k];
+            }
+            s.duration = static_cast<uint16_t>(sum);
+        };
+        set(a, c.first, c.recorded[0]);
+        set(b, c.second, c.recorded[1]);
+        if (!c.samePhone)
+            b.value = u'i';
+        if (!c.withUnits)
+            b.unit = NoUnit;
+        u.units.balanceHalves(*rig.synth);
+        for (const auto& [s, want] : {std::pair{&a, &c.firstAfter}, std::pair{&b, &c.secondAfter}}) {
+            ASSERT_EQ(s->elementCount, want->size()) << c.name;
+            uint32_t sum = 0;
+            for (size_t k = 0; k < want->size(); ++k) {
+                EXPECT_EQ(s->elementDuration[k], (*want)[k]) << c.name << " element " << k;
+                sum += s->elementDuration[k];
+            }
+            EXPECT_EQ(s->duration, sum) << c.name;
+        }
+    }
 }
 
 // The level target between peaks: from the previous segment's peak to this one's before
