@@ -273,7 +273,7 @@ TEST(UnitJoins, LevelTargets)
 TEST(UnitJoins, QuietEndsRecordedAtASilenceGoWhereThePhraseGoesOn)
 {
     VoiceModel v = test::unitVoice();
-    const uint32_t m = 1, a = 4;  // the specifications of "mama"'s first m and last a
+    const uint32_t m = 1, a = 4;  // the unit specs of "mama"'s first m and last a
     ASSERT_EQ(v.unitSpecs[m - 1].phoneme, 32);
     ASSERT_EQ(v.unitSpecs[m].phoneme, u'm');
     ASSERT_EQ(v.unitSpecs[a].phoneme, u'a');
