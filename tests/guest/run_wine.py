@@ -50,7 +50,13 @@ def plain(text):
 def guest_lines(output):
     """The guest's lines without the emulator's log, Wine's own diagnostics and those of the
     sound library Wine loads (it finds no sound card: the emulator runs with -nosound)."""
-    lines = plain(console_text(output)).splitlines()
+    text = plain(console_text(output))
+    # Every guest process writes to the one console: a diagnostic line of another Wine
+    # process can land inside a line of the program's, between two of its writes
+    # ("hello from Win00f8:fixme:hid:... 00000005\ndows under Wine: ..."). Such a line goes
+    # wherever it starts, with its line end, and the program's line is whole again.
+    text = re.sub(r"(?<=[^\n])[0-9a-f]{4}:(fixme|err|warn|trace):[^\n]*\n", "", text)
+    lines = text.splitlines()
     return [line for line in lines
             if line and not re.match(r"^([0-9a-f]{4}:(fixme|err|warn|trace):|wine: |ALSA lib )",
                                      line)]
