@@ -91,6 +91,7 @@ public:
     // The unit passes, in order.
     void preparePhrase(SYNTH& synth) override;
     UnitMatch lookupUnit(const SYNTH& synth, uint32_t s) const;
+    void readTheBeforeVowels(SYNTH& synth) const;
     void assignUnitSpecs(SYNTH& synth) const;
     void splitHalfPhones(SYNTH& synth) const;
     void selectUnits(SYNTH& synth);

@@ -223,6 +223,27 @@ UnitMatch UNITPATH::lookupUnit(const SYNTH& synth, uint32_t s) const
     return none;
 }
 
+// "the" before a word that begins with a vowel is /Di/ in the speaker's English: the
+// recordings were made in that dialect, and /D@/ running into the vowel was heard as
+// another word ("the old clock" as "that will block", "in the oven" as "and seven"). The
+// recorded voice reads it so; the rule voices keep the language's reading (they were
+// heard worse with /Di/). The segments keep syllables, not words: the word is a syllable
+// D@ of its own, which among the language's readings only "the" has (the "-ther" words
+// end in DR), followed by a syllable that begins with a vowel and no pause between.
+void UNITPATH::readTheBeforeVowels(SYNTH& synth) const
+{
+    for (uint32_t i = SYNTH::FirstSegment;
+         i + 2 < SYNTH::TableSegments && synth.segment(i + 2).value != End; ++i) {
+        const SEGMENT& d = synth.segment(i);
+        SEGMENT& a = synth.segment(i + 1);
+        const SEGMENT& next = synth.segment(i + 2);
+        if (d.value == u'D' && d.position == 1 && a.value == u'@' && a.position == 3 &&
+            (next.flags & segflag::Vowel) && !(next.flags & segflag::Pause) &&
+            next.position == 1)
+            a.code = a.value = u'i';
+    }
+}
+
 void UNITPATH::assignUnitSpecs(SYNTH& synth) const
 {
     const VOICEDATA* v = synth.voiceData();

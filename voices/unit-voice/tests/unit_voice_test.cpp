@@ -323,6 +323,36 @@ TEST_F(UnitVoice, AStopsReleaseAskedLessThanItsRecordingStartsAtItsBurst)
     }
 }
 
+// "the" before a word that begins with a vowel is read /Di/ by the recorded voice: the
+// unit after its D is that of "i", in the D-i recording. Before a consonant or a pause
+// the @ stays.
+TEST_F(UnitVoice, TheBeforeAVowelIsReadAsItsSpeakerSaysIt)
+{
+    const struct {
+        const char16_t* codes;
+        char16_t vowel;  // the phone after the D of the word
+    } cases[] = {
+        {u"-D@ +end.", u'i'},     {u"-D@ +old +mAn.", u'i'},
+        {u"-D@ +dAg.", u'@'},     {u"+sI -D@. +end.", u'@'},
+        {u"-D@ +kwIk +end.", u'@'},
+    };
+    for (const auto& k : cases) {
+        Recorder rec;
+        std::vector<ChunkRecord> c;
+        std::vector<SEGMENT> table;
+        speak(false, 16000, k.codes, rec, c, table);
+        const std::string name(k.codes, k.codes + std::char_traits<char16_t>::length(k.codes));
+        size_t d = 0;
+        while (d < table.size() && table[d].value != u'D')
+            ++d;
+        ASSERT_LT(d + 2, table.size()) << name;
+        ASSERT_EQ(table[d + 1].value, u'D') << name << ": the D's second half";
+        EXPECT_EQ(char(table[d + 2].value), char(k.vowel)) << name;
+        EXPECT_EQ(char(table[d + 3].value), char(k.vowel)) << name;
+        ASSERT_NE(table[d + 2].unit, NoUnit) << name;
+    }
+}
+
 TEST_F(UnitVoice, TheG722TwinSoundsLikeThe16BitVoice)
 {
     Recorder a, b;
