@@ -97,6 +97,7 @@ public:
     void selectUnits(SYNTH& synth);
     void joinUnits(SYNTH& synth) const;
     void balanceHalves(SYNTH& synth) const;
+    void holdFinalVowels(SYNTH& synth) const;
     void trimQuietEnds(SYNTH& synth) const;
     void levelTargets(SYNTH& synth) const;
     void joinPoints(SYNTH& synth) const;
