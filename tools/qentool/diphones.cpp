@@ -202,14 +202,17 @@ DiphoneStats importDiphones(qen::VoiceModel& v, const std::string& path,
         const DiphonePhone* x;
         const DiphonePhone* y;
         Diphone d;
+        bool across;  // recorded across two syllables, beside the pair's onset recording
     };
     std::vector<Taken> taken;
     DiphoneStats stats;
     double peak = 1;
     // A consonant before an approximant recorded as a syllable's onset ("t_-_r": the t of
     // "train", released into the r with its aspiration) is the pair's unit where the
-    // database has one: the plain pair ("t-r") is cut across two syllables, the stop barely
-    // released, and a consonant before an approximant begins a syllable with it. The
+    // database has one. The plain pair ("t-r") is cut across two syllables, the stop barely
+    // released and the approximant voiced from its start: it is kept for a consonant that
+    // ends a syllable before an approximant that begins the next ("eight one", whose t-w
+    // onset recording, aspirated into a voiceless w, was heard as "eight four"). The
     // database's other onset pairs (s before a stop or nasal) are left: those pairs close
     // syllables too ("asked", "last").
     auto onset = [](const std::string& name) {
@@ -228,8 +231,7 @@ DiphoneStats importDiphones(qen::VoiceModel& v, const std::string& path,
             onsets.insert(plain);
     for (const Entry& e : entries) {
         const std::string plain = onset(e.name);
-        if (plain.empty() && onsets.count(e.name))
-            continue;
+        const bool across = plain.empty() && onsets.count(e.name);
         const std::string name = plain.empty() ? e.name : plain;
         const size_t dash = name.find('-');
         if (dash == std::string::npos)
@@ -241,7 +243,7 @@ DiphoneStats importDiphones(qen::VoiceModel& v, const std::string& path,
             ++stats.skipped;
             continue;
         }
-        Taken t{x, y, resynthesise(data, base, e)};
+        Taken t{x, y, resynthesise(data, base, e), across};
         if (t.d.mid == 0 || t.d.mid >= t.d.periodEnds.size()) {
             ++stats.skipped;
             continue;
@@ -371,9 +373,15 @@ DiphoneStats importDiphones(qen::VoiceModel& v, const std::string& path,
         } else {
             v.unitHeaders.push_back({2, firstSpec});
             for (char16_t cx : t.x->codes)
-                for (char16_t cy : t.y->codes)
+                for (char16_t cy : t.y->codes) {
+                    if (t.across && cy >= qen::layout::unitkey::AcrossSyllablesLimit)
+                        continue;
+                    const char16_t key = t.across
+                                             ? char16_t(qen::layout::unitkey::AcrossSyllables + cy)
+                                             : cy;
                     rules.rules.push_back(
-                        {std::u16string(1, cx), std::u16string{cx, cy}, u"", u"", name});
+                        {std::u16string(1, cx), std::u16string{cx, key}, u"", u"", name});
+                }
         }
         ++stats.diphones;
     }

@@ -276,6 +276,14 @@ inline constexpr Field<uint32_t> sampleOffset{48};
 inline constexpr Field<int16_t> periodCount{52};
 }  // namespace unitspec
 
+// Unit rule keys (LUNT). A pair whose second key is AcrossSyllables + y is the voice's
+// recording of x ending a syllable and y beginning the next, where the voice also holds
+// x and y recorded within one syllable under the plain pair (x, y).
+namespace unitkey {
+inline constexpr uint16_t AcrossSyllables = 0xE000;
+inline constexpr uint16_t AcrossSyllablesLimit = 0x0700;  // codes below it have such a key
+}  // namespace unitkey
+
 // UnitHeader: a unit of one or more consecutive specifications (UHDR).
 namespace unitheader {
 inline constexpr uint32_t Size = 20;

@@ -81,6 +81,7 @@ void UNITPATH::joinUnits(SYNTH& synth) const
 {
     trimQuietEnds(synth);
     balanceHalves(synth);
+    holdFinalVowels(synth);
     levelTargets(synth);
     joinPoints(synth);
 }
@@ -159,6 +160,37 @@ void UNITPATH::balanceHalves(SYNTH& synth) const
             b.duration = static_cast<uint16_t>(db - (int64_t{a.duration} - da - give));
         }
         ++i;
+    }
+}
+
+// The rule lengthens the last syllable before a pause: the last vowel of "seven eight"
+// was asked 178 ms of its 164 recorded, that of "eight one" 172 of 109, and both were heard
+// with a word more ("seven eight eight", "eight one eight"): walked slower than it was
+// recorded, the vowel's steady part holds long enough to be heard as a syllable of its
+// own. The halves of the last vowel before a pause are asked at most their recordings'
+// lengths; the phrase is shorter by what they give up.
+void UNITPATH::holdFinalVowels(SYNTH& synth) const
+{
+    uint32_t end = SYNTH::FirstSegment;
+    while (end < SYNTH::TableSegments && synth.segment(end).value != End)
+        ++end;
+    bool vowelSeen = false;
+    for (uint32_t i = end; i-- > SYNTH::FirstSegment;) {
+        SEGMENT& s = synth.segment(i);
+        if (s.value == 32) {
+            vowelSeen = false;
+            continue;
+        }
+        if (!(s.flags & segflag::Vowel))
+            continue;
+        if (vowelSeen && synth.segment(i + 1).value != s.value)
+            continue;
+        vowelSeen = true;
+        // A recording shorter than 10 ms is a fragment, not what the speaker said.
+        if (s.unit == NoUnit || s.unitDuration < 10 || s.duration <= s.unitDuration ||
+            s.elementCount == 0)
+            continue;
+        scaleElements(s, static_cast<uint32_t>((uint64_t{s.unitDuration} * 100) / s.duration));
     }
 }
 

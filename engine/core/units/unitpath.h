@@ -91,11 +91,13 @@ public:
     // The unit passes, in order.
     void preparePhrase(SYNTH& synth) override;
     UnitMatch lookupUnit(const SYNTH& synth, uint32_t s) const;
+    void readTheBeforeVowels(SYNTH& synth) const;
     void assignUnitSpecs(SYNTH& synth) const;
     void splitHalfPhones(SYNTH& synth) const;
     void selectUnits(SYNTH& synth);
     void joinUnits(SYNTH& synth) const;
     void balanceHalves(SYNTH& synth) const;
+    void holdFinalVowels(SYNTH& synth) const;
     void trimQuietEnds(SYNTH& synth) const;
     void levelTargets(SYNTH& synth) const;
     void joinPoints(SYNTH& synth) const;

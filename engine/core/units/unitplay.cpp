@@ -54,6 +54,7 @@ void UNITPATH::preparePhrase(SYNTH& synth)
     const VOICEDATA* v = synth.voiceData();
     if (!v || !(voiceHeader32(*v, vh::flags) & layout::voiceflag::Units) || !v->unitSpecs)
         return;
+    readTheBeforeVowels(synth);
     assignUnitSpecs(synth);
     splitHalfPhones(synth);
     selectUnits(synth);

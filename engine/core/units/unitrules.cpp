@@ -212,15 +212,44 @@ UnitMatch UNITPATH::lookupUnit(const SYNTH& synth, uint32_t s) const
     };
     UnitMatch out = none;
     const uint8_t* list = nullptr;
+    const SEGMENT& here = synth.segment(s);
     const uint16_t next = synth.segment(s + 1).value;
-    // A pair key's rules first; when none of them matches, the single key's.
-    if (next != End && pairKeyRules(set, synth.segment(s).value, next, list) && list &&
+    // A phone that ends a syllable before one that begins the next takes the recording
+    // across two syllables where the voice holds one apart from the pair's own; then a
+    // pair key's rules; when none of them matches, the single key's.
+    if (next != End && next < layout::unitkey::AcrossSyllablesLimit && here.position == 3 &&
+        synth.segment(s + 1).position == 1 &&
+        pairKeyRules(set, here.value, layout::unitkey::AcrossSyllables + next, list) && list &&
+        tryList(list, 2, out))
+        return out;
+    if (next != End && pairKeyRules(set, here.value, next, list) && list &&
         tryList(list, 2, out))
         return out;
     if (const uint8_t* single = singleKeyRules(set, synth.segment(s).value))
         if (tryList(single, 1, out))
             return out;
     return none;
+}
+
+// "the" before a word that begins with a vowel is /Di/ in the speaker's English: the
+// recordings were made in that dialect, and /D@/ running into the vowel was heard as
+// another word ("the old clock" as "that will block", "in the oven" as "and seven"). The
+// recorded voice reads it so; the rule voices keep the language's reading (they were
+// heard worse with /Di/). The segments keep syllables, not words: the word is a syllable
+// D@ of its own, which among the language's readings only "the" has (the "-ther" words
+// end in DR), followed by a syllable that begins with a vowel and no pause between.
+void UNITPATH::readTheBeforeVowels(SYNTH& synth) const
+{
+    for (uint32_t i = SYNTH::FirstSegment;
+         i + 2 < SYNTH::TableSegments && synth.segment(i + 2).value != End; ++i) {
+        const SEGMENT& d = synth.segment(i);
+        SEGMENT& a = synth.segment(i + 1);
+        const SEGMENT& next = synth.segment(i + 2);
+        if (d.value == u'D' && d.position == 1 && a.value == u'@' && a.position == 3 &&
+            (next.flags & segflag::Vowel) && !(next.flags & segflag::Pause) &&
+            next.position == 1)
+            a.code = a.value = u'i';
+    }
 }
 
 void UNITPATH::assignUnitSpecs(SYNTH& synth) const

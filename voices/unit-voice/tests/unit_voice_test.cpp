@@ -162,38 +162,55 @@ TEST_F(UnitVoice, SegmentsKeepTheirDurationsAndThePitchPlan)
 }
 
 // The database records a stop before an approximant twice: as a syllable's onset ("t_-_r",
-// the t of "train") and across two syllables ("t-r"). The voice takes the onset recording,
-// whose stop is labelled with its burst and aspiration, so that the release half of the
-// stop, which plays its recorded periods once, holds them; the other recording ends the
-// stop at its burst (periods 0, 0, 0, 0, 32 for t-r), its aspiration went into the
-// approximant's half, squeezed to the rule duration, and "train" was heard as "brain".
-TEST_F(UnitVoice, AStopBeforeAnApproximantIsReleasedAsInASyllableOnset)
+// the t of "train") and across two syllables ("t-r"). Within a syllable the voice takes the
+// onset recording, whose stop is labelled with its burst and aspiration, so that the
+// release half of the stop, which plays its recorded periods once, holds them; the other
+// recording ends the stop at its burst (periods 0, 0, 0, 0, 32 for t-r), its aspiration
+// went into the approximant's half, squeezed to the rule duration, and "train" was heard
+// as "brain". A stop that ends a syllable before an approximant that begins the next
+// takes the recording across two syllables: the onset one's aspiration and voiceless w
+// made "eight one" heard as "eight four".
+TEST_F(UnitVoice, AStopBeforeAnApproximantIsReleasedAsItsSyllablesAsk)
 {
     VOICEDATA voice;
     ASSERT_TRUE(parseVoice(voice, DataView{voiceBytes.data(), voiceBytes.size(), nullptr}, 0));
-    for (const auto& [codes, stop] : {std::pair{u"+trEn.", u't'}, std::pair{u"+krY.", u'k'}}) {
+    const struct {
+        const char16_t* codes;
+        char16_t stop;
+        bool onset;
+    } cases[] = {{u"+trEn.", u't', true},
+                 {u"+krY.", u'k', true},
+                 {u"+twIn.", u't', true},
+                 {u"+Ex +wVn.", u'x', false},
+                 {u"+bEK +rEn.", u'K', false}};
+    for (const auto& k : cases) {
+        const std::string name(k.codes, k.codes + std::char_traits<char16_t>::length(k.codes));
         Recorder rec;
         std::vector<ChunkRecord> c;
         std::vector<SEGMENT> table;
-        speak(false, 16000, codes, rec, c, table);
+        speak(false, 16000, k.codes, rec, c, table);
         size_t release = 0;
         for (size_t i = 1; i < table.size() && !release; ++i)
-            if (table[i].value == stop && table[i - 1].value == stop)
+            if (table[i].value == k.stop && table[i - 1].value == k.stop)
                 release = i;
-        ASSERT_NE(release, 0u) << char(stop);
+        ASSERT_NE(release, 0u) << name;
         const SEGMENT& s = table[release];
-        ASSERT_NE(s.unit, NoUnit) << char(stop);
+        ASSERT_NE(s.unit, NoUnit) << name;
         // From the burst (the first period of energy 50 or more) on, the loud periods.
         int32_t loud = 0, samples = 0;
-        for (uint32_t k = 0; k < s.periodCount; ++k) {
-            const uint8_t* p = periodOrDefault(voice, s.firstPeriod + k);
-            if (rdI16(p) >= 50 || loud > 0) {
+        for (uint32_t p = 0; p < s.periodCount; ++p) {
+            const uint8_t* q = periodOrDefault(voice, s.firstPeriod + p);
+            if (rdI16(q) >= 50 || loud > 0) {
                 ++loud;
-                samples += rdI16(p + 2 * layout::period::Length);
+                samples += rdI16(q + 2 * layout::period::Length);
             }
         }
-        EXPECT_GE(loud, 3) << char(stop);
-        EXPECT_GE(samples * 1000 / 16000, 30) << char(stop) << ": ms of burst and aspiration";
+        if (k.onset) {
+            EXPECT_GE(loud, 3) << name;
+            EXPECT_GE(samples * 1000 / 16000, 30) << name << ": ms of burst and aspiration";
+        } else {
+            EXPECT_LE(loud, 1) << name << ": the recording across syllables, barely released";
+        }
     }
 }
 
@@ -320,6 +337,36 @@ TEST_F(UnitVoice, AStopsReleaseAskedLessThanItsRecordingStartsAtItsBurst)
         for (const auto& [at, peak] : chunks)
             loud += peak >= top / 10;
         EXPECT_GE(loud * 10, int(chunks.size()) * 8) << "and the aspiration fills it";
+    }
+}
+
+// "the" before a word that begins with a vowel is read /Di/ by the recorded voice: the
+// unit after its D is that of "i", in the D-i recording. Before a consonant or a pause
+// the @ stays.
+TEST_F(UnitVoice, TheBeforeAVowelIsReadAsItsSpeakerSaysIt)
+{
+    const struct {
+        const char16_t* codes;
+        char16_t vowel;  // the phone after the D of the word
+    } cases[] = {
+        {u"-D@ +end.", u'i'},     {u"-D@ +old +mAn.", u'i'},
+        {u"-D@ +dAg.", u'@'},     {u"+sI -D@. +end.", u'@'},
+        {u"-D@ +kwIk +end.", u'@'},
+    };
+    for (const auto& k : cases) {
+        Recorder rec;
+        std::vector<ChunkRecord> c;
+        std::vector<SEGMENT> table;
+        speak(false, 16000, k.codes, rec, c, table);
+        const std::string name(k.codes, k.codes + std::char_traits<char16_t>::length(k.codes));
+        size_t d = 0;
+        while (d < table.size() && table[d].value != u'D')
+            ++d;
+        ASSERT_LT(d + 2, table.size()) << name;
+        ASSERT_EQ(table[d + 1].value, u'D') << name << ": the D's second half";
+        EXPECT_EQ(char(table[d + 2].value), char(k.vowel)) << name;
+        EXPECT_EQ(char(table[d + 3].value), char(k.vowel)) << name;
+        ASSERT_NE(table[d + 2].unit, NoUnit) << name;
     }
 }
 

@@ -407,6 +407,56 @@ TEST(UnitJoins, HalvesShareThePhoneByTheirRecordings)
     }
 }
 
+// The last vowel before a pause is asked at most its recording's length, each half of it;
+// earlier vowels keep what the rule asks.
+TEST(UnitJoins, TheLastVowelBeforeAPauseIsNotWalkedSlowerThanItsRecording)
+{
+    // "-mami" gives the segments m a m i; the third is made what each case needs.
+    struct Case {
+        const char* name;
+        char16_t third;           // 'm', 'i' (the first half of the last i) or ' ' (a pause)
+        uint32_t asked, recorded;  // ms, every vowel segment alike
+        bool withUnit;
+        uint32_t aAfter, iAfter;  // ms, the a and the last i after the pass
+    } cases[] = {
+        {"asked beyond its recording", u'm', 60, 40, true, 60, 40},
+        {"asked less than its recording", u'm', 30, 40, true, 30, 30},
+        {"without a unit", u'm', 60, 40, false, 60, 60},
+        {"both halves of the last vowel", u'i', 60, 40, true, 60, 40},
+        {"the vowel before a pause inside the phrase", u' ', 60, 40, true, 40, 40},
+    };
+    for (const Case& c : cases) {
+        UnitRig u;
+        test::SynthRig& rig = u.rig;
+        ASSERT_TRUE(rig.build(u"-mami"));
+        const uint32_t at = SYNTH::FirstSegment;
+        ASSERT_EQ(rig.synth->segment(at + 1).value, u'a');
+        ASSERT_EQ(rig.synth->segment(at + 3).value, u'i');
+        SEGMENT& third = rig.synth->segment(at + 2);
+        if (c.third == u' ')
+            third = pauseSegment();
+        else if (c.third == u'i')
+            third = rig.synth->segment(at + 3);
+        for (uint32_t k = at; k < at + 4; ++k) {
+            SEGMENT& s = rig.synth->segment(k);
+            if (!(s.flags & segflag::Vowel))
+                continue;
+            s.unit = c.withUnit ? 0 : NoUnit;
+            s.unitDuration = c.recorded;
+            s.elementCount = 1;
+            s.elementDuration[0] = c.asked;
+            s.duration = static_cast<uint16_t>(c.asked);
+        }
+        u.units.holdFinalVowels(*rig.synth);
+        EXPECT_EQ(rig.synth->segment(at + 1).duration, c.aAfter) << c.name;
+        EXPECT_EQ(rig.synth->segment(at + 3).duration, c.iAfter) << c.name;
+        EXPECT_EQ(rig.synth->segment(at + 3).elementDuration[0], c.iAfter) << c.name;
+        if (c.third == u'i') {
+            EXPECT_EQ(rig.synth->segment(at + 2).duration, c.iAfter) << c.name;
+        }
+    }
+}
+
 // The level target between peaks: from the previous segment's peak to this one's before
 // its peak time, on to the next segment's after it, rounded; never negative.
 TEST(UnitJoins, LevelTargetsInterpolateBetweenPeaks)
