@@ -164,11 +164,11 @@ void UNITPATH::balanceHalves(SYNTH& synth) const
 }
 
 // The rule lengthens the last syllable before a pause: the last vowel of "seven eight"
-// was asked 178 ms of its 164 recorded, that of "eight one" 172 of 109, and both were heard
-// with a word more ("seven eight eight", "eight one eight"): walked slower than it was
-// recorded, the vowel's steady part holds long enough to be heard as a syllable of its
-// own. The halves of the last vowel before a pause are asked at most their recordings'
-// lengths; the phrase is shorter by what they give up.
+// was asked 178 ms of its 164 recorded (that of "eight one" 172 of 109), and the digits
+// were heard with a word more ("seven eight eight"): walked slower than it was recorded,
+// the vowel's steady part holds long enough to be heard as a syllable of its own. The
+// halves of the last vowel before a pause are asked at most their recordings' lengths;
+// the phrase is shorter by what they give up.
 void UNITPATH::holdFinalVowels(SYNTH& synth) const
 {
     uint32_t end = SYNTH::FirstSegment;
