@@ -211,21 +211,22 @@ UnitMatch UNITPATH::lookupUnit(const SYNTH& synth, uint32_t s) const
         return false;
     };
     UnitMatch out = none;
-    const uint8_t* list = nullptr;
     const SEGMENT& here = synth.segment(s);
     const uint16_t next = synth.segment(s + 1).value;
+    auto tryPair = [&](uint16_t second) {
+        const uint8_t* list = nullptr;
+        return pairKeyRules(set, here.value, second, list) && list && tryList(list, 2, out);
+    };
     // A phone that ends a syllable before one that begins the next takes the recording
     // across two syllables where the voice holds one apart from the pair's own; then a
     // pair key's rules; when none of them matches, the single key's.
     if (next != End && next < layout::unitkey::AcrossSyllablesLimit && here.position == 3 &&
         synth.segment(s + 1).position == 1 &&
-        pairKeyRules(set, here.value, layout::unitkey::AcrossSyllables + next, list) && list &&
-        tryList(list, 2, out))
+        tryPair(static_cast<uint16_t>(layout::unitkey::AcrossSyllables + next)))
         return out;
-    if (next != End && pairKeyRules(set, here.value, next, list) && list &&
-        tryList(list, 2, out))
+    if (next != End && tryPair(next))
         return out;
-    if (const uint8_t* single = singleKeyRules(set, synth.segment(s).value))
+    if (const uint8_t* single = singleKeyRules(set, here.value))
         if (tryList(single, 1, out))
             return out;
     return none;
