@@ -17,6 +17,7 @@ import concurrent.futures
 import dataclasses
 import math
 import os
+import random
 import re
 import shlex
 import shutil
@@ -477,6 +478,8 @@ class Row:
     failed: int = 0
     absent: str = ""  # why the synthesiser gave nothing, when it gave nothing
     errors: dict = field(default_factory=dict)  # seed -> Errors
+    # utterance ident -> (reference words, {seed: word errors}), for the paired comparison
+    utterance_errors: dict = field(default_factory=dict)
 
     def rates(self):
         return [error_rate(self.errors[s], self.reference_words) for s in sorted(self.errors)]
@@ -575,6 +578,7 @@ def run_benchmark(synths, sets, seeds, out, jobs, engine_absent=""):
                             hyp = normalise(hyp_text)
                         e = word_errors(ref, hyp)
                         total = total + e
+                        row.utterance_errors.setdefault(u.ident, (len(ref), {}))[1][seed] = e.total
                         listing.write(f"{key[0]}\t{key[1]}\t{s.label}\t{seed}\t{u.ident}\t"
                                       f"{e.total}\t{len(ref)}\t{u.reference}\t{hyp_text}\n")
                     row.errors[seed] = total
@@ -617,6 +621,72 @@ def difference(row, other):
     (mean_a, sd_a), (mean_b, sd_b) = mean_and_spread(a), mean_and_spread(b)
     noise = 2 * math.sqrt(sd_a ** 2 / len(a) + sd_b ** 2 / len(b))
     return mean_a - mean_b, noise, abs(mean_a - mean_b) > noise
+
+
+BOOTSTRAP_DRAWS = 2000
+
+
+def paired_interval(row, other, draws=BOOTSTRAP_DRAWS, seed=1):
+    """ROW's word error rate less OTHER's on the same utterances, in points, and its 95 %
+    interval from a paired bootstrap over the utterances: the utterances drawn with
+    replacement, each carrying both synthesisers' errors (the mean over the seeds). The
+    seeds' spread says how far the recogniser's dither moves a figure; this interval says
+    how far the difference would move on other sentences like these. None when the two
+    rows share no utterance or have no reference words."""
+    shared = sorted(set(row.utterance_errors) & set(other.utterance_errors))
+    items = []
+    for ident in shared:
+        words, mine = row.utterance_errors[ident]
+        theirs = other.utterance_errors[ident][1]
+        if mine and theirs:
+            items.append((words, sum(mine.values()) / len(mine) - sum(theirs.values()) / len(theirs)))
+    total_words = sum(w for w, _ in items)
+    if not items or total_words == 0:
+        return None
+
+    def rate(sample):
+        words = sum(w for w, _ in sample)
+        return 100.0 * sum(d for _, d in sample) / words if words else 0.0
+
+    rng = random.Random(seed)
+    drawn = sorted(rate(rng.choices(items, k=len(items))) for _ in range(draws))
+    low = drawn[int(0.025 * (draws - 1) + 0.5)]
+    high = drawn[int(0.975 * (draws - 1) + 0.5)]
+    return rate(items), low, high
+
+
+def print_paired_table(rows, synths, sets):
+    """Each engine voice beside each outside synthesiser of the run, per half and set."""
+    ours = [s for s in synths if s.key.startswith(DEFAULT_VOICE_KEY)]
+    theirs = [s for s in synths if not s.key.startswith(DEFAULT_VOICE_KEY)]
+    lines = []
+    for key in sets:
+        for a in ours:
+            for b in theirs:
+                ra, rb = rows[(a.key, key)], rows[(b.key, key)]
+                if ra.absent or rb.absent:
+                    continue
+                found = paired_interval(ra, rb)
+                if found is None:
+                    continue
+                delta, low, high = found
+                mark = " *" if low > 0 or high < 0 else ""
+                lines.append(f"{key[0]:<7} {key[1]:<10} {a.label + ' - ' + b.label:<45} "
+                             f"{delta:+6.1f}   {low:+5.1f} to {high:+5.1f}{mark}")
+    if not lines:
+        return
+    print("each engine voice less each outside synthesiser, in points of word error rate "
+          "(negative: the engine")
+    print(f"misses fewer words), with its 95 % interval from a paired bootstrap over the "
+          f"utterances ({BOOTSTRAP_DRAWS} draws);")
+    print("* marks an interval that leaves out 0: a difference that other sentences like "
+          "these would keep")
+    print()
+    header = f"{'half':<7} {'set':<10} {'pair':<45} {'diff':>6}   {'95 % interval':>14}"
+    print(header)
+    print("-" * len(header))
+    for line in lines:
+        print(line)
 
 
 def print_rates_table(rows, by_rate, sets):
@@ -704,6 +774,9 @@ def main(argv=None):
           "(the dither it adds), the lowest and highest figure and each seed's")
     print()
     print_voices_table(rows, voice_synths, sets, seeds)
+    if not args.validate:
+        print()
+        print_paired_table(rows, voice_synths, sets)
     if by_rate:
         print()
         print("the default voice at each output rate: the engine's own output at the rate, "

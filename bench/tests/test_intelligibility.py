@@ -10,7 +10,7 @@ sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
 from intelligibility import (HALVES, MODEL, WIDE, Errors, Row, benchmark_synthesisers,  # noqa: E402
                              difference, error_rate, mean_and_spread, name_voice_columns,
-                             normalise, utterance_sets, word_errors)
+                             normalise, paired_interval, utterance_sets, word_errors)
 
 DICTIONARY = MODEL / "cmudict-en-us.dict"
 
@@ -98,6 +98,59 @@ class Seeds(unittest.TestCase):
         self.assertFalse(beyond)
         # sd of the noisy row is 15.8: its standard error over five seeds is 7.1.
         self.assertAlmostEqual(noise, 2 * (250 / 5) ** 0.5)
+
+
+class PairedInterval(unittest.TestCase):
+    @staticmethod
+    def row(per_utterance, words=5):
+        """A row from {ident: [errors under each seed]}, WORDS reference words each."""
+        r = Row(("check", "sentences"), None, len(per_utterance))
+        r.utterance_errors = {ident: (words, dict(enumerate(errors, 1)))
+                              for ident, errors in per_utterance.items()}
+        return r
+
+    def test_cases(self):
+        twenty = [f"s{k:02d}" for k in range(20)]
+        quiet = self.row({i: [0] for i in twenty})
+        # (name, row, other, (difference, low, high) or a check of the triple)
+        cases = [
+            ("the same errors", self.row({i: [1] for i in twenty}),
+             self.row({i: [1] for i in twenty}), (0.0, 0.0, 0.0)),
+            # One more error in every five-word utterance: every draw gives 20 points.
+            ("a steady shift", self.row({i: [1] for i in twenty}), quiet, (20.0, 20.0, 20.0)),
+            # The seeds' mean stands for the utterance: 2 and 0 against 1 and 1.
+            ("seeds averaged", self.row({"s00": [2, 0]}), self.row({"s00": [1, 1]}),
+             (0.0, 0.0, 0.0)),
+        ]
+        for name, row, other, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(paired_interval(row, other), expected)
+
+    def test_one_sentence_does_not_make_a_difference_that_holds(self):
+        # Ten errors in one of twenty utterances: 10 points on these sentences, but a draw
+        # that leaves that utterance out (about a third of them) gives 0.
+        lone = self.row({i: [10 if i == "s07" else 0] for i in
+                         (f"s{k:02d}" for k in range(20))})
+        quiet = self.row({f"s{k:02d}": [0] for k in range(20)})
+        delta, low, high = paired_interval(lone, quiet)
+        self.assertAlmostEqual(delta, 10.0)
+        self.assertEqual(low, 0.0)
+        self.assertGreater(high, delta)
+        self.assertEqual(paired_interval(lone, quiet), (delta, low, high))  # seeded draws
+
+    def test_a_difference_spread_over_the_sentences_holds(self):
+        # One more error in 15 of 20 utterances: the interval stays above 0.
+        spread = self.row({f"s{k:02d}": [1 if k < 15 else 0] for k in range(20)})
+        quiet = self.row({f"s{k:02d}": [0] for k in range(20)})
+        delta, low, high = paired_interval(spread, quiet)
+        self.assertAlmostEqual(delta, 15.0)
+        self.assertGreater(low, 0.0)
+        self.assertLess(high, 20.1)
+
+    def test_nothing_shared(self):
+        self.assertIsNone(paired_interval(self.row({"s01": [1]}), self.row({"s02": [1]})))
+        self.assertIsNone(paired_interval(self.row({"s01": [1]}, words=0),
+                                          self.row({"s01": [0]}, words=0)))
 
 
 class Halves(unittest.TestCase):

@@ -162,7 +162,6 @@ private:
     int32_t gain_ = 100;
     int64_t unitTime_ = 0, unitDuration_ = 0, targetDuration_ = 0;
     uint8_t previousLinear_ = 1, currentLinear_ = 1;
-    int32_t playedLength_ = 0;
 };
 
 }  // namespace qen

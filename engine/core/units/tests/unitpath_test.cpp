@@ -575,6 +575,38 @@ TEST(UnitPlayback, LowPitchFromAHighUnitRateToALowOutputRate)
     }
 }
 
+// Played at half its recording's pitch (the test voice's periods are 10 ms, asked about
+// 20 ms), a vowel keeps voice over each whole output period: the window reaches into the
+// recorded periods on either side rather than leaving the second half of every period at
+// the window's floor.
+TEST(UnitPlayback, AVowelPlayedBelowItsRecordingsPitchHasNoDipInEachPeriod)
+{
+    UnitRig u(16000);
+    test::SynthRig& rig = u.rig;
+    rig.params.setParam(rig.params.values(), param::PitchBase, 0);
+    rig.synth->resetParameters();
+    PhrasePlayer player(*rig.synth, *rig.formant, &rig.bank, rig.rate);
+    const std::vector<int16_t> out = rig.play(u"-mama-lala", &player);
+    // Each vowel chunk's second half against its first (the pulse lies at its start);
+    // chunks fading into the phrase's end are left out.
+    std::vector<double> drops;
+    for (const ChunkRecord& c : player.chunks) {
+        const SEGMENT& s = rig.synth->segment(c.segment);
+        if (c.clip || s.unit == NoUnit || !test::isVowel(char16_t(s.value)) || c.pitch > 60 ||
+            c.start + c.length > out.size())
+            continue;
+        const uint32_t half = c.length / 2;
+        const double first = measure::rmsDb(out.data() + c.start, half);
+        const double second = measure::rmsDb(out.data() + c.start + half, c.length - half);
+        if (first > -30)
+            drops.push_back(first - second);
+    }
+    ASSERT_GE(drops.size(), 8u);
+    std::sort(drops.begin(), drops.end());
+    // A window as long as the recorded period left the second half 11 to 14 dB down.
+    EXPECT_LT(drops[drops.size() / 2], 7.0);
+}
+
 TEST(UnitPlayback, G722VoicesPlayThroughTheCache)
 {
     UnitRig u(16000, UnitVoiceOptions{16000, layout::voice::CodingG722});
