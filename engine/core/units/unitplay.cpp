@@ -561,6 +561,8 @@ void UNITPATH::unitChunk(SYNTH& synth, FORMANT& formant, int16_t* buffer, int32_
     const int32_t fp = std::max(f, 1);
     count = carried + (out + fp / 2) / fp;
     const uint32_t flags = voiceHeader32(v, vh::flags);
+    const int32_t playedLength = periodLength(synth, int64_t{s.firstPeriod} + ptr);
+    bool recorded = false;
     if (silentPeriod_) {
         synth.setSynthesisFrame(frame);
     } else if (!(flags & layout::voiceflag::Units) || synth.voiceWords()[word::Method] != 0) {
@@ -568,6 +570,7 @@ void UNITPATH::unitChunk(SYNTH& synth, FORMANT& formant, int16_t* buffer, int32_
     } else {
         synth.setSynthesisFrame(frame);
         count = playWaveform(synth, buffer, carried, fp);
+        recorded = true;
     }
     if (flags & 0x2) {
         synth.deemphasis().ClearState();
@@ -580,13 +583,15 @@ void UNITPATH::unitChunk(SYNTH& synth, FORMANT& formant, int16_t* buffer, int32_
     const bool voiced = cls == 100 || (cls != 0 && frame[12] != 0);
     previousLinear_ = currentLinear_;
     int32_t fadeOut, tail;
+    // A voiced chunk of recorded waveform fades in over the whole lead and out over the
+    // whole output period, whatever its recorded period's length. Played below its
+    // recording's pitch, a window as long as the recorded period left the rest of every
+    // output period at the window's floor (7 % of the samples), a dip once a period; the
+    // window now reaches into the recorded periods on either side. A period rendered from
+    // its analysis values keeps the recorded period's length.
+    const bool wholePeriods = voiced && recorded;
     if (voiced) {
-        // A voiced chunk fades in over the whole lead and out over the whole output
-        // period, whatever its recorded period's length. Played below its recording's
-        // pitch, a window as long as the recorded period left the rest of every output
-        // period at the window's floor (7 % of the samples), a dip once a period; the
-        // window now reaches into the recorded periods on either side.
-        fadeOut = p;
+        fadeOut = wholePeriods ? p : std::min(std::max(playedLength, 0), p);
         tail = 0;
         currentLinear_ = 0;
     } else {
@@ -596,7 +601,7 @@ void UNITPATH::unitChunk(SYNTH& synth, FORMANT& formant, int16_t* buffer, int32_
     }
     const int32_t before =
         ptr == 0 ? carried : periodLength(synth, int64_t{s.firstPeriod} + ptr - 1);
-    const int32_t fadeIn = voiced ? carried : std::min(carried, before);
+    const int32_t fadeIn = wholePeriods ? carried : std::min(carried, before);
     FadeChunkEnds(previousLinear_ != 0, currentLinear_ != 0, buffer, count, fadeIn, fadeOut,
                   carried, tail, 200);
     keptBack = std::min(p, std::max(12, std::min(500, p * (voiced ? 100 : 50) / 100)));
