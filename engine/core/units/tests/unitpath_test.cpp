@@ -575,8 +575,8 @@ TEST(UnitPlayback, LowPitchFromAHighUnitRateToALowOutputRate)
     }
 }
 
-// Played at half its recording's pitch (the test voice's periods are 10 ms, asked about
-// 20 ms), a vowel keeps voice over each whole output period: the window reaches into the
+// Played far below its recording's pitch (the test voice's periods are 10 ms, asked about
+// 23 ms), a vowel keeps voice over each whole output period: the window reaches into the
 // recorded periods on either side rather than leaving the second half of every period at
 // the window's floor.
 TEST(UnitPlayback, AVowelPlayedBelowItsRecordingsPitchHasNoDipInEachPeriod)
