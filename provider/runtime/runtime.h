@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <sys/types.h>
 
 namespace tessera::provider {
 
@@ -41,6 +42,10 @@ struct RuntimeSetup {
 // The resources shipped beside the library: the folder "resources" beside the file that
 // holds the runtime's code.
 std::string bundledResources();
+
+// write(2) to a pipe whose reader may have gone (the guest ended): the call then fails with
+// EPIPE instead of the SIGPIPE it raises ending the host process.
+ssize_t writeWithoutSigpipe(int fd, const void* data, std::size_t size);
 
 class EmbeddedTesseraRuntime {
 public:

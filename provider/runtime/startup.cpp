@@ -6,9 +6,13 @@
 #include "runtime.h"
 #include "runtimefiles.h"
 
+#include <cerrno>
+#include <csignal>
+#include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +32,29 @@ std::string bundledResources()
     return {};
 }
 
+ssize_t writeWithoutSigpipe(int fd, const void* data, std::size_t size)
+{
+    // A pipe's SIGPIPE goes to the thread that wrote: blocked here, it stays pending, and
+    // is taken back unless one was pending before.
+    sigset_t pipeOnly, previous, pending;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    sigemptyset(&pending);
+    sigpending(&pending);
+    const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous);
+    const ssize_t n = ::write(fd, data, size);
+    const int error = errno;
+    if (n < 0 && error == EPIPE && !wasPending) {
+        const timespec now{0, 0};
+        while (sigtimedwait(&pipeOnly, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = error;
+    return n;
+}
+
 EmbeddedTesseraRuntime& EmbeddedTesseraRuntime::shared()
 {
     static EmbeddedTesseraRuntime* instance =
@@ -40,7 +67,9 @@ EmbeddedTesseraRuntime::EmbeddedTesseraRuntime(RuntimeSetup setup) : setup_(std:
 EmbeddedTesseraRuntime::~EmbeddedTesseraRuntime()
 {
     // A frame of length 0 ends the reader, as from the guest: the runtime holds the
-    // responses FIFO open for writing as well, so it can put one there itself.
+    // responses FIFO open for writing as well, so it can put one there itself. The reader
+    // may end and close its side between the open and the write (the second call, after
+    // the first one's frame): the write then fails rather than raising SIGPIPE.
     auto endReader = [this] {
         if (connectionRead.load(std::memory_order_acquire) < 0)
             return;
@@ -53,7 +82,7 @@ EmbeddedTesseraRuntime::~EmbeddedTesseraRuntime()
         if (fd < 0)
             return;
         const std::uint8_t zero[4] = {};
-        [[maybe_unused]] ssize_t n = ::write(fd, zero, sizeof zero);
+        [[maybe_unused]] ssize_t n = writeWithoutSigpipe(fd, zero, sizeof zero);
         ::close(fd);
     };
     endReader();

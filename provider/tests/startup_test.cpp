@@ -4,6 +4,7 @@
 #include "runtime/runtimefiles.h"
 #include "support.h"
 
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <sstream>
@@ -366,6 +367,46 @@ TEST_F(ProviderStartup, SlowStartFailsTheWaitingRequestAndSucceedsForALaterOne)
     }
     EXPECT_EQ(outcome, "(started)");
     EXPECT_EQ(runtime->languageIndices().size(), 2u);
+}
+
+// The runtime's own write to the responses FIFO (the frame that ends its reader when it
+// is destroyed) can find the reader's side just closed. A write to a pipe without a reader
+// fails with EPIPE, the process lives (SIGPIPE's default action would end this binary) and
+// no SIGPIPE is left pending; one pending before stays pending.
+TEST(WriteWithoutSigpipe, APipeWithoutAReaderFailsTheWriteAndTheProcessLives)
+{
+    for (const bool pendingBefore : {false, true}) {
+        SCOPED_TRACE(pendingBefore ? "a SIGPIPE pending before" : "none pending before");
+        sigset_t pipeOnly, previous, pending;
+        sigemptyset(&pipeOnly);
+        sigaddset(&pipeOnly, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous);
+        if (pendingBefore)
+            pthread_kill(pthread_self(), SIGPIPE);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        ::close(fds[0]);
+        const char byte = 1;
+        errno = 0;
+        EXPECT_EQ(writeWithoutSigpipe(fds[1], &byte, 1), -1);
+        EXPECT_EQ(errno, EPIPE);
+        ::close(fds[1]);
+        sigemptyset(&pending);
+        sigpending(&pending);
+        EXPECT_EQ(sigismember(&pending, SIGPIPE), pendingBefore ? 1 : 0);
+        if (sigismember(&pending, SIGPIPE) == 1) {
+            const timespec now{0, 0};
+            sigtimedwait(&pipeOnly, nullptr, &now);
+        }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+    // Unblocked, as the destructor's thread is: the process still lives.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    const char byte = 1;
+    EXPECT_EQ(writeWithoutSigpipe(fds[1], &byte, 1), -1);
+    ::close(fds[1]);
 }
 
 }  // namespace
