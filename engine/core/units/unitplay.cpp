@@ -561,7 +561,6 @@ void UNITPATH::unitChunk(SYNTH& synth, FORMANT& formant, int16_t* buffer, int32_
     const int32_t fp = std::max(f, 1);
     count = carried + (out + fp / 2) / fp;
     const uint32_t flags = voiceHeader32(v, vh::flags);
-    const int32_t playedLength = periodLength(synth, int64_t{s.firstPeriod} + ptr);
     bool recorded = false;
     if (silentPeriod_) {
         synth.setSynthesisFrame(frame);
@@ -591,7 +590,9 @@ void UNITPATH::unitChunk(SYNTH& synth, FORMANT& formant, int16_t* buffer, int32_
     // its analysis values keeps the recorded period's length.
     const bool wholePeriods = voiced && recorded;
     if (voiced) {
-        fadeOut = wholePeriods ? p : std::min(std::max(playedLength, 0), p);
+        fadeOut = wholePeriods
+                      ? p
+                      : std::min(std::max(periodLength(synth, int64_t{s.firstPeriod} + ptr), 0), p);
         tail = 0;
         currentLinear_ = 0;
     } else {
