@@ -9,7 +9,11 @@ recogniser's language model hides such losses in the word figures (a "the" heard
 is still "the"), and the phone figures show which sounds two players of the same
 recordings render differently. It only reads OUT and writes its decodings beside the audio.
 
-    python3 bench/phones.py OUT [--jobs N]
+    python3 bench/phones.py OUT [--jobs N] [--contexts PHONE]
+
+With --contexts, one phone's figures are split by what stands on either side of it (a
+vowel, a consonant, a pause) and by its place in its word, with the words it was most
+often misheard in: where a player loses a phone, not only how often.
 """
 
 import argparse
@@ -26,6 +30,8 @@ PHONE_MODEL = MODEL / "en-us-phone.lm.bin"
 # Wide beams: the phone decoder has no words to prune by.
 DECODER_OPTIONS = ["-backtrace", "yes", "-beam", "1e-20", "-pbeam", "1e-20", "-lw", "2.0"]
 NOT_PHONES = {"SIL", "+SPN+", "+NSN+"}
+VOWELS = {"AA", "AE", "AH", "AO", "AW", "AY", "EH", "ER", "EY", "IH", "IY", "OW", "OY", "UH",
+          "UW"}
 
 
 def read_dictionary(path):
@@ -73,6 +79,36 @@ def tally(pairs, counts):
     return counts
 
 
+def reference_phones(words, readings):
+    """The dictionary's phones of WORDS, each as (phone, its word, its place in the word)."""
+    phones = []
+    for word in words:
+        reading = readings.get(word, [])
+        for k, p in enumerate(reading):
+            place = ("whole word" if len(reading) == 1 else "word's first" if k == 0
+                     else "word's last" if k == len(reading) - 1 else "inside its word")
+            phones.append((p, word, place))
+    return phones
+
+
+def context_tally(reference, pairs, phone, counts, missed):
+    """Adds PHONE's aligned pairs to COUNTS by context: "LEFT _ RIGHT, PLACE", each side a
+    vowel, a consonant or a pause (the utterance's ends), and PLACE its place in its word;
+    MISSED counts, per context, the words in which it was not heard as itself. REFERENCE
+    is reference_phones' list, PAIRS align's pairs for it."""
+    def kind(i):
+        if i < 0 or i >= len(reference):
+            return "pause"
+        return "vowel" if reference[i][0] in VOWELS else "consonant"
+    for i, ((p, word, place), (_, heard)) in enumerate(zip(reference, pairs)):
+        if p != phone:
+            continue
+        key = f"{kind(i - 1)} _ {kind(i + 1)}, {place}"
+        tally([(p, heard)], counts[key])
+        if heard != p:
+            missed[key][word] += 1
+
+
 def decode(folder, idents, jobs):
     """The phones heard in each utterance of FOLDER (its .raw files), in JOBS batches."""
     batches = []
@@ -101,10 +137,24 @@ def decode(folder, idents, jobs):
     return heard
 
 
+def print_contexts(name, phone, by_context, missed):
+    print(f"# {name}: {phone} by its neighbours and its place in its word")
+    for key in sorted(by_context, key=lambda k: -by_context[k][phone]["n"]):
+        c = by_context[key][phone]
+        others = sorted((v, k) for k, v in c.items() if k not in ("n", "heard", "dropped"))
+        top = " ".join(f"{k}:{v}" for v, k in reversed(others[-2:]))
+        words = " ".join(f"{w}:{n}" for w, n in missed[key].most_common(4))
+        print(f"  {key:40} {c['n']:4}  {100 * c['heard'] / c['n']:5.1f} % drop {c['dropped']:3}"
+              f"  {top:14}" + (f"  missed in {words}" if words else ""))
+    print()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("out", type=Path, help="an intelligibility.py --out folder")
     parser.add_argument("--jobs", type=int, default=4)
+    parser.add_argument("--contexts", metavar="PHONE",
+                        help="split one phone's figures by its neighbours and place")
     args = parser.parse_args()
     readings = read_dictionary(MODEL / "cmudict-en-us.dict")
     references = {}
@@ -120,10 +170,17 @@ def main():
         if not idents:
             continue
         counts = collections.defaultdict(collections.Counter)
+        by_context = collections.defaultdict(lambda: collections.defaultdict(collections.Counter))
+        missed = collections.defaultdict(collections.Counter)
         for ident, phones in decode(folder, idents, args.jobs).items():
-            words = normalise(references[(half, ident)])
-            tally(align([p for w in words for p in readings.get(w, [])], phones), counts)
+            reference = reference_phones(normalise(references[(half, ident)]), readings)
+            pairs = align([p for p, _, _ in reference], phones)
+            tally(pairs, counts)
+            if args.contexts:
+                context_tally(reference, pairs, args.contexts, by_context, missed)
         columns.append((f"{folder.parent.name} {half}", counts))
+        if args.contexts:
+            print_contexts(f"{folder.parent.name} {half}", args.contexts, by_context, missed)
     if not columns:
         sys.exit(f"{args.out}: no sentences to decode")
     phones = sorted({p for _, c in columns for p in c},

@@ -9,7 +9,7 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
-from phones import align, read_dictionary, tally  # noqa: E402
+from phones import align, context_tally, read_dictionary, reference_phones, tally  # noqa: E402
 
 
 class Align(unittest.TestCase):
@@ -37,6 +37,50 @@ class Counts(unittest.TestCase):
         tally([("DH", "V")], counts)
         self.assertEqual(counts["DH"], collections.Counter(n=3, heard=1, V=2))
         self.assertEqual(counts["T"], collections.Counter(n=1, dropped=1))
+
+
+class Contexts(unittest.TestCase):
+    READINGS = {"a": ["AH"], "red": ["R", "EH", "D"], "from": ["F", "R", "AH", "M"],
+                "car": ["K", "AA", "R"], "far": ["F", "AA", "R"]}
+
+    def test_each_r_by_its_neighbours_and_place(self):
+        cases = [
+            # words, heard phones, expected (context, heard) for every R
+            ("from", "F ER AH M", [("consonant _ vowel, inside its word", "ER")]),
+            ("a red", "AH R EH D", [("vowel _ vowel, word's first", "R")]),
+            ("red", "R EH D", [("pause _ vowel, word's first", "R")]),
+            ("car", "K AA", [("vowel _ pause, word's last", None)]),
+            ("far from", "F AA R F R AH M",
+             [("vowel _ consonant, word's last", "R"),
+              ("consonant _ vowel, inside its word", "R")]),
+        ]
+        for words, heard, expected in cases:
+            with self.subTest(words=words):
+                reference = reference_phones(words.split(), self.READINGS)
+                pairs = align([p for p, _, _ in reference], heard.split())
+                counts = collections.defaultdict(lambda: collections.defaultdict(collections.Counter))
+                missed = collections.defaultdict(collections.Counter)
+                context_tally(reference, pairs, "R", counts, missed)
+                want = collections.defaultdict(lambda: collections.defaultdict(collections.Counter))
+                for key, h in expected:
+                    tally([("R", h)], want[key])
+                self.assertEqual({k: counts[k]["R"] for k in counts},
+                                 {k: want[k]["R"] for k in want})
+                self.assertEqual(sum(missed[k][w] for k in missed for w in missed[k]),
+                                 sum(h != "R" for _, h in expected))
+
+    def test_a_one_phone_word_is_a_whole_word_and_misses_name_their_word(self):
+        reference = reference_phones(["a", "from"], self.READINGS)
+        self.assertEqual(reference[0], ("AH", "a", "whole word"))
+        pairs = align([p for p, _, _ in reference], "AH F ER AH M".split())
+        counts = collections.defaultdict(lambda: collections.defaultdict(collections.Counter))
+        missed = collections.defaultdict(collections.Counter)
+        context_tally(reference, pairs, "AH", counts, missed)
+        self.assertEqual(set(counts), {"pause _ consonant, whole word",
+                                       "consonant _ consonant, inside its word"})
+        self.assertEqual(sum(sum(c.values()) for c in missed.values()), 0)
+        context_tally(reference, pairs, "R", counts, missed)
+        self.assertEqual(missed["consonant _ vowel, inside its word"], {"from": 1})
 
 
 class Dictionary(unittest.TestCase):
