@@ -137,12 +137,17 @@ def decode(folder, idents, jobs):
     return heard
 
 
+def heard_as(c):
+    """The two phones a phone's counts C were most often heard as, "K:3 P:1"."""
+    others = sorted((v, k) for k, v in c.items() if k not in ("n", "heard", "dropped"))
+    return " ".join(f"{k}:{v}" for v, k in reversed(others[-2:]))
+
+
 def print_contexts(name, phone, by_context, missed):
     print(f"# {name}: {phone} by its neighbours and its place in its word")
     for key in sorted(by_context, key=lambda k: -by_context[k][phone]["n"]):
         c = by_context[key][phone]
-        others = sorted((v, k) for k, v in c.items() if k not in ("n", "heard", "dropped"))
-        top = " ".join(f"{k}:{v}" for v, k in reversed(others[-2:]))
+        top = heard_as(c)
         words = " ".join(f"{w}:{n}" for w, n in missed[key].most_common(4))
         print(f"  {key:40} {c['n']:4}  {100 * c['heard'] / c['n']:5.1f} % drop {c['dropped']:3}"
               f"  {top:14}" + (f"  missed in {words}" if words else ""))
@@ -156,6 +161,8 @@ def main():
     parser.add_argument("--contexts", metavar="PHONE",
                         help="split one phone's figures by its neighbours and place")
     args = parser.parse_args()
+    if args.contexts:
+        args.contexts = args.contexts.upper()  # the dictionary's phones are upper case
     readings = read_dictionary(MODEL / "cmudict-en-us.dict")
     references = {}
     with open(args.out / "hypotheses.tsv", encoding="utf-8") as f:
@@ -197,8 +204,7 @@ def main():
             if not c["n"]:
                 cells.append(f"{'':>30}")
                 continue
-            others = sorted((v, k) for k, v in c.items() if k not in ("n", "heard", "dropped"))
-            top = " ".join(f"{k}:{v}" for v, k in reversed(others[-2:]))
+            top = heard_as(c)
             cells.append(f"{100 * c['heard'] / c['n']:5.1f} % drop {c['dropped']:3} {top:>12}")
         n = max(counts[p]["n"] for _, counts in columns)
         print(f"{p:6} {n:6}  " + "  ".join(cells))
