@@ -152,8 +152,10 @@ Diphone resynthesise(const std::string& data, uint64_t base, const Entry& e)
     }
     // The analysis periods run from pitch mark to pitch mark, each starting just before
     // its mark, where the excitation lies: playback centres its overlap windows on
-    // period starts.
-    for (int f = 0; f + 1 < frames; ++f) {
+    // period starts. The recording runs about a period past its last mark, so that mark
+    // starts a period too: without it the diphone's last period held two glottal pulses,
+    // played as one period at every join.
+    for (int f = 0; f < frames; ++f) {
         const int32_t mark = static_cast<int32_t>(std::lround(times[size_t(f)] * rate)) - MarkLead;
         const int32_t previous = d.periodEnds.empty() ? 0 : d.periodEnds.back();
         if (mark > previous && mark < int32_t(residual.size()))

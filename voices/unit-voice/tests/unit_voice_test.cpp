@@ -340,6 +340,47 @@ TEST_F(UnitVoice, AStopsReleaseAskedLessThanItsRecordingStartsAtItsBurst)
     }
 }
 
+// Each recorded diphone runs about a period past its last pitch mark. The periods start
+// at the marks, the last one included: without it the diphone's last period held two
+// glottal pulses (about twice its neighbours' length), played as one period at every join.
+TEST_F(UnitVoice, ADiphonesLastVoicedPeriodHoldsOnePulse)
+{
+    VOICEDATA voice;
+    ASSERT_TRUE(parseVoice(voice, DataView{voiceBytes.data(), voiceBytes.size(), nullptr}, 0));
+    auto length = [&](uint32_t p) {
+        return rdI16(periodOrDefault(voice, p) + 2 * layout::period::Length);
+    };
+    auto voiced = [&](uint32_t p) {
+        return rdI16(periodOrDefault(voice, p) + 2 * layout::period::Voicing) != 0;
+    };
+    int checked = 0, doubled = 0;
+    for (uint32_t i = 0; i + 1 < voice.unitSpecCount; ++i) {
+        const uint8_t* u = unitSpecOrDefault(voice, i);
+        const int32_t n = get(u, layout::unitspec::periodCount);
+        // The last specification of a diphone is followed by an empty one.
+        if (n < 4 || get(unitSpecOrDefault(voice, i + 1), layout::unitspec::periodCount) != 0)
+            continue;
+        const uint32_t first = get(u, layout::unitspec::firstPeriod);
+        bool allVoiced = true;
+        std::vector<int32_t> lengths;
+        for (int32_t k = 0; k < n; ++k) {
+            allVoiced = allVoiced && voiced(first + uint32_t(k));
+            if (k + 1 < n)
+                lengths.push_back(length(first + uint32_t(k)));
+        }
+        if (!allVoiced)
+            continue;
+        std::nth_element(lengths.begin(), lengths.begin() + lengths.size() / 2, lengths.end());
+        const int32_t median = lengths[lengths.size() / 2];
+        ++checked;
+        if (length(first + uint32_t(n - 1)) * 2 > median * 3)
+            ++doubled;
+    }
+    ASSERT_GE(checked, 300);
+    EXPECT_LT(doubled * 50, checked) << doubled << " of " << checked
+                                     << " voiced diphones end on a period 1.5 times their median";
+}
+
 // "the" before a word that begins with a vowel is read /Di/ by the recorded voice: the
 // unit after its D is that of "i", in the D-i recording. Before a consonant or a pause
 // the @ stays.
