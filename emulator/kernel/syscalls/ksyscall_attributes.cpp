@@ -1,6 +1,6 @@
 // Extended-attribute calls over the file tree's attribute store: by path (get) and by
 // descriptor (set, get, list, remove). The other calls of the family are empty numbers.
-#include "core/base/kerrno.h"
+#include "base/kerrno.h"
 #include "fs/fs.h"
 #include "fs/fsnode.h"
 #include "fs/fsopennode.h"

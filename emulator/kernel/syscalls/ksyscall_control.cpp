@@ -1,7 +1,7 @@
 // Process and thread control system calls.
-#include "core/base/kerrno.h"
-#include "core/base/log.h"
-#include "core/base/platform.h"
+#include "base/kerrno.h"
+#include "base/log.h"
+#include "base/platform.h"
 #include "kernel/objects/ksignal.h"
 #include "kernel/process/kprocess.h"
 #include "kernel/startup/ksystem.h"

@@ -1,6 +1,6 @@
 // System calls on an open descriptor's data, handed to the process's descriptor
 // operations.
-#include "core/base/kerrno.h"
+#include "base/kerrno.h"
 #include "kernel/process/kprocess.h"
 #include "kernel/syscalls/ksyscall_args.h"
 #include "kernel/syscalls/syscall_table.h"

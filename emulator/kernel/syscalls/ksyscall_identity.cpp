@@ -1,9 +1,9 @@
 // Identity, scheduling and fixed-result system calls: the ids of the calling process and
 // thread, random bytes, and the calls that this system answers with a constant because
 // there is nothing for them to do.
-#include "core/base/bguestthread.h"
-#include "core/base/kerrno.h"
-#include "core/base/platform.h"
+#include "base/bguestthread.h"
+#include "base/kerrno.h"
+#include "base/platform.h"
 #include "kernel/objects/kfile.h"
 #include "kernel/process/kprocess.h"
 #include "kernel/syscalls/ksyscall_args.h"

@@ -1,6 +1,6 @@
 // System calls on the address space: the mappings, served by KMemory.
-#include "core/base/kerrno.h"
-#include "core/base/log.h"
+#include "base/kerrno.h"
+#include "base/log.h"
 #include "kernel/process/kprocess.h"
 #include "kernel/startup/ksystem.h"
 #include "kernel/syscalls/ksyscall_args.h"

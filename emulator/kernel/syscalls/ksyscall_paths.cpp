@@ -1,6 +1,6 @@
 // System calls that name a file by a path (or a directory descriptor and a path), handed
 // to the process's path operations with the strings read from guest memory.
-#include "core/base/kerrno.h"
+#include "base/kerrno.h"
 #include "kernel/process/kprocess.h"
 #include "kernel/syscalls/ksyscall_args.h"
 #include "kernel/syscalls/syscall_table.h"

@@ -1,7 +1,7 @@
 // The socket system calls, the multiplexed socketcall, and pipe and pipe2 (a pipe is a
 // connected pair of Unix-domain stream sockets).
-#include "core/base/kerrno.h"
-#include "core/base/log.h"
+#include "base/kerrno.h"
+#include "base/log.h"
 #include "kernel/objects/ksocketobject.h"
 #include "kernel/syscalls/ksyscall_args.h"
 #include "kernel/syscalls/syscall_table.h"

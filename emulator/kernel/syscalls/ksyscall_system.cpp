@@ -1,6 +1,6 @@
 // System calls about the whole machine: the clocks, uname, sysinfo and the resource
 // limits, answered by KSystem.
-#include "core/base/kerrno.h"
+#include "base/kerrno.h"
 #include "kernel/startup/ksystem.h"
 #include "kernel/syscalls/ksyscall_args.h"
 #include "kernel/syscalls/syscall_table.h"
