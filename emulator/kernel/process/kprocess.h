@@ -114,7 +114,7 @@ public:
     // A copy of text and its terminating NUL on the heap of the thread's process.
     static U32 createString(KThread* thread, const BString& text);
 
-    // ---- descriptor table
+    // ==== descriptors family: the descriptor table (kprocess_descriptors.cpp)
 
     // Stores a descriptor for object under handle (the lowest free one not below minHandle
     // when handle is negative), replacing the entry there, with its /proc/<id>/fd link.
@@ -157,7 +157,10 @@ public:
     S32 lseek(S32 handle, S32 offset, U32 whence);
     S64 llseek(S32 handle, S64 offset, U32 whence);
 
-    // ---- descriptor data (kprocess_data.cpp)
+    // fcntl and fcntl64.
+    S32 fcntrl(KThread* thread, S32 handle, U32 command, U32 argument);
+
+    // ==== files family: data on a descriptor (kprocess_files_data.cpp)
 
     // writev through the object; -EBADF as read and write.
     S32 writev(KThread* thread, S32 handle, U32 iov, S32 count);
@@ -171,10 +174,8 @@ public:
     S32 sendFile(S32 outHandle, S32 inHandle, U32 offsetAddress, U32 count);
     S32 ftruncate64(S32 handle, U64 length);
     S32 fallocate(S32 handle, U32 mode, S64 offset, S64 length);
-    // fcntl and fcntl64.
-    S32 fcntrl(KThread* thread, S32 handle, U32 command, U32 argument);
 
-    // ---- descriptor-creating calls (kprocess_objects.cpp)
+    // ==== descriptors family: descriptor-creating calls (kprocess_descriptors_objects.cpp)
     // epoll_create (size, 0) and epoll_create1 (0, flags): the new handle; -EINVAL for a
     // flag other than EPOLL_CLOEXEC.
     S32 epollcreate(U32 size, U32 flags);
@@ -182,18 +183,11 @@ public:
     // an epoll descriptor; else the epoll object's answer.
     S32 epollctl(KThread* thread, S32 epfd, U32 op, S32 fd, U32 event);
     S32 epollwait(KThread* thread, S32 epfd, U32 events, S32 maxEvents, U32 timeout);
-    // timerfd_create: the new handle; -EINVAL for an unknown clock or flag.
-    S32 timerfd_create(U32 clock, U32 flags);
-    // The guest itimerspec: four 32-bit words, or with time64 four 64-bit ones. 0, -EBADF,
-    // -EINVAL (not a timer descriptor, a bad flag or time), -EFAULT.
-    S32 timerfd_settime(KThread* thread, S32 fd, U32 flags, U32 newValue, U32 oldValue,
-                        bool time64);
-    S32 timerfd_gettime(KThread* thread, S32 fd, U32 address, bool time64);
     // memfd_create: a memory file behind a new handle; without MFD_ALLOW_SEALING it takes
     // no seal. -EINVAL for an unknown flag or a name longer than 249 bytes.
     S32 memfd_create(const BString& name, U32 flags);
 
-    // ---- paths (kprocess_paths.cpp); guest paths relative to currentDirectory
+    // ==== files family: paths (kprocess_files.cpp); guest paths relative to currentDirectory
 
     // The directory relative paths of an "at" call start from: -EBADF for a free handle,
     // -ENOTDIR for an object that is not a file.
@@ -236,7 +230,7 @@ public:
     S32 open(const BString& path, U32 flags, U32 mode);
     S32 openat(S32 dirfd, const BString& path, U32 flags, U32 mode);
 
-    // ---- status and times (kprocess_status.cpp)
+    // ==== files family: status and times (kprocess_files_status.cpp)
 
     S32 stat64(const BString& path, U32 buffer);
     S32 lstat64(const BString& path, U32 buffer);
@@ -256,7 +250,7 @@ public:
                            U32 gid, U32 mode, U64 size, U64 atimeSeconds, U32 atimeNanos,
                            U64 mtimeSeconds, U32 mtimeNanos, U64 ctimeSeconds, U32 ctimeNanos);
 
-    // ---- directory listing (kprocess_dir.cpp)
+    // ==== files family: directory listing (kprocess_files_directories.cpp)
 
     // Directory records (linux_dirent64 when is64, else linux_dirent) from the descriptor's
     // position: the bytes written, 0 at the end, or a negative errno.
@@ -290,14 +284,14 @@ public:
     // name from the current directory, else (a relative name) from each folder of path.
     std::shared_ptr<FsNode> findInPath(const BString& name);
 
-    // ---- the program break and memory queries (kprocess_program.cpp)
+    // ==== memory family: the program break and memory queries (kprocess_memory.cpp)
 
     // The break after the call: it moves up into fresh pages when they and the page after
     // them are free, never down; a move it cannot make answers the break as it was.
     U32 brk(KThread* thread, U32 address);
     // Writes the shared file mappings of the range back: 0, or the first write-back error.
     S32 msync(KThread* thread, U32 address, U32 length, U32 flags);
-    // ---- file mappings (the records live with the address space's storage)
+    // File mappings (the records live with the address space's storage).
     std::shared_ptr<MappedFile> getMappedFile(U32 index);
     // Copies of the records overlapping the range, whose pages must all be mapped (else
     // -ENOMEM).
@@ -308,12 +302,18 @@ public:
     // One byte per page of the range at vector: 1 when the page is mapped.
     S32 mincore(U32 address, U32 length, U32 vector);
 
-    // ---- thread-local descriptors and the process's name (kprocess_program.cpp)
+    // ==== processes family: prctl and resource use (kprocess_processes.cpp)
+
+    S32 prctl(U32 option, U32 argument);
+    // getrusage: RUSAGE_SELF (0) sums every thread's times, RUSAGE_THREAD (1) the calling
+    // thread's, RUSAGE_CHILDREN (-1) reports zeros; the i386 rusage record (72 bytes).
+    S32 getrusuage(KThread* thread, U32 who, U32 address);
+
+    // ==== threads family: thread-local storage (kprocess_threads.cpp)
 
     S32 set_thread_area(KThread* thread, U32 address);
-    S32 prctl(U32 option, U32 argument);
 
-    // ---- new threads and processes (kprocess_clone.cpp)
+    // ==== processes family: new threads and processes (kprocess_processes_clone.cpp)
 
     // clone (the exit signal in the low byte of flags ignored).
     // With CLONE_THREAD and exactly the flags of a C library's thread creation: a new thread
@@ -335,7 +335,7 @@ public:
     // Copies everything but the address space from the parent into this child.
     void cloneFromPrepared(KProcess* parent);
 
-    // ---- exec (kprocess_exec.cpp)
+    // ==== processes family: exec (kprocess_processes_exec.cpp)
 
     // Replaces the program of the process: the program found (path, then the folders of
     // PATH for a name without "/"), a script run by its interpreter, args[0] the full path,
@@ -350,7 +350,23 @@ public:
     // ended, the LDT and the thread-local slots as at creation.
     void onExec(KThread* thread);
 
-    // ---- signals, alarms and interval timers (kprocess_signals.cpp)
+    // ==== time family: timer descriptors, the alarm and interval timers (kprocess_time.cpp)
+
+    // timerfd_create: the new handle; -EINVAL for an unknown clock or flag.
+    S32 timerfd_create(U32 clock, U32 flags);
+    // The guest itimerspec: four 32-bit words, or with time64 four 64-bit ones. 0, -EBADF,
+    // -EINVAL (not a timer descriptor, a bad flag or time), -EFAULT.
+    S32 timerfd_settime(KThread* thread, S32 fd, U32 flags, U32 newValue, U32 oldValue,
+                        bool time64);
+    S32 timerfd_gettime(KThread* thread, S32 fd, U32 address, bool time64);
+    // alarm: the whole seconds that were left of the previous alarm.
+    U32 alarm(U32 seconds);
+    // setitimer and getitimer on ITIMER_REAL (i386 itimerval records at guest addresses,
+    // 0 for none); the other timers give -EINVAL with a log line.
+    S32 setitimer(U32 which, U32 newValue, U32 oldValue);
+    S32 getitimer(U32 which, U32 value);
+
+    // ==== signals family (kprocess_signals.cpp)
 
     // A process-directed signal: handed to a thread waiting for it in sigtimedwait, else
     // sent to the first thread that does not block it, else pending on the process (and
@@ -367,12 +383,6 @@ public:
     // rt_sigaction: -EINVAL for a signal outside 1 to 64 and for a new action of SIGKILL
     // or SIGSTOP, -EFAULT for a record out of reach.
     S32 sigaction(U32 sig, U32 act, U32 oldact, U32 sigsetSize);
-    // alarm: the whole seconds that were left of the previous alarm.
-    U32 alarm(U32 seconds);
-    // setitimer and getitimer on ITIMER_REAL (i386 itimerval records at guest addresses,
-    // 0 for none); the other timers give -EINVAL with a log line.
-    S32 setitimer(U32 which, U32 newValue, U32 oldValue);
-    S32 getitimer(U32 which, U32 value);
     // The default action of stop signal sig: the process stops until SIGCONT (or its end);
     // the thread that took the signal waits here, the others at their next signal check.
     // The parent's wait (WUNTRACED) and its SIGCHLD (CLD_STOPPED) learn of the stop.
@@ -384,7 +394,7 @@ public:
     // Waits while the process is stopped (the calling thread's end breaks it).
     void waitWhileStopped(KThread* thread);
 
-    // ---- System V shared memory (kprocess_shm.cpp)
+    // ==== memory family: System V shared memory (kprocess_memory_shm.cpp)
 
     // A new private segment (key, no pages) under the lowest id from firstId that the
     // process does not hold; none when the ids up to 0x7FFFFFFF are all taken.
@@ -405,9 +415,6 @@ public:
 
     // ---- process inspection (kprocess_inspect.cpp)
 
-    // getrusage: RUSAGE_SELF (0) sums every thread's times, RUSAGE_THREAD (1) the calling
-    // thread's, RUSAGE_CHILDREN (-1) reports zeros; the i386 rusage record (72 bytes).
-    S32 getrusuage(KThread* thread, U32 who, U32 address);
     // The first thread of the thread table, or null.
     KThread* getThread();
     // The guest path of the file mapped at address, "Unknown" outside every file mapping.
@@ -419,7 +426,7 @@ public:
     void printStack();
     void printMappedFiles();
 
-    // ---- the end (kprocess_exit.cpp)
+    // ==== processes family: the end (kprocess_processes_exit.cpp)
 
     // The calling thread ends; the last one ends the process as exitgroup (K_CPU_CHANGED),
     // another returns 0.

@@ -1,4 +1,4 @@
-// Inspecting a process: its resource use, and the diagnostics that name the file behind a
+// Inspecting a process: the diagnostics that name the file behind a
 // guest address and print the threads and file mappings to the emulator log.
 #include "base/kerrno.h"
 #include "base/log.h"
@@ -12,10 +12,6 @@
 #include "memory/kmemorydata.h"
 
 namespace {
-
-constexpr S32 K_RUSAGE_SELF = 0;
-// ru_utime and ru_stime, then fourteen longs, all zero here.
-constexpr U32 RUSAGE_TAIL = 56;
 
 // The mapping record that holds address (the first in table order), or none.
 std::shared_ptr<MappedFile> mappingAt(KMemory* memory, U32 address)
@@ -32,45 +28,6 @@ std::shared_ptr<MappedFile> mappingAt(KMemory* memory, U32 address)
 }
 
 }  // namespace
-
-S32 KProcess::getrusuage(KThread* thread, U32 who, U32 address)
-{
-    U64 userSeconds = 0;
-    U64 userMicros = 0;
-    U64 systemSeconds = 0;
-    U64 systemMicros = 0;
-    auto add = [&](KThread* counted) {
-        const U64 user = counted->getThreadUserTime();
-        const U64 system = counted->systemTime.load();
-        userSeconds += user / 1000000;
-        userMicros += user % 1000000;
-        systemSeconds += system / 1000000;
-        systemMicros += system % 1000000;
-    };
-    if (S32(who) == K_RUSAGE_SELF) {
-        std::lock_guard lock(threadsMutex);
-        for (const auto& slot : threads) {
-            if (slot.value)
-                add(slot.value);
-        }
-    } else if (S32(who) < 0) {
-        klog("getrusuage: RUSAGE_CHILDREN not implemented");
-    } else {
-        add(thread);
-    }
-    userSeconds += userMicros / 1000000;
-    userMicros %= 1000000;
-    systemSeconds += systemMicros / 1000000;
-    systemMicros %= 1000000;
-    if (!memory->canWrite(address, 16 + RUSAGE_TAIL))
-        return -K_EFAULT;
-    memory->writed(address, U32(userSeconds));
-    memory->writed(address + 4, U32(userMicros));
-    memory->writed(address + 8, U32(systemSeconds));
-    memory->writed(address + 12, U32(systemMicros));
-    memory->memset(address + 16, 0, RUSAGE_TAIL);
-    return 0;
-}
 
 KThread* KProcess::getThread()
 {

@@ -1,6 +1,6 @@
 // The process side of signals: a signal sent to the whole process finds the thread that
-// takes it or stays pending on the process; signal actions; stop and continue; the alarm
-// and K_ITIMER_REAL timer.
+// takes it or stays pending on the process; signal actions; stop and continue; kill and
+// tgkill.
 #include "kernel/process/kprocess.h"
 
 #include "base/kerrno.h"
@@ -16,9 +16,6 @@
 
 namespace {
 
-constexpr U32 K_ITIMER_REAL = 0;
-constexpr U32 K_ITIMER_VIRTUAL = 1;
-constexpr U32 K_ITIMER_PROF = 2;
 constexpr U32 RT_SIGACTION_RECORD = 12;
 
 }  // namespace
@@ -210,116 +207,6 @@ void KProcess::waitWhileStopped(KThread* thread)
     // registered, which this wait is not.
     while (stopped.load() && !(thread && thread->terminating.load()))
         stopCond.wait_for(lock, std::chrono::milliseconds(100));
-}
-
-// ---- the alarm and K_ITIMER_REAL timer
-
-bool KProcessTimer::run()
-{
-    millies = resetMillies ? KSystem::getMilliesSinceStart() + resetMillies : 0;
-    if (const std::shared_ptr<KProcess> owner = process.lock()) {
-        KSigAction& action = owner->sigActions[K_SIGALRM];
-        action.setInfo(K_SIGALRM, K_SI_KERNEL);
-        action.sigInfo[3] = owner->id;
-        action.sigInfo[4] = owner->userId;
-        owner->signal(K_SIGALRM);
-    }
-    return resetMillies == 0;
-}
-
-namespace {
-
-// Arms (value not 0) or disarms the timer; the list's lock keeps the main loop from firing
-// it half changed.
-void setTimer(KProcess* process, KProcessTimer& timer, U32 value, U32 interval)
-{
-    std::lock_guard lock(timerMutex());
-    timer.resetMillies = interval;
-    if (value) {
-        timer.process = process->weak_from_this();
-        timer.millies = KSystem::getMilliesSinceStart() + value;
-        if (!timer.node.isInList())
-            addTimer(&timer);
-    } else {
-        if (timer.node.isInList())
-            removeTimer(&timer);
-        timer.millies = 0;
-    }
-}
-
-// Milliseconds left before the timer fires, 0 when it is not armed.
-U32 remaining(const KProcessTimer& timer)
-{
-    if (!timer.millies)
-        return 0;
-    const S32 left = S32(timer.millies - KSystem::getMilliesSinceStart());
-    return left > 0 ? U32(left) : 1;
-}
-
-}  // namespace
-
-U32 KProcess::alarm(U32 seconds)
-{
-    std::lock_guard lock(timerMutex());
-    const U32 left = remaining(timer);
-    setTimer(this, timer, seconds * 1000, 0);
-    // Whole seconds, rounded to the nearest, and never 0 for an alarm still to come: what
-    // Linux answers.
-    const U32 wholeSeconds = (left + 500) / 1000;
-    return left && !wholeSeconds ? 1 : wholeSeconds;
-}
-
-S32 KProcess::getitimer(U32 which, U32 value)
-{
-    if (which == K_ITIMER_VIRTUAL || which == K_ITIMER_PROF) {
-        klog_fmt("getitimer which=%d not supported", S32(which));
-        return -K_EINVAL;
-    }
-    if (which != K_ITIMER_REAL)
-        return -K_EINVAL;
-    if (!memory->canWrite(value, 16))
-        return -K_EFAULT;
-    std::lock_guard lock(timerMutex());
-    const U32 interval = timer.resetMillies;
-    const U32 left = remaining(timer);
-    memory->writed(value, interval / 1000);
-    memory->writed(value + 4, (interval % 1000) * 1000);
-    memory->writed(value + 8, left / 1000);
-    memory->writed(value + 12, (left % 1000) * 1000);
-    return 0;
-}
-
-S32 KProcess::setitimer(U32 which, U32 newValue, U32 oldValue)
-{
-    if (which == K_ITIMER_VIRTUAL || which == K_ITIMER_PROF) {
-        klog_fmt("setitimer which=%d not supported", S32(which));
-        return -K_EINVAL;
-    }
-    if (which != K_ITIMER_REAL)
-        return -K_EINVAL;
-    if (newValue && !memory->canRead(newValue, 16))
-        return -K_EFAULT;
-    if (oldValue && !memory->canWrite(oldValue, 16))
-        return -K_EFAULT;
-    U32 value = 0;
-    U32 interval = 0;
-    if (newValue) {
-        const U32 intervalSeconds = memory->readd(newValue);
-        const U32 intervalMicros = memory->readd(newValue + 4);
-        const U32 valueSeconds = memory->readd(newValue + 8);
-        const U32 valueMicros = memory->readd(newValue + 12);
-        if (intervalMicros >= 1000000 || valueMicros >= 1000000)
-            return -K_EINVAL;
-        // Rounded up to whole milliseconds: a timer never fires early.
-        value = valueSeconds * 1000 + (valueMicros + 999) / 1000;
-        interval = intervalSeconds * 1000 + (intervalMicros + 999) / 1000;
-    }
-    std::lock_guard lock(timerMutex());
-    if (oldValue)
-        getitimer(K_ITIMER_REAL, oldValue);
-    if (newValue)
-        setTimer(this, timer, value, value ? interval : 0);
-    return 0;
 }
 
 // ---- kill and tgkill

@@ -59,7 +59,7 @@ public:
     // The process of the id, else the process of the thread of the id.
     static std::shared_ptr<KProcess> getProcessByPidOrThreadId(U32 id);
 
-    // ---- System V shared memory (kernel/process/kprocess_shm.cpp)
+    // ---- System V shared memory (kernel/process/kprocess_memory_shm.cpp)
 
     // shmget: key 0 (IPC_PRIVATE) a new private segment of the caller's process; another
     // key its segment (-EEXIST with IPC_CREAT | IPC_EXCL), or without one a new segment
@@ -99,7 +99,7 @@ public:
     // without the wake-up; the record is handed back, to be dropped after the locks.
     static std::shared_ptr<KProcess> internalEraseProcess(U32 pid);
 
-    // ---- waiting for children (kernel/process/kprocess_wait.cpp)
+    // ---- waiting for children (kernel/process/kprocess_processes_wait.cpp)
 
     // waitpid and wait4: reports a terminated child of the calling thread's process chosen
     // by pid (> 0: that child; -1: any; 0: one of the caller's process group; < -1: one of

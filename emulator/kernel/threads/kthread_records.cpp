@@ -1,6 +1,6 @@
 // A thread's stack at program start, the records a thread keeps for the kernel (its
 // thread-local descriptors, the local descriptor table through modify_ldt, the
-// restartable-sequence refusal) and its sleeps.
+// restartable-sequence refusal).
 #include "kernel/threads/kthread.h"
 
 #include "base/kerrno.h"
@@ -103,68 +103,4 @@ S32 KThread::modify_ldt(U32 func, U32 ptr, U32)
     entry->limit = memory->readd(ptr + 8);
     entry->flags = memory->readd(ptr + 12);
     return 0;
-}
-
-// ---- sleeps
-
-namespace {
-
-// Sleeps this short are plain host sleeps, which a signal does not break.
-constexpr U32 UNBROKEN_SLEEP_MS = 20;
-
-}  // namespace
-
-S32 KThread::nanoSleep(U64 ns)
-{
-    const U32 ms = U32(ns / 1000000);
-    if (ms <= UNBROKEN_SLEEP_MS) {
-        Platform::nanoSleep(ns);
-        return 0;
-    }
-    return sleep(ms);
-}
-
-S32 KThread::sleep(U32 ms)
-{
-    if (ms <= UNBROKEN_SLEEP_MS) {
-        Platform::nanoSleep(U64(ms) * 1000000);
-        return 0;
-    }
-    const KBlockedWait blocked(cpu);
-    std::unique_lock lock(sleepCond->mutex);
-    for (;;) {
-        U32 wait = ms;
-        if (sleepStart) {
-            const U32 passed = KSystem::getMilliesSinceStart() - sleepStart;
-            if (passed >= ms) {
-                sleepStart = 0;
-                return 0;
-            }
-            wait = ms - passed;
-        } else {
-            sleepStart = KSystem::getMilliesSinceStart();
-        }
-        sleepCond->waitWithTimeout(lock, KSystem::emulatedMilliesToHost(wait));
-        if (terminating.load())
-            return -K_EINTR;
-        // A signal broke the sleep: sleepStart stays, so the call issued again after the
-        // handler sleeps only the rest.
-        if (interrupted.exchange(false))
-            return K_CPU_CHANGED;
-    }
-}
-
-S32 KThread::clockNanoSleep(U32, U32 flags, U64 ns, U32)
-{
-    if (flags != 0) {
-        klog_fmt("clockNanoSleep flags (%x) does not equal 0: this has not been implemented yet",
-                 flags);
-        return -K_EINVAL;
-    }
-    return nanoSleep(ns);
-}
-
-U64 KThread::getThreadUserTime() const
-{
-    return KSystem::getMicroCounter() - startTime - systemTime.load();
 }

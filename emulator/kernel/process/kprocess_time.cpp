@@ -1,32 +1,27 @@
-// The calls that make kernel objects behind a new descriptor and serve the calls on them
-// that are not plain reads and writes: epoll, timer descriptors, memory files.
+// The time family's process side: timer descriptors, the alarm and the interval timers
+// (K_ITIMER_REAL fires SIGALRM from the kernel's timer list).
+#include "kernel/process/kprocess.h"
+
 #include "base/kerrno.h"
-#include "fs/fsmemnode.h"
-#include "kernel/objects/kepoll.h"
 #include "kernel/objects/kfile.h"
 #include "kernel/objects/ktimerfd.h"
-#include "kernel/process/kprocess.h"
 #include "kernel/startup/ksystem.h"
+#include "kernel/startup/ktimer.h"
 #include "kernel/threads/kthread.h"
 #include "memory/kmemory.h"
 
-#include <atomic>
-
 namespace {
 
-constexpr U32 CLOEXEC = 0x80000;  // EPOLL_CLOEXEC, TFD_CLOEXEC
+constexpr U32 K_ITIMER_REAL = 0;
+constexpr U32 K_ITIMER_VIRTUAL = 1;
+constexpr U32 K_ITIMER_PROF = 2;
+constexpr U32 TFD_CLOEXEC = 0x80000;
 constexpr U32 TFD_NONBLOCK = 0x800;
 constexpr U32 TFD_TIMER_ABSTIME = 1;
 constexpr U32 TFD_TIMER_CANCEL_ON_SET = 2;
-constexpr U32 MFD_CLOEXEC = 1;
-constexpr U32 MFD_ALLOW_SEALING = 2;
 constexpr U32 CLOCK_REALTIME_ID_ = 0;
 constexpr U32 CLOCK_MONOTONIC_ID_ = 1;
 constexpr U32 CLOCK_BOOTTIME_ID_ = 7;
-constexpr U32 MEMFD_NAME_MAX = 249;
-
-// Memory files are told apart by their inode numbers, as on Linux: each gets its own.
-std::atomic<U32> nextMemoryFileId{1};
 
 KTimer* timerAt(KProcess& process, S32 fd, S32& error)
 {
@@ -87,41 +82,55 @@ void writeSetting(KTimer& timer, KMemory* memory, U32 address, bool time64)
 
 }  // namespace
 
-S32 KProcess::epollcreate(U32, U32 flags)
+bool KProcessTimer::run()
 {
-    if (flags & ~CLOEXEC)
-        return -K_EINVAL;
-    return newFileDescriptorHandle(std::make_shared<KEPoll>(), K_O_RDWR,
-                                   (flags & CLOEXEC) ? K_FD_CLOEXEC : 0);
+    millies = resetMillies ? KSystem::getMilliesSinceStart() + resetMillies : 0;
+    if (const std::shared_ptr<KProcess> owner = process.lock()) {
+        KSigAction& action = owner->sigActions[K_SIGALRM];
+        action.setInfo(K_SIGALRM, K_SI_KERNEL);
+        action.sigInfo[3] = owner->id;
+        action.sigInfo[4] = owner->userId;
+        owner->signal(K_SIGALRM);
+    }
+    return resetMillies == 0;
 }
 
-S32 KProcess::epollctl(KThread* thread, S32 epfd, U32 op, S32 fd, U32 event)
+namespace {
+
+// Arms (value not 0) or disarms the timer; the list's lock keeps the main loop from firing
+// it half changed.
+void setTimer(KProcess* process, KProcessTimer& timer, U32 value, U32 interval)
 {
-    const std::shared_ptr<KFileDescriptor> descriptor = getFileDescriptor(epfd);
-    if (!descriptor)
-        return -K_EBADF;
-    if (epfd == fd || descriptor->kobject->type != KTYPE_EPOLL)
-        return -K_EINVAL;
-    return static_cast<KEPoll*>(descriptor->kobject.get())->ctl(thread, op, fd, event);
+    std::lock_guard lock(timerMutex());
+    timer.resetMillies = interval;
+    if (value) {
+        timer.process = process->weak_from_this();
+        timer.millies = KSystem::getMilliesSinceStart() + value;
+        if (!timer.node.isInList())
+            addTimer(&timer);
+    } else {
+        if (timer.node.isInList())
+            removeTimer(&timer);
+        timer.millies = 0;
+    }
 }
 
-S32 KProcess::epollwait(KThread* thread, S32 epfd, U32 events, S32 maxEvents, U32 timeout)
+// Milliseconds left before the timer fires, 0 when it is not armed.
+U32 remaining(const KProcessTimer& timer)
 {
-    const std::shared_ptr<KFileDescriptor> descriptor = getFileDescriptor(epfd);
-    if (!descriptor)
-        return -K_EBADF;
-    if (descriptor->kobject->type != KTYPE_EPOLL)
-        return -K_EINVAL;
-    // The descriptor keeps the object alive across the wait even if it is closed meanwhile.
-    const std::shared_ptr<KObject> object = descriptor->kobject;
-    return static_cast<KEPoll*>(object.get())->wait(thread, events, maxEvents, timeout);
+    if (!timer.millies)
+        return 0;
+    const S32 left = S32(timer.millies - KSystem::getMilliesSinceStart());
+    return left > 0 ? U32(left) : 1;
 }
+
+}  // namespace
 
 S32 KProcess::timerfd_create(U32 clock, U32 flags)
 {
     if (clock != CLOCK_REALTIME_ID_ && clock != CLOCK_MONOTONIC_ID_ && clock != CLOCK_BOOTTIME_ID_)
         return -K_EINVAL;
-    if (flags & ~(CLOEXEC | TFD_NONBLOCK))
+    if (flags & ~(TFD_CLOEXEC | TFD_NONBLOCK))
         return -K_EINVAL;
     const auto timer = std::make_shared<KTimer>();
     timer->clock = clock;
@@ -130,7 +139,7 @@ S32 KProcess::timerfd_create(U32 clock, U32 flags)
         access |= K_O_NONBLOCK;
         timer->setBlocking(false);
     }
-    return newFileDescriptorHandle(timer, access, (flags & CLOEXEC) ? K_FD_CLOEXEC : 0);
+    return newFileDescriptorHandle(timer, access, (flags & TFD_CLOEXEC) ? K_FD_CLOEXEC : 0);
 }
 
 S32 KProcess::timerfd_settime(KThread* thread, S32 fd, U32 flags, U32 newValue, U32 oldValue,
@@ -186,18 +195,66 @@ S32 KProcess::timerfd_gettime(KThread* thread, S32 fd, U32 address, bool time64)
     return 0;
 }
 
-S32 KProcess::memfd_create(const BString& name, U32 flags)
+U32 KProcess::alarm(U32 seconds)
 {
-    if (flags & ~(MFD_CLOEXEC | MFD_ALLOW_SEALING))
+    std::lock_guard lock(timerMutex());
+    const U32 left = remaining(timer);
+    setTimer(this, timer, seconds * 1000, 0);
+    // Whole seconds, rounded to the nearest, and never 0 for an alarm still to come: what
+    // Linux answers.
+    const U32 wholeSeconds = (left + 500) / 1000;
+    return left && !wholeSeconds ? 1 : wholeSeconds;
+}
+
+S32 KProcess::getitimer(U32 which, U32 value)
+{
+    if (which == K_ITIMER_VIRTUAL || which == K_ITIMER_PROF) {
+        klog_fmt("getitimer which=%d not supported", S32(which));
         return -K_EINVAL;
-    if (U32(name.length()) > MEMFD_NAME_MAX)
+    }
+    if (which != K_ITIMER_REAL)
         return -K_EINVAL;
-    const auto node = std::make_shared<FsMemNode>(nextMemoryFileId.fetch_add(1), 1, name);
-    // Readable and writable whatever the flags say (they are not open flags).
-    auto* const openNode = new FsMemOpenNode(K_O_RDWR, node);
-    node->openNode = openNode;
-    const auto file = std::make_shared<KFile>(openNode);
-    if (!(flags & MFD_ALLOW_SEALING))
-        openNode->addSeals(K_F_SEAL_SEAL);
-    return newFileDescriptorHandle(file, K_O_RDWR, flags & MFD_CLOEXEC);
+    if (!memory->canWrite(value, 16))
+        return -K_EFAULT;
+    std::lock_guard lock(timerMutex());
+    const U32 interval = timer.resetMillies;
+    const U32 left = remaining(timer);
+    memory->writed(value, interval / 1000);
+    memory->writed(value + 4, (interval % 1000) * 1000);
+    memory->writed(value + 8, left / 1000);
+    memory->writed(value + 12, (left % 1000) * 1000);
+    return 0;
+}
+
+S32 KProcess::setitimer(U32 which, U32 newValue, U32 oldValue)
+{
+    if (which == K_ITIMER_VIRTUAL || which == K_ITIMER_PROF) {
+        klog_fmt("setitimer which=%d not supported", S32(which));
+        return -K_EINVAL;
+    }
+    if (which != K_ITIMER_REAL)
+        return -K_EINVAL;
+    if (newValue && !memory->canRead(newValue, 16))
+        return -K_EFAULT;
+    if (oldValue && !memory->canWrite(oldValue, 16))
+        return -K_EFAULT;
+    U32 value = 0;
+    U32 interval = 0;
+    if (newValue) {
+        const U32 intervalSeconds = memory->readd(newValue);
+        const U32 intervalMicros = memory->readd(newValue + 4);
+        const U32 valueSeconds = memory->readd(newValue + 8);
+        const U32 valueMicros = memory->readd(newValue + 12);
+        if (intervalMicros >= 1000000 || valueMicros >= 1000000)
+            return -K_EINVAL;
+        // Rounded up to whole milliseconds: a timer never fires early.
+        value = valueSeconds * 1000 + (valueMicros + 999) / 1000;
+        interval = intervalSeconds * 1000 + (intervalMicros + 999) / 1000;
+    }
+    std::lock_guard lock(timerMutex());
+    if (oldValue)
+        getitimer(K_ITIMER_REAL, oldValue);
+    if (newValue)
+        setTimer(this, timer, value, value ? interval : 0);
+    return 0;
 }

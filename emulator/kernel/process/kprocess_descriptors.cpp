@@ -1,18 +1,48 @@
 // The descriptor table of a process: handles, their /proc/<pid>/fd links, duplication,
-// and opening or creating a path of the file tree into a descriptor.
+// opening or creating a path of the file tree into a descriptor, and the fcntl commands and
+// ioctl on a descriptor.
 #include "base/kerrno.h"
 #include "base/log.h"
+#include "cpu/cpu.h"
 #include "fs/fs.h"
 #include "fs/fsfilenode.h"
+#include "fs/fsmemnode.h"
 #include "fs/fsnode.h"
 #include "fs/fsopennode.h"
 #include "kernel/objects/kfile.h"
 #include "kernel/objects/kinotify.h"
 #include "kernel/process/kprocess.h"
+#include "kernel/process/kprocess_lookup.h"
+#include "kernel/threads/kthread.h"
+#include "memory/kmemory.h"
 
 #include <cerrno>
 
 namespace {
+
+constexpr U32 K_O_NONBLOCK_FLAG = 0x800;
+constexpr U32 K_O_ASYNC_FLAG = 0x2000;
+constexpr U32 SIGIO = 29;
+
+enum FcntlCommand : S32 {
+    F_DUPFD = 0,
+    F_GETFD = 1,
+    F_SETFD = 2,
+    F_GETFL = 3,
+    F_SETFL = 4,
+    F_GETLK = 5,
+    F_SETLK = 6,
+    F_SETLKW = 7,
+    F_SETOWN = 8,
+    F_SETSIG = 10,
+    F_GETLK64 = 12,
+    F_SETLK64 = 13,
+    F_SETLKW64 = 14,
+    F_DUPFD_CLOEXEC = 1030,
+    F_ADD_SEALS = 1033,
+    F_GET_SEALS = 1034,
+};
+
 
 // The guest errno of the host error a failed node open left.
 S32 translateOpenError(int hostError)
@@ -283,5 +313,116 @@ void KProcess::initStdio()
         openFileDescriptor(BString(), BString("/dev/tty0", true),
                            handle == 0 ? K_O_RDONLY : K_O_WRONLY, 0, handle, 0, descriptor,
                            0666);
+    }
+}
+
+S32 KProcess::ioctl(KThread* thread, S32 handle, U32 request)
+{
+    const std::shared_ptr<KFileDescriptor> descriptor = getFileDescriptor(handle);
+    if (!descriptor)
+        return -K_EBADF;
+    // FIONBIO is O_NONBLOCK by another name, for every kind of object: F_GETFL shows it.
+    constexpr U32 FIONBIO = 0x5421;
+    if (request == FIONBIO) {
+        const U32 argument = thread->cpu ? thread->cpu->regs[EDX] : 0;
+        if (!thread->memory->canRead(argument, 4))
+            return -K_EFAULT;
+        descriptor->kobject->setBlocking(thread->memory->readd(argument) == 0);
+        return 0;
+    }
+    return descriptor->kobject->ioctl(thread, request);
+}
+
+S32 KProcess::fcntrl(KThread* thread, S32 handle, U32 command, U32 argument)
+{
+    const std::shared_ptr<KFileDescriptor> descriptor = getFileDescriptor(handle);
+    if (!descriptor)
+        return -K_EBADF;
+    KObject& object = *descriptor->kobject;
+    switch (S32(command)) {
+    case F_DUPFD:
+    case F_DUPFD_CLOEXEC: {
+        if (argument > K_MAX_FILE_DESCRIPTOR)
+            return -K_EINVAL;
+        // The copy is close-on-exec only when asked for, whatever the original is.
+        const U32 flags = S32(command) == F_DUPFD_CLOEXEC ? K_FD_CLOEXEC : 0;
+        return newFileDescriptorHandle(descriptor->kobject, descriptor->accessFlags, flags,
+                                       argument);
+    }
+    case F_GETFD:
+        return S32(descriptor->descriptorFlags);
+    case F_SETFD:
+        descriptor->descriptorFlags = argument ? K_FD_CLOEXEC : 0;
+        return 0;
+    case F_GETFL: {
+        U32 flags = descriptor->accessFlags;
+        if (!object.isBlocking())
+            flags |= K_O_NONBLOCK_FLAG;
+        if (object.isAsync())
+            flags |= K_O_ASYNC_FLAG;
+        return S32(flags);
+    }
+    case F_SETFL:
+        // An object that refuses O_ASYNC leaves the descriptor as it was.
+        if (const S32 refused = object.setAsync((argument & K_O_ASYNC_FLAG) != 0))
+            return refused;
+        descriptor->accessFlags = (argument & ~3u) | (descriptor->accessFlags & 3u);
+        object.setBlocking((argument & K_O_NONBLOCK_FLAG) == 0);
+        return 0;
+    case F_GETLK:
+    case F_GETLK64: {
+        if (!object.supportsLocks())
+            return -K_EBADF;
+        const bool is64 = S32(command) == F_GETLK64;
+        if (!thread->memory->canWrite(argument, is64 ? 24 : 16))
+            return -K_EFAULT;
+        KFileLock lock;
+        lock.readFileLock(thread, argument, is64);
+        if (lock.type >= K_F_UNLCK)
+            return -K_EINVAL;
+        lock.pid = id;
+        if (const std::optional<KFileLock> conflict = object.getLock(lock))
+            conflict->writeFileLock(thread, argument, is64);
+        else
+            thread->memory->writew(argument, U16(K_F_UNLCK));
+        return 0;
+    }
+    case F_SETLK:
+    case F_SETLKW:
+    case F_SETLK64:
+    case F_SETLKW64: {
+        if (!object.supportsLocks())
+            return -K_EBADF;
+        const bool is64 = S32(command) == F_SETLK64 || S32(command) == F_SETLKW64;
+        if (!thread->memory->canRead(argument, is64 ? 24 : 16))
+            return -K_EFAULT;
+        KFileLock lock;
+        lock.readFileLock(thread, argument, is64);
+        lock.pid = id;
+        if ((lock.type == K_F_WRLCK && !descriptor->canWrite()) ||
+            (lock.type == K_F_RDLCK && !descriptor->canRead()))
+            return -K_EBADF;
+        return object.setLock(lock, S32(command) == F_SETLKW || S32(command) == F_SETLKW64);
+    }
+    case F_SETOWN:
+        return 0;
+    case F_SETSIG:
+        if (argument == SIGIO)
+            return 0;
+        kwarn("fcntl F_SETSIG not implemented");
+        return -K_EINVAL;
+    case F_ADD_SEALS:
+    case F_GET_SEALS: {
+        KFile* const file = fileObjectOf(descriptor);
+        if (!file || !file->openNode->node || file->openNode->node->type != FsNode::Memory)
+            return -K_EINVAL;
+        auto* const memoryFile = static_cast<FsMemOpenNode*>(file->openNode);
+        if (S32(command) == F_GET_SEALS)
+            return S32(memoryFile->getSeals());
+        return memoryFile->addSeals(argument);
+    }
+    default:
+        kwarn_fmt("fcntl: unknown command: %d", S32(command));
+        return -K_EINVAL;
     }
 }

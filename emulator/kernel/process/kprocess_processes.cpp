@@ -1,0 +1,68 @@
+// The processes family's process side: prctl and the resource use of getrusage.
+#include "kernel/process/kprocess.h"
+
+#include "base/kerrno.h"
+#include "base/log.h"
+#include "kernel/threads/kthread.h"
+#include "memory/kmemory.h"
+
+namespace {
+
+constexpr U32 PR_SET_NAME = 15;
+constexpr U32 PR_SET_NO_NEW_PRIVS = 38;
+constexpr S32 K_RUSAGE_SELF = 0;
+// ru_utime and ru_stime, then fourteen longs, all zero here.
+constexpr U32 RUSAGE_TAIL = 56;
+
+}  // namespace
+
+S32 KProcess::prctl(U32 option, U32 argument)
+{
+    if (option == PR_SET_NO_NEW_PRIVS)
+        return 0;
+    if (option == PR_SET_NAME) {
+        name = memory->readString(argument);
+        return 0;
+    }
+    kwarn_fmt("prctl not implemented for option: %d", option);
+    return -K_EINVAL;
+}
+
+S32 KProcess::getrusuage(KThread* thread, U32 who, U32 address)
+{
+    U64 userSeconds = 0;
+    U64 userMicros = 0;
+    U64 systemSeconds = 0;
+    U64 systemMicros = 0;
+    auto add = [&](KThread* counted) {
+        const U64 user = counted->getThreadUserTime();
+        const U64 system = counted->systemTime.load();
+        userSeconds += user / 1000000;
+        userMicros += user % 1000000;
+        systemSeconds += system / 1000000;
+        systemMicros += system % 1000000;
+    };
+    if (S32(who) == K_RUSAGE_SELF) {
+        std::lock_guard lock(threadsMutex);
+        for (const auto& slot : threads) {
+            if (slot.value)
+                add(slot.value);
+        }
+    } else if (S32(who) < 0) {
+        klog("getrusuage: RUSAGE_CHILDREN not implemented");
+    } else {
+        add(thread);
+    }
+    userSeconds += userMicros / 1000000;
+    userMicros %= 1000000;
+    systemSeconds += systemMicros / 1000000;
+    systemMicros %= 1000000;
+    if (!memory->canWrite(address, 16 + RUSAGE_TAIL))
+        return -K_EFAULT;
+    memory->writed(address, U32(userSeconds));
+    memory->writed(address + 4, U32(userMicros));
+    memory->writed(address + 8, U32(systemSeconds));
+    memory->writed(address + 12, U32(systemMicros));
+    memory->memset(address + 16, 0, RUSAGE_TAIL);
+    return 0;
+}
