@@ -13,6 +13,7 @@ constexpr U32 K_O_EXCL = 0x80;
 constexpr U32 K_O_TRUNC = 0x200;
 constexpr U32 K_O_APPEND = 0x400;
 constexpr U32 K_O_NONBLOCK = 0x800;
+constexpr U32 K_O_ASYNC = 0x2000;
 constexpr U32 K_O_DIRECTORY = 0x10000;
 constexpr U32 K_O_NOFOLLOW = 0x20000;
 constexpr U32 K_O_CLOEXEC = 0x80000;

@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr U32 S_IFDIR_ = 0x4000;
-constexpr U32 S_IFREG_ = 0x8000;
 // A nanoseconds value that leaves its time unchanged (UTIME_OMIT).
 constexpr U32 omitTime = 0x3FFFFFFE;
 constexpr const char* markerHeader = "stillroom-hardlink-v1";
@@ -135,7 +133,7 @@ U32 FsFileNode::getMode()
     const U32 override = hardLinkState ? hardLinkState->mode : modeOverride;
     if (override)
         return override;
-    const U32 typeBits = isDirectory ? S_IFDIR_ : S_IFREG_;
+    const U32 typeBits = isDirectory ? K_S_IFDIR : K_S_IFREG;
     if (path == "/etc/sudoers")
         return typeBits | 0440;
     U32 mode = typeBits;
@@ -154,7 +152,7 @@ U32 FsFileNode::getMode()
 
 U32 FsFileNode::setMode(U32 mode)
 {
-    const U32 value = (mode & 0xFFF) | (isDirectory ? S_IFDIR_ : S_IFREG_);
+    const U32 value = (mode & 0xFFF) | (isDirectory ? K_S_IFDIR : K_S_IFREG);
     if (hardLinkState)
         hardLinkState->mode = value;
     else
@@ -165,10 +163,10 @@ U32 FsFileNode::setMode(U32 mode)
 U32 FsFileNode::getType(bool checkForLink)
 {
     if (isDirectory)
-        return DT_DIR_;
+        return K_DT_DIR;
     if (checkForLink && isLink())
-        return DT_LNK_;
-    return DT_REG_;
+        return K_DT_LNK;
+    return K_DT_REG;
 }
 
 U64 FsFileNode::length()

@@ -28,7 +28,7 @@ public:
     U64 lastModified() override;
     U64 length() override;
     FsOpenNode* open(U32) override { return nullptr; }
-    U32 getType(bool) override { return DT_REG_; }
+    U32 getType(bool) override { return K_DT_REG; }
     U32 getMode() override { return getType(false) * 4096 + 0600; }
     U32 removeDir() override;
     U32 setTimes(U64, U32, U64, U32) override { return 0; }

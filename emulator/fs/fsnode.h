@@ -6,6 +6,7 @@
 
 #include "base/bhashtable.h"
 #include "base/bstring.h"
+#include "base/kabi.h"
 #include "base/klist.h"
 #include "base/types.h"
 
@@ -62,8 +63,6 @@ public:
         Socket = 3,   // bound AF_UNIX socket
         Memory = 4,   // memory file
     };
-    // Directory-entry types.
-    static constexpr U32 DT_CHR_ = 2, DT_DIR_ = 4, DT_REG_ = 8, DT_LNK_ = 10, DT_SOCK_ = 12;
 
     FsNode(Type type, U32 id, U32 rdev, const BString& path, const BString& link,
            const BString& nativePath, bool isDirectory, const std::shared_ptr<FsNode>& parent);

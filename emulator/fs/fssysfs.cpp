@@ -1,5 +1,6 @@
 #include "fs/fssysfs.h"
 
+#include "base/kabi.h"
 #include "base/platform.h"
 #include "fs/fs.h"
 #include "fs/fsnode.h"
@@ -11,7 +12,6 @@
 
 namespace {
 
-constexpr U32 S_IFREG_ = 0100000;
 constexpr U32 MAX_CPUS = 32;
 
 // One entry of a fixed folder: a text file, or a link when link is set.
@@ -70,7 +70,7 @@ std::shared_ptr<FsNode> folderByPath(const char* path, const std::shared_ptr<FsN
 
 void text(const std::shared_ptr<FsNode>& parent, const char* name, const BString& value)
 {
-    Fs::addVirtualFile(join(parent, name), S_IFREG_ | 0400, 0, parent, value);
+    Fs::addVirtualFile(join(parent, name), K_S_IFREG | 0400, 0, parent, value);
 }
 
 void link(const std::shared_ptr<FsNode>& parent, const char* name, const char* target)
@@ -81,7 +81,7 @@ void link(const std::shared_ptr<FsNode>& parent, const char* name, const char* t
 void generated(const std::shared_ptr<FsNode>& parent, const char* name, FsOpenFactory factory,
                U32 data)
 {
-    Fs::addVirtualFile(join(parent, name), std::move(factory), S_IFREG_ | 0400, 0, parent, data);
+    Fs::addVirtualFile(join(parent, name), std::move(factory), K_S_IFREG | 0400, 0, parent, data);
 }
 
 void add(const std::shared_ptr<FsNode>& parent, std::initializer_list<Entry> entries)

@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr U32 S_IFCHR_ = 0x2000;
 
 }  // namespace
 
@@ -31,12 +30,12 @@ FsOpenNode* FsVirtualNode::open(U32 flags)
 U32 FsVirtualNode::getType(bool)
 {
     if (isDirectory)
-        return DT_DIR_;
-    if (mode & S_IFCHR_)
-        return DT_CHR_;
+        return K_DT_DIR;
+    if (mode & K_S_IFCHR)
+        return K_DT_CHR;
     if (mode & 0xC000)
-        return DT_SOCK_;
-    return DT_REG_;
+        return K_DT_SOCK;
+    return K_DT_REG;
 }
 
 U32 FsVirtualNode::removeDir()

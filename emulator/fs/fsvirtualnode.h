@@ -41,7 +41,7 @@ public:
     U64 lastModified() override;
     U64 length() override { return U64(getLink().length()); }
     FsOpenNode* open(U32) override { return nullptr; }
-    U32 getType(bool) override { return DT_LNK_; }
+    U32 getType(bool) override { return K_DT_LNK; }
     U32 getMode() override { return 0700; }
     U32 removeDir() override { return U32(-K_EPERM); }
     U32 setTimes(U64, U32, U64, U32) override { return 0; }

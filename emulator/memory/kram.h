@@ -6,13 +6,11 @@
 // the memory locks.
 #pragma once
 
+#include "base/kabi.h"
 #include "base/types.h"
 
 typedef U64 RamPage;
 
-constexpr U32 K_PAGE_SIZE = 4096;
-constexpr U32 K_PAGE_SHIFT = 12;
-constexpr U32 K_PAGE_MASK = 0xFFF;
 // Most holders one RAM page can have (the count is a 14-bit field).
 constexpr U32 K_RAM_MAX_REFERENCES = 0x3FFF;
 

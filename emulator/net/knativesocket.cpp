@@ -9,6 +9,7 @@
 #include "kernel/startup/ksystem.h"
 #include "kernel/threads/ksigaction.h"
 #include "kernel/threads/kthread.h"
+#include "memory/kguestrecords.h"
 #include "memory/kmemory.h"
 #include "net/knetlink.h"
 #include "net/nethost.h"
@@ -288,15 +289,13 @@ sockaddr_in hostAddress(const U8 port[2], const U8 address[4])
 bool readVector(KThread* thread, U32 iov, U32 count, std::vector<std::pair<U32, U32>>& pieces,
                 U64& total)
 {
-    KMemory* const memory = thread->memory;
     total = 0;
-    if (count && !memory->canRead(iov, count * 8))
+    std::vector<GuestIoVec> elements;
+    if (readGuestIovec(thread->memory, iov, count, elements))
         return false;
-    for (U32 i = 0; i < count; ++i) {
-        const U32 base = memory->readd(iov + i * 8);
-        const U32 length = memory->readd(iov + i * 8 + 4);
-        pieces.emplace_back(base, length);
-        total += length;
+    for (const GuestIoVec& element : elements) {
+        pieces.emplace_back(element.base, element.length);
+        total += element.length;
     }
     return true;
 }
@@ -377,7 +376,7 @@ const OptionRow* optionRow(U32 level, U32 name)
 
 const char* levelName(U32 level)
 {
-    return level == 1 ? "SOL_SOCKET" : level == 6 ? "IPPROTO_TCP" : "IPPROTO_IP";
+    return level == K_SOL_SOCKET ? "SOL_SOCKET" : level == K_SOL_TCP ? "IPPROTO_TCP" : "IPPROTO_IP";
 }
 
 }  // namespace
@@ -1017,7 +1016,7 @@ S32 KNativeSocketObject::setsockopt(KThread* thread, const std::shared_ptr<KFile
 {
     const OptionRow* const row = optionRow(level, name);
     if (!row) {
-        if (level == 0 || level == 1 || level == 6)
+        if (level == K_SOL_IP || level == K_SOL_SOCKET || level == K_SOL_TCP)
             kwarn_fmt("KNativeSocketObject::setsockopt %s name %d not implemented",
                       levelName(level), S32(name));
         else
@@ -1037,9 +1036,9 @@ S32 KNativeSocketObject::setsockopt(KThread* thread, const std::shared_ptr<KFile
         return 0;
     const U32 first = memory->readd(value);
     const U32 second = needed == 8 ? memory->readd(value + 4) : 0;
-    if (name == 7 && level == 1)
+    if (name == K_SO_SNDBUF && level == K_SOL_SOCKET)
         sendBufferSize = first;
-    if (name == 8 && level == 1)
+    if (name == K_SO_RCVBUF && level == K_SOL_SOCKET)
         recvBufferSize = first;
     if (row->kind == OptionKind::Time) {
         const U64 ms = U64(first) * 1000 + second / 1000;
@@ -1066,29 +1065,28 @@ S32 KNativeSocketObject::setsockopt(KThread* thread, const std::shared_ptr<KFile
 S32 KNativeSocketObject::getsockopt(KThread* thread, const std::shared_ptr<KFileDescriptor>&,
                                     U32 level, U32 name, U32 value, U32 lengthAddress)
 {
-    constexpr U32 SO_TYPE_ = 3, SO_ERROR_ = 4, SO_ACCEPTCONN_ = 30, SO_PROTOCOL_ = 38;
     NetHost& host = NetHost::current();
-    if (level == 1 &&
-        (name == SO_TYPE_ || name == SO_ERROR_ || name == SO_ACCEPTCONN_ || name == SO_PROTOCOL_)) {
+    if (level == K_SOL_SOCKET &&
+        (name == K_SO_TYPE || name == K_SO_ERROR || name == K_SO_ACCEPTCONN || name == K_SO_PROTOCOL)) {
         U32 answer = 0;
-        if (name == SO_TYPE_) {
+        if (name == K_SO_TYPE) {
             answer = type;
         } else if (fd < 0) {
-            answer = name == SO_ERROR_        ? error
-                     : name == SO_ACCEPTCONN_ ? U32(listening.load())
+            answer = name == K_SO_ERROR        ? error
+                     : name == K_SO_ACCEPTCONN ? U32(listening.load())
                                               : protocol;
         } else {
             // The host's pending error, which reading clears there as here.
-            const int hostName = name == SO_ERROR_        ? SO_ERROR
-                                 : name == SO_ACCEPTCONN_ ? SO_ACCEPTCONN
+            const int hostName = name == K_SO_ERROR        ? SO_ERROR
+                                 : name == K_SO_ACCEPTCONN ? SO_ACCEPTCONN
                                                           : SO_PROTOCOL;
             int hostValue = 0;
             socklen_t size = sizeof hostValue;
             if (host.getsockopt(fd, SOL_SOCKET, hostName, &hostValue, &size) != 0)
                 return fail(errno);
             answer =
-                name == SO_ERROR_ ? U32(hostValue ? -netGuestErrno(hostValue) : 0) : U32(hostValue);
-            if (name == SO_ERROR_)
+                name == K_SO_ERROR ? U32(hostValue ? -netGuestErrno(hostValue) : 0) : U32(hostValue);
+            if (name == K_SO_ERROR)
                 error = 0;
         }
         return answerOption(thread, value, lengthAddress, &answer, 4);
@@ -1096,7 +1094,7 @@ S32 KNativeSocketObject::getsockopt(KThread* thread, const std::shared_ptr<KFile
     const OptionRow* const row = optionRow(level, name);
     if (!row || row->kind == OptionKind::Ignored || row->kind == OptionKind::ReadIgnored) {
         if (fd >= 0) {
-            if (level == 0 || level == 1 || level == 6)
+            if (level == K_SOL_IP || level == K_SOL_SOCKET || level == K_SOL_TCP)
                 kwarn_fmt("KNativeSocketObject::getsockopt name %d not implemented", S32(name));
             else
                 kwarn_fmt("KNativeSocketObject::getsockopt level %d not implemented", S32(level));
@@ -1111,9 +1109,9 @@ S32 KNativeSocketObject::getsockopt(KThread* thread, const std::shared_ptr<KFile
         return host.getsockopt(fd, row->hostLevel, row->hostName, &hostValue, &hostSize) == 0;
     };
     if (fd < 0) {
-        if (level == 1 && name == 7)
+        if (level == K_SOL_SOCKET && name == K_SO_SNDBUF)
             answer[0] = sendBufferSize;
-        if (level == 1 && name == 8)
+        if (level == K_SOL_SOCKET && name == K_SO_RCVBUF)
             answer[0] = recvBufferSize;
         if (row->kind != OptionKind::Int)
             size = 8;
@@ -1142,10 +1140,6 @@ S32 KNativeSocketObject::getsockopt(KThread* thread, const std::shared_ptr<KFile
 
 S32 KNativeSocketObject::ioctl(KThread* thread, U32 request)
 {
-    constexpr U32 FIONREAD_ = 0x541B, SIOCGIFCONF_ = 0x8912,
-                  SIOCGIFFLAGS_ = 0x8913, SIOCGIFADDR_ = 0x8915, SIOCGIFBRDADDR_ = 0x8919,
-                  SIOCGIFNETMASK_ = 0x891B, SIOCGIFMTU_ = 0x8921, SIOCGIFHWADDR_ = 0x8927,
-                  SIOCGIFINDEX_ = 0x8933, SIOCGIWNAME_ = 0x8B01;
     KMemory* const memory = thread->memory;
     const U32 argument = thread->cpu->regs[EDX];
     const std::vector<KNetworkInterface>& interfaces = getEmulatedNetworkInterfaces();
@@ -1156,7 +1150,7 @@ S32 KNativeSocketObject::ioctl(KThread* thread, U32 request)
         memory->memcpy(at, bytes, 16);
     };
     switch (request) {
-    case FIONREAD_: {
+    case K_FIONREAD: {
         if (!memory->canWrite(argument, 4))
             return -K_EFAULT;
         int count = 0;
@@ -1165,7 +1159,7 @@ S32 KNativeSocketObject::ioctl(KThread* thread, U32 request)
         memory->writed(argument, U32(count));
         return 0;
     }
-    case SIOCGIFCONF_: {
+    case K_SIOCGIFCONF: {
         if (!argument || !memory->canRead(argument, 8) || !memory->canWrite(argument, 4))
             return -K_EFAULT;
         const S32 room = S32(memory->readd(argument));
@@ -1190,13 +1184,13 @@ S32 KNativeSocketObject::ioctl(KThread* thread, U32 request)
         memory->writed(argument, 32 * count);
         return 0;
     }
-    case SIOCGIFFLAGS_:
-    case SIOCGIFADDR_:
-    case SIOCGIFBRDADDR_:
-    case SIOCGIFNETMASK_:
-    case SIOCGIFMTU_:
-    case SIOCGIFHWADDR_:
-    case SIOCGIFINDEX_: {
+    case K_SIOCGIFFLAGS:
+    case K_SIOCGIFADDR:
+    case K_SIOCGIFBRDADDR:
+    case K_SIOCGIFNETMASK:
+    case K_SIOCGIFMTU:
+    case K_SIOCGIFHWADDR:
+    case K_SIOCGIFINDEX: {
         if (!memory->canRead(argument, 16) || !memory->canWrite(argument, 32))
             return -K_EFAULT;
         char requested[17] = {};
@@ -1210,25 +1204,25 @@ S32 KNativeSocketObject::ioctl(KThread* thread, U32 request)
             return -K_ENODEV;
         const U32 at = argument + 16;
         switch (request) {
-        case SIOCGIFFLAGS_:
+        case K_SIOCGIFFLAGS:
             memory->writew(at, U16(found->flags));
             break;
-        case SIOCGIFADDR_:
+        case K_SIOCGIFADDR:
             sockaddrAt(at, found->address);
             break;
-        case SIOCGIFBRDADDR_: {
+        case K_SIOCGIFBRDADDR: {
             const bool none = !found->broadcast[0] && !found->broadcast[1] &&
                               !found->broadcast[2] && !found->broadcast[3];
             sockaddrAt(at, none ? found->address : found->broadcast);
             break;
         }
-        case SIOCGIFNETMASK_:
+        case K_SIOCGIFNETMASK:
             sockaddrAt(at, found->netmask);
             break;
-        case SIOCGIFMTU_:
+        case K_SIOCGIFMTU:
             memory->writed(at, found->mtu);
             break;
-        case SIOCGIFHWADDR_: {
+        case K_SIOCGIFHWADDR: {
             U8 bytes[16] = {};
             bytes[0] = U8(found->hardwareType);
             bytes[1] = U8(found->hardwareType >> 8);
@@ -1242,7 +1236,7 @@ S32 KNativeSocketObject::ioctl(KThread* thread, U32 request)
         }
         return 0;
     }
-    case SIOCGIWNAME_:
+    case K_SIOCGIWNAME:
         return -K_EOPNOTSUPP;
     default:
         kwarn_fmt("KNativeSocketObject::ioctl request=%x not implemented", request);

@@ -7,6 +7,7 @@
 #include "kernel/process/kprocess.h"
 #include "kernel/startup/ksystem.h"
 #include "kernel/threads/kthread.h"
+#include "memory/kguestrecords.h"
 #include "memory/kmemory.h"
 #include "net/netpolicy.h"
 
@@ -27,12 +28,6 @@ constexpr U16 RTM_GETADDR = 22;
 constexpr U16 NLM_F_MULTI = 2;
 constexpr U8 IFA_F_PERMANENT = 0x80;
 
-constexpr U32 K_SO_TYPE = 3;
-constexpr U32 K_SO_ERROR = 4;
-constexpr U32 K_SO_SNDBUF = 7;
-constexpr U32 K_SO_RCVBUF = 8;
-constexpr U32 K_SO_PASSCRED = 16;
-constexpr U32 K_SO_ATTACH_FILTER = 26;
 
 // Builds reply messages in guest (little-endian) order.
 class Reply {
@@ -263,11 +258,10 @@ S32 KNetLinkObject::gather(KThread* thread, U32 iov, U32 count, std::vector<U8>&
     KMemory* const memory = thread->memory;
     if (count > 1024)
         return -K_EMSGSIZE;
-    if (count && !memory->canRead(iov, 8 * count))
-        return -K_EFAULT;
-    for (U32 i = 0; i < count; ++i) {
-        const U32 base = memory->readd(iov + 8 * i);
-        const U32 length = memory->readd(iov + 8 * i + 4);
+    std::vector<GuestIoVec> vector;
+    if (const S32 error = readGuestIovec(memory, iov, count, vector))
+        return error;
+    for (const auto [base, length] : vector) {
         if (S32(length) < 0 || bytes.size() + length > 0x7FFFFFFF)
             return -K_EINVAL;
         if (length && !memory->canRead(base, length))
@@ -385,13 +379,12 @@ S32 KNetLinkObject::recvmsg(KThread* thread, const std::shared_ptr<KFileDescript
         return -K_EFAULT;
     if (header.msg_iovlen > 1024)
         return -K_EMSGSIZE;
-    if (header.msg_iovlen && !memory->canRead(header.msg_iov, 8 * header.msg_iovlen))
-        return -K_EFAULT;
+    std::vector<GuestIoVec> vector;
+    if (const S32 error = readGuestIovec(memory, header.msg_iov, header.msg_iovlen, vector))
+        return error;
     std::vector<std::pair<U32, U32>> elements;
     U32 total = 0;
-    for (U32 i = 0; i < header.msg_iovlen; ++i) {
-        const U32 base = memory->readd(header.msg_iov + 8 * i);
-        const U32 length = memory->readd(header.msg_iov + 8 * i + 4);
+    for (const auto [base, length] : vector) {
         if (length && !memory->canWrite(base, length))
             return -K_EFAULT;
         elements.emplace_back(base, length);

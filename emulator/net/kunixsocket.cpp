@@ -7,6 +7,7 @@
 #include "kernel/process/kprocess.h"
 #include "kernel/startup/ksystem.h"
 #include "kernel/threads/kthread.h"
+#include "memory/kguestrecords.h"
 #include "memory/kmemory.h"
 
 #include <algorithm>
@@ -17,14 +18,6 @@
 
 namespace {
 
-constexpr U32 K_SO_TYPE = 3;
-constexpr U32 K_SO_ERROR = 4;
-constexpr U32 K_SO_SNDBUF = 7;
-constexpr U32 K_SO_RCVBUF = 8;
-constexpr U32 K_SO_PASSCRED = 16;
-constexpr U32 K_SO_PEERCRED = 17;
-constexpr U32 K_SO_ATTACH_FILTER = 26;
-constexpr U32 K_SO_ACCEPTCONN = 30;
 // The longest struct sockaddr_un, the most vector elements and descriptors of one message,
 // and the largest datagram (Linux's default send buffer less its overhead).
 constexpr U32 SOCKADDR_UN_SIZE = 110;
@@ -125,12 +118,11 @@ S32 readVector(KMemory* memory, U32 iov, U32 count, bool intoGuest,
 {
     if (count > MAX_IOV)
         return -K_EMSGSIZE;
-    if (count && !memory->canRead(iov, 8 * count))
-        return -K_EFAULT;
+    std::vector<GuestIoVec> vector;
+    if (const S32 error = readGuestIovec(memory, iov, count, vector))
+        return error;
     total = 0;
-    for (U32 i = 0; i < count; ++i) {
-        const U32 base = memory->readd(iov + 8 * i);
-        const U32 length = memory->readd(iov + 8 * i + 4);
+    for (const auto [base, length] : vector) {
         if (S32(length) < 0 || S32(total + length) < 0)
             return -K_EINVAL;
         if (length && !(intoGuest ? memory->canWrite(base, length) : memory->canRead(base, length)))

@@ -217,7 +217,7 @@ public:
     U64 lastModified() override { return 0; }
     U64 length() override { return 0; }
     FsOpenNode* open(U32 flags) override;
-    U32 getType(bool) override { return DT_SOCK_; }
+    U32 getType(bool) override { return K_DT_SOCK; }
     U32 getMode() override { return 0xC180; }
     U32 removeDir() override;
     U32 setTimes(U64, U32, U64, U32) override;

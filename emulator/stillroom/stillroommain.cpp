@@ -9,7 +9,7 @@
 #include "isa/instructionset.h"
 #include "fs/fs.h"
 #include "kernel/process/kprocess.h"
-#include "kernel/startup/kgates.h"
+#include "kernel/syscalls/kgates.h"
 #include "kernel/startup/ksystem.h"
 #include "memory/kmemory.h"
 #include "devices/kdspaudio.h"

@@ -1,6 +1,7 @@
 // The part of the guest's file tree that neither the root folder nor the zip images
 // supply: /dev with the device files, /proc with the kernel's files, /sys, /etc/hostname
 // and /etc/hosts; and the folders and drives that the start-up arguments mount.
+#include "base/kabi.h"
 #include "base/log.h"
 #include "devices/devchar.h"
 #include "devices/devdsp.h"
@@ -28,9 +29,6 @@
 #include <unistd.h>
 
 namespace {
-
-constexpr U32 S_IFCHR_ = 0020000;
-constexpr U32 S_IFREG_ = 0100000;
 
 U32 deviceNumber(U32 major, U32 minor)
 {
@@ -122,12 +120,12 @@ std::shared_ptr<FsNode> addVirtualFolder(const char* path, const std::shared_ptr
 
 void addFile(const char* path, FsOpenFactory opener, const std::shared_ptr<FsNode>& parent)
 {
-    Fs::addVirtualFile(BString(path, true), std::move(opener), S_IFREG_ | 0400, 0, parent);
+    Fs::addVirtualFile(BString(path, true), std::move(opener), K_S_IFREG | 0400, 0, parent);
 }
 
 void addText(const char* path, const char* text, const std::shared_ptr<FsNode>& parent)
 {
-    Fs::addVirtualFile(BString(path, true), S_IFREG_ | 0400, 0, parent, BString(text, true));
+    Fs::addVirtualFile(BString(path, true), K_S_IFREG | 0400, 0, parent, BString(text, true));
 }
 
 }  // namespace
@@ -159,7 +157,7 @@ void StartUpArgs::buildVirtualFileSystem(U32 frameBufferBpp)
     for (const DeviceFile& device : DEVICES) {
         const BString path(device.path, true);
         const std::shared_ptr<FsNode>& parent = path.startsWith("/dev/input/") ? input : dev;
-        Fs::addVirtualFile(path, device.opener, S_IFCHR_ | device.permissions,
+        Fs::addVirtualFile(path, device.opener, K_S_IFCHR | device.permissions,
                            deviceNumber(device.major, device.minor), parent);
     }
 

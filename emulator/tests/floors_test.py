@@ -29,6 +29,11 @@ FLOORS = [
 ]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
+# Inside the kernel: the subfolders that stand above every other one of the kernel. Nothing
+# in the kernel outside such a subfolder includes from it: the dispatcher, its handlers and
+# the gates it fills (syscalls/) are reached only from above the kernel.
+KERNEL_TOP = ["syscalls"]
+
 
 def floor_of(path):
     for name, rank in FLOORS:
@@ -68,7 +73,18 @@ def check(root):
                 elif target != own and rank >= own_rank:
                     faults.append(f"{rel} ({own}) includes {included} ({target}), which is "
                                   f"not below it")
+                elif own == "kernel" and target == "kernel":
+                    faults += kernel_fault(rel, included)
     return faults
+
+
+def kernel_fault(rel, included):
+    """The fault of a kernel source that includes the top of the kernel from below it."""
+    own_sub = rel.split(os.sep)[1] if rel.count(os.sep) >= 2 else None
+    target_sub = included.split("/")[1] if included.count("/") >= 2 else None
+    if target_sub in KERNEL_TOP and own_sub not in KERNEL_TOP:
+        return [f"{rel} (kernel/{own_sub}) includes {included}, the top of the kernel"]
+    return []
 
 
 def main():

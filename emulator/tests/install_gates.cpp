@@ -3,7 +3,7 @@
 // CPU, guest memory and the base library, the net floor the socket gate, and the native
 // layer its hooks and the audio gates.
 #include "isa/instructionset.h"
-#include "kernel/startup/kgates.h"
+#include "kernel/syscalls/kgates.h"
 #include "native/kdspaudiosdl.h"
 #include "native/knativesystem.h"
 #include "net/netgates.h"

@@ -3,7 +3,9 @@
 // extended attributes, and what the tree refuses to follow out of its folder.
 #include "fstest.h"
 
+#include "base/kabi.h"
 #include "base/kerrno.h"
+#include "base/kopenflags.h"
 #include "fs/fsfilenode.h"
 #include "fs/fsfileopennode.h"
 #include "fs/fshost.h"
@@ -17,8 +19,6 @@
 
 namespace {
 
-constexpr U32 O_RDONLY_ = 0, O_WRONLY_ = 1, O_RDWR_ = 2, O_CREAT_ = 0x40, O_APPEND_ = 0x400;
-constexpr U32 S_IFREG_ = 0x8000, S_IFDIR_ = 0x4000;
 
 std::unique_ptr<FsOpenNode> openNode(const std::shared_ptr<FsNode>& node, U32 flags)
 {
@@ -50,7 +50,7 @@ protected:
             full, BString(),
             Fs::getNativePathFromParentAndLocalFilename(parent, Fs::getFileNameFromPath(full)),
             false, parent);
-        auto handle = openNode(file, O_WRONLY_ | O_CREAT_);
+        auto handle = openNode(file, K_O_WRONLY | K_O_CREAT);
         EXPECT_NE(handle, nullptr) << path;
         if (handle) {
             EXPECT_EQ(writeText(handle.get(), text), S32(text.size()));
@@ -87,12 +87,12 @@ TEST_F(HostFiles, ModesFollowThePathAndTheCallersUserId)
     };
     for (const auto& c : cases) {
         root = false;
-        EXPECT_EQ(node(c.path)->getMode(), S_IFREG_ | c.asUser) << c.path;
+        EXPECT_EQ(node(c.path)->getMode(), K_S_IFREG | c.asUser) << c.path;
         root = true;
-        EXPECT_EQ(node(c.path)->getMode(), S_IFREG_ | c.asRoot) << c.path;
+        EXPECT_EQ(node(c.path)->getMode(), K_S_IFREG | c.asRoot) << c.path;
     }
     root = false;
-    EXPECT_EQ(node("/etc")->getMode(), S_IFDIR_ | 0500);
+    EXPECT_EQ(node("/etc")->getMode(), K_S_IFDIR | 0500);
     FsFileNode::callerIsRoot = nullptr;
     FsFileNode::nonExecFileFullPaths.clear();
 }
@@ -104,17 +104,17 @@ TEST_F(HostFiles, ChmodIsKeptBesideTheHostFile)
     auto file = create("/tmp/f", "data");
     chmod(host.path("tmp/f").c_str(), 0640);
     EXPECT_EQ(file->setMode(0100444), 0u);
-    EXPECT_EQ(file->getMode(), S_IFREG_ | 0444);
+    EXPECT_EQ(file->getMode(), K_S_IFREG | 0444);
     struct stat st;
     ASSERT_EQ(stat(host.path("tmp/f").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     // The kept mode refuses a write open before the host is asked.
     errno = 0;
-    EXPECT_EQ(openNode(file, O_WRONLY_), nullptr);
+    EXPECT_EQ(openNode(file, K_O_WRONLY), nullptr);
     EXPECT_EQ(errno, EACCES);
-    EXPECT_NE(openNode(file, O_RDONLY_), nullptr);
+    EXPECT_NE(openNode(file, K_O_RDONLY), nullptr);
     file->setMode(0200);
-    EXPECT_EQ(openNode(file, O_RDONLY_), nullptr);
+    EXPECT_EQ(openNode(file, K_O_RDONLY), nullptr);
     EXPECT_EQ(errno, EACCES);
 }
 
@@ -137,7 +137,7 @@ TEST_F(HostFiles, GuestTimesKeepTheirNanosecondsUntilTheNextWrite)
     EXPECT_EQ(file->lastAccessedNano(), 123456789u);
     EXPECT_EQ(file->lastModified(), 3000000u);
 
-    auto handle = openNode(file, O_WRONLY_);
+    auto handle = openNode(file, K_O_WRONLY);
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(writeText(handle.get(), "y"), 1);
     ASSERT_EQ(stat(host.path("tmp/t").c_str(), &st), 0);
@@ -150,7 +150,7 @@ TEST_F(HostFiles, PositionedWritesLeavePositionAndAppendModeAlone)
 {
     start();
     auto file = create("/f", "abc");
-    auto handle = openNode(file, O_RDWR_ | O_APPEND_);
+    auto handle = openNode(file, K_O_RDWR | K_O_APPEND);
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(handle->getFilePointer(), 0);
     const auto result = handle->writeNativeAt(reinterpret_cast<U8*>(const_cast<char*>("XY")), 1, 2);
@@ -219,7 +219,7 @@ TEST_F(GuestTransfers, ReadsSpanPagesPieceByPiece)
     std::string text(0x1800, 'a');
     text[0x800] = 'b';
     auto file = create("/f", text);
-    auto handle = openNode(file, O_RDONLY_);
+    auto handle = openNode(file, K_O_RDONLY);
     ASSERT_NE(handle, nullptr);
     // Two pieces of 0x800 bytes, one on each page.
     EXPECT_EQ(handle->read(&thread, BASE + 0x800, 0x1000), 0x1000);
@@ -237,7 +237,7 @@ TEST_F(GuestTransfers, AFailingLaterPieceReportsTheBytesAlreadyRead)
 {
     start();
     auto file = create("/f", std::string(0x2000, 'q'));
-    auto handle = openNode(file, O_RDONLY_);
+    auto handle = openNode(file, K_O_RDONLY);
     ASSERT_NE(handle, nullptr);
     failSecondRead = true;
     EXPECT_EQ(handle->read(&thread, BASE + 0x800, 0x1000), 0x800);
@@ -253,12 +253,12 @@ TEST_F(GuestTransfers, WritesComeFromGuestMemory)
     start();
     auto file = create("/f", "");
     memory.memset(BASE + 0xF00, 'w', 0x200);
-    auto handle = openNode(file, O_WRONLY_);
+    auto handle = openNode(file, K_O_WRONLY);
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(handle->write(&thread, BASE + 0xF00, 0x200, nullptr), 0x200);
     EXPECT_EQ(readHostFile(host.path("f")), std::string(0x200, 'w'));
     // A read-only handle's host write fails.
-    auto reader = openNode(file, O_RDONLY_);
+    auto reader = openNode(file, K_O_RDONLY);
     EXPECT_LT(reader->write(&thread, BASE, 4, nullptr), 0);
 }
 
@@ -294,8 +294,8 @@ TEST_F(HostFiles, RemovedWhileOpenKeepsReadingAndGoesWithTheLastHandle)
     EXPECT_NE(node("/tmp/stays"), nullptr);
 
     failingName = "/tmp/gone";
-    auto first = openNode(file, O_RDONLY_);
-    auto second = openNode(file, O_RDONLY_);
+    auto first = openNode(file, K_O_RDONLY);
+    auto second = openNode(file, K_O_RDONLY);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(readAll(first.get(), 3), "012");
     EXPECT_TRUE(file->remove());
@@ -317,7 +317,7 @@ TEST_F(HostFiles, RenamesMoveTheHostFileAndKeepHandlesUsable)
     writeHostFile(host.path("l.link"), "/a");
     start();
     auto a = create("/a", "abcdef");
-    auto handle = openNode(a, O_RDONLY_);
+    auto handle = openNode(a, K_O_RDONLY);
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(readAll(handle.get(), 2), "ab");
 
@@ -348,7 +348,7 @@ TEST_F(HostFiles, RenamesMoveTheHostFileAndKeepHandlesUsable)
     auto inner = node("/moved/sub/inner");
     ASSERT_NE(inner, nullptr);
     EXPECT_STREQ(inner->path.c_str(), "/moved/sub/inner");
-    auto innerHandle = openNode(inner, O_RDONLY_);
+    auto innerHandle = openNode(inner, K_O_RDONLY);
     ASSERT_NE(innerHandle, nullptr);
     EXPECT_EQ(readAll(innerHandle.get()), "inner");
     restart();
@@ -372,7 +372,7 @@ TEST_F(HostFiles, AHostRenameThatKeepsFailingIsTriedThreeTimes)
 {
     start();
     auto a = create("/a", "abc");
-    auto handle = openNode(a, O_RDONLY_);
+    auto handle = openNode(a, K_O_RDONLY);
     EXPECT_EQ(readAll(handle.get(), 1), "a");
     FsHostOverride hostCalls;
     FsHost::calls().rename = refusingRename;
@@ -404,12 +404,12 @@ TEST_F(HostFiles, HardLinksAreMarkersOverOneDataFile)
         EXPECT_EQ(a->getHardLinkCount(), 2u);
         EXPECT_EQ(b->getHardLinkCount(), 2u);
         // Both names reach one content; chmod on one shows on the other.
-        auto writer = openNode(b, O_WRONLY_ | O_APPEND_);
+        auto writer = openNode(b, K_O_WRONLY | K_O_APPEND);
         ASSERT_NE(writer, nullptr);
         EXPECT_EQ(writeText(writer.get(), "!"), 1);
-        EXPECT_EQ(readAll(openNode(a, O_RDONLY_).get()), "shared!");
+        EXPECT_EQ(readAll(openNode(a, K_O_RDONLY).get()), "shared!");
         b->setMode(0600);
-        EXPECT_EQ(a->getMode(), S_IFREG_ | 0600);
+        EXPECT_EQ(a->getMode(), K_S_IFREG | 0600);
     }
     // The nodes of the last run are gone, as in a new emulator.
     restart();
@@ -487,15 +487,15 @@ TEST_F(HostFiles, HostSymbolicLinksOutOfTheMountAreRefused)
     start();
     EXPECT_EQ(childNames(Fs::rootNode()), (std::set<std::string>{"inside", "sub"}));
     EXPECT_EQ(childNames(node("/sub")), (std::set<std::string>{"in"}));
-    EXPECT_EQ(readAll(openNode(node("/sub/in"), O_RDONLY_).get()), "inside");
+    EXPECT_EQ(readAll(openNode(node("/sub/in"), K_O_RDONLY).get()), "inside");
     // A link that appeared after the listing is refused when opened.
     auto late = create("/late", "late");
     unlink(host.path("late").c_str());
     ASSERT_EQ(symlink(outside.path("secret").c_str(), host.path("late").c_str()), 0);
     errno = 0;
-    EXPECT_EQ(openNode(late, O_RDONLY_), nullptr);
+    EXPECT_EQ(openNode(late, K_O_RDONLY), nullptr);
     EXPECT_EQ(errno, EACCES);
-    EXPECT_EQ(openNode(late, O_WRONLY_ | O_CREAT_), nullptr);
+    EXPECT_EQ(openNode(late, K_O_WRONLY | K_O_CREAT), nullptr);
     EXPECT_EQ(readHostFile(outside.path("secret")), "secret");
 }
 
@@ -544,7 +544,7 @@ TEST_F(HostFiles, DirectoryHandlesListASnapshot)
     writeHostFile(host.path("tmp/x"), "");
     writeHostFile(host.path("tmp/y"), "");
     start();
-    auto rootHandle = openNode(Fs::rootNode(), O_RDONLY_);
+    auto rootHandle = openNode(Fs::rootNode(), K_O_RDONLY);
     ASSERT_NE(rootHandle, nullptr);
     BString name;
     ASSERT_EQ(rootHandle->getDirectoryEntryCount(), 2u);
@@ -553,7 +553,7 @@ TEST_F(HostFiles, DirectoryHandlesListASnapshot)
     EXPECT_EQ(rootHandle->getDirectoryEntry(1, name), node("/tmp"));
     EXPECT_STREQ(name.c_str(), "tmp");
 
-    auto tmp = openNode(node("/tmp"), O_RDONLY_);
+    auto tmp = openNode(node("/tmp"), K_O_RDONLY);
     ASSERT_EQ(tmp->getDirectoryEntryCount(), 4u);
     tmp->getDirectoryEntry(1, name);
     EXPECT_STREQ(name.c_str(), "..");

@@ -30,7 +30,7 @@ TEST_F(FsTree, ListingHidesSideFilesAndTurnsLinkFilesIntoLinks)
     ASSERT_NE(link1, nullptr);
     EXPECT_TRUE(link1->isLink());
     EXPECT_STREQ(link1->getLink().c_str(), "/bin/true");
-    EXPECT_EQ(link1->getType(true), U32(FsNode::DT_LNK_));
+    EXPECT_EQ(link1->getType(true), U32(K_DT_LNK));
     EXPECT_STREQ(node("/Readme")->nativePath.c_str(), host.path("Readme.mixed").c_str());
     EXPECT_STREQ(node("/report.")->nativePath.c_str(), host.path("report(_dot_)").c_str());
     auto x = node("/x.link", false);

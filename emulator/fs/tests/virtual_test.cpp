@@ -37,10 +37,10 @@ TEST_F(FsVirtual, ModesDecideWhoMayOpen)
     std::unique_ptr<FsOpenNode> reader(file->open(0));
     ASSERT_NE(reader, nullptr);
     EXPECT_EQ(readAll(reader.get()), "65536");
-    EXPECT_EQ(file->getType(true), U32(FsNode::DT_REG_));
+    EXPECT_EQ(file->getType(true), U32(K_DT_REG));
 
     auto device = Fs::addVirtualFile("/proc/dev"_b, 0x2180, 0x103, proc, BString());
-    EXPECT_EQ(device->getType(true), U32(FsNode::DT_CHR_));
+    EXPECT_EQ(device->getType(true), U32(K_DT_CHR));
     EXPECT_NE(std::unique_ptr<FsOpenNode>(device->open(2)), nullptr);
     EXPECT_EQ(device->rdev, 0x103u);
 }
@@ -132,7 +132,7 @@ TEST_F(FsVirtual, ComputedLinksAreReadAtEveryUse)
     EXPECT_STREQ(self->getLink().c_str(), "12");
     EXPECT_STREQ(self->getLink().c_str(), "1234");
     EXPECT_EQ(self->length(), 4u);
-    EXPECT_EQ(self->getType(false), U32(FsNode::DT_LNK_));
+    EXPECT_EQ(self->getType(false), U32(K_DT_LNK));
     EXPECT_EQ(self->open(0), nullptr);
     EXPECT_EQ(S32(self->rename(BString::copy("/x"))), -K_EPERM);
 

@@ -7,8 +7,8 @@
 #include "fs/fsmemnode.h"
 #include "kernel/objects/kinotify.h"
 #include "kernel/startup/ksystem.h"
-#include "kernel/syscalls/ksyscall.h"
 #include "kernel/threads/kblockedwait.h"
+#include "kernel/threads/kcallresult.h"
 #include "kernel/threads/kthread.h"
 #include "memory/kmemory.h"
 

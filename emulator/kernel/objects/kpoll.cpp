@@ -5,8 +5,8 @@
 #include "kernel/objects/kobject.h"
 #include "kernel/process/kprocess.h"
 #include "kernel/startup/ksystem.h"
-#include "kernel/syscalls/ksyscall.h"
 #include "kernel/threads/kblockedwait.h"
+#include "kernel/threads/kcallresult.h"
 #include "kernel/threads/kthread.h"
 #include "memory/kmemory.h"
 

@@ -9,6 +9,7 @@
 // answer -EAFNOSUPPORT.
 #pragma once
 
+#include "base/kabi.h"
 #include "kernel/objects/kobject.h"
 
 #include <atomic>
@@ -18,28 +19,6 @@
 
 class KMemory;
 class StillroomCondition;
-
-// Address families, types and flags as the guest passes them.
-constexpr U32 K_AF_UNIX = 1;
-constexpr U32 K_AF_INET = 2;
-constexpr U32 K_AF_NETLINK = 16;
-constexpr U32 K_SOCK_STREAM = 1;
-constexpr U32 K_SOCK_DGRAM = 2;
-constexpr U32 K_SOCK_RAW = 3;
-// The largest type number Linux knows (SOCK_PACKET).
-constexpr U32 K_SOCK_MAX_TYPE = 10;
-constexpr U32 K_SOCK_NONBLOCK = 0x800;
-constexpr U32 K_SOCK_CLOEXEC = 0x80000;
-constexpr U32 K_SOL_SOCKET = 1;
-constexpr U32 K_SCM_RIGHTS = 1;
-constexpr U32 K_SCM_CREDENTIALS = 2;
-constexpr U32 K_MSG_PEEK = 0x2;
-constexpr U32 K_MSG_TRUNC = 0x20;
-constexpr U32 K_MSG_DONTWAIT = 0x40;
-constexpr U32 K_MSG_WAITALL = 0x100;
-constexpr U32 K_MSG_NOSIGNAL = 0x4000;
-constexpr U32 K_MSG_CTRUNC = 0x8;
-constexpr U32 K_MSG_CMSG_CLOEXEC = 0x40000000;
 
 class KSocketObject;
 

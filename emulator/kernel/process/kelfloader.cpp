@@ -1,5 +1,6 @@
 #include "kernel/process/kelfloader.h"
 
+#include "base/kabi.h"
 #include "memory/kmemory.h"
 
 #include <algorithm>
@@ -7,8 +8,6 @@
 
 namespace {
 
-constexpr U32 PAGE_SIZE = 4096;
-constexpr U32 PAGE_OFFSET_MASK = PAGE_SIZE - 1;
 constexpr U64 ADDRESS_SPACE_END = U64(1) << 32;
 // Fresh, private, anonymous and at the address given.
 constexpr S32 IMAGE_PROTECTION = K_PROT_READ | K_PROT_WRITE | K_PROT_EXEC;
@@ -28,7 +27,7 @@ U32 read32(const U8* bytes)
 
 U64 roundUpToPage(U64 value)
 {
-    return (value + PAGE_OFFSET_MASK) & ~U64(PAGE_OFFSET_MASK);
+    return (value + K_PAGE_MASK) & ~U64(K_PAGE_MASK);
 }
 
 bool hasElfMagic(const U8* bytes, U32 length)
@@ -219,7 +218,7 @@ bool ElfLoader::loadImage(BGuestThread* thread, KMemory& memory, KElfSource& sou
             continue;
         const U32 address = bias + program.paddr;
         if (!wholeImage && program.memsz) {
-            U64 start = program.paddr & ~PAGE_OFFSET_MASK;
+            U64 start = program.paddr & ~K_PAGE_MASK;
             const U64 end = roundUpToPage(U64(program.paddr) + program.memsz);
             for (const auto& [from, to] : mappedRanges) {
                 if (start >= from && start < to)

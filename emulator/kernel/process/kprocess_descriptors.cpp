@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr U32 K_O_NONBLOCK_FLAG = 0x800;
-constexpr U32 K_O_ASYNC_FLAG = 0x2000;
 constexpr U32 SIGIO = 29;
 
 enum FcntlCommand : S32 {
@@ -357,17 +355,17 @@ S32 KProcess::fcntrl(KThread* thread, S32 handle, U32 command, U32 argument)
     case F_GETFL: {
         U32 flags = descriptor->accessFlags;
         if (!object.isBlocking())
-            flags |= K_O_NONBLOCK_FLAG;
+            flags |= K_O_NONBLOCK;
         if (object.isAsync())
-            flags |= K_O_ASYNC_FLAG;
+            flags |= K_O_ASYNC;
         return S32(flags);
     }
     case F_SETFL:
         // An object that refuses O_ASYNC leaves the descriptor as it was.
-        if (const S32 refused = object.setAsync((argument & K_O_ASYNC_FLAG) != 0))
+        if (const S32 refused = object.setAsync((argument & K_O_ASYNC) != 0))
             return refused;
         descriptor->accessFlags = (argument & ~3u) | (descriptor->accessFlags & 3u);
-        object.setBlocking((argument & K_O_NONBLOCK_FLAG) == 0);
+        object.setBlocking((argument & K_O_NONBLOCK) == 0);
         return 0;
     case F_GETLK:
     case F_GETLK64: {

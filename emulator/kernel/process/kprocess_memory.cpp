@@ -2,6 +2,7 @@
 // records of the files mapped into the address space.
 #include "kernel/process/kprocess.h"
 
+#include "base/kabi.h"
 #include "base/kerrno.h"
 #include "base/log.h"
 #include "fs/fsnode.h"
@@ -15,8 +16,6 @@
 
 namespace {
 
-constexpr U32 PAGE_SIZE = 4096;
-constexpr U32 PAGE_SHIFT = 12;
 constexpr U64 PAGE_COUNT = 0x100000;
 constexpr U64 ADDRESS_SPACE_END = U64(1) << 32;
 // msync's flags.
@@ -26,7 +25,7 @@ constexpr U32 MS_ALL = 7;
 
 U64 roundUpToPage(U64 value)
 {
-    return (value + PAGE_SIZE - 1) & ~U64(PAGE_SIZE - 1);
+    return (value + K_PAGE_SIZE - 1) & ~U64(K_PAGE_SIZE - 1);
 }
 
 }  // namespace
@@ -45,8 +44,8 @@ U32 KProcess::brk(KThread* thread, U32 address)
     // refusal answers the old break, as Linux's brk does; the C library reads any other
     // value as success.
     const U32 extra = U32(address - pageEnd);
-    const U64 firstPage = pageEnd >> PAGE_SHIFT;
-    const U64 pages = (U64(extra) + PAGE_SIZE - 1) / PAGE_SIZE + 1;
+    const U64 firstPage = pageEnd >> K_PAGE_SHIFT;
+    const U64 pages = (U64(extra) + K_PAGE_SIZE - 1) / K_PAGE_SIZE + 1;
     for (U64 page = firstPage; page < firstPage + pages; ++page) {
         if (page >= PAGE_COUNT || memory->isPageAllocated(U32(page)))
             return brkEnd;
@@ -63,7 +62,7 @@ U32 KProcess::brk(KThread* thread, U32 address)
 
 S32 KProcess::msync(KThread*, U32 address, U32 length, U32 flags)
 {
-    if ((address & (PAGE_SIZE - 1)) || flags > MS_ALL || (flags & (MS_ASYNC | MS_SYNC)) ==
+    if ((address & (K_PAGE_SIZE - 1)) || flags > MS_ALL || (flags & (MS_ASYNC | MS_SYNC)) ==
                                                               (MS_ASYNC | MS_SYNC))
         return -K_EINVAL;
     if (length == 0)
@@ -103,7 +102,7 @@ S32 KProcess::snapshotMappedFilesForRange(U32 address, U32 length,
 {
     std::lock_guard lock(*memory);
     const U64 end = U64(address) + length;
-    for (U64 page = address >> PAGE_SHIFT; page < (end + PAGE_SIZE - 1) >> PAGE_SHIFT; ++page) {
+    for (U64 page = address >> K_PAGE_SHIFT; page < (end + K_PAGE_SIZE - 1) >> K_PAGE_SHIFT; ++page) {
         if (!(memory->getPageFlags(U32(page)) & PAGE_MAPPED))
             return -K_ENOMEM;
     }
@@ -130,8 +129,8 @@ void KProcess::retireAllMappedFiles()
 
 S32 KProcess::mincore(U32 address, U32 length, U32 vector)
 {
-    const U64 count = (U64(length) + PAGE_SIZE - 1) / PAGE_SIZE;
-    const U64 first = address >> PAGE_SHIFT;
+    const U64 count = (U64(length) + K_PAGE_SIZE - 1) / K_PAGE_SIZE;
+    const U64 first = address >> K_PAGE_SHIFT;
     const U64 below4G = first + count > PAGE_COUNT ? PAGE_COUNT - first : count;
     if (below4G && !memory->canWrite(vector, U32(below4G)))
         return -K_EFAULT;

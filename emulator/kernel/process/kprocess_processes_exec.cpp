@@ -11,8 +11,8 @@
 #include "fs/fsnode.h"
 #include "kernel/process/kelfloader.h"
 #include "kernel/process/kprogramstack.h"
-#include "kernel/syscalls/ksyscall.h"
 #include "kernel/threads/guestthreads.h"
+#include "kernel/threads/kcallresult.h"
 #include "kernel/threads/kthread.h"
 #include "memory/kmemory.h"
 

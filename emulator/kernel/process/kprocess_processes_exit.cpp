@@ -4,9 +4,9 @@
 
 #include "base/stillroomcondition.h"
 #include "kernel/startup/ksystem.h"
-#include "kernel/syscalls/ksyscall.h"
 #include "kernel/threads/kblockedwait.h"
 #include "kernel/threads/guestthreads.h"
+#include "kernel/threads/kcallresult.h"
 #include "kernel/threads/ksigaction.h"
 #include "kernel/threads/kthread.h"
 #include "kernel/threads/ktrace.h"

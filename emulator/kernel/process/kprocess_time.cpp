@@ -2,6 +2,7 @@
 // (K_ITIMER_REAL fires SIGALRM from the kernel's timer list).
 #include "kernel/process/kprocess.h"
 
+#include "base/kabi.h"
 #include "base/kerrno.h"
 #include "kernel/objects/kfile.h"
 #include "kernel/objects/ktimerfd.h"
@@ -19,9 +20,6 @@ constexpr U32 TFD_CLOEXEC = 0x80000;
 constexpr U32 TFD_NONBLOCK = 0x800;
 constexpr U32 TFD_TIMER_ABSTIME = 1;
 constexpr U32 TFD_TIMER_CANCEL_ON_SET = 2;
-constexpr U32 CLOCK_REALTIME_ID_ = 0;
-constexpr U32 CLOCK_MONOTONIC_ID_ = 1;
-constexpr U32 CLOCK_BOOTTIME_ID_ = 7;
 
 KTimer* timerAt(KProcess& process, S32 fd, S32& error)
 {
@@ -128,7 +126,7 @@ U32 remaining(const KProcessTimer& timer)
 
 S32 KProcess::timerfd_create(U32 clock, U32 flags)
 {
-    if (clock != CLOCK_REALTIME_ID_ && clock != CLOCK_MONOTONIC_ID_ && clock != CLOCK_BOOTTIME_ID_)
+    if (clock != K_CLOCK_REALTIME && clock != K_CLOCK_MONOTONIC && clock != K_CLOCK_BOOTTIME)
         return -K_EINVAL;
     if (flags & ~(TFD_CLOEXEC | TFD_NONBLOCK))
         return -K_EINVAL;
@@ -172,7 +170,7 @@ S32 KProcess::timerfd_settime(KThread* thread, S32 fd, U32 flags, U32 newValue, 
     const U64 wallNow = KSystem::getSystemTimeAsMicroSeconds();
     if (!(flags & TFD_TIMER_ABSTIME)) {
         expiry = wallNow + value;
-    } else if (timer->clock == CLOCK_REALTIME_ID_) {
+    } else if (timer->clock == K_CLOCK_REALTIME) {
         expiry = value;
     } else {
         // An absolute time on the monotonic clock, moved to the wall clock.

@@ -1,5 +1,6 @@
 #include "kernel/process/kprogramstack.h"
 
+#include "base/kabi.h"
 #include "base/log.h"
 #include "base/platform.h"
 #include "cpu/cpu.h"
@@ -7,7 +8,6 @@
 
 namespace {
 
-constexpr U32 PAGE_SIZE = 4096;
 // Clock ticks per second that times report.
 constexpr U32 CLOCK_TICKS = 100;
 
@@ -75,7 +75,7 @@ bool buildInitialStack(CPU* cpu, const BString& name, const std::vector<BString>
         {aux.userId, K_AT_UID},
         {aux.entry, K_AT_ENTRY},
         {aux.loadAddress, K_AT_BASE},
-        {PAGE_SIZE, K_AT_PAGESZ},
+        {K_PAGE_SIZE, K_AT_PAGESZ},
         {aux.phnum, K_AT_PHNUM},
         {aux.phentsize, K_AT_PHENT},
         {aux.phdr, K_AT_PHDR},

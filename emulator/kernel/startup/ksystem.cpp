@@ -1,6 +1,7 @@
 #include "kernel/startup/ksystem.h"
 
 #include "base/hooks.h"
+#include "base/kabi.h"
 #include "base/kerrno.h"
 #include "base/log.h"
 #include "base/platform.h"
@@ -35,30 +36,22 @@ U32 KSystem::nextThreadId = 10;
 
 namespace {
 
-// Clock ids of clock_gettime and clock_getres.
-constexpr U32 CLOCK_REALTIME_ID = 0;
-constexpr U32 CLOCK_MONOTONIC_ID = 1;
-constexpr U32 CLOCK_PROCESS_CPUTIME = 2;
-constexpr U32 CLOCK_MONOTONIC_RAW_ID = 4;
-constexpr U32 CLOCK_REALTIME_COARSE_ID = 5;
-constexpr U32 CLOCK_MONOTONIC_COARSE_ID = 6;
-constexpr U32 CLOCK_BOOTTIME_ID = 7;
 
 // The microseconds of a clock, or false for a clock this kernel does not serve.
 bool clockMicros(U32 clock, bool withBootTime, U64& micros)
 {
     switch (clock) {
-    case CLOCK_MONOTONIC_ID:
-    case CLOCK_PROCESS_CPUTIME:
-    case CLOCK_MONOTONIC_RAW_ID:
-    case CLOCK_MONOTONIC_COARSE_ID:
+    case K_CLOCK_MONOTONIC:
+    case K_CLOCK_PROCESS_CPUTIME_ID:
+    case K_CLOCK_MONOTONIC_RAW:
+    case K_CLOCK_MONOTONIC_COARSE:
         micros = KSystem::getMicroCounter();
         return true;
-    case CLOCK_REALTIME_ID:
-    case CLOCK_REALTIME_COARSE_ID:
+    case K_CLOCK_REALTIME:
+    case K_CLOCK_REALTIME_COARSE:
         micros = KSystem::getSystemTimeAsMicroSeconds();
         return true;
-    case CLOCK_BOOTTIME_ID:
+    case K_CLOCK_BOOTTIME:
         if (!withBootTime)
             return false;
         micros = KSystem::getMicroCounter();

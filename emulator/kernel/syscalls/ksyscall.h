@@ -6,13 +6,9 @@
 
 #include "base/types.h"
 #include "kernel/syscalls/syscall_table.h"
+#include "kernel/threads/kcallresult.h"
 
 class CPU;
-
-// A handler's result telling that it set the CPU state itself: EAX and EIP stay as they are.
-constexpr S32 K_CPU_CHANGED = -998;
-// Handled like K_CPU_CHANGED.
-constexpr S32 K_RESTART_SYSCALL = -999;
 
 // Serves the call in the CPU's registers: ends a terminating thread, delivers a pending
 // signal first (the call then runs again when its handler returns), runs the number's

@@ -3,6 +3,7 @@
 // another process's memory. Served by KMemory and the process's memory operations.
 
 #include "base/bguestthread.h"
+#include "base/kabi.h"
 #include "base/kerrno.h"
 #include "base/log.h"
 #include "base/platform.h"
@@ -98,7 +99,6 @@ S32 processVmCopy(CPU* cpu, bool write)
     return S32(total);
 }
 
-constexpr U32 PAGE_SIZE = 4096;
 
 // The guest's flags, less the bit that marks the emulator's own mappings: Linux ignores
 // flags it does not know, and a guest must not place its mapping where the emulator's go.
@@ -143,7 +143,7 @@ S32 syscall_mmap64(CPU* cpu, U32)
     U32 words[6];
     for (U32 i = 0; i < 6; ++i)
         words[i] = memory->readd(block + 4 * i);
-    if (words[5] % PAGE_SIZE)
+    if (words[5] % K_PAGE_SIZE)
         return -K_EINVAL;
     return S32(memory->mmap(cpu->thread, words[0], words[1], S32(words[2]), guestMapFlags(words[3]),
                             FD(words[4]), words[5], false));
@@ -154,7 +154,7 @@ S32 syscall_mmap2(CPU* cpu, U32)
 {
     return S32(cpu->memory->mmap(cpu->thread, arg(cpu, 1), arg(cpu, 2), S32(arg(cpu, 3)),
                                  guestMapFlags(arg(cpu, 4)), FD(arg(cpu, 5)),
-                                 U64(arg(cpu, 6)) * PAGE_SIZE, false));
+                                 U64(arg(cpu, 6)) * K_PAGE_SIZE, false));
 }
 
 S32 syscall_unmap(CPU* cpu, U32)

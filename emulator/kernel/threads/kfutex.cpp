@@ -13,9 +13,9 @@
 #include "base/stillroomcondition.h"
 #include "kernel/process/kprocess.h"
 #include "kernel/startup/ksystem.h"
-#include "kernel/syscalls/ksyscall.h"
-#include "kernel/syscalls/ksyscall_args.h"
 #include "kernel/threads/kblockedwait.h"
+#include "kernel/threads/kcallresult.h"
+#include "memory/kguestrecords.h"
 #include "memory/kmemory.h"
 
 #include <memory>

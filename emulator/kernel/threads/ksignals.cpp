@@ -14,8 +14,8 @@
 #include "isa/fxsave.h"
 #include "kernel/process/kprocess.h"
 #include "kernel/startup/ksystem.h"
-#include "kernel/syscalls/ksyscall.h"
 #include "kernel/threads/kblockedwait.h"
+#include "kernel/threads/kcallresult.h"
 #include "memory/kmemory.h"
 
 #include <chrono>

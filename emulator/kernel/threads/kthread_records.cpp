@@ -3,6 +3,7 @@
 // restartable-sequence refusal).
 #include "kernel/threads/kthread.h"
 
+#include "base/kabi.h"
 #include "base/kerrno.h"
 #include "base/log.h"
 #include "base/platform.h"
@@ -10,13 +11,11 @@
 #include "cpu/cpu.h"
 #include "kernel/process/kprocess.h"
 #include "kernel/startup/ksystem.h"
-#include "kernel/syscalls/ksyscall.h"
 #include "kernel/threads/kblockedwait.h"
 #include "memory/kmemory.h"
 
 namespace {
 
-constexpr U32 PAGE_SIZE = 4096;
 constexpr U32 STACK_SIZE = 0x400000;
 // Pages below the stack's top brought in at once.
 constexpr U32 STACK_PAGES_TOUCHED = 16;
@@ -31,11 +30,11 @@ void KThread::setupStack()
     if (kmemoryMapFailed(base))
         kpanic_fmt("KThread::setupStack: no room for a stack (%d)", S32(base));
     // One page without access stays at each end.
-    memory->mprotect(this, base + PAGE_SIZE, STACK_SIZE - 2 * PAGE_SIZE,
+    memory->mprotect(this, base + K_PAGE_SIZE, STACK_SIZE - 2 * K_PAGE_SIZE,
                      K_PROT_READ | K_PROT_WRITE);
-    cpu->regs[ESP] = base + STACK_SIZE - PAGE_SIZE;
+    cpu->regs[ESP] = base + STACK_SIZE - K_PAGE_SIZE;
     for (U32 i = 1; i <= STACK_PAGES_TOUCHED; ++i)
-        memory->readd(cpu->regs[ESP] - i * PAGE_SIZE);
+        memory->readd(cpu->regs[ESP] - i * K_PAGE_SIZE);
 }
 
 void KThread::setTLS(const KLdtEntry& desc)

@@ -8,8 +8,8 @@
 #include "cpu/cpu.h"
 #include "kernel/process/kprocess.h"
 #include "kernel/startup/ksystem.h"
-#include "kernel/syscalls/ksyscall.h"
 #include "kernel/threads/kblockedwait.h"
+#include "kernel/threads/kcallresult.h"
 #include "memory/kmemory.h"
 
 namespace {

@@ -41,8 +41,6 @@ constexpr U32 NR_SENDMSG = 370;
 constexpr U32 NR_RECVFROM = 371;
 constexpr U32 NR_RECVMSG = 372;
 constexpr U32 NR_SENDMMSG = 345;
-constexpr U32 SO_PEERCRED_ = 17;
-constexpr U32 SO_RCVBUF_ = 8;
 
 class KUnixSocketTest : public KSocketCallTest {
 protected:
@@ -210,9 +208,9 @@ TEST_F(KUnixSocketTest, BadControlDataAndOptionLengthsAreRefused)
     }
     // Option lengths: too short to set; a short buffer gets the first bytes.
     memory->writed(base + 0x500, 1000);
-    EXPECT_EQ(call(NR_SETSOCKOPT, {U32(a), 1, SO_RCVBUF_, base + 0x500, 2}), -K_EINVAL);
+    EXPECT_EQ(call(NR_SETSOCKOPT, {U32(a), 1, K_SO_RCVBUF, base + 0x500, 2}), -K_EINVAL);
     memory->writed(base + 0x504, 2);
-    EXPECT_EQ(call(NR_GETSOCKOPT, {U32(a), 1, SO_PEERCRED_, base + 0x508, base + 0x504}), 0);
+    EXPECT_EQ(call(NR_GETSOCKOPT, {U32(a), 1, K_SO_PEERCRED, base + 0x508, base + 0x504}), 0);
     EXPECT_EQ(memory->readd(base + 0x504), 2u);
 }
 
@@ -295,13 +293,13 @@ TEST_F(KUnixSocketTest, PeerCredentialsAreTheOtherProcesssIds)
     ASSERT_GE(accepted, 0);
 
     memory->writed(base + 0x100, 12);
-    ASSERT_EQ(call(NR_GETSOCKOPT, {U32(accepted), 1, SO_PEERCRED_, base + 0x104, base + 0x100}), 0);
+    ASSERT_EQ(call(NR_GETSOCKOPT, {U32(accepted), 1, K_SO_PEERCRED, base + 0x104, base + 0x100}), 0);
     EXPECT_EQ(memory->readd(base + 0x104), other->id);
     EXPECT_EQ(memory->readd(base + 0x108), 1234u);
     EXPECT_EQ(memory->readd(base + 0x10C), 99u);
 
     clientMemory->writed(clientBase + 0x100, 12);
-    ASSERT_EQ(call(NR_GETSOCKOPT, {U32(c), 1, SO_PEERCRED_, clientBase + 0x104, clientBase + 0x100},
+    ASSERT_EQ(call(NR_GETSOCKOPT, {U32(c), 1, K_SO_PEERCRED, clientBase + 0x104, clientBase + 0x100},
                    client),
               0);
     EXPECT_EQ(clientMemory->readd(clientBase + 0x104), process->id);

@@ -88,7 +88,7 @@ TEST_F(VirtualFileSystemTest, DeviceFiles)
         ASSERT_NE(node, nullptr) << device.path;
         EXPECT_EQ(node->getMode(), device.mode) << device.path;
         EXPECT_EQ(node->rdev, device.major * 256 + device.minor) << device.path;
-        EXPECT_EQ(node->getType(false), FsNode::DT_CHR_) << device.path;
+        EXPECT_EQ(node->getType(false), K_DT_CHR) << device.path;
     }
     // /dev is backed by the root's dev folder, /dev/input by none.
     EXPECT_TRUE(std::filesystem::is_directory(host.path("dev")));

@@ -21,7 +21,7 @@
 #include "blobrunner.h"
 #include "cpu/cpu.h"
 #include "isa/instructionset.h"
-#include "kernel/startup/kgates.h"
+#include "kernel/syscalls/kgates.h"
 #include "native/knativesystem.h"
 
 #include <chrono>

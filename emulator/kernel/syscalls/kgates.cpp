@@ -1,4 +1,4 @@
-#include "kernel/startup/kgates.h"
+#include "kernel/syscalls/kgates.h"
 
 #include "base/hooks.h"
 #include "base/kerrno.h"
