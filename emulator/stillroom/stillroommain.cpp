@@ -21,6 +21,7 @@
 #include "net/netpolicy.h"
 #include "stillroom/mainloop.h"
 #include "stillroom/startupargs.h"
+#include "x11/x11gates.h"
 
 #include <cstdlib>
 #include <sys/stat.h>
@@ -147,6 +148,7 @@ int stillroommain(int argc, const char* const* argv, StillroomEntry entry)
     installInstructionSet();
     installKernelGates();
     installNetGates();
+    installX11Gates();
     KNativeSystem::installHooks();
     installNativeAudio();
     StartUpArgs::appDirectory = KNativeSystem::getAppDirectory;

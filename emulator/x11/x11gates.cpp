@@ -1,0 +1,22 @@
+#include "x11/x11gates.h"
+
+#include "base/kerrno.h"
+#include "base/log.h"
+#include "cpu/cpu.h"
+#include "cpu/cpugate.h"
+
+#include <atomic>
+
+void x11DisplayCall(CPU* cpu, U32 instructionLength)
+{
+    static std::atomic<bool> reported{false};
+    if (!reported.exchange(true))
+        klog("display call not implemented (no X server yet)");
+    cpu->regs[EAX] = U32(-K_ENOSYS);
+    cpu->eip += instructionLength;
+}
+
+void installX11Gates()
+{
+    cpuGate.displayCall = x11DisplayCall;
+}
