@@ -5,9 +5,17 @@
 #include "runtime.h"
 
 #include <cerrno>
+#include <poll.h>
 #include <unistd.h>
 
 namespace tessera::provider {
+
+namespace {
+
+// The runtime ended the channel itself: no fault of the guest's, nothing to log.
+struct ChannelClosed {};
+
+}  // namespace
 
 void EmbeddedTesseraRuntime::sendFrame(const Bytes& body)
 {
@@ -95,8 +103,29 @@ Bytes EmbeddedTesseraRuntime::receiveExactly(std::size_t count)
 {
     Bytes bytes(count);
     const int fd = connectionRead.load(std::memory_order_acquire);
+    int wake;
+    {
+        std::lock_guard lock(wakeLock_);
+        wake = wakeRead_;
+    }
     std::size_t filled = 0;
     while (filled < count) {
+        if (readerStop_.load(std::memory_order_acquire) == 2)
+            throw ChannelClosed{};
+        // The runtime holds the FIFO open for writing as well, so the guest's end is no
+        // end of file: the wake-up pipe says when to stop. What the guest wrote before
+        // it ended is read first.
+        pollfd waits[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+        const int ready = ::poll(waits, wake >= 0 ? 2 : 1, -1);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            throw EmbeddedTesseraError("The Tessera host disconnected");
+        if (!(waits[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+            if (readerStop_.load(std::memory_order_acquire) == 1)
+                throw EmbeddedTesseraError("The Tessera guest ended");
+            throw ChannelClosed{};
+        }
         ssize_t n = ::read(fd, bytes.data() + filled, count - filled);
         // A signal delivered to the reader's thread is no end of the channel.
         if (n < 0 && errno == EINTR)
@@ -108,9 +137,24 @@ Bytes EmbeddedTesseraRuntime::receiveExactly(std::size_t count)
     return bytes;
 }
 
+void EmbeddedTesseraRuntime::wakeReader(bool closing)
+{
+    std::lock_guard lock(wakeLock_);
+    if (wakeWrite_ < 0)
+        return;
+    if (closing)
+        readerStop_.store(2, std::memory_order_release);
+    else {
+        int none = 0;
+        readerStop_.compare_exchange_strong(none, 1, std::memory_order_acq_rel);
+    }
+    const char byte = 1;
+    [[maybe_unused]] ssize_t n = ::write(wakeWrite_, &byte, 1);
+}
+
 void EmbeddedTesseraRuntime::readFrames()
 {
-    std::string reason;
+    std::optional<std::string> reason;
     try {
         for (;;) {
             const Bytes header = receiveExactly(4);
@@ -119,22 +163,32 @@ void EmbeddedTesseraRuntime::readFrames()
                 throw EmbeddedTesseraError("Invalid Tessera frame");
             handleFrame(receiveExactly(length));
         }
+    } catch (const ChannelClosed&) {
     } catch (const std::exception& error) {
         reason = error.what();
     }
     endChannel(reason);
 }
 
-void EmbeddedTesseraRuntime::endChannel(const std::string& reason)
+void EmbeddedTesseraRuntime::endChannel(const std::optional<std::string>& reason)
 {
     // Waiting commands and the running utterance learn of the end only through the state
     // below; the reason goes to the log, so that a channel that ended can be told from a
-    // guest that stopped answering.
-    ProviderDiagnostics::record("Tessera host channel ended: " + reason);
+    // guest that stopped answering. An end that the runtime asked for logs nothing.
+    if (reason)
+        ProviderDiagnostics::record("Tessera host channel ended: " + *reason);
     const int read = connectionRead.exchange(-1, std::memory_order_acq_rel);
     const int write = connectionWrite.exchange(-1, std::memory_order_acq_rel);
     if (read >= 0)
         ::close(read);
+    {
+        std::lock_guard lock(wakeLock_);
+        if (wakeRead_ >= 0)
+            ::close(wakeRead_);
+        if (wakeWrite_ >= 0)
+            ::close(wakeWrite_);
+        wakeRead_ = wakeWrite_ = -1;
+    }
     {
         std::lock_guard lock(responseCondition.mutex);
         responseCondition.broadcast();

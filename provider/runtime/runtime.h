@@ -114,10 +114,15 @@ private:
     void sendPendingStop();
     void startRuntime();
     void readFrames();
-    // Exactly `count` bytes of "responses"; throws "The Tessera host disconnected".
+    // Exactly `count` bytes of "responses"; throws "The Tessera host disconnected", or
+    // ChannelClosed when the runtime ends the channel itself.
     Bytes receiveExactly(std::size_t count);
+    // Wakes the reader so that it ends the channel: at once when `closing` (the runtime is
+    // being destroyed), otherwise once it has read everything already in the FIFO.
+    void wakeReader(bool closing);
     void handleFrame(const Bytes& body);
-    void endChannel(const std::string& reason);
+    // Ends the channel; `reason`, when given, is logged.
+    void endChannel(const std::optional<std::string>& reason);
 
     RuntimeSetup setup_;
 
@@ -162,9 +167,14 @@ private:
     // Under operationLock: the voice attributes the guest last acknowledged.
     std::optional<std::array<std::int32_t, 5>> lastVoiceAttributes;
 
-    // The FIFO the reader reads, kept so that the destructor can end the reader.
-    std::string responsesPath_;
-    std::mutex pathLock_;
+    // The reader's wake-up pipe of the current channel: the reader waits on it beside the
+    // FIFO. Under wakeLock_; made with the FIFOs and closed when the channel ends.
+    std::mutex wakeLock_;
+    int wakeRead_ = -1;
+    int wakeWrite_ = -1;
+    // Why the reader was woken: 0 not, 1 the guest ended (the FIFO is read to its end
+    // first), 2 the runtime is closing.
+    std::atomic<int> readerStop_{0};
 };
 
 }  // namespace tessera::provider

@@ -66,28 +66,12 @@ EmbeddedTesseraRuntime::EmbeddedTesseraRuntime(RuntimeSetup setup) : setup_(std:
 
 EmbeddedTesseraRuntime::~EmbeddedTesseraRuntime()
 {
-    // A frame of length 0 ends the reader, as from the guest: the runtime holds the
-    // responses FIFO open for writing as well, so it can put one there itself. The reader
-    // may end and close its side between the open and the write (the second call, after
-    // the first one's frame): the write then fails rather than raising SIGPIPE.
-    auto endReader = [this] {
-        if (connectionRead.load(std::memory_order_acquire) < 0)
-            return;
-        std::string path;
-        {
-            std::lock_guard lock(pathLock_);
-            path = responsesPath_;
-        }
-        int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            return;
-        const std::uint8_t zero[4] = {};
-        [[maybe_unused]] ssize_t n = writeWithoutSigpipe(fd, zero, sizeof zero);
-        ::close(fd);
-    };
-    endReader();
+    // The reader is woken to end the channel (the guest side then sees the commands FIFO
+    // close). A start-up still running may open a channel after the first wake-up, so the
+    // reader is woken again once the start-up has finished.
+    wakeReader(true);
     startupQueue.finish();
-    endReader();
+    wakeReader(true);
     readerQueue.finish();
     // cancel's stop tasks end at once on the ended channel; they must not outlive it.
     std::unique_lock lock(speechCondition.mutex);
@@ -115,6 +99,18 @@ void EmbeddedTesseraRuntime::startRuntime()
     try {
         const RuntimeFiles files = prepareRuntimeFiles();
         const Transport transport = makeTransport(files.engine);
+        {
+            std::lock_guard lock(wakeLock_);
+            int wake[2];
+            if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+                ::close(transport.read);
+                ::close(transport.write);
+                throw EmbeddedTesseraError("Could not open the Tessera response transport");
+            }
+            wakeRead_ = wake[0];
+            wakeWrite_ = wake[1];
+            readerStop_.store(0, std::memory_order_release);
+        }
         connectionRead.store(transport.read, std::memory_order_release);
         connectionWrite.store(transport.write, std::memory_order_release);
         TesseraStartStillroom(files.root.c_str(), files.runtimeZip.c_str(), files.engine.c_str(),
@@ -201,10 +197,6 @@ EmbeddedTesseraRuntime::makeTransport(const std::string& enginePath)
     if (read < 0) {
         ::close(write);
         throw EmbeddedTesseraError("Could not open the Tessera response transport");
-    }
-    {
-        std::lock_guard lock(pathLock_);
-        responsesPath_ = responses;
     }
     return {read, write, directoryName};
 }

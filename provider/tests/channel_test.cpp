@@ -193,6 +193,20 @@ TEST_F(ProviderChannel, ChannelEndsOnBadLengthsAndWaitingCommandsFailAtOnce)
     }
 }
 
+// The runtime ending its own channel is no fault: the log says only what happened before.
+TEST_F(ProviderChannel, ACleanEndLogsNoError)
+{
+    auto runtime = started({});
+    runtime->receiveAudio([](const Samples&) {});
+    runtime->command(HostCommand::speak, {}, 60);
+    ASSERT_TRUE(runtime->waitForSpeechEnd(Clock::now() + std::chrono::seconds(60)));
+    runtime.reset();
+    const std::string text = log();
+    EXPECT_NE(text.find("Embedded runtime initialized with 2 languages"), std::string::npos);
+    EXPECT_EQ(text.find("channel ended"), std::string::npos) << text;
+    EXPECT_EQ(text.find("nvalid"), std::string::npos) << text;
+}
+
 TEST_F(ProviderChannel, ChannelEndFinishesTheRunningUtterance)
 {
     auto runtime = started({"reply 0; raw 00000000"});
