@@ -20,6 +20,11 @@ struct ChannelClosed {};
 void EmbeddedTesseraRuntime::sendFrame(const Bytes& body)
 {
     std::lock_guard lock(sendLock);
+    writeFrame(body);
+}
+
+void EmbeddedTesseraRuntime::writeFrame(const Bytes& body)
+{
     const int fd = connectionWrite.load(std::memory_order_acquire);
     if (fd < 0)
         throw EmbeddedTesseraError("The Tessera host is disconnected");
@@ -46,27 +51,33 @@ Bytes EmbeddedTesseraRuntime::command(HostCommand command, const Bytes& payload,
 Bytes EmbeddedTesseraRuntime::command(HostCommand command, const Bytes& payload,
                                       double timeoutSeconds, const std::function<void()>& sent)
 {
+    const std::uint16_t code = wireCode(command);
+    const bool stop = command == HostCommand::stop;
     std::uint32_t id;
     {
-        std::lock_guard lock(responseCondition.mutex);
-        id = nextRequestID++;  // wraps from 0xFFFFFFFF to 0
-    }
-    const std::uint16_t code = wireCode(command);
-    // A stop is counted as unanswered before its frame can reach the guest, so that its
-    // answer never comes before the count.
-    const bool stop = command == HostCommand::stop;
-    if (stop) {
-        std::lock_guard lock(speechCondition.mutex);
-        unansweredStops.insert(id);
-    }
-    try {
-        sendFrame(requestBody(id, code, payload));
-    } catch (...) {
+        // The id is taken while the frame's write is reserved, so requests reach the guest
+        // in the order of their ids: an answer to a request then tells that the guest has
+        // served every request sent before it.
+        std::unique_lock writing(sendLock);
+        {
+            std::lock_guard lock(responseCondition.mutex);
+            id = nextRequestID++;  // wraps from 0xFFFFFFFF to 0
+        }
+        // A stop is counted as unanswered before its frame can reach the guest, so that
+        // its answer never comes before the count.
         if (stop) {
             std::lock_guard lock(speechCondition.mutex);
-            unansweredStops.erase(id);
+            unansweredStops.insert(id);
         }
-        throw;
+        try {
+            writeFrame(requestBody(id, code, payload));
+        } catch (...) {
+            if (stop) {
+                std::lock_guard lock(speechCondition.mutex);
+                unansweredStops.erase(id);
+            }
+            throw;
+        }
     }
     if (sent)
         sent();
@@ -216,8 +227,15 @@ void EmbeddedTesseraRuntime::handleFrame(const Bytes& body)
         if (!response)
             return;
         {
+            // The guest serves its requests in order: an answer to this request or to a
+            // later one means that a stop sent before it was served, whether or not it
+            // was answered (a guest that never answers a stop must not silence every
+            // later utterance).
             std::lock_guard lock(speechCondition.mutex);
-            unansweredStops.erase(response->first);
+            const std::uint32_t answered = response->first;
+            std::erase_if(unansweredStops, [answered](std::uint32_t stopID) {
+                return std::int32_t(answered - stopID) >= 0;
+            });
         }
         std::lock_guard lock(responseCondition.mutex);
         responses[response->first] = std::move(response->second);
@@ -232,7 +250,7 @@ void EmbeddedTesseraRuntime::handleFrame(const Bytes& body)
     std::optional<AudioHandler> handler;
     {
         std::lock_guard lock(speechCondition.mutex);
-        // The guest serves its requests in order: audio written before it answered a stop
+        // The guest serves its requests in order: audio written before it served a stop
         // belongs to the stopped utterance, even when the next utterance has begun (a stop
         // sent by cancel's task is not waited for by the next utterance, and a wait can run
         // out). Its samples and its end mark are dropped.

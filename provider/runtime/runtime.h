@@ -113,6 +113,8 @@ private:
     // Sends the stop that a cancel left pending, if no one has yet.
     void sendPendingStop();
     void startRuntime();
+    // Writes one frame; the caller holds sendLock.
+    void writeFrame(const Bytes& body);
     void readFrames();
     // Exactly `count` bytes of "responses"; throws "The Tessera host disconnected", or
     // ChannelClosed when the runtime ends the channel itself.
@@ -157,8 +159,9 @@ private:
     std::uint64_t cancelledUtterance = 0;
     // A stop for the guest that no one has sent yet, and cancel's tasks still running.
     bool stopPending = false;
-    // The ids of stops sent to the guest and not answered yet (also those whose wait ran
-    // out): audio that comes before a stop's answer is the stopped utterance's.
+    // The ids of stops sent to the guest and not yet served: neither they nor a later
+    // request has been answered (a stop whose wait ran out stays). Audio that comes
+    // before is the stopped utterance's.
     std::set<std::uint32_t> unansweredStops;
     int stopTasks = 0;
     // Held from taking a pending stop until its frame is written.

@@ -146,5 +146,22 @@ TEST_F(ProviderUtterance, AudioBeforeALateStopAnswerIsNotTheNextUtterances)
     cancelThenSpeakAgain(*makeRuntime(deadlines));
 }
 
+// A stop that the guest never answers: once the guest has answered a later request, it has
+// served the stop, and the utterances after it are heard whole.
+TEST_F(ProviderUtterance, AStopNeverAnsweredDoesNotSilenceLaterUtterances)
+{
+    script({"", "", "", "reply 0", "", "hold"});
+    RuntimeDeadlines deadlines;
+    deadlines.commandScale = 0.25;  // the stop's wait of 2 s runs out after 0.5 s
+    auto runtime = makeRuntime(deadlines);
+    cancelThenSpeakAgain(*runtime);
+    std::vector<std::int16_t> heard;
+    runtime->synthesize("Hello again", 50, 40, 44, 0, 50, 0, 50,
+                        [&](const std::vector<std::int16_t>& s) {
+                            heard.insert(heard.end(), s.begin(), s.end());
+                        });
+    EXPECT_EQ(heard.size(), 150u);
+}
+
 }  // namespace
 }  // namespace tessera::provider::testing
