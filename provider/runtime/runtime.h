@@ -13,6 +13,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -113,15 +114,20 @@ private:
     // Sends the stop that a cancel left pending, if no one has yet.
     void sendPendingStop();
     void startRuntime();
-    // Writes one frame; the caller holds sendLock.
-    void writeFrame(const Bytes& body);
+    // Writes one frame by the deadline; the caller holds sendLock. A guest that does not
+    // take the frame in time, or the channel's end, ends the channel and fails the write.
+    void writeFrame(const Bytes& body, Clock::time_point deadline, std::uint16_t code);
     void readFrames();
     // Exactly `count` bytes of "responses"; throws "The Tessera host disconnected", or
     // ChannelClosed when the runtime ends the channel itself.
     Bytes receiveExactly(std::size_t count);
-    // Wakes the reader so that it ends the channel: at once when `closing` (the runtime is
-    // being destroyed), otherwise once it has read everything already in the FIFO.
-    void wakeReader(bool closing);
+    // Wakes the reader (and a writer waiting for room) so that the channel ends.
+    enum class ReaderStop { guestEnded = 1, closing = 2, broken = 3 };
+    void wakeReader(ReaderStop why);
+    // The launch entry's completion: the guest of channel `channel` has ended. The reader
+    // reads what the guest wrote before it ended, then ends the channel, which fails the
+    // waiting requests at once.
+    void guestEnded(std::uint64_t channel, int result);
     void handleFrame(const Bytes& body);
     // Ends the channel; `reason`, when given, is logged.
     void endChannel(const std::optional<std::string>& reason);
@@ -167,17 +173,34 @@ private:
     // Held from taking a pending stop until its frame is written.
     std::mutex stopOrderLock;
 
-    // Under operationLock: the voice attributes the guest last acknowledged.
+    // Under operationLock: the voice attributes the guest last acknowledged, and the
+    // channel on which it did (a restarted guest has none).
     std::optional<std::array<std::int32_t, 5>> lastVoiceAttributes;
+    std::uint64_t lastVoiceChannel = 0;
 
     // The reader's wake-up pipe of the current channel: the reader waits on it beside the
     // FIFO. Under wakeLock_; made with the FIFOs and closed when the channel ends.
     std::mutex wakeLock_;
     int wakeRead_ = -1;
     int wakeWrite_ = -1;
-    // Why the reader was woken: 0 not, 1 the guest ended (the FIFO is read to its end
-    // first), 2 the runtime is closing.
+    // Why the reader was woken: 0 not, or a ReaderStop (guestEnded: the FIFO is read to
+    // its end first; closing and broken: at once).
     std::atomic<int> readerStop_{0};
+    // The channel's number, counted up by each start; under wakeLock_.
+    std::uint64_t channel_ = 0;
+    // Incremented when a channel ends: a request waits only on the channel it was sent on.
+    std::atomic<std::uint64_t> endedChannels_{0};
+    // Under startupCondition: restarts still allowed after a channel that was ready ended,
+    // and the count of ended channels when the ready one was opened.
+    int restartsLeft_ = 1;
+    std::uint64_t readyChannel_ = 0;
+    // The link through which the launch entry's completion reaches this runtime; cut by
+    // the destructor, as the emulator may outlive the runtime.
+    struct GuestLink {
+        std::mutex mutex;
+        EmbeddedTesseraRuntime* runtime;
+    };
+    std::shared_ptr<GuestLink> guestLink_;
 };
 
 }  // namespace tessera::provider

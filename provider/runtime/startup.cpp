@@ -62,16 +62,25 @@ EmbeddedTesseraRuntime& EmbeddedTesseraRuntime::shared()
     return *instance;
 }
 
-EmbeddedTesseraRuntime::EmbeddedTesseraRuntime(RuntimeSetup setup) : setup_(std::move(setup)) {}
+EmbeddedTesseraRuntime::EmbeddedTesseraRuntime(RuntimeSetup setup)
+    : setup_(std::move(setup)), guestLink_(std::make_shared<GuestLink>())
+{
+    guestLink_->runtime = this;
+}
 
 EmbeddedTesseraRuntime::~EmbeddedTesseraRuntime()
 {
     // The reader is woken to end the channel (the guest side then sees the commands FIFO
     // close). A start-up still running may open a channel after the first wake-up, so the
-    // reader is woken again once the start-up has finished.
-    wakeReader(true);
+    // reader is woken again once the start-up has finished. An emulator that ends later
+    // tells no one.
+    {
+        std::lock_guard lock(guestLink_->mutex);
+        guestLink_->runtime = nullptr;
+    }
+    wakeReader(ReaderStop::closing);
     startupQueue.finish();
-    wakeReader(true);
+    wakeReader(ReaderStop::closing);
     readerQueue.finish();
     // cancel's stop tasks end at once on the ended channel; they must not outlive it.
     std::unique_lock lock(speechCondition.mutex);
@@ -81,11 +90,26 @@ EmbeddedTesseraRuntime::~EmbeddedTesseraRuntime()
 void EmbeddedTesseraRuntime::ensureStarted()
 {
     std::unique_lock lock(startupCondition.mutex);
+    const Clock::time_point deadline = Clock::now() + secondsToDuration(setup_.deadlines.startup);
+    // A ready runtime whose channel has ended (its guest ended or stopped serving it)
+    // starts again, once; the end is waited for when it is still under way. The runtime's
+    // own closing starts nothing.
+    const int stop = readerStop_.load(std::memory_order_acquire);
+    if (startupState == 2 && restartsLeft_ > 0 &&
+        (connectionWrite.load(std::memory_order_acquire) < 0 ||
+         (stop != 0 && stop != int(ReaderStop::closing)))) {
+        while (endedChannels_.load(std::memory_order_acquire) == readyChannel_ &&
+               Clock::now() < deadline)
+            startupCondition.changed.wait_until(lock, deadline);
+        if (endedChannels_.load(std::memory_order_acquire) != readyChannel_) {
+            --restartsLeft_;
+            startupState = 0;
+        }
+    }
     if (startupState == 0) {
         startupState = 1;
         startupQueue.async([this] { startRuntime(); });
     }
-    const Clock::time_point deadline = Clock::now() + secondsToDuration(setup_.deadlines.startup);
     while (startupState == 1 && Clock::now() < deadline)
         startupCondition.changed.wait_until(lock, deadline);
     if (startupState == 2)
@@ -99,22 +123,39 @@ void EmbeddedTesseraRuntime::startRuntime()
     try {
         const RuntimeFiles files = prepareRuntimeFiles();
         const Transport transport = makeTransport(files.engine);
+        std::uint64_t channel;
         {
             std::lock_guard lock(wakeLock_);
             int wake[2];
-            if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+            // Requests are written without blocking, so that each write is bounded by
+            // its command's deadline.
+            const int flags = ::fcntl(transport.write, F_GETFL);
+            if (flags < 0 || ::fcntl(transport.write, F_SETFL, flags | O_NONBLOCK) != 0 ||
+                ::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
                 ::close(transport.read);
                 ::close(transport.write);
-                throw EmbeddedTesseraError("Could not open the Tessera response transport");
+                throw EmbeddedTesseraError("Could not open the Tessera command transport");
             }
             wakeRead_ = wake[0];
             wakeWrite_ = wake[1];
             readerStop_.store(0, std::memory_order_release);
+            channel = ++channel_;
         }
+        {
+            std::lock_guard lock(speechCondition.mutex);
+            unansweredStops.clear();
+        }
+        const std::uint64_t ended = endedChannels_.load(std::memory_order_acquire);
         connectionRead.store(transport.read, std::memory_order_release);
         connectionWrite.store(transport.write, std::memory_order_release);
-        TesseraStartStillroom(files.root.c_str(), files.runtimeZip.c_str(), files.engine.c_str(),
-                              transport.directoryName.c_str(), nullptr);
+        // The emulator's end (its guest host program ended) fails the waiting requests at
+        // once instead of each running into its deadline.
+        startStillroom(files.root, files.runtimeZip, files.engine, transport.directoryName,
+                       [link = guestLink_, channel](int result) {
+                           std::lock_guard lock(link->mutex);
+                           if (link->runtime)
+                               link->runtime->guestEnded(channel, result);
+                       });
         readerQueue.async([this] { readFrames(); });
         command(HostCommand::initialize, initializePayload(), 45);
         auto languages = parseLanguages(command(HostCommand::languages, {}, 15));
@@ -128,6 +169,7 @@ void EmbeddedTesseraRuntime::startRuntime()
         std::lock_guard lock(startupCondition.mutex);
         startupError.reset();
         startupState = 2;
+        readyChannel_ = ended;
         startupCondition.broadcast();
     } catch (const std::exception& error) {
         // Nothing is undone: an emulator already launched keeps running, and the reader

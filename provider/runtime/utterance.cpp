@@ -189,12 +189,16 @@ void EmbeddedTesseraRuntime::synthesize(const std::string& text, std::int64_t ra
     const std::array<std::int32_t, 5> attributes = {wireValue(country), wireValue(variant),
                                                     wireValue(intonation), wireValue(headSize),
                                                     wireValue(voicing)};
-    if (!lastVoiceAttributes || *lastVoiceAttributes != attributes) {
+    // A guest started again knows no voice yet.
+    const std::uint64_t channel = endedChannels_.load(std::memory_order_acquire);
+    if (!lastVoiceAttributes || *lastVoiceAttributes != attributes ||
+        lastVoiceChannel != channel) {
         Bytes payload;
         for (std::int32_t value : attributes)
             appendU32(payload, std::uint32_t(value));
         command(HostCommand::voiceAttributes, payload, 15);
         lastVoiceAttributes = attributes;
+        lastVoiceChannel = channel;
     }
 
     const std::map<std::uint32_t, std::uint32_t> languages = languageIndices();

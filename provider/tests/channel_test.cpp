@@ -297,5 +297,31 @@ TEST_F(ProviderChannel, SignalsToAWriterOnAFullPipeDoNotEndTheChannel)
     EXPECT_EQ(error, "");
 }
 
+// A guest that no longer reads its requests: a request that does not fit into the pipe
+// holds its writer only until the command's deadline; the channel then ends, and the next
+// start-up launches a new guest.
+TEST_F(ProviderChannel, AGuestThatStopsReadingHoldsAWriterOnlyUntilTheDeadline)
+{
+    const std::string gate = temp + "/gate";
+    ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+    auto runtime = started({"reply 0; wait-fifo " + gate});
+    runtime->command(HostCommand::flush, {}, 60);  // the stand-in now stops reading
+    try {
+        runtime->command(HostCommand::speak, Bytes(1 << 20, 0x5A), 1);
+        ADD_FAILURE() << "a request was written to a guest that does not read";
+    } catch (const EmbeddedTesseraError& error) {
+        EXPECT_EQ(error.description(), "Tessera command 2 timed out");
+    }
+    EXPECT_EQ(failure(*runtime, HostCommand::flush), "The Tessera host is disconnected");
+    runtime->ensureStarted();
+    EXPECT_EQ(runtime->languageIndices(),
+              (std::map<std::uint32_t, std::uint32_t>{{44, 0}, {1, 1}}));
+    EXPECT_NE(log().find("Tessera host stopped reading its requests"), std::string::npos);
+    // The first guest goes on, and ends with the runtime.
+    const int open = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK);
+    if (open >= 0)
+        ::close(open);
+}
+
 }  // namespace
 }  // namespace tessera::provider::testing

@@ -163,5 +163,44 @@ TEST_F(ProviderUtterance, AStopNeverAnsweredDoesNotSilenceLaterUtterances)
     EXPECT_EQ(heard.size(), 150u);
 }
 
+// A guest that ends in the middle of an utterance: the audio it wrote before is heard and
+// the utterance fails at once, not after its deadlines. The next request starts the
+// runtime again, once; after a second end, requests fail at once.
+TEST_F(ProviderUtterance, AGuestThatEndsIsNoticedAtOnceAndStartedAgainOnce)
+{
+    // The guest answers the speak with two samples, then ends on reading the flush.
+    script({"", "", "", "reply 0; frame 0301000400000001000200" "00000000", "exit"});
+    RuntimeDeadlines deadlines;
+    deadlines.commandScale = 20;  // every wait is far longer than the test
+    auto runtime = makeRuntime(deadlines);
+    std::vector<std::int16_t> heard;
+    auto collect = [&](const std::vector<std::int16_t>& s) {
+        heard.insert(heard.end(), s.begin(), s.end());
+    };
+    auto failure = [&] {
+        try {
+            runtime->synthesize("Hello", 50, 40, 44, 0, 50, 0, 50, collect);
+        } catch (const EmbeddedTesseraError& e) {
+            return e.description();
+        }
+        return std::string("(spoken)");
+    };
+    const auto begun = Clock::now();
+    EXPECT_EQ(failure(), "Tessera command 3 timed out");
+    EXPECT_LT(Clock::now() - begun, std::chrono::seconds(300));
+    EXPECT_EQ(heard, (std::vector<std::int16_t>{1, 2}));
+    EXPECT_NE(log().find("Tessera guest ended with result 0"), std::string::npos);
+
+    // The second guest speaks, then ends at the next utterance's speak.
+    script({"", "", "", "", "", "exit"});
+    heard.clear();
+    runtime->synthesize("Hello", 50, 40, 44, 0, 50, 0, 50, collect);
+    EXPECT_EQ(heard.size(), 150u);
+    EXPECT_EQ(requests(), (Codes{"1", "7", "10", "2", "3", "1", "7", "10", "2", "3"}));
+    EXPECT_EQ(failure(), "Tessera command 2 timed out");
+    EXPECT_EQ(failure(), "The Tessera host is disconnected");
+    EXPECT_LT(Clock::now() - begun, std::chrono::seconds(300));
+}
+
 }  // namespace
 }  // namespace tessera::provider::testing
