@@ -66,6 +66,9 @@ public:
     // outcome; it throws the start-up's error, or "The Tessera runtime did not start" when
     // the start-up is still running at the deadline.
     void ensureStarted();
+    // The same, but the wait for a start-up under way also ends, returning false, once
+    // `abandoned` holds (checked whenever startupCondition is broadcast).
+    bool ensureStarted(const std::function<bool()>& abandoned);
 
     struct RuntimeFiles {
         std::string root;        // the per-process emulator root
@@ -162,7 +165,8 @@ private:
     bool speechFinished = true;
     // The token of the latest utterance and of the one last cancelled.
     std::uint64_t utteranceSerial = 0;
-    std::uint64_t cancelledUtterance = 0;
+    // (cancelledUtterance is also read without the lock, by the start-up wait.)
+    std::atomic<std::uint64_t> cancelledUtterance{0};
     // A stop for the guest that no one has sent yet, and cancel's tasks still running.
     bool stopPending = false;
     // The ids of stops sent to the guest and not yet served: neither they nor a later

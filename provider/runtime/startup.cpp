@@ -89,6 +89,11 @@ EmbeddedTesseraRuntime::~EmbeddedTesseraRuntime()
 
 void EmbeddedTesseraRuntime::ensureStarted()
 {
+    ensureStarted({});
+}
+
+bool EmbeddedTesseraRuntime::ensureStarted(const std::function<bool()>& abandoned)
+{
     std::unique_lock lock(startupCondition.mutex);
     const Clock::time_point deadline = Clock::now() + secondsToDuration(setup_.deadlines.startup);
     // A ready runtime whose channel has ended (its guest ended or stopped serving it)
@@ -110,10 +115,12 @@ void EmbeddedTesseraRuntime::ensureStarted()
         startupState = 1;
         startupQueue.async([this] { startRuntime(); });
     }
-    while (startupState == 1 && Clock::now() < deadline)
+    while (startupState == 1 && Clock::now() < deadline && !(abandoned && abandoned()))
         startupCondition.changed.wait_until(lock, deadline);
     if (startupState == 2)
-        return;
+        return true;
+    if (startupState == 1 && abandoned && abandoned())
+        return false;
     throw EmbeddedTesseraError(startupError.value_or("The Tessera runtime did not start"));
 }
 

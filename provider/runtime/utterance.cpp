@@ -180,9 +180,12 @@ void EmbeddedTesseraRuntime::synthesize(const std::string& text, std::int64_t ra
         std::lock_guard lock(speechCondition.mutex);
         token = ++utteranceSerial;
     }
-    auto cancelled = [&] { return cancelledUtterance == token; };
+    auto cancelled = [&] { return cancelledUtterance.load() == token; };
 
-    ensureStarted();
+    // A request cancelled while the runtime is still starting ends at once: the newer
+    // request does not wait behind it.
+    if (!ensureStarted(cancelled))
+        return;
     std::lock_guard operation(operationLock);
     sendPendingStop();
 
@@ -262,6 +265,14 @@ void EmbeddedTesseraRuntime::cancel()
         audioHandler.reset();
         speechFinished = true;
         speechCondition.broadcast();
+    }
+    {
+        // An utterance waiting for the start-up gives up.
+        std::lock_guard lock(startupCondition.mutex);
+        startupCondition.broadcast();
+    }
+    {
+        std::lock_guard lock(speechCondition.mutex);
         if (connectionWrite.load(std::memory_order_acquire) < 0)
             return;
         stopPending = true;

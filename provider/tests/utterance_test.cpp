@@ -5,6 +5,8 @@
 #include "support.h"
 
 #include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sstream>
 #include <thread>
 
@@ -161,6 +163,33 @@ TEST_F(ProviderUtterance, AStopNeverAnsweredDoesNotSilenceLaterUtterances)
                             heard.insert(heard.end(), s.begin(), s.end());
                         });
     EXPECT_EQ(heard.size(), 150u);
+}
+
+// An utterance cancelled while the runtime is still starting ends at once instead of
+// waiting for the start-up, and nothing of it is sent afterwards.
+TEST_F(ProviderUtterance, ACancelEndsAnUtteranceWaitingForTheStartUp)
+{
+    const std::string gate = temp + "/gate";
+    ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+    script({"wait-fifo " + gate + "; default"});
+    RuntimeDeadlines deadlines;
+    deadlines.startup = 6000;  // far longer than the test
+    auto runtime = makeRuntime(deadlines);
+    bool audio = false;
+    std::thread speaker([&] {
+        runtime->synthesize("Hello", 50, 40, 44, 0, 50, 0, 50,
+                            [&](const std::vector<std::int16_t>&) { audio = true; });
+    });
+    waitForRequests(1);  // the start-up is under way: the guest holds "initialize"
+    runtime->cancel();
+    speaker.join();
+    ::close(::open(gate.c_str(), O_WRONLY));
+    runtime->ensureStarted();
+    EXPECT_FALSE(audio);
+    // The cancel's stop goes out at some point; no voice and no speak.
+    Codes codes = requests();
+    std::erase(codes, "4");
+    EXPECT_EQ(codes, (Codes{"1", "7"}));
 }
 
 // A guest that ends in the middle of an utterance: the audio it wrote before is heard and
