@@ -206,8 +206,11 @@ EmbeddedTesseraRuntime::RuntimeFiles EmbeddedTesseraRuntime::prepareRuntimeFiles
         throw EmbeddedTesseraError("The bundled Tessera runtime is incomplete");
 
     const std::string pid = std::to_string(::getpid());
+    const std::optional<std::string> caches = cachesDirectory();
+    if (!caches)
+        throw EmbeddedTesseraError(kNoCachesFolder);
     const fs::path runtime =
-        fs::path(cachesDirectory()) / ("TesseraEmbeddedRuntime-" + std::to_string(kRuntimeLayout));
+        fs::path(*caches) / ("TesseraEmbeddedRuntime-" + std::to_string(kRuntimeLayout));
     const fs::path processFolder = runtime / ("process-" + pid);
     const fs::path root = processFolder / "root";
     const fs::path engine = runtime / "engine";

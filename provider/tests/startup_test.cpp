@@ -1,5 +1,6 @@
 // The runtime's start-up on a temporary caches folder, with the guest stand-in as the
 // emulator.
+#include "runtime/diagnostics.h"
 #include "runtime/error.h"
 #include "runtime/runtimefiles.h"
 #include "support.h"
@@ -308,6 +309,37 @@ TEST_F(ProviderStartup, FailuresAreStoredLoggedOnceAndReturnedToEveryRequest)
         ASSERT_EQ(logged.size(), 2u) << log();
         EXPECT_EQ(logMessage(logged[1]), "Embedded runtime failed: " + error);
     }
+}
+
+// Without an absolute caches folder the start-up fails with a clear message and makes
+// nothing relative to the current folder; the log, which has no folder either, is lost.
+TEST_F(ProviderStartup, NoCachesFolderIsAClearErrorAndNothingIsMadeInTheCurrentFolder)
+{
+    const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    const fs::path before = fs::current_path();
+    const std::string work = temp + "/work";
+    fs::create_directories(work);
+    fs::current_path(work);
+    struct Case {
+        const char* xdg;   // or unset
+        const char* home;  // or unset
+    };
+    for (const Case& c : {Case{nullptr, nullptr}, Case{"caches", "home"}, Case{"", ""}}) {
+        SCOPED_TRACE(std::string(c.xdg ? c.xdg : "(unset)") + " " + (c.home ? c.home : "(unset)"));
+        c.xdg ? setenv("XDG_CACHE_HOME", c.xdg, 1) : unsetenv("XDG_CACHE_HOME");
+        c.home ? setenv("HOME", c.home, 1) : unsetenv("HOME");
+        EXPECT_EQ(cachesDirectory(), std::nullopt);
+        auto runtime = makeRuntime();
+        EXPECT_EQ(startupFailure(*runtime), kNoCachesFolder);
+        runtime.reset();
+        EXPECT_TRUE(fs::is_empty(work));
+    }
+    fs::current_path(before);
+    setenv("HOME", home.c_str(), 1);
+    setenv("HOME", "/nonexistent/home", 1);
+    unsetenv("XDG_CACHE_HOME");
+    EXPECT_EQ(cachesDirectory(), "/nonexistent/home/.cache");
+    setenv("HOME", home.c_str(), 1);
 }
 
 TEST_F(ProviderStartup, TransportFailures)
