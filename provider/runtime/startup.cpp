@@ -213,14 +213,13 @@ EmbeddedTesseraRuntime::RuntimeFiles EmbeddedTesseraRuntime::prepareRuntimeFiles
         fs::path(*caches) / ("TesseraEmbeddedRuntime-" + std::to_string(kRuntimeLayout));
     const fs::path processFolder = runtime / ("process-" + pid);
     const fs::path root = processFolder / "root";
-    const fs::path engine = runtime / "engine";
 
     // Folders of other provider processes that are still running stay: their emulators
     // run on them.
     removeFoldersOfEndedProcesses(runtime, {"process-", kEngineCopyPrefix, kEngineOldPrefix});
 
     fs::create_directories(root);
-    refreshEngineCopy(engineTemplate, runtime);
+    const fs::path engine = engineCopyFor(engineTemplate, runtime, processFolder);
     fs::create_directories(engine / "logs");
     return {root.string(), zip.string(), engine.string()};
 }

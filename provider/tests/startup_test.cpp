@@ -194,11 +194,6 @@ TEST_F(ProviderStartup, EngineCopyIsRenewedUnlessItIsACompleteCopyOfTheShippedBu
              writeFile(engine + "/Language/00009/voice.dat", "changed");
          },
          false},
-        {"the shipped engine was updated",
-         [](const std::string&, const std::string& shipped) {
-             writeFile(shipped + "/tessera/qen.dll", "engine library, next build");
-         },
-         true},
         {"an interrupted copy holding both programs",
          [](const std::string& engine, const std::string&) {
              fs::remove(engine + "/" + kBuildIdentityFile);
@@ -229,6 +224,36 @@ TEST_F(ProviderStartup, EngineCopyIsRenewedUnlessItIsACompleteCopyOfTheShippedBu
             EXPECT_EQ(entry.path().filename().string().rfind("engine.", 0), std::string::npos)
                 << entry.path();
     }
+}
+
+// A provider of a newer build beside a running one of the older build: each has a copy of
+// its own build's engine, and the older one's (its drive d:, with its FIFOs and logs) stays
+// while it runs; once it has ended, the next start-up removes it.
+TEST_F(ProviderStartup, EachBuildHasItsOwnEngineCopyKeptWhileAProcessUsesIt)
+{
+    const Sibling older = siblingProvider(resources, true);
+    ASSERT_GT(older.pid, 0);
+    const std::string olderCopy = engineCopy();
+    const std::string olderPipes = olderCopy + "/ipc-" + std::to_string(older.pid);
+    ASSERT_TRUE(fs::is_fifo(olderPipes + "/commands"));
+    writeFile(olderCopy + "/logs/older.log", "older provider's log");
+
+    writeFile(resources + "/engine/tessera/qen.dll", "engine library, next build");
+    auto runtime = makeRuntime();
+    runtime->ensureStarted();
+    const std::string newerCopy = engineCopy();
+    EXPECT_NE(newerCopy, olderCopy);
+    EXPECT_EQ(readFile(newerCopy + "/tessera/qen.dll"), "engine library, next build");
+    EXPECT_EQ(readFile(olderCopy + "/tessera/qen.dll"), "engine library");
+    EXPECT_TRUE(fs::is_fifo(olderPipes + "/commands"));
+    EXPECT_EQ(readFile(olderCopy + "/logs/older.log"), "older provider's log");
+    runtime.reset();
+
+    ::close(older.release);
+    waitpid(older.pid, nullptr, 0);
+    makeRuntime()->prepareRuntimeFiles();
+    EXPECT_FALSE(fs::exists(olderCopy));
+    EXPECT_TRUE(fs::exists(newerCopy + "/tessera/synhost.exe"));
 }
 
 TEST_F(ProviderStartup, StalePipeFolderIsReplacedByFreshFifos)
