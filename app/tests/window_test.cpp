@@ -6,6 +6,7 @@
 #include "applicationwindow.h"
 #include "catalogue.h"
 #include "contentview.h"
+#include "decimalcomma.h"
 #include "defaults.h"
 #include "manual.h"
 #include "sharedsettings.h"
@@ -401,7 +402,7 @@ TEST(SpeechTester, FindsTheFirstVoiceWhoseIdentifierIsTheRequestedOneOrEndsWithD
     }
 }
 
-TEST(SpeechTester, RatePitchAndVolumeReachTheProviderAsItsOwnScale)
+void checkTheProviderScales()
 {
     // The provider's SSML reader is the reference: the rate percentages 0, 50 and 100 are
     // its 0, 50 and 100; multiplier 1 is its default pitch (40), each octave 25 steps.
@@ -434,6 +435,20 @@ TEST(SpeechTester, RatePitchAndVolumeReachTheProviderAsItsOwnScale)
         EXPECT_EQ(extractor.pitch, c.providerPitch);
         EXPECT_EQ(extractor.volume, c.providerVolume);
     }
+}
+
+TEST(SpeechTester, RatePitchAndVolumeReachTheProviderAsItsOwnScale)
+{
+    checkTheProviderScales();
+}
+
+// Under a locale that writes a decimal comma the window's values still reach the provider
+// as they are (the rate 50 and volume 80 are not read as 100 and 100).
+TEST(SpeechTester, RatePitchAndVolumeReachTheProviderUnderADecimalCommaLocale)
+{
+    const tessera::testing::DecimalCommaLocale locale;
+    ASSERT_TRUE(locale.active());
+    checkTheProviderScales();
 }
 
 // Presses the speech tester's button of `view` and waits for the utterance to end; the

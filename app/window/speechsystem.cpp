@@ -6,6 +6,7 @@
 #include <SDL.h>
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -22,11 +23,21 @@ std::string utteranceSSML(const SpeechUtterance& utterance)
     const double semitones =
         12.0 * std::log2(std::max(static_cast<double>(utterance.pitchMultiplier), 1e-6));
     const double volume = static_cast<double>(utterance.volume) * 100.0;
-    char prosody[160];
-    std::snprintf(prosody, sizeof prosody, "<prosody rate=\"%.2f%%\" pitch=\"%+.3fst\" volume=\"%.2f\">",
-                  rate, semitones, volume);
-    return std::string("<speak>") + prosody + provider::escapedForSSML(utterance.text) +
-           "</prosody></speak>";
+    // Written with a decimal point whatever the process's locale (the provider reads SSML
+    // numbers so): std::to_chars does not consult the locale.
+    const auto number = [](double value, int digits, bool sign) {
+        char text[64];
+        char* at = text;
+        if (sign && !(value < 0))
+            *at++ = '+';
+        const auto written =
+            std::to_chars(at, text + sizeof text, value, std::chars_format::fixed, digits);
+        return std::string(text, written.ptr);
+    };
+    const std::string prosody = "<prosody rate=\"" + number(rate, 2, false) + "%\" pitch=\"" +
+                                number(semitones, 3, true) + "st\" volume=\"" +
+                                number(volume, 2, false) + "\">";
+    return "<speak>" + prosody + provider::escapedForSSML(utterance.text) + "</prosody></speak>";
 }
 
 // Made in the synthesiser's thread: laying out the resources and making a new Wine prefix

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -210,10 +211,23 @@ std::optional<double> SSMLTextExtractor::number(std::string_view s)
             return (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+';
         }))
         return std::nullopt;
-    char* end = nullptr;
-    errno = 0;
-    const double value = std::strtod(kept.c_str(), &end);
-    if (end != kept.c_str() + kept.size())
+    // Read as in the C locale, a decimal point whatever the process's locale; a leading
+    // "+" is a sign, as for strtod.
+    const char* first = kept.data();
+    const char* last = kept.data() + kept.size();
+    if (last - first > 1 && *first == '+' && first[1] != '-' && first[1] != '+')
+        ++first;
+    double value = 0;
+    const auto [end, error] = std::from_chars(first, last, value);
+    if (end != last)
+        return std::nullopt;
+    if (error == std::errc::result_out_of_range) {
+        // Too large, or too small: a whole part other than zeros is the former.
+        const std::string whole = kept.substr(0, kept.find('.'));
+        const bool large = whole.find_first_of("123456789") != std::string::npos;
+        return (kept[0] == '-' ? -1.0 : 1.0) * (large ? HUGE_VAL : 0.0);
+    }
+    if (error != std::errc())
         return std::nullopt;
     return value;
 }

@@ -2,6 +2,8 @@
 // and the refusals that keep outside SSML from costing unbounded memory.
 #include "speech/ssml.h"
 
+#include "decimalcomma.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -50,7 +52,7 @@ TEST(SsmlText, BoundariesAndCharacterData)
         EXPECT_EQ(extract(c.body).text, c.text) << c.body;
 }
 
-TEST(SsmlText, ProsodyValues)
+void checkProsodyValues()
 {
     struct Case {
         std::string attributes;
@@ -87,6 +89,21 @@ TEST(SsmlText, ProsodyValues)
         EXPECT_EQ(e.pitch, c.pitch) << c.attributes;
         EXPECT_EQ(e.volume, c.volume) << c.attributes;
     }
+}
+
+TEST(SsmlText, ProsodyValues)
+{
+    checkProsodyValues();
+}
+
+// Numbers are read with a decimal point whatever the process's locale: "1.5" is no
+// failure under a locale that writes a decimal comma.
+TEST(SsmlText, ProsodyValuesUnderADecimalCommaLocale)
+{
+    const testing::DecimalCommaLocale locale;
+    ASSERT_TRUE(locale.active());
+    checkProsodyValues();
+    EXPECT_EQ(extract(prosody("volume='80.4'")).volume, 80);
 }
 
 TEST(SsmlText, LaterProsodyHoldsForTheWholeRequest)
