@@ -128,8 +128,11 @@ lowerAndNumber(const std::optional<std::string>& raw)
 
 std::optional<std::string> SSMLTextExtractor::parse(std::string_view document)
 {
-    if (document.size() > kMaxDocumentBytes)
-        return "SSML document is larger than " + std::to_string(kMaxDocumentBytes) + " bytes";
+    // A longer document is read up to the limit, as if it ended there: its first part is
+    // spoken rather than nothing at all.
+    const bool tooLarge = document.size() > kMaxDocumentBytes;
+    if (tooLarge)
+        document = document.substr(0, kMaxDocumentBytes);
     XML_Parser parser = XML_ParserCreate("UTF-8");
     if (!parser)
         return std::string("Could not create the SSML parser");
@@ -142,8 +145,8 @@ std::optional<std::string> SSMLTextExtractor::parse(std::string_view document)
     XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
 
     std::optional<std::string> error;
-    if (XML_Parse(parser, document.data(), static_cast<int>(document.size()), XML_TRUE) ==
-        XML_STATUS_ERROR) {
+    if (XML_Parse(parser, document.data(), static_cast<int>(document.size()),
+                  tooLarge ? XML_FALSE : XML_TRUE) == XML_STATUS_ERROR) {
         if (state.refusal) {
             error = state.refusal;
         } else {
@@ -153,6 +156,9 @@ std::optional<std::string> SSMLTextExtractor::parse(std::string_view document)
         }
     }
     XML_ParserFree(parser);
+    if (tooLarge && !error)
+        error = "SSML document is larger than " + std::to_string(kMaxDocumentBytes) +
+                " bytes; only its first part was read";
     return error;
 }
 

@@ -158,6 +158,23 @@ TEST_F(AudioUnit, ANewRequestSupersedesAnUnfinishedOne)
     EXPECT_EQ(out[300], 0.0f);
 }
 
+// A request over the SSML size limit is not silence: its first part is spoken.
+TEST_F(AudioUnit, ARequestOverTheSizeLimitSpeaksItsFirstPart)
+{
+    ScriptedEngine engine;
+    engine.samples = {1000};
+    CustomSpeechSynthesizerExampleAudioUnit unit(engine);
+    std::string text;
+    while (text.size() <= (1u << 20))
+        text += "Some words. ";
+    unit.synthesizeSpeechRequest("<speak>" + text + "</speak>", "");
+    const auto out = drain(unit);
+    ASSERT_EQ(engine.requests.size(), 1u);
+    EXPECT_EQ(engine.requests[0].text.substr(0, 22), "Some words. Some words");
+    EXPECT_LT(engine.requests[0].text.size(), 1u << 20);
+    EXPECT_EQ(out[0], atVolume100(1000));
+}
+
 TEST_F(AudioUnit, FallbackVoiceWhenTheEngineGivesNothing)
 {
     ScriptedEngine engine;

@@ -132,6 +132,25 @@ TEST(SsmlText, MalformedKeepsWhatCameBefore)
     EXPECT_EQ(e.rate, 20);
 }
 
+// A document over the limit: its first part is read and its text kept, with a message that
+// says so; nothing past the limit is read.
+TEST(SsmlText, ALongerDocumentIsReadUpToTheLimit)
+{
+    std::string words;
+    while (words.size() < SSMLTextExtractor::kMaxDocumentBytes)
+        words += "<s>word</s>";
+    SSMLTextExtractor e;
+    const auto error = e.parse("<speak><prosody rate='20'>" + words + "end</prosody></speak>");
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->find("larger than 1048576 bytes; only its first part was read"),
+              std::string::npos)
+        << *error;
+    EXPECT_EQ(e.text.substr(0, 15), "word word word ");
+    EXPECT_GT(e.text.size(), 400000u);
+    EXPECT_EQ(e.text.find("end"), std::string::npos);
+    EXPECT_EQ(e.rate, 20);
+}
+
 TEST(SsmlText, UnsafeDocumentsAreRefused)
 {
     const std::string lol =
@@ -140,15 +159,12 @@ TEST(SsmlText, UnsafeDocumentsAreRefused)
     std::string deep;
     for (int i = 0; i < 200; ++i)
         deep += "<s>";
-    const std::string huge =
-        "<speak>" + std::string(SSMLTextExtractor::kMaxDocumentBytes, 'a') + "</speak>";
     struct Case {
         const std::string* document;
         const char* message;
     } cases[] = {
         {&lol, "entity declarations are not accepted"},
         {&deep, "nests deeper than 64"},
-        {&huge, "larger than 1048576 bytes"},
     };
     for (const auto& c : cases) {
         SSMLTextExtractor e;
