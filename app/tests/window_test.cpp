@@ -10,6 +10,7 @@
 #include "defaults.h"
 #include "manual.h"
 #include "sharedsettings.h"
+#include "runtime/launch.h"
 #include "speech/ssml.h"
 #include "support.h"
 #include "voicetable.h"
@@ -30,9 +31,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <thread>
 
 // Under the sanitizers: the font configuration library that Qt loads keeps blocks of its
 // caches to the end of the process; they are not the window's.
@@ -497,6 +501,51 @@ TEST_F(WindowTest, TestButtonSpeaksThroughTheProviderToAFile)
     // Audible samples: the fallback voice spoke at the window's volume of 80%.
     EXPECT_GT(peakOf(samples), 0.05f);
     EXPECT_LE(peakOf(samples), 1.0f);
+}
+
+// The tester's sound once the provider's runtime has started in the process: the launch
+// entry sets SDL's audio driver to "dummy" for the emulated system, process-wide; the
+// window still plays on the device SDL chose at its start (here the disk writer, so that
+// the test can hear it), and the tester's Stop never waits for the utterance's end.
+TEST_F(WindowTest, TheTestersSoundKeepsItsDeviceOnceTheRuntimeHasStarted)
+{
+    const std::string raw = dir_ / "device.raw";
+    ::setenv("SDL_AUDIODRIVER", "disk", 1);
+    ::setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
+    std::atomic<int> reports{0};
+    auto post = [&](std::function<void()> job) {
+        job();
+        reports.fetch_add(1);
+    };
+    ProviderSpeechSystem speech(post, "");
+
+    // A launch as the runtime makes it, with a back-end that ends at once.
+    std::promise<int> ended;
+    provider::setStillroomMain([](int, const char* const*) { return 0; });
+    provider::startStillroom(dir_ / "root", dir_ / "root.zip", dir_ / "", "ipc-1",
+                             [&](int result) { ended.set_value(result); });
+    EXPECT_EQ(ended.get_future().get(), 0);
+    provider::setStillroomMain({});
+    EXPECT_STREQ(std::getenv("SDL_AUDIODRIVER"), "dummy");
+
+    const auto synthesizer = speech.makeSynthesizer();
+    std::atomic<bool> finished{false};
+    synthesizer->didFinish = [&] { finished = true; };
+    SpeechUtterance utterance;
+    utterance.text = "Hello";
+    utterance.voice = {std::string(kProviderVoicePrefix) + "com.kvt.tesseramac.embedded.voice.44.2",
+                       "", "en-GB"};
+    synthesizer->speak(utterance);
+    while (reports.load() == 0)
+        std::this_thread::yield();
+    EXPECT_TRUE(finished);
+    std::error_code error;
+    EXPECT_GT(std::filesystem::file_size(raw, error), 4000u) << raw;
+
+    // Stop returns at once, whatever the utterance is doing.
+    synthesizer->speak(utterance);
+    synthesizer->stopSpeaking();
+    ::unsetenv("SDL_AUDIODRIVER");
 }
 
 // The tester through the provider's embedded runtime: the guest host program under wine64
