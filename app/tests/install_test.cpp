@@ -107,8 +107,32 @@ TEST(UpdateInstall, ChecksIdentityVersionExtensionSignatureAndTicket)
         std::string message;  // "" passes; otherwise a prefix of the message
     };
     const auto none = [](const std::string&) {};
+    // An impostor's key: anyone can make one, and seal or staple with it.
+    TempDir keys;
+    const std::string impostor = keys / "impostor.pem";
+    testing::SigningKey::generate().writePem(impostor);
+    const auto stapledByImpostor = [&](const std::string& app) {
+        const auto r = testing::runShell("TESSERA_SIGNING_KEY=" + singleQuoted(impostor) + " " +
+                                         TESSERA_APP_TOOLS_DIR + "/xcrun stapler staple " +
+                                         singleQuoted(app));
+        ASSERT_EQ(r.status, 0) << r.output;
+    };
     const std::vector<Case> cases = {
         {"good", {.version = "1.3"}, none, ""},
+        {"sealed by an impostor", {.version = "1.3", .signingKey = impostor}, none,
+         "invalid signature"},
+        {"sealed, then its seal text changed to match",
+         {.version = "1.3"},
+         [](auto& app) {
+             testing::writeText(app + "/Contents/Resources/extra", "x");
+             const std::string seal = app + "/Contents/_CodeSignature/CodeResources";
+             testing::writeText(seal, testing::readText(seal) + "file " +
+                                          testing::sha256File(app + "/Contents/Resources/extra") +
+                                          " Contents/Resources/extra\n");
+         },
+         "invalid signature"},
+        {"ticket stapled by an impostor", {.version = "1.3"}, stapledByImpostor,
+         "does not have a ticket stapled to it."},
         {"1.3.0 offered as 1.3", {.version = "1.3.0"}, none, identity},
         {"other identifier", {.version = "1.3", .identifier = "com.example.other"}, none, identity},
         {"no information",
