@@ -49,6 +49,18 @@ TEST(ProviderUtteranceValues, SpeakPayloadAndWait)
     for (int i = 0; i < 396; ++i)
         accented += "e\xCC\x81";
     EXPECT_EQ(utteranceWaitSeconds(accented), 49.75);
+    // A flag (two regional indicators) and a family joined by zero-width joiners are one
+    // character each, as the user sees them.
+    std::string flags, families;
+    for (int i = 0; i < 396; ++i) {
+        flags += "\xF0\x9F\x87\xAC\xF0\x9F\x87\xA7";
+        families += "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";
+    }
+    EXPECT_EQ(utteranceWaitSeconds(flags), 49.75);
+    EXPECT_EQ(utteranceWaitSeconds(families), 49.75);
+    // A surrogate written in UTF-8, or an overlong form, is no text.
+    EXPECT_FALSE(paddedUtf16("\xED\xA0\x80"));
+    EXPECT_FALSE(paddedUtf16("\xC0\xAF"));
 }
 
 class ProviderUtterance : public ProviderTest {
