@@ -13,8 +13,7 @@ import sys
 import tempfile
 
 # The shared case runner lies in the emulator's tests folder.
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
-                                "tests"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
 from broken_rows import run_case  # noqa: E402
 
 # (file, the row as committed, the broken row or None to delete it, words the message holds
