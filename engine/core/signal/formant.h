@@ -113,7 +113,7 @@ struct FORMANT {
     // Each channel's gains per sub-block, for the pulse and for the noise.
     std::vector<int32_t> channelVoicedGain[Channels], channelNoiseGain[Channels];
     // The four-lane path is taken (the processor has AVX); the tests turn it off to
-    // compare the two.
+    // compare it with the two-lane path of SSE2.
     bool wideVectors = false;
     std::vector<double> cascadeSignal;
     std::vector<double> output;
@@ -190,11 +190,14 @@ private:
     void ComputeBandwidthLevels();
     void UpdateResonator(int32_t k, int32_t c, const double* freqTrack, int32_t s, bool normalise);
     void RunLowResonance();
-    // inlineMix: the high channels were only planned, and the four-lane path mixes them.
+    // inlineMix: the high channels were only planned, and the vector paths mix them.
     void RunHighGroups(int32_t first, bool inlineMix);
     void RenderPeriod(bool cascade);
     void RunCascade();
     void RunParallel();
+#if defined(__SSE2__)
+    template <bool Five, bool Low> void RunParallelPairs();
+#endif
 #if QEN_FORMANT_WIDE
     template <bool Five, bool Low> [[gnu::target("avx")]] void RunParallelWide();
 #endif
