@@ -518,10 +518,23 @@ void FORMANT::MakeNoise()
     // The 214013/2531011 linear congruential generator; its bits 16..30, r = 0..32767, pick
     // entry r * 1024 / 32767 held to 0..1023, which is r / 32 for every r: bits 21..30.
     static_assert(NoiseTableSize == 1024);
+    // Two steps at a time, the second by the generator's square (multiplier squared,
+    // increment times one more than the multiplier), so that the chain of multiplications
+    // is half as long: the same sequence.
+    constexpr uint32_t multiplier = 214013u, increment = 2531011u;
+    constexpr uint32_t multiplier2 = multiplier * multiplier;
+    constexpr uint32_t increment2 = increment * (multiplier + 1u);
     uint32_t picker = noisePicker;
     double* out = noise.data();
-    for (int32_t i = start; i < frameLength; ++i) {
-        picker = picker * 214013u + 2531011u;
+    int32_t i = start;
+    for (; i + 2 <= frameLength; i += 2) {
+        const uint32_t first = picker * multiplier + increment;
+        picker = picker * multiplier2 + increment2;
+        out[i] = noiseTable[(first >> 21) & (NoiseTableSize - 1)];
+        out[i + 1] = noiseTable[(picker >> 21) & (NoiseTableSize - 1)];
+    }
+    if (i < frameLength) {
+        picker = picker * multiplier + increment;
         out[i] = noiseTable[(picker >> 21) & (NoiseTableSize - 1)];
     }
     noisePicker = picker;
