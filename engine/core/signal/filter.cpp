@@ -21,25 +21,6 @@ constexpr double pi = 3.14159;
 constexpr double twoPi = 6.28318;
 constexpr double twoPiTables = 6.28319;
 
-// The 16-bit output of a section: saturated, else rounded to nearest with halves to even.
-// A non-number (a section that has blown up) gives silence rather than an undefined value.
-int16_t toPcm(double y)
-{
-    if (y >= 32767.0)
-        return 32767;
-    if (y < -32768.0)
-        return -32768;
-    if (y != y)
-        return 0;
-    // Rounded to nearest, halves to even, without a call: adding and taking away 1.5 x 2^52
-    // leaves no fraction bits, and the hardware's default rounding is to nearest even. The
-    // same bits as sigmath::roundHalfEven for every value in range, in every build (SSE2
-    // arithmetic, no contraction).
-    constexpr double shifter = 6755399441055744.0;
-    const double rounded = (y + shifter) - shifter;  // IEEE order: never folded to y
-    return static_cast<int16_t>(static_cast<int32_t>(rounded));
-}
-
 }  // namespace
 
 FILTER::FILTER(int32_t pk, int32_t pf, int32_t pb, int32_t zk, int32_t zf, int32_t zb, int32_t r)
@@ -199,7 +180,7 @@ void FILTER::RunToPcm(const double* in, int16_t* out, int32_t n, int32_t skip)
     runTwoPole(*this, in, lead, [](int32_t, double, double, double) {});
     runTwoPole(*this, in + lead, n - lead,
                [out, z1 = a1, z2 = a2](int32_t i, double w, double s1, double s2) {
-                   out[i] = toPcm(w + z2 * s2 + z1 * s1);
+                   out[i] = ToPcm(w + z2 * s2 + z1 * s1);
                });
 }
 
@@ -208,7 +189,7 @@ void FILTER::RunToPcm(const double* in, int16_t* out, int32_t n, int32_t skip)
 void FILTER::RunPcm(const int16_t* in, int16_t* out, int32_t n)
 {
     runTwoPole(*this, in, n, [out, z1 = a1, z2 = a2](int32_t i, double w, double s1, double s2) {
-        out[i] = toPcm(w + z1 * s1 + z2 * s2);
+        out[i] = ToPcm(w + z1 * s1 + z2 * s2);
     });
 }
 
@@ -220,7 +201,7 @@ int16_t pcmStep(double g, double p1, double p2, double z1, double z2, double& s1
                 double x)
 {
     const double w = g * x + p1 * s1 + p2 * s2;
-    const int16_t y = toPcm(w + z1 * s1 + z2 * s2);
+    const int16_t y = ToPcm(w + z1 * s1 + z2 * s2);
     s2 = s1;
     s1 = w;
     return y;
@@ -245,7 +226,7 @@ void RunPcmCascade(FILTER& first, FILTER& second, int16_t* samples, int32_t n)
         // The first section alone on the first samples; then the first section in the low
         // lane on sample i and the second in the high lane on sample i - behind, which
         // holds the first's output by then, both with the scalar operations in their order.
-        // The 16-bit output is made in the lanes as toPcm makes it: rounded to nearest even
+        // The 16-bit output is made in the lanes as ToPcm makes it: rounded to nearest even
         // by the same shifter, saturated, a non-number silent.
         for (; i < behind; ++i)
             samples[i] = pcmStep(g1, p11, p12, z11, z12, s11, s12, samples[i]);

@@ -714,8 +714,9 @@ struct SectionPair {
 // groups summed into the output in their order, so that the output is the bits of running
 // them one after another. All the pairs run in one pass, so that their recursions overlap.
 // (A mix whose gains are both 0 comes out as a zero that may be negative, which no later
-// sum or product that is not itself zero can tell.)
-template <int Count> void highGroupsPairs(FORMANT& f, const int32_t* groups)
+// sum or product that is not itself zero can tell.) Pcm: the sums go on through the output
+// filter in the same pass, with FILTER::RunToPcm's operations, into f.pcmOut.
+template <int Count, bool Pcm> void highGroupsPairs(FORMANT& f, const int32_t* groups)
 {
     constexpr int Pairs = (Count + 1) / 2;
     // Lane l of pair q holds group groups[2 q + l]; a lane past Count holds zeros.
@@ -746,6 +747,11 @@ template <int Count> void highGroupsPairs(FORMANT& f, const int32_t* groups)
     const double* voiced = f.excitation.data();
     const double* noise = f.noise.data();
     double* out = f.output.data();
+    const FILTER& of = f.outputFilter;
+    const double og = of.gain, op1 = of.b1, op2 = of.b2, oz1 = of.a1, oz2 = of.a2;
+    double os1 = of.w1, os2 = of.w2;
+    int16_t* pcm = f.pcmOut;
+    const int32_t skip = f.pcmSkip;
     for (int32_t s = 0; s < f.subBlockCount; ++s) {
         const auto sb = static_cast<size_t>(s);
         double gains[2][2 * Pairs] = {};
@@ -783,8 +789,20 @@ template <int Count> void highGroupsPairs(FORMANT& f, const int32_t* groups)
                 o = o + _mm_cvtsd_f64(x[Pairs - 1]);
             if constexpr (Count > 3)
                 o = o + _mm_cvtsd_f64(_mm_unpackhi_pd(x[Pairs - 1], x[Pairs - 1]));
-            out[i] = o;
+            if constexpr (Pcm) {
+                const double w = og * o + op1 * os1 + op2 * os2;
+                if (i >= skip)
+                    pcm[i - skip] = ToPcm(w + oz2 * os2 + oz1 * os1);
+                os2 = os1;
+                os1 = w;
+            } else {
+                out[i] = o;
+            }
         }
+    }
+    if constexpr (Pcm) {
+        f.outputFilter.w1 = os1;
+        f.outputFilter.w2 = os2;
     }
     for (int q = 0; q < Pairs; ++q) {
         for (int j = 0; j < 3; ++j) {
@@ -800,13 +818,13 @@ template <int Count> void highGroupsPairs(FORMANT& f, const int32_t* groups)
     }
 }
 
-void runHighGroupsPairs(FORMANT& f, const int32_t* groups, int32_t count)
+template <bool Pcm> void runHighGroupsPairs(FORMANT& f, const int32_t* groups, int32_t count)
 {
     switch (count) {
-    case 1: highGroupsPairs<1>(f, groups); break;
-    case 2: highGroupsPairs<2>(f, groups); break;
-    case 3: highGroupsPairs<3>(f, groups); break;
-    default: highGroupsPairs<4>(f, groups); break;
+    case 1: highGroupsPairs<1, Pcm>(f, groups); break;
+    case 2: highGroupsPairs<2, Pcm>(f, groups); break;
+    case 3: highGroupsPairs<3, Pcm>(f, groups); break;
+    default: highGroupsPairs<4, Pcm>(f, groups); break;
     }
 }
 #endif
@@ -951,8 +969,12 @@ void FORMANT::RunHighGroups(int32_t first, bool inlineMix)
     int32_t k = 0;
 #if defined(__SSE2__)
     if (inlineMix) {
-        if (count > 0)
-            runHighGroupsPairs(*this, groups, count);
+        // The last pass of the period: where there is one, it also runs the output filter.
+        if (count > 0) {
+            pcmWritten = pcmOut != nullptr;
+            pcmWritten ? runHighGroupsPairs<true>(*this, groups, count)
+                       : runHighGroupsPairs<false>(*this, groups, count);
+        }
         return;
     }
     for (; k + 1 < count; k += 2) {
@@ -1346,16 +1368,23 @@ int32_t FORMANT::SynthesisePeriod(bool restart, bool cascade, int16_t* out, int3
 
     UpdateTracks(restart);
     std::copy_n(pulseTemplate.begin(), frameLength, excitation.begin());
-    RenderPeriod(cascade);
     // The samples before the end of the glottal pulse that fall before out[0] are left out.
     const int32_t drop = pulseLength - start;
     const int32_t skip = drop > 0 && drop < frameLength ? drop : 0;
-    // Every channel silent: the output is zeros, and so is the section's from its cleared
-    // state.
-    if (std::all_of(std::begin(channelSilent), std::end(channelSilent), [](bool s) { return s; }))
+    pcmOut = out + lead;
+    pcmSkip = skip;
+    pcmWritten = false;
+    RenderPeriod(cascade);
+    pcmOut = nullptr;
+    // Unless the last pass wrote them: every channel silent, the output is zeros, and so
+    // is the section's from its cleared state; else the output filter makes them.
+    if (pcmWritten) {
+    } else if (std::all_of(std::begin(channelSilent), std::end(channelSilent),
+                           [](bool s) { return s; })) {
         std::fill_n(out + lead, frameLength - skip, int16_t{0});
-    else
+    } else {
         outputFilter.RunToPcm(output.data(), out + lead, frameLength, skip);
+    }
     return std::max(0, start - pulseLength + frameLength);
 }
 

@@ -117,6 +117,12 @@ struct FORMANT {
     bool wideVectors = false;
     std::vector<double> cascadeSignal;
     std::vector<double> output;
+    // Where SynthesisePeriod takes the period's 16-bit samples (output sample pcmSkip on
+    // goes to pcmOut[0]), and whether the last pass of the parallel structure has written
+    // them through the output filter as it ran.
+    int16_t* pcmOut = nullptr;
+    int32_t pcmSkip = 0;
+    bool pcmWritten = false;
     int32_t bandwidthTable[25][49] = {};  // 5 levels for each variable resonator
     std::vector<double> pulseTemplate;
     int16_t frame[frame::Count] = {};
