@@ -1059,7 +1059,11 @@ template <bool Five, bool Low> void FORMANT::RunParallelPairs()
     const FILTER& b1 = Five ? resonator[1] : none;
     __m128d as1 = _mm_set_pd(a1.w1, a0.w1), as2 = _mm_set_pd(a1.w2, a0.w2);
     __m128d bs1 = _mm_set_pd(b1.w1, b0.w1), bs2 = _mm_set_pd(b1.w2, b0.w2);
-    Section ap(allPass), low(resonator[0]);
+    // With the low resonance, the all-pass section and it share a register (all-pass in the
+    // low lane); without it, the all-pass section runs alone.
+    Section ap(allPass);
+    __m128d ls1 = _mm_set_pd(resonator[0].w1, allPass.w1);
+    __m128d ls2 = _mm_set_pd(resonator[0].w2, allPass.w2);
     const __m128d scale = _mm_set1_pd(0x1p-14);
     const double* voiced = excitation.data();
     const double* noiseSource = noise.data();
@@ -1071,10 +1075,9 @@ template <bool Five, bool Low> void FORMANT::RunParallelPairs()
             UpdateResonator(k, k, k == 4 ? fourthFormantTrack.data() : track[k].data(), s, false);
         UpdateResonator(1, 1, track[frame::F1].data(), s, true);
         UpdateResonator(0, 0, track[frame::LowFreq].data(), s, true);
-        low.g = resonator[0].gain;
-        low.p1 = resonator[0].b1;
-        low.p2 = resonator[0].b2;
-        low.z1 = resonator[0].a1;
+        const FILTER& r0 = resonator[0];
+        const __m128d lg = _mm_set_pd(r0.gain, allPass.gain), lp1 = _mm_set_pd(r0.b1, allPass.b1);
+        const __m128d lp2 = _mm_set_pd(r0.b2, allPass.b2), lz1 = _mm_set_pd(r0.a1, allPass.a1);
         const auto sb = static_cast<size_t>(s);
         const __m128d ag = _mm_set_pd(a1.gain, a0.gain), ap1 = _mm_set_pd(a1.b1, a0.b1);
         const __m128d ap2 = _mm_set_pd(a1.b2, a0.b2), az1 = _mm_set_pd(a1.a1, a0.a1);
@@ -1111,17 +1114,34 @@ template <bool Five, bool Low> void FORMANT::RunParallelPairs()
             } else {
                 y1 = _mm_cvtsd_f64(by);
             }
-            o = o + ap.step(y1);
             if constexpr (Low) {
                 // Channel 1's mix is the F1 lane of bx.
                 const double c1 = _mm_cvtsd_f64(Five ? _mm_unpackhi_pd(bx, bx) : bx);
-                o = o + low.step(in0[i] - c1);
+                const __m128d lx = _mm_set_pd(in0[i] - c1, y1);
+                const __m128d lw = _mm_add_pd(
+                    _mm_add_pd(_mm_mul_pd(lg, lx), _mm_mul_pd(lp1, ls1)), _mm_mul_pd(lp2, ls2));
+                const __m128d ly = _mm_add_pd(lw, _mm_mul_pd(lz1, ls1));
+                ls2 = ls1;
+                ls1 = lw;
+                o = o + _mm_cvtsd_f64(ly);
+                o = o + _mm_cvtsd_f64(_mm_unpackhi_pd(ly, ly));
+            } else {
+                o = o + ap.step(y1);
             }
             out[i] = o;
         }
     }
-    low.store(resonator[0]);
     double w1[2], w2[2];
+    if constexpr (Low) {
+        _mm_storeu_pd(w1, ls1);
+        _mm_storeu_pd(w2, ls2);
+        allPass.w1 = w1[0];
+        allPass.w2 = w2[0];
+        resonator[0].w1 = w1[1];
+        resonator[0].w2 = w2[1];
+    } else {
+        ap.store(allPass);
+    }
     _mm_storeu_pd(w1, as1);
     _mm_storeu_pd(w2, as2);
     resonator[2].w1 = w1[0];
@@ -1136,7 +1156,6 @@ template <bool Five, bool Low> void FORMANT::RunParallelPairs()
         resonator[1].w1 = w1[1];
         resonator[1].w2 = w2[1];
     }
-    ap.store(allPass);
 }
 #endif
 
