@@ -764,8 +764,8 @@ template <int Count, bool Pcm> void highGroupsPairs(FORMANT& f, const int32_t* g
             ng[q] = _mm_loadu_pd(&gains[0][2 * q]);
             vg[q] = _mm_loadu_pd(&gains[1][2 * q]);
         }
-        const int32_t end = s * FORMANT::SubBlock + std::min(FORMANT::SubBlock,
-                                                             f.frameLength - s * FORMANT::SubBlock);
+        const int32_t end = s * FORMANT::SubBlock +
+                            std::min(FORMANT::SubBlock, f.frameLength - s * FORMANT::SubBlock);
         for (int32_t i = s * FORMANT::SubBlock; i < end; ++i) {
             const __m128d n = _mm_set1_pd(noise[i]), v = _mm_set1_pd(voiced[i]);
             __m128d x[Pairs];
@@ -1085,15 +1085,17 @@ template <bool Five, bool Low> void FORMANT::RunParallelPairs()
         const __m128d bp2 = _mm_set_pd(b1.b2, b0.b2), bz1 = _mm_set_pd(b1.a1, b0.a1);
         const __m128d ang = _mm_set_pd(channelNoiseGain[3][sb], channelNoiseGain[2][sb]);
         const __m128d avg = _mm_set_pd(channelVoicedGain[3][sb], channelVoicedGain[2][sb]);
-        const __m128d bng = _mm_set_pd(Five ? channelNoiseGain[1][sb] : 0,
-                                       channelNoiseGain[bLow][sb]);
-        const __m128d bvg = _mm_set_pd(Five ? channelVoicedGain[1][sb] : 0,
-                                       channelVoicedGain[bLow][sb]);
+        const __m128d bng =
+            _mm_set_pd(Five ? channelNoiseGain[1][sb] : 0, channelNoiseGain[bLow][sb]);
+        const __m128d bvg =
+            _mm_set_pd(Five ? channelVoicedGain[1][sb] : 0, channelVoicedGain[bLow][sb]);
         const int32_t end = s * SubBlock + blockLength(s);
         for (int32_t i = s * SubBlock; i < end; ++i) {
             const __m128d n = _mm_set1_pd(noiseSource[i]), v = _mm_set1_pd(voiced[i]);
-            const __m128d ax = _mm_mul_pd(_mm_add_pd(_mm_mul_pd(ang, n), _mm_mul_pd(avg, v)), scale);
-            const __m128d bx = _mm_mul_pd(_mm_add_pd(_mm_mul_pd(bng, n), _mm_mul_pd(bvg, v)), scale);
+            const __m128d ax =
+                _mm_mul_pd(_mm_add_pd(_mm_mul_pd(ang, n), _mm_mul_pd(avg, v)), scale);
+            const __m128d bx =
+                _mm_mul_pd(_mm_add_pd(_mm_mul_pd(bng, n), _mm_mul_pd(bvg, v)), scale);
             const __m128d aw = _mm_add_pd(_mm_add_pd(_mm_mul_pd(ag, ax), _mm_mul_pd(ap1, as1)),
                                           _mm_mul_pd(ap2, as2));
             const __m128d ay = _mm_add_pd(aw, _mm_mul_pd(az1, as1));
@@ -1118,8 +1120,8 @@ template <bool Five, bool Low> void FORMANT::RunParallelPairs()
                 // Channel 1's mix is the F1 lane of bx.
                 const double c1 = _mm_cvtsd_f64(Five ? _mm_unpackhi_pd(bx, bx) : bx);
                 const __m128d lx = _mm_set_pd(in0[i] - c1, y1);
-                const __m128d lw = _mm_add_pd(
-                    _mm_add_pd(_mm_mul_pd(lg, lx), _mm_mul_pd(lp1, ls1)), _mm_mul_pd(lp2, ls2));
+                const __m128d lw = _mm_add_pd(_mm_add_pd(_mm_mul_pd(lg, lx), _mm_mul_pd(lp1, ls1)),
+                                              _mm_mul_pd(lp2, ls2));
                 const __m128d ly = _mm_add_pd(lw, _mm_mul_pd(lz1, ls1));
                 ls2 = ls1;
                 ls1 = lw;

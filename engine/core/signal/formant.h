@@ -18,7 +18,7 @@
 // Where a four-lane path for AVX is built beside the portable one; it is taken only where
 // the processor has AVX. (Not on Windows, whose compiler does not align the stack for it;
 // not where the build asks for the portable path alone, QEN_FORMANT_PORTABLE_ONLY.)
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32) && \
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32) &&                                \
     !defined(QEN_FORMANT_PORTABLE_ONLY)
 #define QEN_FORMANT_WIDE 1
 #else
