@@ -9,13 +9,13 @@
 // name; "languages" lists the engine's languages; "voiceAttributes" keeps the voice for
 // the utterances that follow and gives it the intonation, head size and voicing asked
 // for (voicewords.h: the words go into the engine's stored voice table, which the
-// engine reads when it starts, so the engine is restarted when they change); "speak" starts an utterance through the engine's audio
-// callback, each delivery going out as one audio frame (16-bit mono PCM, the engine's
-// index markers as 12-byte speech marks: position, marker type, value); "flush" answers
-// once the utterance is under way; "stop" mutes the engine and drops what is still
-// delivered. When the engine falls quiet without having reported the utterance's
-// end-of-text index mark, that mark is sent on its own, so the provider never waits for
-// an utterance that has ended.
+// engine reads when it starts, so the engine is restarted when they change); "speak"
+// starts an utterance through the engine's audio callback, each delivery going out as
+// one audio frame (16-bit mono PCM, the engine's index markers as 12-byte speech marks:
+// position, marker type, value); "flush" answers once the utterance is under way; "stop"
+// mutes the engine and drops what is still delivered. When the engine falls quiet
+// without having reported the utterance's end-of-text index mark, that mark is sent on
+// its own, so the provider never waits for an utterance that has ended.
 #include "qenapi.h"
 #include "voicewords.h"
 
@@ -24,8 +24,8 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -314,7 +314,8 @@ std::string initialize(const Bytes& payload)
         return folder + "\\qen.dll is not the engine library (no " + missing + ")";
     }
     engine.folder = wide(folder);
-    while (!engine.folder.empty() && (engine.folder.back() == L'\\' || engine.folder.back() == L'/'))
+    while (!engine.folder.empty() &&
+           (engine.folder.back() == L'\\' || engine.folder.back() == L'/'))
         engine.folder.pop_back();
     const std::string error = startEngine();
     if (!error.empty() && !engine.started) {
@@ -454,9 +455,9 @@ bool readCatalogue(int kind, bool file, Bytes& image)
         ERROR_SUCCESS)
         return false;
     DWORD type = 0, size = 0;
-    bool ok = RegQueryValueExW(key, L"VoiceDesc", nullptr, &type, nullptr, &size) ==
-                  ERROR_SUCCESS &&
-              size <= kCatalogueLimit;
+    bool ok =
+        RegQueryValueExW(key, L"VoiceDesc", nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
+        size <= kCatalogueLimit;
     if (ok) {
         image.resize(size);
         ok = RegQueryValueExW(key, L"VoiceDesc", nullptr, &type, image.data(), &size) ==
@@ -530,9 +531,8 @@ std::string applyVoiceWords()
     const std::string error = startEngine();
     if (!error.empty())
         return error;
-    logLine("voice " + name + ": intonation " + std::to_string(words.intonation) +
-            ", head size " + std::to_string(words.headSize) + ", voicing " +
-            std::to_string(words.voicing));
+    logLine("voice " + name + ": intonation " + std::to_string(words.intonation) + ", head size " +
+            std::to_string(words.headSize) + ", voicing " + std::to_string(words.voicing));
     return {};
 }
 

@@ -1,9 +1,8 @@
 // The guest host program's voice words: the provider's attributes over a voice's own
 // words, and those words found and replaced in catalogue images that the engine's own
 // catalogue code writes and reads back.
-#include "voicewords.h"
-
 #include "data/catalogue.h"
+#include "voicewords.h"
 
 #include <gtest/gtest.h>
 
@@ -44,9 +43,9 @@ TEST(AttributeWords, MapsEachAttributeLinearlyAndClampedOverTheVoicesOwnWords)
     };
     for (const Case& c : cases) {
         const VoiceWords got = synhost::attributeWords(c.own, c.intonation, c.headSize, c.voicing);
-        EXPECT_EQ(got, c.expected) << c.intonation << " " << c.headSize << " " << c.voicing
-                                   << " -> " << got.intonation << " " << got.headSize << " "
-                                   << got.voicing;
+        EXPECT_EQ(got, c.expected)
+            << c.intonation << " " << c.headSize << " " << c.voicing << " -> " << got.intonation
+            << " " << got.headSize << " " << got.voicing;
     }
 }
 
