@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Measures a 16-bit mono WAV of speech for the voice-attribute test, per 30 ms frame of
-the signal taken down to half its rate:
+"""Measures a mono WAV of speech (16-bit, or 32-bit float scaled to 16-bit's range) for
+the voice-attribute tests, per 30 ms frame of the signal taken down to half its rate:
 
   pitch range  the spread of the voiced frames' fundamental (90th minus 10th percentile,
                in semitones); the fundamental is the lag of the frame's normalised
@@ -22,14 +22,18 @@ def samples(path):
     data = open(path, 'rb').read()
     if data[:4] != b'RIFF' or data[8:12] != b'WAVE':
         sys.exit(f'{path}: not a WAV file')
-    at, rate, pcm = 12, 0, b''
+    at, rate, tag, pcm = 12, 0, 1, b''
     while at + 8 <= len(data):
         name, size = data[at:at + 4], struct.unpack_from('<I', data, at + 4)[0]
         if name == b'fmt ':
-            rate = struct.unpack_from('<I', data, at + 12)[0]
+            tag, rate = struct.unpack_from('<H', data, at + 8)[0], struct.unpack_from(
+                '<I', data, at + 12)[0]
         elif name == b'data':
             pcm = data[at + 8:at + 8 + size]
         at += 8 + size + (size & 1)
+    if tag == 3:  # 32-bit float, as the speech host writes it
+        floats = struct.unpack(f'<{len(pcm) // 4}f', pcm[:len(pcm) // 4 * 4])
+        return rate, [v * 32768 for v in floats]
     return rate, list(struct.unpack(f'<{len(pcm) // 2}h', pcm[:len(pcm) // 2 * 2]))
 
 
