@@ -67,6 +67,34 @@ fi
 cmp "$work/native.wav" "$work/provider.wav"
 echo "the provider's WAV equals the native qenprobe's byte for byte"
 
+# The voice attributes (intonation, head size, voicing; the provider's defaults 100, 0, 100
+# were those above): each moved on its own changes the speech as its name says, against
+# the default, and the defaults given again bring back the voice's bytes.
+say_with() {
+  "$say" "$work/resources" "$runner" "$prefix" "d:\\tessera\\$program" $country $variant \
+    "$text" "$work/$1.wav" "$2"
+}
+measure() { python3 "$(dirname "$0")/measure_speech.py" "$work/$1.wav"; }
+say_with flat 0,0,100
+say_with larger-head 100,100,100
+say_with smaller-head 100,-100,100
+say_with unvoiced 100,0,0
+read -r range freq voiced < <(measure provider)
+echo "default: pitch range $range semitones, voiced RMS frequency $freq Hz, voiced energy share $voiced"
+check() {  # name, the measure's field, the comparison with the default's value
+  local value
+  value=$(measure "$1" | cut -d' ' -f"$2")
+  echo "$1: $value against $3"
+  awk -v v="$value" "BEGIN { exit !(v $3) }" || { echo "FAIL: $1 gives $value" >&2; exit 1; }
+}
+check flat 1 "< $range * 0.5"
+check larger-head 2 "< $freq * 0.9"
+check smaller-head 2 "> $freq * 1.1"
+check unvoiced 3 "< $voiced * 0.5"
+say_with restored 100,0,100
+cmp "$work/native.wav" "$work/restored.wav"
+echo "each attribute changes its measure, and the defaults give the voice's bytes again"
+
 "$say" "$work/resources" "$runner" "$prefix" "d:\\tessera\\$program" $country $variant \
   "$text" "$work/cancelled.wav" 4000 "$next" "$work/provider-next.wav"
 cmp "$work/native-next.wav" "$work/provider-next.wav"
