@@ -39,6 +39,13 @@ function(tessera_test name)
     set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
     return()
   endif()
+  # The i686 Windows build runs only its "wine32" tests (the shipped library under i386
+  # Wine): its other test programs, whose x86_64 twins run under wine64, are defined and
+  # registered (their directories still speak of them) but not built by default.
+  if(TESSERA_TARGET STREQUAL "windows" AND CMAKE_SYSTEM_PROCESSOR MATCHES "i686" AND
+     NOT name IN_LIST TESSERA_WINE32_TESTS)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
   set(properties)
   if(name IN_LIST TESSERA_SANITIZED_TESTS)
     list(APPEND ARG_LABELS sanitized)
