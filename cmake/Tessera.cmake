@@ -144,7 +144,7 @@ function(tessera_require_test_programs)
   foreach(entry
       "qemu-i386 qemu-user" "objdump binutils" "wine64 wine64" "xvfb-run xvfb" "Xvfb xvfb"
       "xwd x11-apps" "sox sox" "espeak-ng espeak-ng" "zsh zsh" "zip zip" "unzip unzip"
-      "openssl openssl" "localedef locales")
+      "openssl openssl" "localedef libc-bin")
     string(REPLACE " " ";" entry "${entry}")
     list(GET entry 0 program)
     list(GET entry 1 package)
