@@ -1,5 +1,7 @@
 #include "sharedsettings.h"
 
+#include "settingsfile.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -18,26 +20,12 @@ namespace {
 
 using nlohmann::json;
 
-// The suite's values; none when the file exists but holds no settings object.
-std::optional<json> load(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return json::object();
-    std::stringstream text;
-    text << in.rdbuf();
-    json values = json::parse(text.str(), nullptr, false);
-    if (!values.is_object())
-        return std::nullopt;
-    return values;
-}
-
 std::optional<json> read(const std::string& key)
 {
     const auto path = suitePath();
     if (!path)
         return std::nullopt;
-    const auto values = load(*path);
+    const auto values = loadSettingsFile(*path);
     if (!values)
         return std::nullopt;
     const auto it = values->find(key);
@@ -46,46 +34,12 @@ std::optional<json> read(const std::string& key)
     return *it;
 }
 
-bool writeAll(int fd, const std::string& text)
-{
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// One write step: under the suite's lock, load, change and replace the file in one piece.
-// Any failure skips the step and leaves the stored file as it was.
+// One write step on the suite; any failure skips the step and leaves the stored file as
+// it was.
 void update(const std::function<void(json&)>& change)
 {
-    const auto path = suitePath();
-    if (!path)
-        return;
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(*path).parent_path(), ec);
-    if (ec)
-        return;
-    const int lock = ::open((*path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock < 0)
-        return;
-    while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
-    }
-    if (auto values = load(*path)) {
-        change(*values);
-        const std::string temporary = *path + ".new";
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            const bool written = writeAll(fd, values->dump(2) + "\n") && ::fsync(fd) == 0;
-            ::close(fd);
-            if (!written || ::rename(temporary.c_str(), path->c_str()) != 0)
-                ::unlink(temporary.c_str());
-        }
-    }
-    ::close(lock);
+    if (const auto path = suitePath())
+        updateSettingsFile(*path, change);
 }
 
 }  // namespace

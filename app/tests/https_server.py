@@ -7,7 +7,8 @@ Makes a certificate authority (WORK/ca.pem) and a certificate for 127.0.0.1 sign
 serves the files of ROOT on 127.0.0.1 at a free port and prints the port on a line of its
 own. a path holding /redirect/ answers 302 to the path without
 that segment; /status/N answers status N. Each request's path
-and User-Agent go to WORK/requests.log. It ends when its standard input closes, or after
+and User-Agent go to WORK/requests.log. /stall/ answers 200 with a body of 1000
+bytes, sends ten of them and then nothing for a minute. It ends when its standard input closes, or after
 ten minutes.
 """
 import functools
@@ -17,6 +18,7 @@ import ssl
 import subprocess
 import sys
 import threading
+import time
 
 
 def make_certificates(work):
@@ -50,6 +52,14 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.send_header("Location", self.path.replace("/redirect/", "/", 1))
             self.send_header("Content-Length", "0")
             self.end_headers()
+            return
+        if self.path.startswith("/stall/"):
+            self.send_response(200)
+            self.send_header("Content-Length", "1000")
+            self.end_headers()
+            self.wfile.write(b"0123456789")
+            self.wfile.flush()
+            time.sleep(60)
             return
         if self.path.startswith("/status/"):
             body = b"no\n"

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <sys/resource.h>
 
 namespace tessera::app {
 namespace {
@@ -105,8 +107,32 @@ TEST(UpdateInstall, ChecksIdentityVersionExtensionSignatureAndTicket)
         std::string message;  // "" passes; otherwise a prefix of the message
     };
     const auto none = [](const std::string&) {};
+    // An impostor's key: anyone can make one, and seal or staple with it.
+    TempDir keys;
+    const std::string impostor = keys / "impostor.pem";
+    testing::SigningKey::generate().writePem(impostor);
+    const auto stapledByImpostor = [&](const std::string& app) {
+        const auto r = testing::runShell("TESSERA_SIGNING_KEY=" + singleQuoted(impostor) + " " +
+                                         TESSERA_APP_TOOLS_DIR + "/xcrun stapler staple " +
+                                         singleQuoted(app));
+        ASSERT_EQ(r.status, 0) << r.output;
+    };
     const std::vector<Case> cases = {
         {"good", {.version = "1.3"}, none, ""},
+        {"sealed by an impostor", {.version = "1.3", .signingKey = impostor}, none,
+         "invalid signature"},
+        {"sealed, then its seal text changed to match",
+         {.version = "1.3"},
+         [](auto& app) {
+             testing::writeText(app + "/Contents/Resources/extra", "x");
+             const std::string seal = app + "/Contents/_CodeSignature/CodeResources";
+             testing::writeText(seal, testing::readText(seal) + "file " +
+                                          testing::sha256File(app + "/Contents/Resources/extra") +
+                                          " Contents/Resources/extra\n");
+         },
+         "invalid signature"},
+        {"ticket stapled by an impostor", {.version = "1.3"}, stapledByImpostor,
+         "does not have a ticket stapled to it."},
         {"1.3.0 offered as 1.3", {.version = "1.3.0"}, none, identity},
         {"other identifier", {.version = "1.3", .identifier = "com.example.other"}, none, identity},
         {"no information",
@@ -181,14 +207,16 @@ TEST(UpdateInstall, ScriptQuotesEveryValue)
         "staging='/s'\n"
         "pid=4242\n"
         "while kill -0 \"$pid\" 2>/dev/null; do sleep 0.2; done\n"
+        "moved=0\n"
         "copying=0\n"
         "rollback() {\n"
-        "  if [[ -d \"$backup\" || $copying == 1 ]]; then /bin/rm -rf \"$target\"; fi\n"
-        "  if [[ -d \"$backup\" ]]; then /bin/mv \"$backup\" \"$target\"; fi\n"
+        "  if [[ $moved == 1 || $copying == 1 ]]; then /bin/rm -rf \"$target\"; fi\n"
+        "  if [[ $moved == 1 ]]; then /bin/mv \"$backup\" \"$target\"; else /bin/rm -rf "
+        "\"$backup\"; fi\n"
         "  /usr/bin/open \"$target\" >/dev/null 2>&1 || true\n"
         "}\n"
         "trap rollback ERR\n"
-        "if [[ -d \"$target\" ]]; then /bin/mv \"$target\" \"$backup\"; fi\n"
+        "if [[ -d \"$target\" ]]; then /bin/mv \"$target\" \"$backup\"; moved=1; fi\n"
         "copying=1\n"
         "/usr/bin/ditto \"$staged\" \"$target\"\n"
         "/usr/bin/codesign --verify --deep --strict --test-requirement '=anchor apple generic "
@@ -198,7 +226,7 @@ TEST(UpdateInstall, ScriptQuotesEveryValue)
         "'1.3'\\''; rm -rf ~; '\\'''\n"
         "trap - ERR\n"
         "/usr/bin/open \"$target\"\n"
-        "/bin/rm -rf \"$staging\"";
+        "/bin/rm -rf \"$backup\" \"$staging\"";
     EXPECT_EQ(script, expected);
 
     // zsh reads each quoted value back exactly.
@@ -277,6 +305,46 @@ TEST_F(Installation, CopyFailurePutsTheOldApplicationBack)
     EXPECT_EQ(UserDefaults().string(TesseraUpdateService::kInstalledVersionKey), std::nullopt);
     EXPECT_EQ(testing::readText(dir / "opened"), "1.0\n");
     EXPECT_TRUE(fs::exists(staging));
+}
+
+// The installed application is larger than the files the installer may write (a size
+// limit), and the staging folder lies on another file system: moving the application
+// aside is a rename beside it, so nothing of it is copied; the copy of the new one fails
+// part way, and the installed application is back whole.
+TEST_F(Installation, ASizeLimitDuringTheInstallLeavesTheInstalledApplicationWhole)
+{
+    if (!fs::is_directory("/dev/shm"))
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    char pattern[] = "/dev/shm/tessera-staging-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string shm = pattern;
+    staging = shm + "/TesseraMacUpdate-TEST";
+    staged = staging + "/extract/" + kApp;
+    testing::makeApp(staged, {.version = "1.3"});
+    const std::string large(256 * 1024, 'x');
+    testing::writeText(target + "/Contents/Resources/large.bin", large);
+    testing::writeText(staged + "/Contents/Resources/large.bin", large);
+
+    // Writes past 64 KiB fail (EFBIG) in the installer and the tools it runs.
+    struct rlimit before;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = before;
+    limited.rlim_cur = 64 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const int status = install();
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    ::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_NE(status, 0);
+    EXPECT_EQ(installedVersion(), "1.0");
+    EXPECT_TRUE(testing::readText(target + "/Contents/Resources/large.bin") == large);
+    EXPECT_EQ(UserDefaults().string(TesseraUpdateService::kInstalledVersionKey), std::nullopt);
+    EXPECT_EQ(testing::readText(dir / "opened"), "1.0\n");
+    // Nothing but the application is left beside it.
+    EXPECT_EQ(testing::folderEntries(settings.applicationsFolder),
+              std::vector<std::string>{kApp});
+    fs::remove_all(shm);
 }
 
 TEST_F(Installation, MoveAsideFailureLeavesTheInstalledApplication)

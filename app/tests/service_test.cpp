@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace tessera::app {
 namespace {
@@ -252,6 +254,10 @@ TEST_F(UpdateServer, DownloadChecksStatusSizeAndHash)
          "The update server returned an unexpected response."},
         {"address that does not parse", [](auto& m) { m.downloadUrl = "https://a b/"; },
          "The update download address is invalid."},
+        // A server that stops sending fails the download once nothing came for the stall
+        // time (two seconds here), instead of keeping the updater busy.
+        {"stalled server", [&](auto& m) { m.downloadUrl = server->url("/stall/x.zip"); },
+         "stall"},
         // The hash matches in any letter case: the archive is then unpacked (and is none).
         {"upper-case hash",
          [](auto& m) {
@@ -260,6 +266,7 @@ TEST_F(UpdateServer, DownloadChecksStatusSizeAndHash)
          },
          "unzip"},
     };
+    settings.downloadStallSeconds = 2;
     for (const auto& c : cases) {
         auto m = manifest("1.3", package);
         c.change(m);
@@ -273,10 +280,50 @@ TEST_F(UpdateServer, DownloadChecksStatusSizeAndHash)
         presenter.runUntil([&] { return finished; });
         if (c.message == "unzip")
             EXPECT_NE(message.find("zip"), std::string::npos) << c.name << ": " << message;
+        else if (c.message == "stall")
+            EXPECT_NE(message.find("too slow"), std::string::npos) << c.name << ": " << message;
         else
             EXPECT_EQ(message, c.message) << c.name;
         EXPECT_TRUE(testing::folderEntries(settings.stagingRoot).empty()) << c.name;
     }
+}
+
+// The preferences are written as the shared settings are: a file that cannot be read is
+// refused, not rewritten empty, and writers in two processes at once lose nothing.
+TEST(UserDefaults, UnreadableFileIsRefusedAndConcurrentWritersLoseNothing)
+{
+    TempDir dir;
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const std::string before = config ? config : "";
+    ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+    UserDefaults defaults("com.example.test");
+    testing::writeText(defaults.path(), "{\"updateFrequency\": \"daily\", ");
+    EXPECT_THROW(defaults.setString("lastUpdateCheck", "x"), UpdateError);
+    EXPECT_EQ(testing::readText(defaults.path()), "{\"updateFrequency\": \"daily\", ");
+    EXPECT_EQ(defaults.string("updateFrequency"), std::nullopt);
+
+    std::filesystem::remove(defaults.path());
+    constexpr int kWriters = 4, kKeys = 25;
+    std::vector<pid_t> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            for (int k = 0; k < kKeys; ++k)
+                defaults.setString("w" + std::to_string(w) + "k" + std::to_string(k), "v");
+            ::_exit(0);
+        }
+        writers.push_back(pid);
+    }
+    for (pid_t pid : writers) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    for (int w = 0; w < kWriters; ++w)
+        for (int k = 0; k < kKeys; ++k)
+            EXPECT_EQ(defaults.string("w" + std::to_string(w) + "k" + std::to_string(k)), "v")
+                << w << " " << k;
+    ::setenv("XDG_CONFIG_HOME", before.c_str(), 1);
 }
 
 TEST(UpdateService, StagingFoldersArePrivate)

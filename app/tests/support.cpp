@@ -147,7 +147,8 @@ void makeApp(const std::string& path, const AppOptions& o)
     if (o.withExtension)
         writeText(path + "/" + TesseraUpdateService::kExtensionPath + "/Contents/Info.json",
                   nlohmann::json{{"CFBundleIdentifier", o.extensionIdentifier}}.dump());
-    const std::string tools = TESSERA_APP_TOOLS_DIR;
+ const std::string tools =
+        "TESSERA_SIGNING_KEY=" + singleQuoted(o.signingKey) + " " + TESSERA_APP_TOOLS_DIR;
     auto r = runShell(tools + "/codesign --sign " + singleQuoted(o.team) + " --identifier " +
                       singleQuoted(o.identifier) + " " + singleQuoted(path));
     if (r.status != 0)

@@ -77,6 +77,9 @@ struct AppOptions {
     bool withExtension = true;
     std::string team = TesseraUpdateService::kTeamIdentifier;
     bool staple = true;
+    // The private key that seals and staples: the build's own, whose public half the
+    // tools check; another one is an impostor's.
+    std::string signingKey = TESSERA_SEAL_SIGNING_KEY;
 };
 // Makes a sealed and stapled application folder at `path`. Its executable does nothing;
 // Contents/Resources/version.txt holds the version.

@@ -6,9 +6,11 @@
 #include "applicationwindow.h"
 #include "catalogue.h"
 #include "contentview.h"
+#include "decimalcomma.h"
 #include "defaults.h"
 #include "manual.h"
 #include "sharedsettings.h"
+#include "runtime/launch.h"
 #include "speech/ssml.h"
 #include "support.h"
 #include "voicetable.h"
@@ -29,9 +31,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <thread>
 
 // Under the sanitizers: the font configuration library that Qt loads keeps blocks of its
 // caches to the end of the process; they are not the window's.
@@ -401,7 +406,7 @@ TEST(SpeechTester, FindsTheFirstVoiceWhoseIdentifierIsTheRequestedOneOrEndsWithD
     }
 }
 
-TEST(SpeechTester, RatePitchAndVolumeReachTheProviderAsItsOwnScale)
+void checkTheProviderScales()
 {
     // The provider's SSML reader is the reference: the rate percentages 0, 50 and 100 are
     // its 0, 50 and 100; multiplier 1 is its default pitch (40), each octave 25 steps.
@@ -434,6 +439,20 @@ TEST(SpeechTester, RatePitchAndVolumeReachTheProviderAsItsOwnScale)
         EXPECT_EQ(extractor.pitch, c.providerPitch);
         EXPECT_EQ(extractor.volume, c.providerVolume);
     }
+}
+
+TEST(SpeechTester, RatePitchAndVolumeReachTheProviderAsItsOwnScale)
+{
+    checkTheProviderScales();
+}
+
+// Under a locale that writes a decimal comma the window's values still reach the provider
+// as they are (the rate 50 and volume 80 are not read as 100 and 100).
+TEST(SpeechTester, RatePitchAndVolumeReachTheProviderUnderADecimalCommaLocale)
+{
+    const tessera::testing::DecimalCommaLocale locale;
+    ASSERT_TRUE(locale.active());
+    checkTheProviderScales();
 }
 
 // Presses the speech tester's button of `view` and waits for the utterance to end; the
@@ -482,6 +501,51 @@ TEST_F(WindowTest, TestButtonSpeaksThroughTheProviderToAFile)
     // Audible samples: the fallback voice spoke at the window's volume of 80%.
     EXPECT_GT(peakOf(samples), 0.05f);
     EXPECT_LE(peakOf(samples), 1.0f);
+}
+
+// The tester's sound once the provider's runtime has started in the process: the launch
+// entry sets SDL's audio driver to "dummy" for the emulated system, process-wide; the
+// window still plays on the device SDL chose at its start (here the disk writer, so that
+// the test can hear it), and the tester's Stop never waits for the utterance's end.
+TEST_F(WindowTest, TheTestersSoundKeepsItsDeviceOnceTheRuntimeHasStarted)
+{
+    const std::string raw = dir_ / "device.raw";
+    ::setenv("SDL_AUDIODRIVER", "disk", 1);
+    ::setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
+    std::atomic<int> reports{0};
+    auto post = [&](std::function<void()> job) {
+        job();
+        reports.fetch_add(1);
+    };
+    ProviderSpeechSystem speech(post, "");
+
+    // A launch as the runtime makes it, with a back-end that ends at once.
+    std::promise<int> ended;
+    provider::setStillroomMain([](int, const char* const*) { return 0; });
+    provider::startStillroom(dir_ / "root", dir_ / "root.zip", dir_ / "", "ipc-1",
+                             [&](int result) { ended.set_value(result); });
+    EXPECT_EQ(ended.get_future().get(), 0);
+    provider::setStillroomMain({});
+    EXPECT_STREQ(std::getenv("SDL_AUDIODRIVER"), "dummy");
+
+    const auto synthesizer = speech.makeSynthesizer();
+    std::atomic<bool> finished{false};
+    synthesizer->didFinish = [&] { finished = true; };
+    SpeechUtterance utterance;
+    utterance.text = "Hello";
+    utterance.voice = {std::string(kProviderVoicePrefix) + "com.kvt.tesseramac.embedded.voice.44.2",
+                       "", "en-GB"};
+    synthesizer->speak(utterance);
+    while (reports.load() == 0)
+        std::this_thread::yield();
+    EXPECT_TRUE(finished);
+    std::error_code error;
+    EXPECT_GT(std::filesystem::file_size(raw, error), 4000u) << raw;
+
+    // Stop returns at once, whatever the utterance is doing.
+    synthesizer->speak(utterance);
+    synthesizer->stopSpeaking();
+    ::unsetenv("SDL_AUDIODRIVER");
 }
 
 // The tester through the provider's embedded runtime: the guest host program under wine64

@@ -1,8 +1,9 @@
 // The code-signing tool the updater and its installer run, for application folders:
 //   codesign --sign TEAM --identifier IDENTIFIER APP
-//       seals APP (seal.h)
+//       seals APP (seal.h) with the private key in the file $TESSERA_SIGNING_KEY
 //   codesign --verify [--deep] [--strict] [--test-requirement =REQUIREMENT] APP
-//       checks the seal against the folder's contents and, when a requirement is given,
+//       checks the seal's signature with the built-in key, the seal against the folder's
+//       contents and, when a requirement is given,
 //       that the seal's team and identifier are those it demands
 //       (leaf[subject.OU] = "TEAM" and identifier "IDENTIFIER")
 // Exit status 0 when valid, 1 for a missing or broken seal, 3 for a failed requirement,
@@ -39,8 +40,16 @@ std::string joined(const std::vector<std::string>& lines)
 int sign(const std::string& team, const std::string& identifier, const std::string& app)
 {
     std::filesystem::create_directories(app + "/" + seal::kFolder);
-    if (!seal::writeFile(app + "/" + seal::kSeal, "identifier " + identifier + "\nteam " + team +
-                                                      "\n" + joined(seal::contents(app)))) {
+    const std::string text =
+        "identifier " + identifier + "\nteam " + team + "\n" + joined(seal::contents(app));
+    std::string why;
+    const auto signature = seal::sign(seal::defaultKeyFile(), seal::sealMessage(text), why);
+    if (!signature) {
+        std::fprintf(stderr, "%s: %s\n", app.c_str(), why.c_str());
+        return 1;
+    }
+    if (!seal::writeFile(app + "/" + seal::kSeal, text) ||
+        !seal::writeFile(app + "/" + seal::kSignature, *signature + "\n")) {
         std::fprintf(stderr, "%s: cannot write the seal\n", app.c_str());
         return 1;
     }
@@ -52,6 +61,13 @@ int verify(const std::string& app, const std::string* requirement)
     const auto text = seal::readFile(app + "/" + seal::kSeal);
     if (!text) {
         std::fprintf(stderr, "%s: code object is not signed at all\n", app.c_str());
+        return 1;
+    }
+    // Only the holder of the signing key can make a seal that passes.
+    const auto signature = seal::readFile(app + "/" + seal::kSignature);
+    if (!signature || !seal::verify(seal::sealMessage(*text), *signature)) {
+        std::fprintf(stderr, "%s: invalid signature (code or signature have been modified)\n",
+                     app.c_str());
         return 1;
     }
     std::istringstream in(*text);

@@ -1,9 +1,16 @@
 #include "seal.h"
 
+#include "sealkey.h"
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <openssl/bio.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <sstream>
 
 namespace tessera::app::seal {
@@ -56,6 +63,101 @@ std::vector<std::string> contents(const std::string& app)
         return a.substr(a.find(' ', 5) + 1) < b.substr(b.find(' ', 5) + 1);
     });
     return lines;
+}
+
+std::string sealMessage(const std::string& sealText)
+{
+    return "tessera code seal\n" + sealText;
+}
+
+std::string ticketMessage(const std::string& sealText)
+{
+    return "tessera notarization ticket\n" + sha256Hex(sealText) + "\n";
+}
+
+namespace {
+
+using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+
+std::string base64(const unsigned char* bytes, size_t length)
+{
+    std::string text(4 * ((length + 2) / 3), '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes,
+                                  static_cast<int>(length));
+    text.resize(static_cast<size_t>(n));
+    return text;
+}
+
+std::optional<std::string> unbase64(std::string text)
+{
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    if (text.empty() || text.size() % 4 != 0)
+        return std::nullopt;
+    std::string bytes(text.size() / 4 * 3, '\0');
+    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                                  reinterpret_cast<const unsigned char*>(text.data()),
+                                  static_cast<int>(text.size()));
+    if (n < 0)
+        return std::nullopt;
+    size_t length = static_cast<size_t>(n);
+    for (size_t i = text.size(); i > 0 && text[i - 1] == '='; --i)
+        --length;
+    bytes.resize(length);
+    return bytes;
+}
+
+}  // namespace
+
+std::optional<std::string> sign(const std::string& keyFile, const std::string& message,
+                                std::string& why)
+{
+    FILE* f = std::fopen(keyFile.c_str(), "r");
+    if (!f) {
+        why = "cannot read the signing key " + keyFile;
+        return std::nullopt;
+    }
+    Key key(PEM_read_PrivateKey(f, nullptr, nullptr, nullptr), EVP_PKEY_free);
+    std::fclose(f);
+    if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) {
+        why = keyFile + " holds no Ed25519 private key";
+        return std::nullopt;
+    }
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    unsigned char signature[64];
+    size_t length = sizeof signature;
+    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+        EVP_DigestSign(ctx.get(), signature, &length,
+                       reinterpret_cast<const unsigned char*>(message.data()),
+                       message.size()) != 1) {
+        why = "cannot sign with " + keyFile;
+        return std::nullopt;
+    }
+    return base64(signature, length);
+}
+
+bool verify(const std::string& message, const std::string& signature)
+{
+    const auto raw = unbase64(signature);
+    if (!raw || raw->size() != 64)
+        return false;
+    std::unique_ptr<BIO, decltype(&BIO_free)> pem(
+        BIO_new_mem_buf(kSealPublicKeyPem, -1), BIO_free);
+    Key key(pem ? PEM_read_bio_PUBKEY(pem.get(), nullptr, nullptr, nullptr) : nullptr,
+            EVP_PKEY_free);
+    if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519)
+        return false;
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    return ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
+           EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(raw->data()),
+                            raw->size(), reinterpret_cast<const unsigned char*>(message.data()),
+                            message.size()) == 1;
+}
+
+std::string defaultKeyFile()
+{
+    const char* file = std::getenv("TESSERA_SIGNING_KEY");
+    return file ? file : "";
 }
 
 }  // namespace tessera::app::seal

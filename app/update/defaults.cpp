@@ -2,12 +2,14 @@
 
 #include "error.h"
 #include "files.h"
+#include "settingsfile.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <sys/stat.h>
@@ -30,29 +32,20 @@ std::string configFolder()
 // The stored values; an absent or unreadable file holds none.
 json load(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return json::object();
-    std::stringstream text;
-    text << in.rdbuf();
-    json values = json::parse(text.str(), nullptr, false);
-    return values.is_object() ? values : json::object();
+    return shared::loadSettingsFile(path).value_or(json::object());
 }
 
-void store(const std::string& path, const json& values)
+// One change under the file's lock, as the shared settings are written: a second window
+// or the installer writing at the same time never publishes a mix, and a file that cannot
+// be read is refused rather than rewritten empty.
+void update(const std::string& path, const std::function<void(json&)>& change)
 {
-    const std::filesystem::path file(path);
-    std::error_code ec;
-    std::filesystem::create_directories(file.parent_path(), ec);
-    if (ec)
-        throw posixError(ec.value(), "Cannot create " + file.parent_path().string());
-    std::string text;
-    try {
-        text = values.dump(2) + "\n";
-    } catch (const json::exception& e) {
-        throw UpdateError(kJsonErrorDomain, e.id, e.what());
-    }
-    writeFileAtomically(path, text);
+    const int error = shared::updateSettingsFile(path, change);
+    if (error == EINVAL)
+        throw posixError(error, "The preferences file " + path +
+                                    " cannot be read; it is left as it is");
+    if (error != 0)
+        throw posixError(error, "Cannot write " + path);
 }
 
 }  // namespace
@@ -86,23 +79,18 @@ std::optional<double> UserDefaults::date(const std::string& key) const
 
 void UserDefaults::setString(const std::string& key, const std::string& value)
 {
-    json values = load(path_);
-    values[key] = value;
-    store(path_, values);
+    update(path_, [&](json& values) { values[key] = value; });
 }
 
 void UserDefaults::setDate(const std::string& key, double secondsSince1970)
 {
-    json values = load(path_);
-    values[key] = json{{"date", secondsSince1970}};
-    store(path_, values);
+    update(path_, [&](json& values) { values[key] = json{{"date", secondsSince1970}}; });
 }
 
 void UserDefaults::remove(const std::string& key)
 {
-    json values = load(path_);
-    if (values.erase(key) > 0)
-        store(path_, values);
+    if (load(path_).contains(key))
+        update(path_, [&](json& values) { values.erase(key); });
 }
 
 }  // namespace tessera::app

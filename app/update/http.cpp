@@ -84,6 +84,11 @@ HttpResult transfer(const std::string& url, const HttpOptions& options, Sink& si
         curl_easy_setopt(h, CURLOPT_USERAGENT, options.userAgent.c_str());
     if (options.timeoutSeconds > 0)
         curl_easy_setopt(h, CURLOPT_TIMEOUT, options.timeoutSeconds);
+    if (options.stallSeconds > 0) {
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, options.stallSeconds);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, options.stallSeconds);
+    }
 
     const CURLcode code = curl_easy_perform(h);
     HttpResult result;

@@ -12,6 +12,9 @@ struct HttpOptions {
     std::string caFile;       // empty: the system's certificate authorities
     std::string userAgent;    // empty: libcurl sends none of its own
     long timeoutSeconds = 0;  // 0: no time-out
+    // A connection not made, or a transfer that receives nothing, for this long fails with
+    // a time-out; 0: no such limit.
+    long stallSeconds = 0;
     int64_t maxBytes = 0;     // the body may hold this many bytes; more stops the transfer
     const std::atomic<bool>* cancel = nullptr;  // set: the transfer stops with an error
 };

@@ -105,18 +105,20 @@ std::string TesseraUpdateService::installScript(const std::string& target,
         "staging=" + singleQuoted(staging),
         "pid=" + std::to_string(pid),
         "while kill -0 \"$pid\" 2>/dev/null; do sleep 0.2; done",
-        // Set once the copy begins: from then on the target holds the new, maybe partial,
-        // copy. Before, it still holds the installed application, which a failed move
-        // aside must leave where it is.
+        // The backup lies beside the target, so moving the installed application aside is
+        // a rename: it is complete or has not happened. "moved" is set once it is complete
+        // and "copying" once the copy begins; the target is removed only then (before, it
+        // still holds the installed application, which a failed move must leave in place).
+        "moved=0",
         "copying=0",
         "rollback() {",
-        "  if [[ -d \"$backup\" || $copying == 1 ]]; then " + shellWord(t.rm) +
-            " -rf \"$target\"; fi",
-        "  if [[ -d \"$backup\" ]]; then " + shellWord(t.mv) + " \"$backup\" \"$target\"; fi",
+        "  if [[ $moved == 1 || $copying == 1 ]]; then " + shellWord(t.rm) + " -rf \"$target\"; fi",
+        "  if [[ $moved == 1 ]]; then " + shellWord(t.mv) + " \"$backup\" \"$target\"; else " +
+            shellWord(t.rm) + " -rf \"$backup\"; fi",
         "  " + shellWord(t.open) + " \"$target\" >/dev/null 2>&1 || true",
         "}",
         "trap rollback ERR",
-        "if [[ -d \"$target\" ]]; then " + shellWord(t.mv) + " \"$target\" \"$backup\"; fi",
+        "if [[ -d \"$target\" ]]; then " + shellWord(t.mv) + " \"$target\" \"$backup\"; moved=1; fi",
         "copying=1",
         shellWord(t.ditto) + " \"$staged\" \"$target\"",
         // The requirement is checked again on the copy: the staged application could have
@@ -127,7 +129,7 @@ std::string TesseraUpdateService::installScript(const std::string& target,
             singleQuoted(kInstalledVersionKey) + " " + singleQuoted(version),
         "trap - ERR",
         shellWord(t.open) + " \"$target\"",
-        shellWord(t.rm) + " -rf \"$staging\"",
+        shellWord(t.rm) + " -rf \"$backup\" \"$staging\"",
     };
     std::string text;
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -161,7 +163,9 @@ void TesseraUpdateService::launchInstaller(const std::string& app, const std::st
                 "The installed Tessera application cannot be replaced by the current user.", 1);
     }
     const std::string script = stagingFolder + "/install-update.zsh";
-    const std::string backup = stagingFolder + "/previous.app";
+    // Beside the target, on its file system, hidden, and named after this download.
+    const std::string backup = folder + "/." + fs::path(target).filename().string() + "." +
+                               fs::path(stagingFolder).filename().string();
     const pid_t pid = settings_.processId ? settings_.processId : ::getpid();
     writeFileAtomically(script, installScript(target, app, backup, stagingFolder, pid, version));
     if (::chmod(script.c_str(), 0700) != 0)

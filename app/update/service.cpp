@@ -245,8 +245,9 @@ void TesseraUpdateService::downloadAndInstall(const TesseraUpdateManifest& manif
     auto answer = std::make_shared<HttpResult>();
     HttpOptions options;
     options.caFile = settings_.caFile;
-    // The download stops once it passes the signed size.
+    // The download stops once it passes the signed size, or when it stalls.
     options.maxBytes = manifest.size;
+    options.stallSeconds = settings_.downloadStallSeconds;
     options.cancel = &cancel_;
     const std::string url = manifest.downloadUrl;
     inBackground(

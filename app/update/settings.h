@@ -38,6 +38,9 @@ struct UpdateSettings {
     // Where the private staging folders are made; empty: the user's runtime folder, or
     // the cache folder when there is none.
     std::string stagingRoot;
+    // A package download that receives nothing for this long fails (the platform
+    // loader's idle time-out): a stalled server does not keep the updater busy.
+    long downloadStallSeconds = 60;
     UpdateTools tools;
     // The time now, in seconds since 1970.
     std::function<double()> now;

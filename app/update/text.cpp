@@ -1,42 +1,24 @@
 #include "text.h"
 
+#include <algorithm>
 #include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 namespace tessera::app {
 namespace {
 
-// Decodes one UTF-8 sequence at `i`; returns its length, or 0 when it is malformed
-// (overlong forms, surrogates and values above U+10FFFF included).
+// Decodes one UTF-8 sequence at `i` with ICU; returns its length, or 0 when it is
+// malformed (overlong forms, surrogates and values above U+10FFFF included).
 size_t decodeOne(std::string_view s, size_t i, char32_t& out)
 {
-    const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = b(i);
-    if (c < 0x80) {
-        out = c;
-        return 1;
-    }
-    size_t len;
-    char32_t cp, min;
-    if ((c & 0xE0) == 0xC0) {
-        len = 2, cp = c & 0x1F, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-        len = 3, cp = c & 0x0F, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-        len = 4, cp = c & 0x07, min = 0x10000;
-    } else {
+    const size_t rest = std::min<size_t>(s.size() - i, 4);
+    int32_t at = 0;
+    UChar32 c;
+    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data() + i), at, static_cast<int32_t>(rest), c);
+    if (c < 0)
         return 0;
-    }
-    if (i + len > s.size())
-        return 0;
-    for (size_t k = 1; k < len; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80)
-            return 0;
-        cp = (cp << 6) | (b(i + k) & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return 0;
-    out = cp;
-    return len;
+    out = static_cast<char32_t>(c);
+    return static_cast<size_t>(at);
 }
 
 }  // namespace

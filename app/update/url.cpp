@@ -2,13 +2,12 @@
 
 #include "text.h"
 
+#include <curl/curl.h>
+#include <memory>
+
 namespace tessera::app {
 namespace {
 
-bool isAlpha(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
 bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
@@ -57,42 +56,39 @@ std::optional<ParsedUrl> parseUrl(std::string_view text)
             (i + 2 >= text.size() || hexValue(text[i + 1]) < 0 || hexValue(text[i + 2]) < 0))
             return std::nullopt;
     }
-    ParsedUrl url;
-    std::string_view rest = text;
-    // A scheme is letters, digits, "+", "-" and "." after a letter, ended by ":" before
-    // any "/", "?" or "#".
-    const size_t colon = rest.find(':');
-    const size_t delimiter = rest.find_first_of("/?#");
-    if (colon != std::string_view::npos && colon < delimiter) {
-        const std::string_view scheme = rest.substr(0, colon);
-        if (scheme.empty() || !isAlpha(scheme[0]))
+    // The parts as libcurl, which fetches the address, reads them: the check and the
+    // download cannot disagree about where an address leads. The path is taken as written
+    // (no dot segments removed, escapes kept) for the check of its segments.
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
+    if (!handle)
+        return std::nullopt;
+    const std::string whole(text);
+    if (curl_url_set(handle.get(), CURLUPART_URL, whole.c_str(),
+                     CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS) != CURLUE_OK)
+        return std::nullopt;
+    const auto part = [&](CURLUPart which) -> std::optional<std::string> {
+        char* value = nullptr;
+        if (curl_url_get(handle.get(), which, &value, 0) != CURLUE_OK || !value)
             return std::nullopt;
-        for (char c : scheme) {
-            if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.')
-                return std::nullopt;
-        }
-        url.scheme = std::string(scheme);
-        rest.remove_prefix(colon + 1);
-    }
-    rest = rest.substr(0, rest.find_first_of("?#"));
-    if (rest.starts_with("//")) {
-        url.hasAuthority = true;
-        rest.remove_prefix(2);
-        const size_t end = rest.find('/');
-        std::string_view authority = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-        if (const size_t at = authority.rfind('@'); at != std::string_view::npos)
-            authority.remove_prefix(at + 1);
-        if (authority.starts_with("[")) {
-            const size_t close = authority.find(']');
-            if (close == std::string_view::npos)
-                return std::nullopt;
-            url.host = std::string(authority.substr(0, close + 1));
-        } else {
-            url.host = std::string(authority.substr(0, authority.find(':')));
-        }
-    }
-    url.path = std::string(rest);
+        std::string copy = value;
+        curl_free(value);
+        return copy;
+    };
+    const auto scheme = part(CURLUPART_SCHEME);
+    const auto host = part(CURLUPART_HOST);
+    const auto path = part(CURLUPART_PATH);
+    if (!scheme || !host || !path)
+        return std::nullopt;
+    // libcurl writes the scheme in lower case; the address's own spelling is kept, and it
+    // must have been written out with "//" before the host.
+    const std::string_view written = text.substr(0, scheme->size());
+    if (text.size() < scheme->size() + 3 || text.substr(scheme->size(), 3) != "://")
+        return std::nullopt;
+    ParsedUrl url;
+    url.scheme = std::string(written);
+    url.hasAuthority = true;
+    url.host = *host;
+    url.path = *path;
     return url;
 }
 

@@ -6,9 +6,11 @@
 #include <SDL.h>
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <set>
 
 namespace tessera::app {
 
@@ -22,11 +24,21 @@ std::string utteranceSSML(const SpeechUtterance& utterance)
     const double semitones =
         12.0 * std::log2(std::max(static_cast<double>(utterance.pitchMultiplier), 1e-6));
     const double volume = static_cast<double>(utterance.volume) * 100.0;
-    char prosody[160];
-    std::snprintf(prosody, sizeof prosody, "<prosody rate=\"%.2f%%\" pitch=\"%+.3fst\" volume=\"%.2f\">",
-                  rate, semitones, volume);
-    return std::string("<speak>") + prosody + provider::escapedForSSML(utterance.text) +
-           "</prosody></speak>";
+    // Written with a decimal point whatever the process's locale (the provider reads SSML
+    // numbers so): std::to_chars does not consult the locale.
+    const auto number = [](double value, int digits, bool sign) {
+        char text[64];
+        char* at = text;
+        if (sign && !(value < 0))
+            *at++ = '+';
+        const auto written =
+            std::to_chars(at, text + sizeof text, value, std::chars_format::fixed, digits);
+        return std::string(text, written.ptr);
+    };
+    const std::string prosody = "<prosody rate=\"" + number(rate, 2, false) + "%\" pitch=\"" +
+                                number(semitones, 3, true) + "st\" volume=\"" +
+                                number(volume, 2, false) + "\">";
+    return "<speak>" + prosody + provider::escapedForSSML(utterance.text) + "</prosody></speak>";
 }
 
 // Made in the synthesiser's thread: laying out the resources and making a new Wine prefix
@@ -49,11 +61,22 @@ private:
 
 namespace {
 
+// The host program's own audio: SDL's audio is taken up once, when the first speech
+// system is made, before any runtime has started, and kept for the process's life. The
+// emulator's launch entry sets SDL's audio driver to "dummy" for the whole process once
+// the runtime starts; SDL chooses its driver when the audio is first taken up, so the
+// window's sound keeps the real device.
+bool hostAudio()
+{
+    static const bool ready = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    return ready;
+}
+
 // Plays 22050 Hz mono float samples on the default sound device until they are played or
 // `stop` is set. Returns quietly when there is no device: the utterance still ends.
 void play(const std::vector<float>& samples, const std::atomic<bool>& stop)
 {
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+    if (!hostAudio())
         return;
     SDL_AudioSpec want{};
     want.freq = static_cast<int>(provider::kProviderSampleRate);
@@ -68,7 +91,6 @@ void play(const std::vector<float>& samples, const std::atomic<bool>& stop)
             SDL_Delay(20);
         SDL_CloseAudioDevice(device);
     }
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
 class ProviderSynthesizer : public SpeechSynthesizer {
@@ -79,10 +101,13 @@ public:
     {
     }
 
+    // Waits for the utterances still ending (each was told to stop).
     ~ProviderSynthesizer() override
     {
         alive_.reset();
         stopSpeaking();
+        for (std::thread& worker : workers_)
+            worker.join();
     }
 
     void speak(const SpeechUtterance& utterance) override
@@ -90,9 +115,11 @@ public:
         stopSpeaking();
         auto job = std::make_shared<Job>();
         current_ = job;
-        worker_ = std::thread([this, job, utterance] { run(job, utterance); });
+        workers_.emplace_back([this, job, utterance] { run(job, utterance); });
     }
 
+    // Tells the current utterance to stop and returns: the window never waits for the
+    // runtime (its start-up, or the making of the engine, may take long).
     void stopSpeaking() override
     {
         if (current_) {
@@ -101,8 +128,16 @@ public:
             if (current_->unit)
                 current_->unit->cancelSpeechRequest();
         }
-        if (worker_.joinable())
-            worker_.join();
+        // Utterances that have ended are joined here; the others when they have.
+        for (auto it = workers_.begin(); it != workers_.end();) {
+            if (doneWorkers_.count(it->get_id())) {
+                doneWorkers_.erase(it->get_id());
+                it->join();
+                it = workers_.erase(it);
+            } else {
+                ++it;
+            }
+        }
     }
 
 private:
@@ -116,7 +151,7 @@ private:
     {
         const std::string prefix = kProviderVoicePrefix;
         std::vector<float> audio;
-        {
+        if (!job->cancelled) {
             provider::CustomSpeechSynthesizerExampleAudioUnit unit(engine_->engine());
             {
                 std::lock_guard<std::mutex> hold(job->mutex);
@@ -142,11 +177,15 @@ private:
         const bool cancelled = job->cancelled;
         std::weak_ptr<int> alive = alive_;
         std::weak_ptr<Job> weakJob = job;
-        post_([this, alive, weakJob, cancelled] {
+        const std::thread::id worker = std::this_thread::get_id();
+        post_([this, alive, weakJob, cancelled, worker] {
+            if (!alive.lock())
+                return;
+            doneWorkers_.insert(worker);
             // Reports of an utterance that a later one replaced are dropped: they would
             // clear the speaking state of the new one.
             const auto job = weakJob.lock();
-            if (!alive.lock() || !job || job != current_)
+            if (!job || job != current_)
                 return;
             const auto& report = cancelled ? didCancel : didFinish;
             if (report)
@@ -158,7 +197,10 @@ private:
     std::string outputFile_;
     std::shared_ptr<ProviderEngineOnce> engine_;
     std::shared_ptr<Job> current_;
-    std::thread worker_;
+    // The utterances' threads; doneWorkers_ those that have reported (both on the
+    // user-interface thread).
+    std::vector<std::thread> workers_;
+    std::set<std::thread::id> doneWorkers_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
@@ -169,6 +211,8 @@ ProviderSpeechSystem::ProviderSpeechSystem(std::function<void(std::function<void
     : post_(std::move(post)), outputFile_(std::move(outputFile)),
       engine_(std::make_shared<ProviderEngineOnce>())
 {
+    if (outputFile_.empty())
+        hostAudio();
 }
 
 std::vector<SystemSpeechVoice> ProviderSpeechSystem::speechVoices()

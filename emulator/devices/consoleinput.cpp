@@ -1,8 +1,8 @@
 #include "devices/consoleinput.h"
 
-#include "core/base/kerrno.h"
-#include "core/base/log.h"
-#include "core/base/stillroomcondition.h"
+#include "base/kerrno.h"
+#include "base/log.h"
+#include "base/stillroomcondition.h"
 #include "kernel/threads/kblockedwait.h"
 #include "kernel/threads/kthread.h"
 

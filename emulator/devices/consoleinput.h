@@ -5,7 +5,7 @@
 // has come.
 #pragma once
 
-#include "core/base/types.h"
+#include "base/types.h"
 
 #include <deque>
 #include <memory>

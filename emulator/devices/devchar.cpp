@@ -1,7 +1,7 @@
 #include "devices/devchar.h"
 
-#include "core/base/log.h"
-#include "core/base/platform.h"
+#include "base/log.h"
+#include "base/platform.h"
 #include "kernel/threads/kthread.h"
 #include "memory/kmemory.h"
 

@@ -1,8 +1,8 @@
 #include "devices/devfb.h"
 
-#include "core/base/kerrno.h"
-#include "core/base/log.h"
-#include "core/cpu/cpu.h"
+#include "base/kerrno.h"
+#include "base/log.h"
+#include "cpu/cpu.h"
 #include "devices/devicesgate.h"
 #include "kernel/threads/kthread.h"
 #include "memory/kmemory.h"

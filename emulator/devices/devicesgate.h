@@ -5,7 +5,7 @@
 // and the frame buffer has no window.
 #pragma once
 
-#include "core/base/types.h"
+#include "base/types.h"
 
 struct DevicesGate {
     // The native screen's width, height and bits per pixel.

@@ -1,9 +1,9 @@
 #include "devices/devinput.h"
 
-#include "core/base/kerrno.h"
-#include "core/base/log.h"
-#include "core/base/stillroomcondition.h"
-#include "core/cpu/cpu.h"
+#include "base/kerrno.h"
+#include "base/log.h"
+#include "base/stillroomcondition.h"
+#include "cpu/cpu.h"
 #include "devices/devicesgate.h"
 #include "kernel/objects/kobject.h"
 #include "kernel/process/kprocess.h"

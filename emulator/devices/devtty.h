@@ -3,7 +3,7 @@
 // carries console text between the guest and the host.
 //
 // The console is also the second byte route of the host channel. When protocol
-// descriptors are set (core/base/protocolroute.h), the guest host program, the process
+// descriptors are set (base/protocolroute.h), the guest host program, the process
 // whose name contains "synhost.exe", reads the protocol input and writes the protocol
 // output through its console, byte for byte: none of the console's text handling (the
 // filter of noisy lines, the log-file copy, the watcher, the -ttyPrepend prefix) touches

@@ -5,7 +5,7 @@
 // all of them can be reached when sound is switched on later.
 #pragma once
 
-#include "core/base/types.h"
+#include "base/types.h"
 
 #include <functional>
 #include <memory>

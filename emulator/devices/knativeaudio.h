@@ -3,8 +3,8 @@
 // at start-up and shutdown lets every registered backend go at the end.
 #pragma once
 
-#include "core/base/bstring.h"
-#include "core/base/types.h"
+#include "base/bstring.h"
+#include "base/types.h"
 
 #include <memory>
 #include <vector>

@@ -1,7 +1,7 @@
 #include "fs/fs.h"
 
-#include "core/base/log.h"
-#include "core/base/platform.h"
+#include "base/log.h"
+#include "base/platform.h"
 #include "fs/fsfilenode.h"
 #include "fs/fsnode.h"
 #include "fs/fsvirtualnode.h"

@@ -4,9 +4,9 @@
 // nodes (host-backed, virtual and computed) and wraps the host file calls the tree needs.
 #pragma once
 
-#include "core/base/bstring.h"
-#include "core/base/types.h"
-#include "core/base/kerrno.h"
+#include "base/bstring.h"
+#include "base/types.h"
+#include "base/kerrno.h"
 
 #include <atomic>
 #include <functional>

@@ -1,6 +1,6 @@
 #include "fs/fsfileopennode.h"
 
-#include "core/base/kerrno.h"
+#include "base/kerrno.h"
 #include "fs/fs.h"
 #include "fs/fsfilenode.h"
 #include "fs/fshost.h"

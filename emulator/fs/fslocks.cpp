@@ -1,8 +1,8 @@
 // The record locks of a node.
 #include "fs/fsnode.h"
 
-#include "core/base/kerrno.h"
-#include "core/base/stillroomcondition.h"
+#include "base/kerrno.h"
+#include "base/stillroomcondition.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #include "fs/fsmemnode.h"
 
-#include "core/base/kerrno.h"
-#include "core/base/platform.h"
+#include "base/kerrno.h"
+#include "base/platform.h"
 
 #include <cstring>
 #include <new>

@@ -1,7 +1,7 @@
 #include "fs/fsnode.h"
 
-#include "core/base/log.h"
-#include "core/base/platform.h"
+#include "base/log.h"
+#include "base/platform.h"
 #include "fs/fs.h"
 #include "fs/fsfilenode.h"
 #include "fs/fsopennode.h"

@@ -4,10 +4,10 @@
 // and the identity of its content. The subclasses fill in the operations.
 #pragma once
 
-#include "core/base/bhashtable.h"
-#include "core/base/bstring.h"
-#include "core/base/klist.h"
-#include "core/base/types.h"
+#include "base/bhashtable.h"
+#include "base/bstring.h"
+#include "base/klist.h"
+#include "base/types.h"
 
 #include <atomic>
 #include <functional>

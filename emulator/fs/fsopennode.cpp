@@ -1,6 +1,6 @@
 #include "fs/fsopennode.h"
 
-#include "core/base/kerrno.h"
+#include "base/kerrno.h"
 #include "fs/fs.h"
 #include "fs/fsnode.h"
 #include "memory/kmappedfile.h"

@@ -4,9 +4,9 @@
 // Each kind of handle (host file, text buffer, device, directory) supplies the operations.
 #pragma once
 
-#include "core/base/bstring.h"
-#include "core/base/klist.h"
-#include "core/base/types.h"
+#include "base/bstring.h"
+#include "base/klist.h"
+#include "base/types.h"
 
 #include <memory>
 #include <mutex>

@@ -1,7 +1,7 @@
 #include "fs/fsproc.h"
 
-#include "core/base/hooks.h"
-#include "core/base/platform.h"
+#include "base/hooks.h"
+#include "base/platform.h"
 #include "fs/fsvirtualnode.h"
 
 #include <cstdio>

@@ -3,8 +3,8 @@
 // private copy of its text, read from position 0.
 #pragma once
 
-#include "core/base/bstring.h"
-#include "core/base/types.h"
+#include "base/bstring.h"
+#include "base/types.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 #include "fs/fssysfs.h"
 
-#include "core/base/platform.h"
+#include "base/platform.h"
 #include "fs/fs.h"
 #include "fs/fsnode.h"
 #include "fs/fsproc.h"

@@ -5,8 +5,8 @@
 // fixed text, and the processor files follow the host.
 #pragma once
 
-#include "core/base/bstring.h"
-#include "core/base/types.h"
+#include "base/bstring.h"
+#include "base/types.h"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
 #include "fs/fsvirtualnode.h"
 
-#include "core/base/log.h"
-#include "core/base/platform.h"
+#include "base/log.h"
+#include "base/platform.h"
 
 #include <cstring>
 

@@ -1,8 +1,8 @@
 // Extended attributes: Wine keeps a file's DOS attributes and its reparse point in two
 // attributes, and each lives in a side file next to the file's data, holding the value's
 // bytes and nothing else.
-#include "core/base/bfile.h"
-#include "core/base/kerrno.h"
+#include "base/bfile.h"
+#include "base/kerrno.h"
 #include "fs/fs.h"
 #include "fs/fsfilenode.h"
 #include "fs/fshost.h"

@@ -1,8 +1,8 @@
 #include "fs/fszip.h"
 
-#include "core/base/bfile.h"
-#include "core/base/kerrno.h"
-#include "core/base/log.h"
+#include "base/bfile.h"
+#include "base/kerrno.h"
+#include "base/log.h"
 #include "fs/fs.h"
 #include "fs/fsfilenode.h"
 #include "fs/fsnode.h"

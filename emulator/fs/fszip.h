@@ -7,8 +7,8 @@
 // earlier wins over a later one.
 #pragma once
 
-#include "core/base/bstring.h"
-#include "core/base/types.h"
+#include "base/bstring.h"
+#include "base/types.h"
 #include "fs/fsopennode.h"
 
 #include <memory>

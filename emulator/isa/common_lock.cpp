@@ -1,6 +1,6 @@
 #include "common_lock.h"
 
-#include "core/cpu/cpu.h"
+#include "cpu/cpu.h"
 #include "isa/handlers/widths.h"
 
 #include <atomic>

@@ -21,7 +21,7 @@
 // value or the bit mask its instruction needs.
 #pragma once
 
-#include "core/base/types.h"
+#include "base/types.h"
 
 #include <mutex>
 

@@ -1,6 +1,6 @@
 #include "cpuroutines.h"
 
-#include "core/cpu/cpu.h"
+#include "cpu/cpu.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 // has changed, so that the calling handler can end its chain.
 #pragma once
 
-#include "core/base/types.h"
+#include "base/types.h"
 
 class CPU;
 

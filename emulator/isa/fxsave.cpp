@@ -1,6 +1,6 @@
 #include "fxsave.h"
 
-#include "core/cpu/cpu.h"
+#include "cpu/cpu.h"
 
 void common_fxsave(CPU* cpu, U32 address)
 {

@@ -14,7 +14,7 @@
 // neither, and their instruction ids run the invalid-instruction handler (SIGILL).
 #pragma once
 
-#include "core/base/types.h"
+#include "base/types.h"
 
 class CPU;
 

@@ -1,6 +1,6 @@
 #include "mmx.h"
 
-#include "core/cpu/cpu.h"
+#include "cpu/cpu.h"
 #include "simd_lanes.h"
 
 // ---- the registers ----

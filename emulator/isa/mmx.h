@@ -12,7 +12,7 @@
 // (reg, the 8-bit count).
 #pragma once
 
-#include "core/base/types.h"
+#include "base/types.h"
 
 class CPU;
 

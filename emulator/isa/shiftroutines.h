@@ -15,7 +15,7 @@
 // The routines are defined here, inline, so that the register handlers inline their work.
 #pragma once
 
-#include "core/cpu/cpu.h"
+#include "cpu/cpu.h"
 #include "isa/handlers/widths.h"
 
 #include <type_traits>

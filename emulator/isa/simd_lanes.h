@@ -6,8 +6,8 @@
 // shuffles and shifts take their immediate or count at run time.
 #pragma once
 
-#include "core/base/types.h"
-#include "core/cpu/cpu.h"
+#include "base/types.h"
+#include "cpu/cpu.h"
 
 #include <algorithm>
 #include <cstring>

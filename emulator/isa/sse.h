@@ -9,8 +9,8 @@
 // read its exception masks and set its flags.
 #pragma once
 
-#include "core/base/types.h"
-#include "core/cpu/cpu.h"
+#include "base/types.h"
+#include "cpu/cpu.h"
 
 #include <bit>
 

@@ -13,7 +13,7 @@
 // CVTTPD2PI put the x87 unit in MMX mode after writing their MMX register.
 #pragma once
 
-#include "core/base/types.h"
+#include "base/types.h"
 
 class CPU;
 

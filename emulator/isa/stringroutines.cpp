@@ -1,6 +1,6 @@
 #include "stringroutines.h"
 
-#include "core/cpu/cpu.h"
+#include "cpu/cpu.h"
 #include "isa/handlers/widths.h"
 
 namespace {

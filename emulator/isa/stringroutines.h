@@ -13,7 +13,7 @@
 // CMPS and SCAS record the flags of the last comparison once the loop ends.
 #pragma once
 
-#include "core/base/types.h"
+#include "base/types.h"
 
 class CPU;
 

@@ -1,6 +1,6 @@
 #include "x87.h"
 
-#include "core/cpu/cpu.h"
+#include "cpu/cpu.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 // PACKED_BCD = 10-byte packed decimal.
 #pragma once
 
-#include "core/base/types.h"
+#include "base/types.h"
 
 class CPU;
 

@@ -1,6 +1,6 @@
 #include "memory/bheap.h"
 
-#include "core/base/log.h"
+#include "base/log.h"
 #include "memory/kmemory.h"
 
 namespace {

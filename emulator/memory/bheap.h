@@ -6,7 +6,7 @@
 // mislead free. The owning process serialises calls with its own mutex.
 #pragma once
 
-#include "core/base/bhashtable.h"
+#include "base/bhashtable.h"
 
 #include <vector>
 

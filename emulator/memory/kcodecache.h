@@ -7,7 +7,7 @@
 // Locking: as DecodedOpCache's: everything but the lookups under the address space's lock.
 #pragma once
 
-#include "core/base/types.h"
+#include "base/types.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "memory/kmappedfile.h"
 
-#include "core/base/kerrno.h"
-#include "core/base/log.h"
+#include "base/kerrno.h"
+#include "base/log.h"
 
 #include <algorithm>
 #include <cstring>

@@ -9,8 +9,8 @@
 // The file behind a cache is a MappedFileSource: the kernel's open file implements it.
 #pragma once
 
-#include "core/base/bstring.h"
-#include "core/base/types.h"
+#include "base/bstring.h"
+#include "base/types.h"
 #include "memory/kram.h"
 
 #include <atomic>

@@ -6,9 +6,9 @@
 // views of guest memory. It is itself the memory lock (recursive).
 #pragma once
 
-#include "core/base/bhashtable.h"
-#include "core/base/bstring.h"
-#include "core/base/types.h"
+#include "base/bhashtable.h"
+#include "base/bstring.h"
+#include "base/types.h"
 #include "memory/kpage.h"
 
 #include <atomic>

@@ -1,7 +1,7 @@
 // The mapping operations of the address space: mmap, mprotect, mremap, munmap, mlock and the
 // shared-memory attach. Mappings cost no RAM until their pages are touched; a file mapping's
 // pages name its record, and get their RAM from the file's mapped-file cache.
-#include "core/base/log.h"
+#include "base/log.h"
 #include "memory/kmappedfile.h"
 #include "memory/kmemory.h"
 #include "memory/kmemorydata.h"

@@ -1,8 +1,8 @@
 #include "memory/kmemorydata.h"
 
-#include "core/base/bguestthread.h"
-#include "core/base/log.h"
-#include "core/base/platform.h"
+#include "base/bguestthread.h"
+#include "base/log.h"
+#include "base/platform.h"
 #include "memory/kmemory.h"
 
 #include <cstring>

@@ -2,7 +2,7 @@
 // until then a fault is thrown alone (as on a host thread that runs no guest thread).
 #pragma once
 
-#include "core/base/types.h"
+#include "base/types.h"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
 #include "memory/kpage.h"
 
-#include "core/base/bguestthread.h"
-#include "core/base/log.h"
+#include "base/bguestthread.h"
+#include "base/log.h"
 #include "memory/kmappedfile.h"
 #include "memory/kmemory.h"
 #include "memory/kmemorydata.h"

@@ -1,7 +1,7 @@
 #include "memory/kram.h"
 
-#include "core/base/bhashtable.h"
-#include "core/base/log.h"
+#include "base/bhashtable.h"
+#include "base/log.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -6,7 +6,7 @@
 // the memory locks.
 #pragma once
 
-#include "core/base/types.h"
+#include "base/types.h"
 
 typedef U64 RamPage;
 

@@ -1,8 +1,8 @@
 #include "native/kdspaudiosdl.h"
 
-#include "core/base/kerrno.h"
-#include "core/base/log.h"
-#include "core/base/stillroomcondition.h"
+#include "base/kerrno.h"
+#include "base/log.h"
+#include "base/stillroomcondition.h"
 #include "kernel/objects/kobject.h"
 #include "kernel/startup/ksystem.h"
 #include "kernel/startup/ktimer.h"

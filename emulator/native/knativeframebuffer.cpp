@@ -1,7 +1,7 @@
 #include "native/knativeframebuffer.h"
 
-#include "core/base/log.h"
-#include "core/base/sdlcallback.h"
+#include "base/log.h"
+#include "base/sdlcallback.h"
 #include "devices/devfb.h"
 #include "kernel/startup/ksystem.h"
 

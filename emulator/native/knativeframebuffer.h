@@ -2,7 +2,7 @@
 // and given the video memory's pixels on each pass of the host main loop.
 #pragma once
 
-#include "core/base/types.h"
+#include "base/types.h"
 
 struct SDL_Window;
 struct SDL_Renderer;

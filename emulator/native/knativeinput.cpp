@@ -1,8 +1,8 @@
 #include "native/knativeinput.h"
 
-#include "core/base/bguestthread.h"
-#include "core/base/log.h"
-#include "core/base/sdlcallback.h"
+#include "base/bguestthread.h"
+#include "base/log.h"
+#include "base/sdlcallback.h"
 #include "devices/devinput.h"
 #include "kernel/process/kprocess.h"
 #include "kernel/startup/ksystem.h"

@@ -5,7 +5,7 @@
 // the guest's evdev devices. The screen (knativescreen.h) owns it.
 #pragma once
 
-#include "core/base/types.h"
+#include "base/types.h"
 
 #include <functional>
 #include <vector>

@@ -1,7 +1,7 @@
 #include "native/knativescreen.h"
 
-#include "core/base/log.h"
-#include "core/base/sdlcallback.h"
+#include "base/log.h"
+#include "base/sdlcallback.h"
 #include "kernel/startup/ksystem.h"
 #include "kernel/threads/kthread.h"
 #include "memory/kmemory.h"

@@ -5,9 +5,9 @@
 // drawing operations return at once.
 #pragma once
 
-#include "core/base/bhashtable.h"
-#include "core/base/bstring.h"
-#include "core/base/types.h"
+#include "base/bhashtable.h"
+#include "base/bstring.h"
+#include "base/types.h"
 #include "native/knativeinput.h"
 
 #include <memory>

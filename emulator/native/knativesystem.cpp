@@ -1,8 +1,8 @@
 #include "native/knativesystem.h"
 
-#include "core/base/hooks.h"
-#include "core/base/log.h"
-#include "core/base/sdlcallback.h"
+#include "base/hooks.h"
+#include "base/log.h"
+#include "base/sdlcallback.h"
 #include "devices/devicesgate.h"
 #include "kernel/process/kprocess.h"
 #include "kernel/startup/ksystem.h"

@@ -4,8 +4,8 @@
 // and posts the quit event that ends the host main loop. Static operations only.
 #pragma once
 
-#include "core/base/bstring.h"
-#include "core/base/types.h"
+#include "base/bstring.h"
+#include "base/types.h"
 
 #include <atomic>
 #include <memory>

@@ -2,8 +2,8 @@
 // detached host threads of their own from the scheduler, platformStartThread.)
 #pragma once
 
-#include "core/base/bstring.h"
-#include "core/base/types.h"
+#include "base/bstring.h"
+#include "base/types.h"
 
 struct SDL_Thread;
 

@@ -1,9 +1,9 @@
 #include "net/knativesocket.h"
 
-#include "core/base/kerrno.h"
-#include "core/base/log.h"
-#include "core/base/stillroomcondition.h"
-#include "core/cpu/cpu.h"
+#include "base/kerrno.h"
+#include "base/log.h"
+#include "base/stillroomcondition.h"
+#include "cpu/cpu.h"
 #include "kernel/objects/kfile.h"
 #include "kernel/process/kprocess.h"
 #include "kernel/startup/ksystem.h"

@@ -1,7 +1,7 @@
 #include "net/kunixsocket.h"
 
-#include "core/base/log.h"
-#include "core/base/stillroomcondition.h"
+#include "base/log.h"
+#include "base/stillroomcondition.h"
 #include "fs/fs.h"
 #include "kernel/objects/kfile.h"
 #include "kernel/process/kprocess.h"

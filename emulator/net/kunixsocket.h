@@ -12,8 +12,8 @@
 // strong reference to the peer, so that closing the other end always reaches a waiter.
 #pragma once
 
-#include "core/base/kerrno.h"
-#include "core/base/ring_buffer.h"
+#include "base/kerrno.h"
+#include "base/ring_buffer.h"
 #include "fs/fsnode.h"
 #include "kernel/objects/ksocketobject.h"
 

@@ -1,7 +1,7 @@
 #include "net/netgates.h"
 
-#include "core/base/kerrno.h"
-#include "core/base/log.h"
+#include "base/kerrno.h"
+#include "base/log.h"
 #include "net/knativesocket.h"
 #include "net/knetlink.h"
 #include "net/kunixsocket.h"

@@ -1,6 +1,6 @@
 #include "net/nethost.h"
 
-#include "core/base/kerrno.h"
+#include "base/kerrno.h"
 
 #include <atomic>
 #include <cerrno>

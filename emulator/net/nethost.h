@@ -3,7 +3,7 @@
 // a test can count or replace them. The calls keep the host's conventions: -1 and errno.
 #pragma once
 
-#include "core/base/types.h"
+#include "base/types.h"
 
 #include <poll.h>
 #include <sys/socket.h>

@@ -1,6 +1,6 @@
 #include "net/netpolicy.h"
 
-#include "core/base/kerrno.h"
+#include "base/kerrno.h"
 #include "kernel/objects/ksocketobject.h"
 
 #include <atomic>

@@ -5,8 +5,8 @@
 // option -allowNetwork lets guest sockets reach the host's network and shows its identity.
 #pragma once
 
-#include "core/base/bstring.h"
-#include "core/base/types.h"
+#include "base/bstring.h"
+#include "base/types.h"
 
 class NetPolicy {
 public:

@@ -1,6 +1,6 @@
 #include "stillroom/mainloop.h"
 
-#include "core/base/sdlcallback.h"
+#include "base/sdlcallback.h"
 #include "kernel/startup/ktimer.h"
 #include "kernel/threads/guestthreads.h"
 #include "native/knativeframebuffer.h"

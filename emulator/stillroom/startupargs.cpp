@@ -1,8 +1,8 @@
 #include "stillroom/startupargs.h"
 
-#include "core/base/bfile.h"
-#include "core/base/log.h"
-#include "core/base/platform.h"
+#include "base/bfile.h"
+#include "base/log.h"
+#include "base/platform.h"
 #include "kernel/startup/ksystem.h"
 
 #include <cctype>

@@ -4,8 +4,8 @@
 // the option vocabulary, and the start-up steps that depend on the arguments.
 #pragma once
 
-#include "core/base/bstring.h"
-#include "core/base/types.h"
+#include "base/bstring.h"
+#include "base/types.h"
 
 #include <functional>
 #include <memory>

@@ -1,9 +1,9 @@
 #include "stillroom/stillroommain.h"
 
-#include "core/base/bfile.h"
-#include "core/base/log.h"
-#include "core/base/platform.h"
-#include "core/cpu/cpu.h"
+#include "base/bfile.h"
+#include "base/log.h"
+#include "base/platform.h"
+#include "cpu/cpu.h"
 #include "fs/fs.h"
 #include "fs/fszip.h"
 #include "isa/instructionset.h"

@@ -5,7 +5,7 @@
 // when the start-up failed.
 #pragma once
 
-#include "core/base/bstring.h"
+#include "base/bstring.h"
 
 #include <memory>
 #include <vector>

@@ -1,7 +1,7 @@
 // The part of the guest's file tree that neither the root folder nor the zip images
 // supply: /dev with the device files, /proc with the kernel's files, /sys, /etc/hostname
 // and /etc/hosts; and the folders and drives that the start-up arguments mount.
-#include "core/base/log.h"
+#include "base/log.h"
 #include "devices/devchar.h"
 #include "devices/devdsp.h"
 #include "devices/devfb.h"
@@ -16,7 +16,7 @@
 #include "fs/fszip.h"
 #include "fs/fsopennode.h"
 #include "memory/kmemory.h"
-#include "core/base/kopenflags.h"
+#include "base/kopenflags.h"
 #include "kernel/process/kprocess.h"
 #include "kernel/startup/ksystem.h"
 #include "kernel/threads/kthread.h"

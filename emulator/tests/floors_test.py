@@ -14,9 +14,9 @@ import sys
 # Lowest first; floors of the same rank stand beside each other and may not include each
 # other.
 FLOORS = [
-    ("core/base", 0),
+    ("base", 0),
     ("memory", 1),
-    ("core/cpu", 2),
+    ("cpu", 2),
     ("isa", 3),
     ("fs", 4),
     ("kernel", 5),

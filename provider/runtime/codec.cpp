@@ -2,6 +2,9 @@
 
 #include "error.h"
 
+#include <string>
+#include <unicode/ustring.h>
+
 namespace tessera::provider {
 
 std::uint16_t wireCode(HostCommand command)
@@ -135,52 +138,24 @@ Bytes initializePayload()
 
 std::string decodeUtf8Lossy(const Bytes& bytes)
 {
-    static constexpr char replacement[] = "\xEF\xBF\xBD";
-    std::string text;
-    text.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const std::uint8_t lead = bytes[i];
-        std::size_t length = 0;
-        std::uint8_t low = 0x80, high = 0xBF;  // the range of the first continuation byte
-        if (lead < 0x80)
-            length = 1;
-        else if (lead >= 0xC2 && lead <= 0xDF)
-            length = 2;
-        else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0)
-                low = 0xA0;
-            if (lead == 0xED)
-                high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0)
-                low = 0x90;
-            if (lead == 0xF4)
-                high = 0x8F;
-        }
-        if (length == 0) {
-            text += replacement;
-            ++i;
-            continue;
-        }
-        // The longest well-formed start of a sequence is replaced as one unit.
-        std::size_t taken = 1;
-        while (taken < length && i + taken < bytes.size()) {
-            const std::uint8_t b = bytes[i + taken];
-            const std::uint8_t lo = taken == 1 ? low : 0x80, hi = taken == 1 ? high : 0xBF;
-            if (b < lo || b > hi)
-                break;
-            ++taken;
-        }
-        if (taken == length)
-            text.append(reinterpret_cast<const char*>(&bytes[i]), length);
-        else
-            text += replacement;
-        i += taken;
-    }
-    return text;
+    // ICU replaces each maximal ill-formed part of a sequence by one U+FFFD.
+    if (bytes.size() > std::size_t(INT32_MAX / 3))
+        return std::string(bytes.begin(), bytes.end());
+    const auto* text = reinterpret_cast<const char*>(bytes.data());
+    const auto length = static_cast<int32_t>(bytes.size());
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t units = 0;
+    u_strFromUTF8WithSub(nullptr, 0, &units, text, length, 0xFFFD, nullptr, &status);
+    std::u16string wide(std::size_t(units), u'\0');
+    status = U_ZERO_ERROR;
+    u_strFromUTF8WithSub(wide.data(), units, &units, text, length, 0xFFFD, nullptr, &status);
+    int32_t written = 0;
+    status = U_ZERO_ERROR;
+    u_strToUTF8(nullptr, 0, &written, wide.data(), units, &status);
+    std::string out(std::size_t(written), '\0');
+    status = U_ZERO_ERROR;
+    u_strToUTF8(out.data(), written, &written, wide.data(), units, &status);
+    return U_SUCCESS(status) ? out : std::string();
 }
 
 }  // namespace tessera::provider

@@ -11,15 +11,17 @@
 
 namespace tessera::provider {
 
-std::string cachesDirectory()
+std::optional<std::string> cachesDirectory()
 {
+    // A relative $XDG_CACHE_HOME is no answer (the base directory rules ignore it), and
+    // neither is a relative $HOME.
     const char* xdg = std::getenv("XDG_CACHE_HOME");
     if (xdg && xdg[0] == '/')
-        return xdg;
+        return std::string(xdg);
     const char* home = std::getenv("HOME");
-    if (home && home[0])
+    if (home && home[0] == '/')
         return std::string(home) + "/.cache";
-    return {};
+    return std::nullopt;
 }
 
 namespace ProviderDiagnostics {
@@ -48,9 +50,10 @@ void record(const std::string& message)
 {
     std::lock_guard guard(lock());
     std::string text = line(message);
-    std::string folder = cachesDirectory();
-    if (folder.empty())
+    const std::optional<std::string> caches = cachesDirectory();
+    if (!caches)
         return;
+    const std::string& folder = *caches;
     std::string path = folder + "/" + kFileName;
 
     struct stat status;

@@ -4,13 +4,18 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 namespace tessera::provider {
 
-// The user's caches folder: $XDG_CACHE_HOME when it is an absolute path, else
-// $HOME/.cache. Empty when neither is known.
-std::string cachesDirectory();
+// The user's caches folder, the one answer for every part of the provider: always an
+// absolute path, $XDG_CACHE_HOME when it is one, else $HOME/.cache when $HOME is one.
+// None when neither names an absolute folder: nothing is then made relative to the
+// current folder.
+std::optional<std::string> cachesDirectory();
+inline constexpr char kNoCachesFolder[] =
+    "There is no caches folder: neither XDG_CACHE_HOME nor HOME names an absolute folder";
 
 namespace ProviderDiagnostics {
 

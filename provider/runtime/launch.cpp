@@ -90,16 +90,10 @@ StillroomMain wine64StillroomMain(Wine64Setup setup)
     };
 }
 
-}  // namespace tessera::provider
-
-using namespace tessera::provider;
-
-void TesseraStartStillroom(const char* rootDirectory, const char* rootImage,
-                           const char* mountDirectory, const char* pipeDirectoryName,
-                           void (*completion)(int))
+void startStillroom(const std::string& root, const std::string& zip, const std::string& mount,
+                    const std::string& pipeDirectoryName, StillroomEnded completion)
 {
-    std::string root = rootDirectory, zip = rootImage, mount = mountDirectory;
-    std::string pipePrefix = std::string("d:\\") + pipeDirectoryName + "\\";
+    const std::string pipePrefix = "d:\\" + pipeDirectoryName + "\\";
     StillroomMain main;
     {
         std::lock_guard lock(backEndLock);
@@ -135,10 +129,20 @@ void TesseraStartStillroom(const char* rootDirectory, const char* rootImage,
         for (const std::string& argument : arguments)
             argv.push_back(argument.c_str());
         argv.push_back(nullptr);
-        // Without a back-end there is no emulator: the guest never answers, and the
-        // start-up ends on the "initialize" time-out.
+        // Without a back-end there is no emulator: it ends at once.
         int result = main ? main(int(arguments.size()), argv.data()) : 1;
         if (completion)
             completion(result);
     });
+}
+
+}  // namespace tessera::provider
+
+void TesseraStartStillroom(const char* rootDirectory, const char* rootImage,
+                           const char* mountDirectory, const char* pipeDirectoryName,
+                           void (*completion)(int))
+{
+    tessera::provider::startStillroom(rootDirectory, rootImage, mountDirectory, pipeDirectoryName,
+                                      completion ? tessera::provider::StillroomEnded(completion)
+                                                 : nullptr);
 }

@@ -17,8 +17,18 @@ void TesseraStartStillroom(const char* rootDirectory, const char* rootImage,
 
 namespace tessera::provider {
 
-// Runs the emulator with an argument vector and returns its result when it has ended.
+// Runs the emulator with an argument vector and returns its result when it has ended (the
+// guest host program has ended, or the emulated system could not run it).
 using StillroomMain = std::function<int(int argc, const char* const* argv)>;
+
+// Told the back-end's result once the emulated system has ended.
+using StillroomEnded = std::function<void(int result)>;
+
+// The launch entry for C++ callers: TesseraStartStillroom with a completion that may carry
+// state (the runtime learns from it that its guest has ended).
+void startStillroom(const std::string& rootDirectory, const std::string& rootImage,
+                    const std::string& mountDirectory, const std::string& pipeDirectoryName,
+                    StillroomEnded ended);
 
 void setStillroomMain(StillroomMain main);
 

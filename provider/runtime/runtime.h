@@ -13,6 +13,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -65,6 +66,9 @@ public:
     // outcome; it throws the start-up's error, or "The Tessera runtime did not start" when
     // the start-up is still running at the deadline.
     void ensureStarted();
+    // The same, but the wait for a start-up under way also ends, returning false, once
+    // `abandoned` holds (checked whenever startupCondition is broadcast).
+    bool ensureStarted(const std::function<bool()>& abandoned);
 
     struct RuntimeFiles {
         std::string root;        // the per-process emulator root
@@ -113,11 +117,23 @@ private:
     // Sends the stop that a cancel left pending, if no one has yet.
     void sendPendingStop();
     void startRuntime();
+    // Writes one frame by the deadline; the caller holds sendLock. A guest that does not
+    // take the frame in time, or the channel's end, ends the channel and fails the write.
+    void writeFrame(const Bytes& body, Clock::time_point deadline, std::uint16_t code);
     void readFrames();
-    // Exactly `count` bytes of "responses"; throws "The Tessera host disconnected".
+    // Exactly `count` bytes of "responses"; throws "The Tessera host disconnected", or
+    // ChannelClosed when the runtime ends the channel itself.
     Bytes receiveExactly(std::size_t count);
+    // Wakes the reader (and a writer waiting for room) so that the channel ends.
+    enum class ReaderStop { guestEnded = 1, closing = 2, broken = 3 };
+    void wakeReader(ReaderStop why);
+    // The launch entry's completion: the guest of channel `channel` has ended. The reader
+    // reads what the guest wrote before it ended, then ends the channel, which fails the
+    // waiting requests at once.
+    void guestEnded(std::uint64_t channel, int result);
     void handleFrame(const Bytes& body);
-    void endChannel(const std::string& reason);
+    // Ends the channel; `reason`, when given, is logged.
+    void endChannel(const std::optional<std::string>& reason);
 
     RuntimeSetup setup_;
 
@@ -149,22 +165,46 @@ private:
     bool speechFinished = true;
     // The token of the latest utterance and of the one last cancelled.
     std::uint64_t utteranceSerial = 0;
-    std::uint64_t cancelledUtterance = 0;
+    // (cancelledUtterance is also read without the lock, by the start-up wait.)
+    std::atomic<std::uint64_t> cancelledUtterance{0};
     // A stop for the guest that no one has sent yet, and cancel's tasks still running.
     bool stopPending = false;
-    // The ids of stops sent to the guest and not answered yet (also those whose wait ran
-    // out): audio that comes before a stop's answer is the stopped utterance's.
+    // The ids of stops sent to the guest and not yet served: neither they nor a later
+    // request has been answered (a stop whose wait ran out stays). Audio that comes
+    // before is the stopped utterance's.
     std::set<std::uint32_t> unansweredStops;
     int stopTasks = 0;
     // Held from taking a pending stop until its frame is written.
     std::mutex stopOrderLock;
 
-    // Under operationLock: the voice attributes the guest last acknowledged.
+    // Under operationLock: the voice attributes the guest last acknowledged, and the
+    // channel on which it did (a restarted guest has none).
     std::optional<std::array<std::int32_t, 5>> lastVoiceAttributes;
+    std::uint64_t lastVoiceChannel = 0;
 
-    // The FIFO the reader reads, kept so that the destructor can end the reader.
-    std::string responsesPath_;
-    std::mutex pathLock_;
+    // The reader's wake-up pipe of the current channel: the reader waits on it beside the
+    // FIFO. Under wakeLock_; made with the FIFOs and closed when the channel ends.
+    std::mutex wakeLock_;
+    int wakeRead_ = -1;
+    int wakeWrite_ = -1;
+    // Why the reader was woken: 0 not, or a ReaderStop (guestEnded: the FIFO is read to
+    // its end first; closing and broken: at once).
+    std::atomic<int> readerStop_{0};
+    // The channel's number, counted up by each start; under wakeLock_.
+    std::uint64_t channel_ = 0;
+    // Incremented when a channel ends: a request waits only on the channel it was sent on.
+    std::atomic<std::uint64_t> endedChannels_{0};
+    // Under startupCondition: restarts still allowed after a channel that was ready ended,
+    // and the count of ended channels when the ready one was opened.
+    int restartsLeft_ = 1;
+    std::uint64_t readyChannel_ = 0;
+    // The link through which the launch entry's completion reaches this runtime; cut by
+    // the destructor, as the emulator may outlive the runtime.
+    struct GuestLink {
+        std::mutex mutex;
+        EmbeddedTesseraRuntime* runtime;
+    };
+    std::shared_ptr<GuestLink> guestLink_;
 };
 
 }  // namespace tessera::provider

@@ -5,7 +5,10 @@
 #include <charconv>
 #include <cstdint>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
+#include <set>
+#include <sys/file.h>
 #include <signal.h>
 #include <sstream>
 #include <unistd.h>
@@ -95,13 +98,32 @@ bool isCompleteCopy(const fs::path& copy, const std::string& identity)
 
 }  // namespace
 
-void refreshEngineCopy(const fs::path& engineTemplate, const fs::path& runtime)
-{
-    const fs::path copy = runtime / "engine";
-    const std::string identity = buildIdentity(engineTemplate);
-    if (isCompleteCopy(copy, identity))
-        return;
+namespace {
 
+// An exclusive lock on the runtime folder's lock file, held while it lives.
+class RuntimeFolderLock {
+public:
+    explicit RuntimeFolderLock(const fs::path& runtime)
+    {
+        fd_ = ::open((runtime / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ < 0)
+            throw fs::filesystem_error("cannot open the runtime folder's lock", runtime / ".lock",
+                                       std::error_code(errno, std::generic_category()));
+        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~RuntimeFolderLock() { ::close(fd_); }
+    RuntimeFolderLock(const RuntimeFolderLock&) = delete;
+    RuntimeFolderLock& operator=(const RuntimeFolderLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+// Makes `copy` a complete copy of the template with the identity.
+void makeEngineCopy(const fs::path& engineTemplate, const fs::path& runtime, const fs::path& copy,
+                    const std::string& identity)
+{
     const std::string pid = std::to_string(::getpid());
     const fs::path partial = runtime / (kEngineCopyPrefix + pid);
     std::error_code ignored;
@@ -119,21 +141,70 @@ void refreshEngineCopy(const fs::path& engineTemplate, const fs::path& runtime)
         fs::remove_all(partial, ignored);
         throw;
     }
-
-    // The old copy is set aside first: a folder cannot be renamed over a full one.
+    // A damaged copy is set aside first: a folder cannot be renamed over a full one.
     const fs::path old = runtime / (kEngineOldPrefix + pid);
     fs::remove_all(old, ignored);
     fs::rename(copy, old, ignored);
     std::error_code error;
     fs::rename(partial, copy, error);
     if (error) {
-        // Another provider process put its own copy in place meanwhile; a complete one of
-        // the same build serves as well.
         fs::remove_all(partial, ignored);
-        if (!isCompleteCopy(copy, identity))
-            throw fs::filesystem_error("cannot put the engine copy in place", partial, copy, error);
+        throw fs::filesystem_error("cannot put the engine copy in place", partial, copy, error);
     }
     fs::remove_all(old, ignored);
+}
+
+// Removes the engine copies that no running provider process uses. A running process
+// whose folder names no copy is of the layout before copies per build, and uses "engine".
+void removeUnusedEngineCopies(const fs::path& runtime)
+{
+    std::set<std::string> used;
+    std::vector<std::string> copies;
+    DIR* listing = ::opendir(runtime.c_str());
+    if (!listing)
+        return;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name == "engine" || name.compare(0, sizeof kEngineFolderPrefix - 1,
+                                             kEngineFolderPrefix) == 0) {
+            copies.push_back(name);
+        } else if (name.compare(0, 8, "process-") == 0 && !ownerHasEnded(name, "process-")) {
+            std::ifstream in(runtime / name / kEngineInUseFile);
+            std::string inUse;
+            used.insert(std::getline(in, inUse) ? inUse : "engine");
+        }
+    }
+    ::closedir(listing);
+    std::error_code ignored;
+    for (const std::string& name : copies)
+        if (!used.count(name))
+            fs::remove_all(runtime / name, ignored);
+}
+
+}  // namespace
+
+fs::path engineCopyFor(const fs::path& engineTemplate, const fs::path& runtime,
+                       const fs::path& processFolder)
+{
+    const std::string identity = buildIdentity(engineTemplate);
+    const std::string name = kEngineFolderPrefix + identity;
+    const fs::path copy = runtime / name;
+    fs::create_directories(processFolder);
+    const RuntimeFolderLock lock(runtime);
+    // Named before the copy is made, so that no other process removes it meanwhile.
+    {
+        std::ofstream inUse(processFolder / kEngineInUseFile, std::ios::trunc);
+        inUse << name << '\n';
+        inUse.close();
+        if (!inUse)
+            throw fs::filesystem_error("cannot record the engine copy in use",
+                                       processFolder / kEngineInUseFile,
+                                       std::make_error_code(std::errc::io_error));
+    }
+    if (!isCompleteCopy(copy, identity))
+        makeEngineCopy(engineTemplate, runtime, copy, identity);
+    removeUnusedEngineCopies(runtime);
+    return copy;
 }
 
 }  // namespace tessera::provider

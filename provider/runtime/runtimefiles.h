@@ -14,6 +14,11 @@ inline constexpr char kEngineCopyPrefix[] = "engine.partial-";
 inline constexpr char kEngineOldPrefix[] = "engine.old-";
 // The file in the engine copy that names the build it was copied from.
 inline constexpr char kBuildIdentityFile[] = ".tessera-build";
+// Each build's engine copy is the folder "engine-<build identity>" of the runtime folder.
+inline constexpr char kEngineFolderPrefix[] = "engine-";
+// The file in a process folder ("process-<pid>") that names the engine copy the process
+// uses.
+inline constexpr char kEngineInUseFile[] = "engine-in-use";
 
 // Whether the entry name, one of the prefixes followed by a process id, belongs to a
 // process that has ended. A name whose rest is no process id has no owner and counts as
@@ -30,12 +35,17 @@ void removeFoldersOfEndedProcesses(const std::filesystem::path& folder,
 // new one.
 std::string buildIdentity(const std::filesystem::path& engineFolder);
 
-// Makes runtime/"engine" a complete copy of the template unless it already is one: it
-// holds "tessera/qen.dll", "tessera/synhost.exe" and the template's build identity. A new
-// copy is made in a folder of its own and renamed into place, the identity written last,
-// so that an interrupted copy is never taken for a complete one. Throws the file system's
-// error when the copy cannot be made.
-void refreshEngineCopy(const std::filesystem::path& engineTemplate,
-                       const std::filesystem::path& runtime);
+// The engine copy of the template's build for the process whose folder is
+// `processFolder`: runtime/"engine-<identity>", made unless it is already a complete copy
+// (it holds "tessera/qen.dll", "tessera/synhost.exe" and the identity). A new copy is made
+// in a folder of its own and renamed into place, the identity written last, so that an
+// interrupted copy is never taken for a complete one. The process folder records which
+// copy the process uses; copies that no running process uses are removed, so a provider
+// of another build never takes away the copy (drive d:, with its FIFOs and logs) of one
+// that runs. Provider processes take turns at this through a lock file. Throws the file
+// system's error when the copy cannot be made.
+std::filesystem::path engineCopyFor(const std::filesystem::path& engineTemplate,
+                                    const std::filesystem::path& runtime,
+                                    const std::filesystem::path& processFolder);
 
 }  // namespace tessera::provider

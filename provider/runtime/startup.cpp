@@ -62,32 +62,25 @@ EmbeddedTesseraRuntime& EmbeddedTesseraRuntime::shared()
     return *instance;
 }
 
-EmbeddedTesseraRuntime::EmbeddedTesseraRuntime(RuntimeSetup setup) : setup_(std::move(setup)) {}
+EmbeddedTesseraRuntime::EmbeddedTesseraRuntime(RuntimeSetup setup)
+    : setup_(std::move(setup)), guestLink_(std::make_shared<GuestLink>())
+{
+    guestLink_->runtime = this;
+}
 
 EmbeddedTesseraRuntime::~EmbeddedTesseraRuntime()
 {
-    // A frame of length 0 ends the reader, as from the guest: the runtime holds the
-    // responses FIFO open for writing as well, so it can put one there itself. The reader
-    // may end and close its side between the open and the write (the second call, after
-    // the first one's frame): the write then fails rather than raising SIGPIPE.
-    auto endReader = [this] {
-        if (connectionRead.load(std::memory_order_acquire) < 0)
-            return;
-        std::string path;
-        {
-            std::lock_guard lock(pathLock_);
-            path = responsesPath_;
-        }
-        int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            return;
-        const std::uint8_t zero[4] = {};
-        [[maybe_unused]] ssize_t n = writeWithoutSigpipe(fd, zero, sizeof zero);
-        ::close(fd);
-    };
-    endReader();
+    // The reader is woken to end the channel (the guest side then sees the commands FIFO
+    // close). A start-up still running may open a channel after the first wake-up, so the
+    // reader is woken again once the start-up has finished. An emulator that ends later
+    // tells no one.
+    {
+        std::lock_guard lock(guestLink_->mutex);
+        guestLink_->runtime = nullptr;
+    }
+    wakeReader(ReaderStop::closing);
     startupQueue.finish();
-    endReader();
+    wakeReader(ReaderStop::closing);
     readerQueue.finish();
     // cancel's stop tasks end at once on the ended channel; they must not outlive it.
     std::unique_lock lock(speechCondition.mutex);
@@ -96,16 +89,38 @@ EmbeddedTesseraRuntime::~EmbeddedTesseraRuntime()
 
 void EmbeddedTesseraRuntime::ensureStarted()
 {
+    ensureStarted({});
+}
+
+bool EmbeddedTesseraRuntime::ensureStarted(const std::function<bool()>& abandoned)
+{
     std::unique_lock lock(startupCondition.mutex);
+    const Clock::time_point deadline = Clock::now() + secondsToDuration(setup_.deadlines.startup);
+    // A ready runtime whose channel has ended (its guest ended or stopped serving it)
+    // starts again, once; the end is waited for when it is still under way. The runtime's
+    // own closing starts nothing.
+    const int stop = readerStop_.load(std::memory_order_acquire);
+    if (startupState == 2 && restartsLeft_ > 0 &&
+        (connectionWrite.load(std::memory_order_acquire) < 0 ||
+         (stop != 0 && stop != int(ReaderStop::closing)))) {
+        while (endedChannels_.load(std::memory_order_acquire) == readyChannel_ &&
+               Clock::now() < deadline)
+            startupCondition.changed.wait_until(lock, deadline);
+        if (endedChannels_.load(std::memory_order_acquire) != readyChannel_) {
+            --restartsLeft_;
+            startupState = 0;
+        }
+    }
     if (startupState == 0) {
         startupState = 1;
         startupQueue.async([this] { startRuntime(); });
     }
-    const Clock::time_point deadline = Clock::now() + secondsToDuration(setup_.deadlines.startup);
-    while (startupState == 1 && Clock::now() < deadline)
+    while (startupState == 1 && Clock::now() < deadline && !(abandoned && abandoned()))
         startupCondition.changed.wait_until(lock, deadline);
     if (startupState == 2)
-        return;
+        return true;
+    if (startupState == 1 && abandoned && abandoned())
+        return false;
     throw EmbeddedTesseraError(startupError.value_or("The Tessera runtime did not start"));
 }
 
@@ -115,10 +130,39 @@ void EmbeddedTesseraRuntime::startRuntime()
     try {
         const RuntimeFiles files = prepareRuntimeFiles();
         const Transport transport = makeTransport(files.engine);
+        std::uint64_t channel;
+        {
+            std::lock_guard lock(wakeLock_);
+            int wake[2];
+            // Requests are written without blocking, so that each write is bounded by
+            // its command's deadline.
+            const int flags = ::fcntl(transport.write, F_GETFL);
+            if (flags < 0 || ::fcntl(transport.write, F_SETFL, flags | O_NONBLOCK) != 0 ||
+                ::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+                ::close(transport.read);
+                ::close(transport.write);
+                throw EmbeddedTesseraError("Could not open the Tessera command transport");
+            }
+            wakeRead_ = wake[0];
+            wakeWrite_ = wake[1];
+            readerStop_.store(0, std::memory_order_release);
+            channel = ++channel_;
+        }
+        {
+            std::lock_guard lock(speechCondition.mutex);
+            unansweredStops.clear();
+        }
+        const std::uint64_t ended = endedChannels_.load(std::memory_order_acquire);
         connectionRead.store(transport.read, std::memory_order_release);
         connectionWrite.store(transport.write, std::memory_order_release);
-        TesseraStartStillroom(files.root.c_str(), files.runtimeZip.c_str(), files.engine.c_str(),
-                              transport.directoryName.c_str(), nullptr);
+        // The emulator's end (its guest host program ended) fails the waiting requests at
+        // once instead of each running into its deadline.
+        startStillroom(files.root, files.runtimeZip, files.engine, transport.directoryName,
+                       [link = guestLink_, channel](int result) {
+                           std::lock_guard lock(link->mutex);
+                           if (link->runtime)
+                               link->runtime->guestEnded(channel, result);
+                       });
         readerQueue.async([this] { readFrames(); });
         command(HostCommand::initialize, initializePayload(), 45);
         auto languages = parseLanguages(command(HostCommand::languages, {}, 15));
@@ -132,6 +176,7 @@ void EmbeddedTesseraRuntime::startRuntime()
         std::lock_guard lock(startupCondition.mutex);
         startupError.reset();
         startupState = 2;
+        readyChannel_ = ended;
         startupCondition.broadcast();
     } catch (const std::exception& error) {
         // Nothing is undone: an emulator already launched keeps running, and the reader
@@ -161,18 +206,20 @@ EmbeddedTesseraRuntime::RuntimeFiles EmbeddedTesseraRuntime::prepareRuntimeFiles
         throw EmbeddedTesseraError("The bundled Tessera runtime is incomplete");
 
     const std::string pid = std::to_string(::getpid());
+    const std::optional<std::string> caches = cachesDirectory();
+    if (!caches)
+        throw EmbeddedTesseraError(kNoCachesFolder);
     const fs::path runtime =
-        fs::path(cachesDirectory()) / ("TesseraEmbeddedRuntime-" + std::to_string(kRuntimeLayout));
+        fs::path(*caches) / ("TesseraEmbeddedRuntime-" + std::to_string(kRuntimeLayout));
     const fs::path processFolder = runtime / ("process-" + pid);
     const fs::path root = processFolder / "root";
-    const fs::path engine = runtime / "engine";
 
     // Folders of other provider processes that are still running stay: their emulators
     // run on them.
     removeFoldersOfEndedProcesses(runtime, {"process-", kEngineCopyPrefix, kEngineOldPrefix});
 
     fs::create_directories(root);
-    refreshEngineCopy(engineTemplate, runtime);
+    const fs::path engine = engineCopyFor(engineTemplate, runtime, processFolder);
     fs::create_directories(engine / "logs");
     return {root.string(), zip.string(), engine.string()};
 }
@@ -201,10 +248,6 @@ EmbeddedTesseraRuntime::makeTransport(const std::string& enginePath)
     if (read < 0) {
         ::close(write);
         throw EmbeddedTesseraError("Could not open the Tessera response transport");
-    }
-    {
-        std::lock_guard lock(pathLock_);
-        responsesPath_ = responses;
     }
     return {read, write, directoryName};
 }

@@ -14,6 +14,10 @@
 #include "runtime.h"
 
 #include <algorithm>
+#include <memory>
+#include <unicode/brkiter.h>
+#include <unicode/unistr.h>
+#include <unicode/ustring.h>
 
 namespace tessera::provider {
 
@@ -36,62 +40,38 @@ std::int32_t mappedPitch(std::int64_t pitch)
 
 namespace {
 
-// The code points of UTF-8 text; none when it is ill-formed.
-std::optional<std::u32string> codePoints(const std::string& text)
+// The text as UTF-16; none when it is not well-formed UTF-8.
+std::optional<icu::UnicodeString> utf16(const std::string& text)
 {
-    std::u32string out;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = std::uint8_t(text[i]);
-        int extra = c < 0x80             ? 0
-                    : (c & 0xE0) == 0xC0 ? 1
-                    : (c & 0xF0) == 0xE0 ? 2
-                    : (c & 0xF8) == 0xF0 ? 3
-                                         : -1;
-        if (extra < 0 || i + std::size_t(extra) >= text.size() + (extra == 0 ? 1 : 0))
-            return std::nullopt;
-        char32_t cp = extra == 0 ? c : c & (0x3F >> extra);
-        for (int k = 1; k <= extra; ++k) {
-            const auto b = std::uint8_t(text[i + std::size_t(k)]);
-            if ((b & 0xC0) != 0x80)
-                return std::nullopt;
-            cp = cp << 6 | (b & 0x3F);
-        }
-        static const char32_t least[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < least[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return std::nullopt;
-        out += cp;
-        i += std::size_t(extra) + 1;
-    }
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = 0;
+    // Preflight: the length, and whether every sequence is well formed.
+    u_strFromUTF8(nullptr, 0, &length, text.data(), int32_t(text.size()), &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status))
+        return std::nullopt;
+    icu::UnicodeString out;
+    status = U_ZERO_ERROR;
+    UChar* buffer = out.getBuffer(length);
+    u_strFromUTF8(buffer, length, &length, text.data(), int32_t(text.size()), &status);
+    out.releaseBuffer(U_SUCCESS(status) ? length : 0);
+    if (U_FAILURE(status))
+        return std::nullopt;
     return out;
-}
-
-// Whether the code point joins the character before it: combining marks, variation
-// selectors, emoji modifiers, the zero-width joiner.
-bool extendsCharacter(char32_t c)
-{
-    return (c >= 0x300 && c <= 0x36F) || (c >= 0x1AB0 && c <= 0x1AFF) ||
-           (c >= 0x1DC0 && c <= 0x1DFF) || (c >= 0x20D0 && c <= 0x20FF) ||
-           (c >= 0xFE20 && c <= 0xFE2F) || (c >= 0xFE00 && c <= 0xFE0F) ||
-           (c >= 0x1F3FB && c <= 0x1F3FF) || c == 0x200D || (c >= 0xE0100 && c <= 0xE01EF);
 }
 
 }  // namespace
 
 std::optional<Bytes> paddedUtf16(const std::string& text)
 {
-    const std::optional<std::u32string> points = codePoints(" " + text + " ");
-    if (!points)
+    if (text.size() > std::size_t(INT32_MAX - 2))
+        return std::nullopt;
+    const std::optional<icu::UnicodeString> units = utf16(" " + text + " ");
+    if (!units)
         return std::nullopt;
     Bytes out;
-    out.reserve(points->size() * 2);
-    for (char32_t cp : *points) {
-        if (cp >= 0x10000) {
-            appendU16(out, std::uint16_t(0xD800 + ((cp - 0x10000) >> 10)));
-            appendU16(out, std::uint16_t(0xDC00 + ((cp - 0x10000) & 0x3FF)));
-        } else {
-            appendU16(out, std::uint16_t(cp));
-        }
-    }
+    out.reserve(std::size_t(units->length()) * 2);
+    for (int32_t i = 0; i < units->length(); ++i)
+        appendU16(out, std::uint16_t(units->charAt(i)));
     return out;
 }
 
@@ -121,15 +101,20 @@ Bytes speakPayload(const Bytes& encodedText, std::int32_t rateValue, std::uint32
 
 double utteranceWaitSeconds(const std::string& text)
 {
+    // User-perceived characters (grapheme clusters), as ICU's character break iterator
+    // finds them; an ill-formed text counts none and waits the least.
     std::size_t characters = 0;
-    if (const std::optional<std::u32string> points = codePoints(" " + text + " ")) {
-        char32_t before = 0;
-        for (char32_t cp : *points) {
-            const bool joined =
-                extendsCharacter(cp) || before == 0x200D || (before == U'\r' && cp == U'\n');
-            if (!joined || characters == 0)
+    if (const std::optional<icu::UnicodeString> units = utf16(" " + text + " ")) {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> breaks(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        if (U_SUCCESS(status) && breaks) {
+            breaks->setText(*units);
+            breaks->first();
+            while (breaks->next() != icu::BreakIterator::DONE)
                 ++characters;
-            before = cp;
+        } else {
+            characters = std::size_t(units->countChar32());
         }
     }
     return std::clamp(0.125 * double(characters), 30.0, 180.0);
@@ -180,21 +165,28 @@ void EmbeddedTesseraRuntime::synthesize(const std::string& text, std::int64_t ra
         std::lock_guard lock(speechCondition.mutex);
         token = ++utteranceSerial;
     }
-    auto cancelled = [&] { return cancelledUtterance == token; };
+    auto cancelled = [&] { return cancelledUtterance.load() == token; };
 
-    ensureStarted();
+    // A request cancelled while the runtime is still starting ends at once: the newer
+    // request does not wait behind it.
+    if (!ensureStarted(cancelled))
+        return;
     std::lock_guard operation(operationLock);
     sendPendingStop();
 
     const std::array<std::int32_t, 5> attributes = {wireValue(country), wireValue(variant),
                                                     wireValue(intonation), wireValue(headSize),
                                                     wireValue(voicing)};
-    if (!lastVoiceAttributes || *lastVoiceAttributes != attributes) {
+    // A guest started again knows no voice yet.
+    const std::uint64_t channel = endedChannels_.load(std::memory_order_acquire);
+    if (!lastVoiceAttributes || *lastVoiceAttributes != attributes ||
+        lastVoiceChannel != channel) {
         Bytes payload;
         for (std::int32_t value : attributes)
             appendU32(payload, std::uint32_t(value));
         command(HostCommand::voiceAttributes, payload, 15);
         lastVoiceAttributes = attributes;
+        lastVoiceChannel = channel;
     }
 
     const std::map<std::uint32_t, std::uint32_t> languages = languageIndices();
@@ -258,6 +250,14 @@ void EmbeddedTesseraRuntime::cancel()
         audioHandler.reset();
         speechFinished = true;
         speechCondition.broadcast();
+    }
+    {
+        // An utterance waiting for the start-up gives up.
+        std::lock_guard lock(startupCondition.mutex);
+        startupCondition.broadcast();
+    }
+    {
+        std::lock_guard lock(speechCondition.mutex);
         if (connectionWrite.load(std::memory_order_acquire) < 0)
             return;
         stopPending = true;

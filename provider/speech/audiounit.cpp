@@ -137,6 +137,13 @@ void CustomSpeechSynthesizerExampleAudioUnit::synthesisWork(
     const SynthesisRequest& request, int volume, std::uint64_t generation,
     const std::optional<std::string>& fallbackVoiceIdentifier)
 {
+    // A request that a newer one or a cancel has replaced while it waited in the queue is
+    // not spoken at all: the newest request does not wait behind stale ones.
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (generation_ != generation)
+            return;
+    }
     const float gain = static_cast<float>(volume) / 100.0f * 1.35f;
     std::vector<float> frame;
     try {

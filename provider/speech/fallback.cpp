@@ -2,6 +2,7 @@
 
 #include "runtime/error.h"
 
+#include <SDL.h>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -14,6 +15,8 @@
 #include <espeak-ng/espeak_ng.h>
 #include <espeak-ng/speak_lib.h>
 #include <fstream>
+#include <memory>
+#include <samplerate.h>
 #include <random>
 #include <strings.h>
 #include <thread>
@@ -409,80 +412,51 @@ std::vector<float> SystemVoiceFallback::convertToProviderFormat(const std::strin
     if (!in)
         throw EmbeddedTesseraError("Could not open " + path + ": " + std::strerror(errno));
     const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    const auto u16 = [&](std::size_t at) {
-        return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at]) |
-                                          static_cast<unsigned char>(bytes[at + 1]) << 8);
-    };
-    const auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
     const EmbeddedTesseraError unsupported("Fallback voice returned unsupported audio");
-    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0)
-        throw unsupported;
 
-    // Walk the chunks (with their pad bytes) for the format and the samples; a chunk that
-    // claims more than the file holds is read for what it holds.
-    std::uint32_t format = 0, channels = 0, sampleRate = 0, bits = 0;
-    std::size_t dataAt = 0, dataSize = 0;
-    bool haveFormat = false, haveData = false;
-    for (std::size_t at = 12; at + 8 <= bytes.size();) {
-        const std::uint32_t size = u32(at + 4);
-        const std::size_t body = at + 8;
-        const std::size_t available = std::min<std::size_t>(size, bytes.size() - body);
-        if (bytes.compare(at, 4, "fmt ") == 0 && available >= 16) {
-            format = u16(body);
-            channels = u16(body + 2);
-            sampleRate = u32(body + 4);
-            bits = u16(body + 14);
-            haveFormat = true;
-        } else if (bytes.compare(at, 4, "data") == 0) {
-            dataAt = body;
-            dataSize = available;
-            haveData = true;
-            break;
-        }
-        at = body + available + (size & 1);
-    }
-    if (!haveFormat || !haveData)
+    // SDL reads the WAV file (its chunks, sample formats and channels).
+    SDL_RWops* source = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
+    SDL_AudioSpec spec{};
+    Uint8* samples = nullptr;
+    Uint32 length = 0;
+    if (!source || !SDL_LoadWAV_RW(source, 1, &spec, &samples, &length))
         throw unsupported;
-    const bool pcm16 = format == 1 && bits == 16;
-    const bool float32 = format == 3 && bits == 32;
-    if (sampleRate == 0 || channels == 0 || !(pcm16 || float32))
+    const std::unique_ptr<Uint8, decltype(&SDL_FreeWAV)> owned(samples, SDL_FreeWAV);
+    const std::size_t frameBytes = SDL_AUDIO_BITSIZE(spec.format) / 8 * spec.channels;
+    if (spec.freq <= 0 || spec.channels == 0 || frameBytes == 0)
         throw unsupported;
-    const std::size_t frameBytes = channels * bits / 8;
-    const std::size_t frames = dataSize / frameBytes;
-    if (frames < 1)
+    if (length / frameBytes < 1)
         throw EmbeddedTesseraError("Fallback voice returned no audio");
-
-    // Mono: the channels' mean.
+    // Mono 32-bit floats at the file's rate first: SDL's converter averages the channels.
+    SDL_AudioCVT convert;
+    if (SDL_BuildAudioCVT(&convert, spec.format, spec.channels, spec.freq, AUDIO_F32SYS, 1,
+                          spec.freq) < 0)
+        throw unsupported;
+    const std::size_t frames = length / frameBytes;
+    std::vector<Uint8> work(std::size_t(length) * std::size_t(convert.len_mult > 0 ? convert.len_mult : 1));
+    std::memcpy(work.data(), samples, length);
+    convert.buf = work.data();
+    convert.len = static_cast<int>(frames * frameBytes);
+    if (convert.needed && SDL_ConvertAudio(&convert) != 0)
+        throw unsupported;
     std::vector<float> mono(frames);
-    for (std::size_t f = 0; f < frames; ++f) {
-        float sum = 0;
-        for (std::uint32_t c = 0; c < channels; ++c) {
-            const std::size_t at = dataAt + f * frameBytes + c * bits / 8;
-            if (pcm16) {
-                sum += static_cast<float>(static_cast<std::int16_t>(u16(at))) / 32768.0f;
-            } else {
-                const std::uint32_t word = u32(at);
-                float value;
-                std::memcpy(&value, &word, 4);
-                sum += value;
-            }
-        }
-        mono[f] = sum / static_cast<float>(channels);
-    }
-    if (sampleRate == kProviderSampleRate)
+    std::memcpy(mono.data(), work.data(), frames * sizeof(float));
+    if (spec.freq == static_cast<int>(kProviderSampleRate))
         return mono;
 
-    // Another rate: linear interpolation onto the provider's rate.
-    const double step = sampleRate / kProviderSampleRate;
-    const auto outFrames = static_cast<std::size_t>(std::floor((frames - 1) / step)) + 1;
-    std::vector<float> out(outFrames);
-    for (std::size_t i = 0; i < outFrames; ++i) {
-        const double position = i * step;
-        const auto left = static_cast<std::size_t>(position);
-        const std::size_t right = std::min(left + 1, frames - 1);
-        const auto t = static_cast<float>(position - static_cast<double>(left));
-        out[i] = mono[left] + (mono[right] - mono[left]) * t;
-    }
+    // Then the provider's rate, through libsamplerate's band-limited converter: what lies
+    // above the new rate's half is filtered out, not folded back into the band.
+    const double ratio = kProviderSampleRate / spec.freq;
+    std::vector<float> out(static_cast<std::size_t>(std::ceil(double(frames) * ratio)) + 64);
+    SRC_DATA data{};
+    data.data_in = mono.data();
+    data.input_frames = static_cast<long>(frames);
+    data.data_out = out.data();
+    data.output_frames = static_cast<long>(out.size());
+    data.src_ratio = ratio;
+    if (src_simple(&data, SRC_SINC_MEDIUM_QUALITY, 1) != 0)
+        throw unsupported;
+    out.resize(static_cast<std::size_t>(data.output_frames_gen));
     if (out.empty())
         throw EmbeddedTesseraError("Fallback voice returned no converted audio");
     return out;

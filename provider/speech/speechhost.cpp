@@ -1,5 +1,6 @@
 #include "speech/speechhost.h"
 
+#include "runtime/diagnostics.h"
 #include "runtime/error.h"
 #include "runtime/launch.h"
 #include "speech/runtimeengine.h"
@@ -23,15 +24,6 @@ std::string environment(const char* name, const std::string& otherwise)
 {
     const char* value = std::getenv(name);
     return value && value[0] ? value : otherwise;
-}
-
-std::string cachesFolder()
-{
-    const char* caches = std::getenv("XDG_CACHE_HOME");
-    if (caches && caches[0] == '/')
-        return caches;
-    const char* home = std::getenv("HOME");
-    return std::string(home && home[0] ? home : "/tmp") + "/.cache";
 }
 
 // Makes `link` a symbolic link to `target`, replacing one that points elsewhere. The new
@@ -117,12 +109,22 @@ fs::path programFolder()
 ProviderEngine makeProviderEngine(const std::string& host, const fs::path& resources)
 {
     const fs::path windows = environment("TESSERA_WIN64_BUILD", TESSERA_WIN64_BUILD);
-    const std::string prefix = environment("WINEPREFIX", cachesFolder() + "/" + host + "/wine64");
+    const std::optional<std::string> caches = cachesDirectory();
+    const char* givenPrefix = std::getenv("WINEPREFIX");
+    std::string prefix;
     std::optional<std::string> why;
-    try {
-        why = layOutResources(resources, windows);
-    } catch (const fs::filesystem_error& e) {
-        why = std::string("the provider's resources cannot be laid out: ") + e.what();
+    if (givenPrefix && givenPrefix[0])
+        prefix = givenPrefix;
+    else if (caches)
+        prefix = *caches + "/" + host + "/wine64";
+    else
+        why = kNoCachesFolder;
+    if (!why) {
+        try {
+            why = layOutResources(resources, windows);
+        } catch (const fs::filesystem_error& e) {
+            why = std::string("the provider's resources cannot be laid out: ") + e.what();
+        }
     }
     if (!why && !prepareWinePrefix(host, TESSERA_WINE_RUNNER, prefix))
         why = "wine64 cannot run Windows programs here (scripts/bootstrap installs it)";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -127,8 +128,11 @@ lowerAndNumber(const std::optional<std::string>& raw)
 
 std::optional<std::string> SSMLTextExtractor::parse(std::string_view document)
 {
-    if (document.size() > kMaxDocumentBytes)
-        return "SSML document is larger than " + std::to_string(kMaxDocumentBytes) + " bytes";
+    // A longer document is read up to the limit, as if it ended there: its first part is
+    // spoken rather than nothing at all.
+    const bool tooLarge = document.size() > kMaxDocumentBytes;
+    if (tooLarge)
+        document = document.substr(0, kMaxDocumentBytes);
     XML_Parser parser = XML_ParserCreate("UTF-8");
     if (!parser)
         return std::string("Could not create the SSML parser");
@@ -141,8 +145,8 @@ std::optional<std::string> SSMLTextExtractor::parse(std::string_view document)
     XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
 
     std::optional<std::string> error;
-    if (XML_Parse(parser, document.data(), static_cast<int>(document.size()), XML_TRUE) ==
-        XML_STATUS_ERROR) {
+    if (XML_Parse(parser, document.data(), static_cast<int>(document.size()),
+                  tooLarge ? XML_FALSE : XML_TRUE) == XML_STATUS_ERROR) {
         if (state.refusal) {
             error = state.refusal;
         } else {
@@ -152,6 +156,9 @@ std::optional<std::string> SSMLTextExtractor::parse(std::string_view document)
         }
     }
     XML_ParserFree(parser);
+    if (tooLarge && !error)
+        error = "SSML document is larger than " + std::to_string(kMaxDocumentBytes) +
+                " bytes; only its first part was read";
     return error;
 }
 
@@ -210,10 +217,23 @@ std::optional<double> SSMLTextExtractor::number(std::string_view s)
             return (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+';
         }))
         return std::nullopt;
-    char* end = nullptr;
-    errno = 0;
-    const double value = std::strtod(kept.c_str(), &end);
-    if (end != kept.c_str() + kept.size())
+    // Read as in the C locale, a decimal point whatever the process's locale; a leading
+    // "+" is a sign, as for strtod.
+    const char* first = kept.data();
+    const char* last = kept.data() + kept.size();
+    if (last - first > 1 && *first == '+' && first[1] != '-' && first[1] != '+')
+        ++first;
+    double value = 0;
+    const auto [end, error] = std::from_chars(first, last, value);
+    if (end != last)
+        return std::nullopt;
+    if (error == std::errc::result_out_of_range) {
+        // Too large, or too small: a whole part other than zeros is the former.
+        const std::string whole = kept.substr(0, kept.find('.'));
+        const bool large = whole.find_first_of("123456789") != std::string::npos;
+        return (kept[0] == '-' ? -1.0 : 1.0) * (large ? HUGE_VAL : 0.0);
+    }
+    if (error != std::errc())
         return std::nullopt;
     return value;
 }

@@ -2,9 +2,10 @@
 // boundaries at the edges of a few structural elements and turns the attributes of
 // "prosody" elements into rate, pitch and volume on a 0 .. 100 scale.
 //
-// SSML is outside input, so the parser refuses entity declarations (no expansion at all),
-// documents larger than kMaxDocumentBytes and nesting deeper than kMaxDepth, each with a
-// clear message; what was gathered before the stop is kept.
+// SSML is outside input, so the parser refuses entity declarations (no expansion at all)
+// and nesting deeper than kMaxDepth, each with a clear message, and reads no more than the
+// first kMaxDocumentBytes of a document (the text up to there is spoken, and the rest is
+// said to be left out); what was gathered before the stop is kept.
 #pragma once
 
 #include <cstddef>

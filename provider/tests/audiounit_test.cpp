@@ -11,7 +11,9 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
 #include <future>
 #include <mutex>
 #include <sstream>
@@ -156,6 +158,23 @@ TEST_F(AudioUnit, ANewRequestSupersedesAnUnfinishedOne)
     EXPECT_EQ(out[300], 0.0f);
 }
 
+// A request over the SSML size limit is not silence: its first part is spoken.
+TEST_F(AudioUnit, ARequestOverTheSizeLimitSpeaksItsFirstPart)
+{
+    ScriptedEngine engine;
+    engine.samples = {1000};
+    CustomSpeechSynthesizerExampleAudioUnit unit(engine);
+    std::string text;
+    while (text.size() <= (1u << 20))
+        text += "Some words. ";
+    unit.synthesizeSpeechRequest("<speak>" + text + "</speak>", "");
+    const auto out = drain(unit);
+    ASSERT_EQ(engine.requests.size(), 1u);
+    EXPECT_EQ(engine.requests[0].text.substr(0, 22), "Some words. Some words");
+    EXPECT_LT(engine.requests[0].text.size(), 1u << 20);
+    EXPECT_EQ(out[0], atVolume100(1000));
+}
+
 TEST_F(AudioUnit, FallbackVoiceWhenTheEngineGivesNothing)
 {
     ScriptedEngine engine;
@@ -268,6 +287,32 @@ TEST_F(ProviderAudioUnit, SpeaksTheGuestsSamplesWithTheRequestsGain)
     for (std::size_t i = 0; i < out.size(); ++i)
         ASSERT_EQ(out[i], i < guest.size() ? atVolume100(guest[i]) : 0.0f) << "sample " << i;
     EXPECT_EQ(requests(), "1 7 10 2 3 ");
+}
+
+// Requests made while the runtime is still starting: each newer one replaces the one
+// before, so only the newest is spoken once the start-up is over, not every stale one in
+// turn before it.
+TEST_F(ProviderAudioUnit, OnlyTheNewestOfTheRequestsMadeDuringASlowStartIsSpoken)
+{
+    const std::string gate = temp + "/gate";
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    script({"wait-fifo " + gate + "; default"});
+    auto runtime = makeRuntime();
+    EmbeddedRuntimeEngine engine(*runtime);
+    CustomSpeechSynthesizerExampleAudioUnit unit(engine);
+    for (const char* text : {"first", "second", "third"})
+        unit.synthesizeSpeechRequest(std::string("<speak>") + text + "</speak>",
+                                     "com.kvt.tesseramac.embedded.voice.1.0");
+    ::close(::open(gate.c_str(), O_WRONLY));  // the guest answers "initialize" now
+    const auto out = drain(unit);
+    const auto guest = standInUtterance();
+    ASSERT_EQ(out.size(), 512u);
+    EXPECT_EQ(out[0], atVolume100(guest[0]));
+    // One utterance (the cancels' stops, sent while the start-up runs, left out).
+    std::string codes = requests();
+    for (std::size_t at; (at = codes.find("4 ")) != std::string::npos;)
+        codes.erase(at, 2);
+    EXPECT_EQ(codes, "1 7 10 2 3 ");
 }
 
 // A voice whose language the engine does not speak: the utterance fails before anything

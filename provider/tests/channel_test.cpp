@@ -193,6 +193,20 @@ TEST_F(ProviderChannel, ChannelEndsOnBadLengthsAndWaitingCommandsFailAtOnce)
     }
 }
 
+// The runtime ending its own channel is no fault: the log says only what happened before.
+TEST_F(ProviderChannel, ACleanEndLogsNoError)
+{
+    auto runtime = started({});
+    runtime->receiveAudio([](const Samples&) {});
+    runtime->command(HostCommand::speak, {}, 60);
+    ASSERT_TRUE(runtime->waitForSpeechEnd(Clock::now() + std::chrono::seconds(60)));
+    runtime.reset();
+    const std::string text = log();
+    EXPECT_NE(text.find("Embedded runtime initialized with 2 languages"), std::string::npos);
+    EXPECT_EQ(text.find("channel ended"), std::string::npos) << text;
+    EXPECT_EQ(text.find("nvalid"), std::string::npos) << text;
+}
+
 TEST_F(ProviderChannel, ChannelEndFinishesTheRunningUtterance)
 {
     auto runtime = started({"reply 0; raw 00000000"});
@@ -281,6 +295,32 @@ TEST_F(ProviderChannel, SignalsToAWriterOnAFullPipeDoNotEndTheChannel)
     ::close(::open(gate.c_str(), O_WRONLY));
     sender.join();
     EXPECT_EQ(error, "");
+}
+
+// A guest that no longer reads its requests: a request that does not fit into the pipe
+// holds its writer only until the command's deadline; the channel then ends, and the next
+// start-up launches a new guest.
+TEST_F(ProviderChannel, AGuestThatStopsReadingHoldsAWriterOnlyUntilTheDeadline)
+{
+    const std::string gate = temp + "/gate";
+    ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+    auto runtime = started({"reply 0; wait-fifo " + gate});
+    runtime->command(HostCommand::flush, {}, 60);  // the stand-in now stops reading
+    try {
+        runtime->command(HostCommand::speak, Bytes(1 << 20, 0x5A), 1);
+        ADD_FAILURE() << "a request was written to a guest that does not read";
+    } catch (const EmbeddedTesseraError& error) {
+        EXPECT_EQ(error.description(), "Tessera command 2 timed out");
+    }
+    EXPECT_EQ(failure(*runtime, HostCommand::flush), "The Tessera host is disconnected");
+    runtime->ensureStarted();
+    EXPECT_EQ(runtime->languageIndices(),
+              (std::map<std::uint32_t, std::uint32_t>{{44, 0}, {1, 1}}));
+    EXPECT_NE(log().find("Tessera host stopped reading its requests"), std::string::npos);
+    // The first guest goes on, and ends with the runtime.
+    const int open = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK);
+    if (open >= 0)
+        ::close(open);
 }
 
 }  // namespace

@@ -179,12 +179,29 @@ TEST_F(FallbackVoice, ConversionToTheProviderFormat)
     };
     // 44100 Hz stereo: the channels' mean at half the frames.
     std::string stereo;
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < 4410; ++i)
         stereo += std::string("\x00\x40\x00\x00", 4);  // 0.5 and 0
     const auto halved =
         SystemVoiceFallback::convertToProviderFormat(write(wav(1, 2, 44100, 16, stereo)));
-    ASSERT_EQ(halved.size(), 4u);
-    EXPECT_FLOAT_EQ(halved[1], 0.25f);
+    EXPECT_NEAR(double(halved.size()), 2205.0, 4.0);
+    for (std::size_t i = 200; i + 200 < halved.size(); ++i)
+        ASSERT_NEAR(halved[i], 0.25f, 1e-3f) << i;
+
+    // A 15 kHz tone at 44100 Hz lies above the provider's band (11025 Hz): it is filtered
+    // out rather than folded back into it as a 7050 Hz tone.
+    std::string tone;
+    for (int i = 0; i < 44100; ++i) {
+        const auto sample = static_cast<std::int16_t>(16384 * std::sin(2 * M_PI * 15000 * i / 44100.0));
+        tone += static_cast<char>(sample & 0xFF);
+        tone += static_cast<char>((sample >> 8) & 0xFF);
+    }
+    const auto filtered =
+        SystemVoiceFallback::convertToProviderFormat(write(wav(1, 1, 44100, 16, tone)));
+    double energy = 0;
+    for (std::size_t i = 2000; i + 2000 < filtered.size(); ++i)
+        energy += double(filtered[i]) * filtered[i];
+    const double rms = std::sqrt(energy / double(filtered.size() - 4000));
+    EXPECT_LT(rms, 0.02) << "the tone's own level is 0.35";
 
     struct Case {
         std::string bytes;

@@ -2,6 +2,8 @@
 // and the refusals that keep outside SSML from costing unbounded memory.
 #include "speech/ssml.h"
 
+#include "decimalcomma.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -50,7 +52,7 @@ TEST(SsmlText, BoundariesAndCharacterData)
         EXPECT_EQ(extract(c.body).text, c.text) << c.body;
 }
 
-TEST(SsmlText, ProsodyValues)
+void checkProsodyValues()
 {
     struct Case {
         std::string attributes;
@@ -89,6 +91,21 @@ TEST(SsmlText, ProsodyValues)
     }
 }
 
+TEST(SsmlText, ProsodyValues)
+{
+    checkProsodyValues();
+}
+
+// Numbers are read with a decimal point whatever the process's locale: "1.5" is no
+// failure under a locale that writes a decimal comma.
+TEST(SsmlText, ProsodyValuesUnderADecimalCommaLocale)
+{
+    const testing::DecimalCommaLocale locale;
+    ASSERT_TRUE(locale.active());
+    checkProsodyValues();
+    EXPECT_EQ(extract(prosody("volume='80.4'")).volume, 80);
+}
+
 TEST(SsmlText, LaterProsodyHoldsForTheWholeRequest)
 {
     const Extracted e = extract("<PROSODY rate='40' pitch='60'>a</PROSODY>"
@@ -115,6 +132,25 @@ TEST(SsmlText, MalformedKeepsWhatCameBefore)
     EXPECT_EQ(e.rate, 20);
 }
 
+// A document over the limit: its first part is read and its text kept, with a message that
+// says so; nothing past the limit is read.
+TEST(SsmlText, ALongerDocumentIsReadUpToTheLimit)
+{
+    std::string words;
+    while (words.size() < SSMLTextExtractor::kMaxDocumentBytes)
+        words += "<s>word</s>";
+    SSMLTextExtractor e;
+    const auto error = e.parse("<speak><prosody rate='20'>" + words + "end</prosody></speak>");
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->find("larger than 1048576 bytes; only its first part was read"),
+              std::string::npos)
+        << *error;
+    EXPECT_EQ(e.text.substr(0, 15), "word word word ");
+    EXPECT_GT(e.text.size(), 400000u);
+    EXPECT_EQ(e.text.find("end"), std::string::npos);
+    EXPECT_EQ(e.rate, 20);
+}
+
 TEST(SsmlText, UnsafeDocumentsAreRefused)
 {
     const std::string lol =
@@ -123,15 +159,12 @@ TEST(SsmlText, UnsafeDocumentsAreRefused)
     std::string deep;
     for (int i = 0; i < 200; ++i)
         deep += "<s>";
-    const std::string huge =
-        "<speak>" + std::string(SSMLTextExtractor::kMaxDocumentBytes, 'a') + "</speak>";
     struct Case {
         const std::string* document;
         const char* message;
     } cases[] = {
         {&lol, "entity declarations are not accepted"},
         {&deep, "nests deeper than 64"},
-        {&huge, "larger than 1048576 bytes"},
     };
     for (const auto& c : cases) {
         SSMLTextExtractor e;

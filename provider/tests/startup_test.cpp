@@ -1,5 +1,6 @@
 // The runtime's start-up on a temporary caches folder, with the guest stand-in as the
 // emulator.
+#include "runtime/diagnostics.h"
 #include "runtime/error.h"
 #include "runtime/runtimefiles.h"
 #include "support.h"
@@ -193,11 +194,6 @@ TEST_F(ProviderStartup, EngineCopyIsRenewedUnlessItIsACompleteCopyOfTheShippedBu
              writeFile(engine + "/Language/00009/voice.dat", "changed");
          },
          false},
-        {"the shipped engine was updated",
-         [](const std::string&, const std::string& shipped) {
-             writeFile(shipped + "/tessera/qen.dll", "engine library, next build");
-         },
-         true},
         {"an interrupted copy holding both programs",
          [](const std::string& engine, const std::string&) {
              fs::remove(engine + "/" + kBuildIdentityFile);
@@ -228,6 +224,36 @@ TEST_F(ProviderStartup, EngineCopyIsRenewedUnlessItIsACompleteCopyOfTheShippedBu
             EXPECT_EQ(entry.path().filename().string().rfind("engine.", 0), std::string::npos)
                 << entry.path();
     }
+}
+
+// A provider of a newer build beside a running one of the older build: each has a copy of
+// its own build's engine, and the older one's (its drive d:, with its FIFOs and logs) stays
+// while it runs; once it has ended, the next start-up removes it.
+TEST_F(ProviderStartup, EachBuildHasItsOwnEngineCopyKeptWhileAProcessUsesIt)
+{
+    const Sibling older = siblingProvider(resources, true);
+    ASSERT_GT(older.pid, 0);
+    const std::string olderCopy = engineCopy();
+    const std::string olderPipes = olderCopy + "/ipc-" + std::to_string(older.pid);
+    ASSERT_TRUE(fs::is_fifo(olderPipes + "/commands"));
+    writeFile(olderCopy + "/logs/older.log", "older provider's log");
+
+    writeFile(resources + "/engine/tessera/qen.dll", "engine library, next build");
+    auto runtime = makeRuntime();
+    runtime->ensureStarted();
+    const std::string newerCopy = engineCopy();
+    EXPECT_NE(newerCopy, olderCopy);
+    EXPECT_EQ(readFile(newerCopy + "/tessera/qen.dll"), "engine library, next build");
+    EXPECT_EQ(readFile(olderCopy + "/tessera/qen.dll"), "engine library");
+    EXPECT_TRUE(fs::is_fifo(olderPipes + "/commands"));
+    EXPECT_EQ(readFile(olderCopy + "/logs/older.log"), "older provider's log");
+    runtime.reset();
+
+    ::close(older.release);
+    waitpid(older.pid, nullptr, 0);
+    makeRuntime()->prepareRuntimeFiles();
+    EXPECT_FALSE(fs::exists(olderCopy));
+    EXPECT_TRUE(fs::exists(newerCopy + "/tessera/synhost.exe"));
 }
 
 TEST_F(ProviderStartup, StalePipeFolderIsReplacedByFreshFifos)
@@ -308,6 +334,37 @@ TEST_F(ProviderStartup, FailuresAreStoredLoggedOnceAndReturnedToEveryRequest)
         ASSERT_EQ(logged.size(), 2u) << log();
         EXPECT_EQ(logMessage(logged[1]), "Embedded runtime failed: " + error);
     }
+}
+
+// Without an absolute caches folder the start-up fails with a clear message and makes
+// nothing relative to the current folder; the log, which has no folder either, is lost.
+TEST_F(ProviderStartup, NoCachesFolderIsAClearErrorAndNothingIsMadeInTheCurrentFolder)
+{
+    const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    const fs::path before = fs::current_path();
+    const std::string work = temp + "/work";
+    fs::create_directories(work);
+    fs::current_path(work);
+    struct Case {
+        const char* xdg;   // or unset
+        const char* home;  // or unset
+    };
+    for (const Case& c : {Case{nullptr, nullptr}, Case{"caches", "home"}, Case{"", ""}}) {
+        SCOPED_TRACE(std::string(c.xdg ? c.xdg : "(unset)") + " " + (c.home ? c.home : "(unset)"));
+        c.xdg ? setenv("XDG_CACHE_HOME", c.xdg, 1) : unsetenv("XDG_CACHE_HOME");
+        c.home ? setenv("HOME", c.home, 1) : unsetenv("HOME");
+        EXPECT_EQ(cachesDirectory(), std::nullopt);
+        auto runtime = makeRuntime();
+        EXPECT_EQ(startupFailure(*runtime), kNoCachesFolder);
+        runtime.reset();
+        EXPECT_TRUE(fs::is_empty(work));
+    }
+    fs::current_path(before);
+    setenv("HOME", home.c_str(), 1);
+    setenv("HOME", "/nonexistent/home", 1);
+    unsetenv("XDG_CACHE_HOME");
+    EXPECT_EQ(cachesDirectory(), "/nonexistent/home/.cache");
+    setenv("HOME", home.c_str(), 1);
 }
 
 TEST_F(ProviderStartup, TransportFailures)

@@ -1,6 +1,7 @@
 #include "support.h"
 
 #include "runtime/launch.h"
+#include "runtime/runtimefiles.h"
 
 #include <filesystem>
 #include <fstream>
@@ -133,6 +134,11 @@ std::unique_ptr<EmbeddedTesseraRuntime> ProviderTest::makeRuntime(RuntimeDeadlin
 std::string ProviderTest::log() const
 {
     return readFile(caches + "/tessera-provider.log");
+}
+
+std::string ProviderTest::engineCopy() const
+{
+    return runtimeFolder() + "/" + kEngineFolderPrefix + buildIdentity(resources + "/engine");
 }
 
 std::string ProviderTest::runtimeFolder() const

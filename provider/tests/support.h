@@ -36,7 +36,8 @@ protected:
 
     std::string log() const;
     std::string runtimeFolder() const;
-    std::string engineCopy() const { return runtimeFolder() + "/engine"; }
+    // The engine copy of the shipped bundle's build, as it is now.
+    std::string engineCopy() const;
 
     std::string temp;       // removed afterwards
     std::string caches;     // $XDG_CACHE_HOME

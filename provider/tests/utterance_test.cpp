@@ -5,6 +5,8 @@
 #include "support.h"
 
 #include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sstream>
 #include <thread>
 
@@ -47,6 +49,18 @@ TEST(ProviderUtteranceValues, SpeakPayloadAndWait)
     for (int i = 0; i < 396; ++i)
         accented += "e\xCC\x81";
     EXPECT_EQ(utteranceWaitSeconds(accented), 49.75);
+    // A flag (two regional indicators) and a family joined by zero-width joiners are one
+    // character each, as the user sees them.
+    std::string flags, families;
+    for (int i = 0; i < 396; ++i) {
+        flags += "\xF0\x9F\x87\xAC\xF0\x9F\x87\xA7";
+        families += "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";
+    }
+    EXPECT_EQ(utteranceWaitSeconds(flags), 49.75);
+    EXPECT_EQ(utteranceWaitSeconds(families), 49.75);
+    // A surrogate written in UTF-8, or an overlong form, is no text.
+    EXPECT_FALSE(paddedUtf16("\xED\xA0\x80"));
+    EXPECT_FALSE(paddedUtf16("\xC0\xAF"));
 }
 
 class ProviderUtterance : public ProviderTest {
@@ -144,6 +158,89 @@ TEST_F(ProviderUtterance, AudioBeforeALateStopAnswerIsNotTheNextUtterances)
     RuntimeDeadlines deadlines;
     deadlines.commandScale = 0.25;  // the stop's wait of 2 s runs out after 0.5 s
     cancelThenSpeakAgain(*makeRuntime(deadlines));
+}
+
+// A stop that the guest never answers: once the guest has answered a later request, it has
+// served the stop, and the utterances after it are heard whole.
+TEST_F(ProviderUtterance, AStopNeverAnsweredDoesNotSilenceLaterUtterances)
+{
+    script({"", "", "", "reply 0", "", "hold"});
+    RuntimeDeadlines deadlines;
+    deadlines.commandScale = 0.25;  // the stop's wait of 2 s runs out after 0.5 s
+    auto runtime = makeRuntime(deadlines);
+    cancelThenSpeakAgain(*runtime);
+    std::vector<std::int16_t> heard;
+    runtime->synthesize("Hello again", 50, 40, 44, 0, 50, 0, 50,
+                        [&](const std::vector<std::int16_t>& s) {
+                            heard.insert(heard.end(), s.begin(), s.end());
+                        });
+    EXPECT_EQ(heard.size(), 150u);
+}
+
+// An utterance cancelled while the runtime is still starting ends at once instead of
+// waiting for the start-up, and nothing of it is sent afterwards.
+TEST_F(ProviderUtterance, ACancelEndsAnUtteranceWaitingForTheStartUp)
+{
+    const std::string gate = temp + "/gate";
+    ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+    script({"wait-fifo " + gate + "; default"});
+    RuntimeDeadlines deadlines;
+    deadlines.startup = 6000;  // far longer than the test
+    auto runtime = makeRuntime(deadlines);
+    bool audio = false;
+    std::thread speaker([&] {
+        runtime->synthesize("Hello", 50, 40, 44, 0, 50, 0, 50,
+                            [&](const std::vector<std::int16_t>&) { audio = true; });
+    });
+    waitForRequests(1);  // the start-up is under way: the guest holds "initialize"
+    runtime->cancel();
+    speaker.join();
+    ::close(::open(gate.c_str(), O_WRONLY));
+    runtime->ensureStarted();
+    EXPECT_FALSE(audio);
+    // The cancel's stop goes out at some point; no voice and no speak.
+    Codes codes = requests();
+    std::erase(codes, "4");
+    EXPECT_EQ(codes, (Codes{"1", "7"}));
+}
+
+// A guest that ends in the middle of an utterance: the audio it wrote before is heard and
+// the utterance fails at once, not after its deadlines. The next request starts the
+// runtime again, once; after a second end, requests fail at once.
+TEST_F(ProviderUtterance, AGuestThatEndsIsNoticedAtOnceAndStartedAgainOnce)
+{
+    // The guest answers the speak with two samples, then ends on reading the flush.
+    script({"", "", "", "reply 0; frame 0301000400000001000200" "00000000", "exit"});
+    RuntimeDeadlines deadlines;
+    deadlines.commandScale = 20;  // every wait is far longer than the test
+    auto runtime = makeRuntime(deadlines);
+    std::vector<std::int16_t> heard;
+    auto collect = [&](const std::vector<std::int16_t>& s) {
+        heard.insert(heard.end(), s.begin(), s.end());
+    };
+    auto failure = [&] {
+        try {
+            runtime->synthesize("Hello", 50, 40, 44, 0, 50, 0, 50, collect);
+        } catch (const EmbeddedTesseraError& e) {
+            return e.description();
+        }
+        return std::string("(spoken)");
+    };
+    const auto begun = Clock::now();
+    EXPECT_EQ(failure(), "Tessera command 3 timed out");
+    EXPECT_LT(Clock::now() - begun, std::chrono::seconds(300));
+    EXPECT_EQ(heard, (std::vector<std::int16_t>{1, 2}));
+    EXPECT_NE(log().find("Tessera guest ended with result 0"), std::string::npos);
+
+    // The second guest speaks, then ends at the next utterance's speak.
+    script({"", "", "", "", "", "exit"});
+    heard.clear();
+    runtime->synthesize("Hello", 50, 40, 44, 0, 50, 0, 50, collect);
+    EXPECT_EQ(heard.size(), 150u);
+    EXPECT_EQ(requests(), (Codes{"1", "7", "10", "2", "3", "1", "7", "10", "2", "3"}));
+    EXPECT_EQ(failure(), "Tessera command 2 timed out");
+    EXPECT_EQ(failure(), "The Tessera host is disconnected");
+    EXPECT_LT(Clock::now() - begun, std::chrono::seconds(300));
 }
 
 }  // namespace

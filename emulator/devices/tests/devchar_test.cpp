@@ -1,6 +1,6 @@
 // /dev/null, /dev/zero and the random devices, opened and used through descriptors.
-#include "core/base/kerrno.h"
-#include "core/base/kopenflags.h"
+#include "base/kerrno.h"
+#include "base/kopenflags.h"
 #include "devices/devchar.h"
 #include "devices/tests/devicetest.h"
 #include "kernel/objects/kobject.h"

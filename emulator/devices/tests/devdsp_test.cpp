@@ -1,10 +1,10 @@
 // /dev/dsp and /dev/mixer through descriptors, with requests encoded by Linux's own
 // soundcard.h; and the host audio output under SDL's dummy driver, which plays what is
 // queued in real time without a sound card.
-#include "core/base/hooks.h"
-#include "core/base/kerrno.h"
-#include "core/base/kopenflags.h"
-#include "core/base/stillroomcondition.h"
+#include "base/hooks.h"
+#include "base/kerrno.h"
+#include "base/kopenflags.h"
+#include "base/stillroomcondition.h"
 #include "devices/devdsp.h"
 #include "devices/tests/devicetest.h"
 #include "kernel/objects/kfile.h"

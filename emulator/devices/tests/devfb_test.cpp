@@ -1,7 +1,7 @@
 // The frame buffer: its records (laid out as the host's <linux/fb.h> lays out the variable
 // one), the geometry a guest sets, the colour map, reads and writes, and its mapping.
-#include "core/base/kerrno.h"
-#include "core/base/kopenflags.h"
+#include "base/kerrno.h"
+#include "base/kopenflags.h"
 #include "devices/devfb.h"
 #include "devices/devicesgate.h"
 #include "devices/tests/devicetest.h"

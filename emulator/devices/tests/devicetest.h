@@ -3,8 +3,8 @@
 // that has a CPU and a page of guest memory for the records the devices exchange.
 #pragma once
 
-#include "core/base/tests/tempdir.h"
-#include "core/cpu/cpu.h"
+#include "base/tests/tempdir.h"
+#include "cpu/cpu.h"
 #include "fs/fs.h"
 #include "fs/fsnode.h"
 #include "kernel/process/kprocess.h"

@@ -1,8 +1,8 @@
 // The evdev devices: host events in as producer calls, guest input_event records out
 // through descriptors, and the requests that describe the devices. Request numbers and
 // codes are checked against the host's Linux headers.
-#include "core/base/kerrno.h"
-#include "core/base/kopenflags.h"
+#include "base/kerrno.h"
+#include "base/kopenflags.h"
 #include "devices/devicesgate.h"
 #include "devices/devinput.h"
 #include "devices/tests/devicetest.h"

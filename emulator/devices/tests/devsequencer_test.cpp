@@ -1,7 +1,7 @@
 // /dev/sequencer: raw-byte events put back together into whole MIDI messages, as a
 // recording host output receives them; and the requests, with Linux's soundcard.h encoding.
-#include "core/base/kerrno.h"
-#include "core/base/kopenflags.h"
+#include "base/kerrno.h"
+#include "base/kopenflags.h"
 #include "devices/devsequencer.h"
 #include "devices/tests/devicetest.h"
 #include "native/kdspaudiosdl.h"

@@ -1,12 +1,12 @@
 // The console: its terminal and virtual-console requests, where its text goes with and
 // without the protocol route, and the route's input, which only the guest host program
 // reads, waiting for it as a blocking read should.
-#include "core/base/bfile.h"
-#include "core/base/kerrno.h"
-#include "core/base/kopenflags.h"
-#include "core/base/log.h"
-#include "core/base/protocolroute.h"
-#include "core/base/stillroomcondition.h"
+#include "base/bfile.h"
+#include "base/kerrno.h"
+#include "base/kopenflags.h"
+#include "base/log.h"
+#include "base/protocolroute.h"
+#include "base/stillroomcondition.h"
 #include "devices/consoleinput.h"
 #include "devices/devtty.h"
 #include "devices/tests/devicetest.h"

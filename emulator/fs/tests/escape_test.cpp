@@ -1,7 +1,7 @@
 // The escapes between guest names and host names: every guest name has one host form, the
 // host form reads back as the same name, and never as a side file of the tree.
 #include "fs/fs.h"
-#include "core/base/kerrno.h"
+#include "base/kerrno.h"
 #include "fs/fs.h"
 
 #include <gtest/gtest.h>

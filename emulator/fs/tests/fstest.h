@@ -2,8 +2,8 @@
 // file helpers.
 #pragma once
 
-#include "core/base/platform.h"
-#include "core/base/tests/tempdir.h"
+#include "base/platform.h"
+#include "base/tests/tempdir.h"
 #include "fs/fs.h"
 #include "fs/fsnode.h"
 

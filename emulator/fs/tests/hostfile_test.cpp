@@ -3,7 +3,7 @@
 // extended attributes, and what the tree refuses to follow out of its folder.
 #include "fstest.h"
 
-#include "core/base/kerrno.h"
+#include "base/kerrno.h"
 #include "fs/fsfilenode.h"
 #include "fs/fsfileopennode.h"
 #include "fs/fshost.h"

@@ -1,7 +1,7 @@
 // Record locks on a node: shared read locks, half-open ranges, locks to the end of any
 // file, replacement and splitting within one owner, and every waiter woken by a change.
 // Also the memory file's limits, which no guest twin can show (Linux allows them).
-#include "core/base/kerrno.h"
+#include "base/kerrno.h"
 #include "fs/fsmemnode.h"
 
 #include <gtest/gtest.h>

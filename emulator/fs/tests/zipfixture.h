@@ -2,7 +2,7 @@
 // one with one fixed time, and the end records of a Zip64 image.
 #pragma once
 
-#include "core/base/types.h"
+#include "base/types.h"
 
 #include <gtest/gtest.h>
 #include <zip.h>

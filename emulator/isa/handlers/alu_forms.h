@@ -8,7 +8,7 @@
 // so a restarted instruction sees the same inputs as the first attempt.
 #pragma once
 
-#include "core/cpu/instructions.h"
+#include "cpu/instructions.h"
 #include "handlers.h"
 #include "widths.h"
 

@@ -2,7 +2,7 @@
 // the effective address (lower, then upper). An index outside raises the bound-range
 // exception (vector 5) and ends the chain with EIP at the instruction. The upper limit is
 // read only when the index is not below the lower one.
-#include "core/cpu/instructions.h"
+#include "cpu/instructions.h"
 #include "handlers.h"
 #include "widths.h"
 

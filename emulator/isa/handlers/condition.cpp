@@ -1,7 +1,7 @@
 // CMOVcc and SETcc: the sixteen conditions, read through the lazy evaluators without
 // folding them, so the flags stay as the instruction before left them. (INC and DEC, the
 // third family of this group, share the one-operand template of the arithmetic group.)
-#include "core/cpu/instructions.h"
+#include "cpu/instructions.h"
 #include "handlers.h"
 #include "widths.h"
 

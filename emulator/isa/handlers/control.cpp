@@ -7,8 +7,8 @@
 // pushes its return address before EIP changes, so a fault leaves the CPU at the
 // instruction. The far transfers and IRET are the CPU's own operations: a refused one has
 // raised its exception and left the registers as they were.
-#include "core/cpu/cpugate.h"
-#include "core/cpu/instructions.h"
+#include "cpu/cpugate.h"
+#include "cpu/instructions.h"
 #include "handlers.h"
 
 namespace {

@@ -8,7 +8,7 @@
 // before setting the one flag they define, so every other flag keeps the value the
 // previous instruction gave it.
 #include "bitstring.h"
-#include "core/cpu/instructions.h"
+#include "cpu/instructions.h"
 #include "handlers.h"
 #include "widths.h"
 

@@ -1,9 +1,9 @@
 // The instruction set's handlers: the bindings of every instruction form to its handler,
 // and the helpers of the branches. How a handler is written (effective addresses, the
-// direct-page path, chaining, the EIP passes) is the interpreter's: core/cpu/handler.h.
+// direct-page path, chaining, the EIP passes) is the interpreter's: cpu/handler.h.
 #pragma once
 
-#include "core/cpu/handler.h"
+#include "cpu/handler.h"
 
 // Goes on with the op a branch leads to: as a tail call while the run step's branch budget
 // lasts, else (or with no op) by ending the chain with it as the next op.

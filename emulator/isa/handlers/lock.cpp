@@ -2,7 +2,7 @@
 // handler forms the operands as the plain form does and calls the body of common_lock.h,
 // which makes the read-modify-write atomic.
 #include "bitstring.h"
-#include "core/cpu/instructions.h"
+#include "cpu/instructions.h"
 #include "handlers.h"
 #include "isa/common_lock.h"
 

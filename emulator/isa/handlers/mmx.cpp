@@ -4,7 +4,7 @@
 // No MMX instruction ends a block.
 #include "isa/mmx.h"
 
-#include "core/cpu/instructions.h"
+#include "cpu/instructions.h"
 #include "simd_forms.h"
 
 // Moves between MMX registers, general registers and memory.

@@ -2,7 +2,7 @@
 // accumulator moves with a direct offset, MOVZX and MOVSX, and LEA. None of them
 // touches the flags. The forms, one template per operand form instantiated per width, are in
 // move_forms.h; the accumulator moves are here.
-#include "core/cpu/instructions.h"
+#include "cpu/instructions.h"
 #include "move_forms.h"
 
 namespace {

@@ -4,7 +4,7 @@
 // The multiply bodies and register forms are in multiply_forms.h. A division runs in the
 // routines of cpuroutines.cpp, which raise the divide error themselves before any register
 // changes; the handler then ends the chain with EIP still at the instruction.
-#include "core/cpu/instructions.h"
+#include "cpu/instructions.h"
 #include "isa/cpuroutines.h"
 #include "multiply_forms.h"
 

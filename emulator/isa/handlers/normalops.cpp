@@ -1,7 +1,7 @@
 // The handler of each instruction id, bound when the instruction set is installed. Every id
 // starts at normal_invalid; the ids below have handlers of their own.
-#include "core/cpu/instructions.h"
-#include "core/cpu/instructionset.h"
+#include "cpu/instructions.h"
+#include "cpu/instructionset.h"
 #include "isa/handlers/handlers.h"
 #include "isa/instructionset.h"
 

@@ -3,7 +3,7 @@
 // does the work, and chains on. The immediate forms pass the count the decoder prepared; the
 // CL forms read CL when they run, so an earlier instruction of the block that changed CL is
 // seen.
-#include "core/cpu/instructions.h"
+#include "cpu/instructions.h"
 #include "isa/cpuroutines.h"
 #include "shift_forms.h"
 

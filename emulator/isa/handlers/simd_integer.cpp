@@ -7,7 +7,7 @@
 // Every body reads all of its source (the whole 16 or 8 bytes of a memory operand) before
 // it writes the destination. The MMX forms read and write the MMX registers without
 // touching the x87 state, except PSHUFW from memory, which enters MMX mode after its write.
-#include "core/cpu/instructions.h"
+#include "cpu/instructions.h"
 #include "simd.h"
 
 namespace {

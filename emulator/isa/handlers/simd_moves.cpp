@@ -8,7 +8,7 @@
 // A 16-byte load stores the low quadword as soon as it has read it and only then reads the
 // high one; a 16-byte store writes the low quadword first. So a fault on the high half
 // leaves the low half loaded or stored.
-#include "core/cpu/instructions.h"
+#include "cpu/instructions.h"
 #include "simd.h"
 
 #include <atomic>

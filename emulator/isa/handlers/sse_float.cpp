@@ -11,7 +11,7 @@
 // the SSE2 conversions never raise and always go on to the next op.
 #include "isa/sse_float.h"
 
-#include "core/cpu/instructions.h"
+#include "cpu/instructions.h"
 #include "isa/sse.h"
 #include "simd_forms.h"
 

@@ -1,7 +1,7 @@
 // Stack operations: PUSH and POP of registers, memory, immediates and segment registers,
 // PUSHA/POPA and PUSHF/POPF. Every access goes through the CPU's stack operations, which
 // honour the stack-size masks and move ESP only once the access succeeded.
-#include "core/cpu/instructions.h"
+#include "cpu/instructions.h"
 #include "stack_forms.h"
 
 namespace {

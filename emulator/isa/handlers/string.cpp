@@ -9,7 +9,7 @@
 // over the instruction ends the repetition there, with ECX and EDI past that element and EIP
 // still at the instruction (as an interrupt between elements leaves them), and the run goes
 // on with the rewritten bytes, decoded afresh.
-#include "core/cpu/instructions.h"
+#include "cpu/instructions.h"
 #include "handlers.h"
 #include "isa/stringroutines.h"
 

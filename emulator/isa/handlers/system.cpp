@@ -6,7 +6,7 @@
 // Three shapes: straight-line handlers continue the chain; guarded ones call an operation
 // that may raise a guest exception and, when it did, end the chain at the EIP the exception
 // left; trapping ones always raise theirs and end the chain.
-#include "core/cpu/instructions.h"
+#include "cpu/instructions.h"
 #include "handlers.h"
 #include "isa/cpuroutines.h"
 

@@ -10,7 +10,7 @@
 // guest sees offers neither, so the guest gets SIGILL as on such a processor.
 #include "isa/x87.h"
 
-#include "core/cpu/instructions.h"
+#include "cpu/instructions.h"
 #include "handlers.h"
 #include "isa/fxsave.h"
 

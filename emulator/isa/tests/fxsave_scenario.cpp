@@ -1,6 +1,6 @@
 #include "fxsave_scenario.h"
 
-#include "core/cpu/fpu.h"
+#include "cpu/fpu.h"
 #include "isa_test_support.h"
 
 #include <bit>

@@ -2,7 +2,7 @@
 // and the random scenarios both the host and the emulator run before their FXSAVE.
 #pragma once
 
-#include "core/base/types.h"
+#include "base/types.h"
 #include "hoststate.h"
 
 #include <random>

@@ -4,9 +4,9 @@
 // through the hardware oracle; FXSAVE beside the host's own image; FWAIT's signal beside
 // the host kernel's. Then what the handlers add of their own: EIP at the instruction when
 // a body faults or FWAIT raises, 16-bit addressing, XSAVE and XRSTOR as invalid opcodes.
-#include "core/cpu/cpu.h"
-#include "core/cpu/instructions.h"
-#include "core/cpu/tests/oracle/oracle.h"
+#include "cpu/cpu.h"
+#include "cpu/instructions.h"
+#include "cpu/tests/oracle/oracle.h"
 #include "fxsave_scenario.h"
 #include "hoststate.h"
 #include "isa/fxsave.h"

@@ -10,7 +10,7 @@
 // must be masked in the loaded control word and MXCSR.
 #pragma once
 
-#include "core/base/types.h"
+#include "base/types.h"
 
 #include <vector>
 

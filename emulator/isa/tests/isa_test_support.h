@@ -2,7 +2,7 @@
 // stand-ins for the CPU's exception entries, which record what they were asked to raise.
 #pragma once
 
-#include "core/cpu/cpu.h"
+#include "cpu/cpu.h"
 #include "memory/kmemory.h"
 
 #include <memory>

@@ -4,8 +4,8 @@
 // the handler tests run the same bytes through the interpreter.
 #pragma once
 
-#include "core/base/types.h"
-#include "core/cpu/f80.h"
+#include "base/types.h"
+#include "cpu/f80.h"
 #include "hoststate.h"
 
 #include <random>

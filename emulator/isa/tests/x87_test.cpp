@@ -10,7 +10,7 @@
 //
 // Then the signal that FWAIT raises, checked against the host kernel's own SIGFPE codes
 // through the hardware oracle, and the CPU's side of the unit.
-#include "core/cpu/tests/oracle/oracle.h"
+#include "cpu/tests/oracle/oracle.h"
 #include "hoststate.h"
 #include "isa/fxsave.h"
 #include "isa/mmx.h"

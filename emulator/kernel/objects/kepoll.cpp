@@ -1,7 +1,7 @@
 #include "kernel/objects/kepoll.h"
 
-#include "core/base/log.h"
-#include "core/base/stillroomcondition.h"
+#include "base/log.h"
+#include "base/stillroomcondition.h"
 #include "kernel/objects/kpoll.h"
 #include "kernel/process/kprocess.h"
 #include "kernel/startup/ksystem.h"

@@ -8,7 +8,7 @@
 // case. A change wakes the waiters, which rebuild their records and keep their deadline.
 #pragma once
 
-#include "core/base/kerrno.h"
+#include "base/kerrno.h"
 #include "kernel/objects/kfile.h"
 
 #include <atomic>

@@ -2,7 +2,7 @@
 // take (whole, or one at a time in semaphore mode), blocking on an empty or full counter.
 #pragma once
 
-#include "core/base/kerrno.h"
+#include "base/kerrno.h"
 #include "kernel/objects/kfile.h"
 
 #include <atomic>

@@ -1,7 +1,7 @@
 #include "kernel/objects/kfile.h"
 
-#include "core/base/kerrno.h"
-#include "core/base/log.h"
+#include "base/kerrno.h"
+#include "base/log.h"
 #include "fs/fsnode.h"
 #include "fs/fsopennode.h"
 #include "fs/fsmemnode.h"

@@ -1,8 +1,8 @@
 #include "kernel/objects/kinotify.h"
 
-#include "core/base/log.h"
-#include "core/base/stillroomcondition.h"
-#include "core/cpu/cpu.h"
+#include "base/log.h"
+#include "base/stillroomcondition.h"
+#include "cpu/cpu.h"
 #include "fs/fs.h"
 #include "fs/fsnode.h"
 #include "kernel/objects/kpoll.h"

@@ -5,7 +5,7 @@
 // whose mask covers the change.
 #pragma once
 
-#include "core/base/kerrno.h"
+#include "base/kerrno.h"
 #include "kernel/objects/kfile.h"
 
 #include <atomic>

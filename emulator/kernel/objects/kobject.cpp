@@ -1,7 +1,7 @@
 #include "kernel/objects/kobject.h"
 
-#include "core/base/kerrno.h"
-#include "core/base/log.h"
+#include "base/kerrno.h"
+#include "base/log.h"
 #include "kernel/process/kprocess.h"
 #include "kernel/startup/ksystem.h"
 #include "kernel/threads/kthread.h"

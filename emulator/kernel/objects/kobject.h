@@ -7,9 +7,9 @@
 // failure, K_CPU_CHANGED (-998) when the call set the thread's state itself.
 #pragma once
 
-#include "core/base/bstring.h"
-#include "core/base/kopenflags.h"
-#include "core/base/types.h"
+#include "base/bstring.h"
+#include "base/kopenflags.h"
+#include "base/types.h"
 
 #include <functional>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "kernel/objects/kpoll.h"
 
-#include "core/base/kerrno.h"
-#include "core/base/stillroomcondition.h"
+#include "base/kerrno.h"
+#include "base/stillroomcondition.h"
 #include "kernel/objects/kobject.h"
 #include "kernel/process/kprocess.h"
 #include "kernel/startup/ksystem.h"

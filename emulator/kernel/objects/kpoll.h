@@ -7,7 +7,7 @@
 // held, so an object may lock its own state to answer.
 #pragma once
 
-#include "core/base/types.h"
+#include "base/types.h"
 
 #include <functional>
 #include <memory>

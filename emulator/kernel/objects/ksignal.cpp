@@ -1,8 +1,8 @@
 #include "kernel/objects/ksignal.h"
 
-#include "core/base/kerrno.h"
-#include "core/base/log.h"
-#include "core/base/stillroomcondition.h"
+#include "base/kerrno.h"
+#include "base/log.h"
+#include "base/stillroomcondition.h"
 #include "kernel/objects/kfile.h"
 #include "kernel/process/kprocess.h"
 #include "kernel/syscalls/ksyscall.h"

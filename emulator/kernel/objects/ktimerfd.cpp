@@ -1,6 +1,6 @@
 #include "kernel/objects/ktimerfd.h"
 
-#include "core/base/stillroomcondition.h"
+#include "base/stillroomcondition.h"
 #include "kernel/objects/kpoll.h"
 #include "kernel/startup/ksystem.h"
 #include "kernel/threads/kthread.h"

@@ -3,7 +3,7 @@
 // the count since the last read. Times are host wall-clock microseconds.
 #pragma once
 
-#include "core/base/kerrno.h"
+#include "base/kerrno.h"
 #include "kernel/objects/kfile.h"
 #include "kernel/startup/ktimer.h"
 

@@ -7,8 +7,8 @@
 // over the file tree that is the program's open node.
 #pragma once
 
-#include "core/base/bstring.h"
-#include "core/base/types.h"
+#include "base/bstring.h"
+#include "base/types.h"
 
 #include <memory>
 #include <vector>

@@ -2,8 +2,8 @@
 // loading it into the running process.
 #include "kernel/process/kelfloader.h"
 
-#include "core/base/kopenflags.h"
-#include "core/base/log.h"
+#include "base/kopenflags.h"
+#include "base/log.h"
 #include "fs/fs.h"
 #include "fs/fsnode.h"
 #include "fs/fsopennode.h"

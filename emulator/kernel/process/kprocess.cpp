@@ -1,7 +1,7 @@
 #include "kernel/process/kprocess.h"
 
-#include "core/base/log.h"
-#include "core/base/stillroomcondition.h"
+#include "base/log.h"
+#include "base/stillroomcondition.h"
 #include "fs/fs.h"
 #include "fs/fsnode.h"
 #include "fs/fsvirtualnode.h"

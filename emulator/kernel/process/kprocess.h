@@ -8,10 +8,10 @@
 // locks (KSystem) before a process's own locks.
 #pragma once
 
-#include "core/base/bhashtable.h"
-#include "core/base/bstring.h"
-#include "core/base/types.h"
-#include "core/cpu/cpugate.h"
+#include "base/bhashtable.h"
+#include "base/bstring.h"
+#include "base/types.h"
+#include "cpu/cpugate.h"
 #include "kernel/objects/kobject.h"
 #include "kernel/startup/ktimer.h"
 #include "kernel/threads/ksigaction.h"

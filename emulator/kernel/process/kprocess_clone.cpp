@@ -2,10 +2,10 @@
 // without CLONE_THREAD) that copies or shares the caller's address space.
 #include "kernel/process/kprocess.h"
 
-#include "core/base/kerrno.h"
-#include "core/base/log.h"
-#include "core/base/stillroomcondition.h"
-#include "core/cpu/cpu.h"
+#include "base/kerrno.h"
+#include "base/log.h"
+#include "base/stillroomcondition.h"
+#include "cpu/cpu.h"
 #include "kernel/startup/ksystem.h"
 #include "kernel/threads/guestthreads.h"
 #include "kernel/threads/kblockedwait.h"

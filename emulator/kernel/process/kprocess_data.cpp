@@ -2,9 +2,9 @@
 // an iovec), moving the position, copying between descriptors, the length of a file, the
 // fcntl commands and ioctl. Each checks the descriptor and the guest buffer in front of
 // the object's own operation.
-#include "core/base/kerrno.h"
-#include "core/base/log.h"
-#include "core/cpu/cpu.h"
+#include "base/kerrno.h"
+#include "base/log.h"
+#include "cpu/cpu.h"
 #include "fs/fsmemnode.h"
 #include "fs/fsnode.h"
 #include "fs/fsopennode.h"

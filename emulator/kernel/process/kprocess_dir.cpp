@@ -1,6 +1,6 @@
 // Directory listing: getdents and getdents64 fill a guest buffer with records of an open
 // directory, from the descriptor's position, which counts entries rather than bytes.
-#include "core/base/kerrno.h"
+#include "base/kerrno.h"
 #include "fs/fsnode.h"
 #include "fs/fsopennode.h"
 #include "kernel/objects/kfile.h"

@@ -2,11 +2,11 @@
 // process is reset, so a refused exec leaves it as it was.
 #include "kernel/process/kprocess.h"
 
-#include "core/base/kerrno.h"
-#include "core/base/log.h"
-#include "core/base/platform.h"
-#include "core/base/stillroomcondition.h"
-#include "core/cpu/cpu.h"
+#include "base/kerrno.h"
+#include "base/log.h"
+#include "base/platform.h"
+#include "base/stillroomcondition.h"
+#include "cpu/cpu.h"
 #include "fs/fs.h"
 #include "fs/fsnode.h"
 #include "kernel/process/kelfloader.h"

@@ -2,7 +2,7 @@
 // releasing what a process holds, and the last step of each guest thread.
 #include "kernel/process/kprocess.h"
 
-#include "core/base/stillroomcondition.h"
+#include "base/stillroomcondition.h"
 #include "kernel/startup/ksystem.h"
 #include "kernel/syscalls/ksyscall.h"
 #include "kernel/threads/kblockedwait.h"

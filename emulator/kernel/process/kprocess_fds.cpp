@@ -1,7 +1,7 @@
 // The descriptor table of a process: handles, their /proc/<pid>/fd links, duplication,
 // and opening or creating a path of the file tree into a descriptor.
-#include "core/base/kerrno.h"
-#include "core/base/log.h"
+#include "base/kerrno.h"
+#include "base/log.h"
 #include "fs/fs.h"
 #include "fs/fsfilenode.h"
 #include "fs/fsnode.h"

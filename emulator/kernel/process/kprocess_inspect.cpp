@@ -1,9 +1,9 @@
 // Inspecting a process: its resource use, and the diagnostics that name the file behind a
 // guest address and print the threads and file mappings to the emulator log.
-#include "core/base/kerrno.h"
-#include "core/base/log.h"
-#include "core/base/stillroomcondition.h"
-#include "core/cpu/cpu.h"
+#include "base/kerrno.h"
+#include "base/log.h"
+#include "base/stillroomcondition.h"
+#include "cpu/cpu.h"
 #include "kernel/process/kprocess.h"
 #include "kernel/startup/ksystem.h"
 #include "kernel/threads/kthread.h"

@@ -1,6 +1,6 @@
 // The calls that make kernel objects behind a new descriptor and serve the calls on them
 // that are not plain reads and writes: epoll, timer descriptors, memory files.
-#include "core/base/kerrno.h"
+#include "base/kerrno.h"
 #include "fs/fsmemnode.h"
 #include "kernel/objects/kepoll.h"
 #include "kernel/objects/kfile.h"

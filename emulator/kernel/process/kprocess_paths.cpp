@@ -3,8 +3,8 @@
 // changes, the working directory and opening. Lookups go through the file tree, changes
 // through the nodes' own operations; this file fixes the order of the checks and the
 // errors the guest sees.
-#include "core/base/kerrno.h"
-#include "core/base/log.h"
+#include "base/kerrno.h"
+#include "base/log.h"
 #include "fs/fs.h"
 #include "fs/fsfilenode.h"
 #include "fs/fsnode.h"

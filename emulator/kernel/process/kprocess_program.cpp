@@ -2,9 +2,9 @@
 // program break, msync and mincore, the thread-local descriptors and prctl.
 #include "kernel/process/kprocess.h"
 
-#include "core/base/kerrno.h"
-#include "core/base/log.h"
-#include "core/cpu/cpu.h"
+#include "base/kerrno.h"
+#include "base/log.h"
+#include "cpu/cpu.h"
 #include "fs/fs.h"
 #include "fs/fsnode.h"
 #include "kernel/process/kelfloader.h"

@@ -2,8 +2,8 @@
 // segments and attachments, and the calls shmget, shmat, shmdt and shmctl.
 #include "kernel/process/kshm.h"
 
-#include "core/base/kerrno.h"
-#include "core/base/log.h"
+#include "base/kerrno.h"
+#include "base/log.h"
 #include "kernel/process/kprocess.h"
 #include "kernel/startup/ksystem.h"
 #include "kernel/threads/kthread.h"

@@ -3,9 +3,9 @@
 // and K_ITIMER_REAL timer.
 #include "kernel/process/kprocess.h"
 
-#include "core/base/kerrno.h"
-#include "core/base/log.h"
-#include "core/base/stillroomcondition.h"
+#include "base/kerrno.h"
+#include "base/log.h"
+#include "base/stillroomcondition.h"
 #include "kernel/objects/ksignal.h"
 #include "kernel/startup/ksystem.h"
 #include "kernel/threads/kblockedwait.h"

@@ -1,7 +1,7 @@
 // The status calls that write a guest record about a file (stat64, lstat64, fstat64,
 // fstatat64, statx, statfs, statfs64, fstatfs64) and the calls that set a file's access
 // and modification times.
-#include "core/base/kerrno.h"
+#include "base/kerrno.h"
 #include "fs/fs.h"
 #include "fs/fsnode.h"
 #include "fs/fsopennode.h"

@@ -1,8 +1,8 @@
 // Waiting for children: waitpid, wait4 and waitid find a terminated child of the caller's
 // process, report it and take it out of the process table; asked for, they also report a
 // child's stop and its continue (once each, the child staying in the table).
-#include "core/base/kerrno.h"
-#include "core/base/stillroomcondition.h"
+#include "base/kerrno.h"
+#include "base/stillroomcondition.h"
 #include "kernel/process/kprocess.h"
 #include "kernel/startup/ksystem.h"
 #include "kernel/syscalls/ksyscall.h"

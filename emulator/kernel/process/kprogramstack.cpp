@@ -1,8 +1,8 @@
 #include "kernel/process/kprogramstack.h"
 
-#include "core/base/log.h"
-#include "core/base/platform.h"
-#include "core/cpu/cpu.h"
+#include "base/log.h"
+#include "base/platform.h"
+#include "cpu/cpu.h"
 #include "memory/kmemory.h"
 
 namespace {

@@ -4,8 +4,8 @@
 // strings and the 16 random bytes they point to.
 #pragma once
 
-#include "core/base/bstring.h"
-#include "core/base/types.h"
+#include "base/bstring.h"
+#include "base/types.h"
 
 #include <vector>
 

@@ -4,7 +4,7 @@
 // Every field of a segment is read and written under KSystem::shmMutex.
 #pragma once
 
-#include "core/base/types.h"
+#include "base/types.h"
 #include "memory/kram.h"
 
 #include <memory>

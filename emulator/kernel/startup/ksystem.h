@@ -7,10 +7,10 @@
 // locks.
 #pragma once
 
-#include "core/base/bfile.h"
-#include "core/base/bhashtable.h"
-#include "core/base/bstring.h"
-#include "core/base/types.h"
+#include "base/bfile.h"
+#include "base/bhashtable.h"
+#include "base/bstring.h"
+#include "base/types.h"
 
 #include <atomic>
 #include <functional>

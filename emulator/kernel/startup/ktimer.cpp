@@ -2,7 +2,7 @@
 
 #include "kernel/startup/ksystem.h"
 
-#include "core/base/hooks.h"
+#include "base/hooks.h"
 
 #include <mutex>
 

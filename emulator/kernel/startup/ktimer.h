@@ -8,8 +8,8 @@
 // callbacks, itself included.
 #pragma once
 
-#include "core/base/types.h"
-#include "core/base/klist.h"
+#include "base/types.h"
+#include "base/klist.h"
 
 #include <mutex>
 

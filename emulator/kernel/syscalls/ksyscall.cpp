@@ -1,8 +1,8 @@
 #include "kernel/syscalls/ksyscall.h"
 
-#include "core/base/kerrno.h"
-#include "core/base/log.h"
-#include "core/cpu/cpu.h"
+#include "base/kerrno.h"
+#include "base/log.h"
+#include "cpu/cpu.h"
 #include "kernel/startup/ksystem.h"
 #include "kernel/syscalls/ksyscall_args.h"
 #include "kernel/syscalls/syscall_table.h"

@@ -4,7 +4,7 @@
 // dispatch table (kernel/syscalls/syscall_table.h).
 #pragma once
 
-#include "core/base/types.h"
+#include "base/types.h"
 #include "kernel/syscalls/syscall_table.h"
 
 class CPU;

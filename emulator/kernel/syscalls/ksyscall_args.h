@@ -2,10 +2,10 @@
 // Linux call are EBX, ECX, EDX, ESI, EDI and EBP.
 #pragma once
 
-#include "core/base/bstring.h"
-#include "core/base/kerrno.h"
-#include "core/base/types.h"
-#include "core/cpu/cpu.h"
+#include "base/bstring.h"
+#include "base/kerrno.h"
+#include "base/types.h"
+#include "cpu/cpu.h"
 #include "kernel/threads/kthread.h"
 #include "memory/kmemory.h"
 

@@ -2,8 +2,8 @@
 // are this kernel's own (the guest program fscalls compares the rest with Linux), the
 // status records byte by byte, directory records, sendfile's accounting and the handlers'
 // register decoding.
-#include "core/base/kerrno.h"
-#include "core/cpu/cpu.h"
+#include "base/kerrno.h"
+#include "cpu/cpu.h"
 #include "fs/fs.h"
 #include "fs/fsnode.h"
 #include "kernel/objects/kfile.h"

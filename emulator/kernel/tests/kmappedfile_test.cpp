@@ -1,8 +1,8 @@
 // File mappings over host files: the pages that mmap shows, copy-on-write of private pages,
 // coherence with read and write of the file, splits by munmap and MAP_FIXED, mremap, msync
 // and the write-back when the last piece of a mapping goes, and write-back failures.
-#include "core/base/hooks.h"
-#include "core/base/kopenflags.h"
+#include "base/hooks.h"
+#include "base/kopenflags.h"
 #include "fs/fsfilenode.h"
 #include "fs/fsfileopennode.h"
 #include "kprocessfixture.h"

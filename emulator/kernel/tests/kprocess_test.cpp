@@ -1,10 +1,10 @@
 // Processes over a file tree on a temporary host root: the process table and /proc, the
 // thread table, the guest heap, the descriptor table and opening paths into descriptors,
 // the kernel objects' default transfers and the open-file object.
-#include "core/base/kerrno.h"
-#include "core/base/tests/tempdir.h"
-#include "core/cpu/cpu.h"
-#include "core/cpu/cpugate.h"
+#include "base/kerrno.h"
+#include "base/tests/tempdir.h"
+#include "cpu/cpu.h"
+#include "cpu/cpugate.h"
 #include "fs/fs.h"
 #include "fs/fsnode.h"
 #include "fs/fsopennode.h"

@@ -2,8 +2,8 @@
 // root, and a kernel object whose transfers a test scripts.
 #pragma once
 
-#include "core/base/kerrno.h"
-#include "core/base/tests/tempdir.h"
+#include "base/kerrno.h"
+#include "base/tests/tempdir.h"
 #include "fs/fs.h"
 #include "fs/fsnode.h"
 #include "kernel/objects/kfile.h"

@@ -1,9 +1,9 @@
 // Loading a program and building its initial stack: ELF images made here byte by byte
 // (the header fields the loader reads, the segments it maps), loaded into a fresh address
 // space; the stack read back from ESP as a C library's start-up reads it.
-#include "core/base/hooks.h"
-#include "core/base/kerrno.h"
-#include "core/cpu/cpu.h"
+#include "base/hooks.h"
+#include "base/kerrno.h"
+#include "cpu/cpu.h"
 #include "kernel/process/kelfloader.h"
 #include "kernel/process/kprocess.h"
 #include "kernel/syscalls/ksyscall.h"

@@ -2,8 +2,8 @@
 // the frame a handler runs on and the return from it, the order pending signals are taken
 // in, a process signal's choice of thread, and waits that a signal breaks or keeps from
 // starting.
-#include "core/base/kerrno.h"
-#include "core/cpu/cpu.h"
+#include "base/kerrno.h"
+#include "cpu/cpu.h"
 #include "kernel/process/kprocess.h"
 #include "kernel/syscalls/ksyscall.h"
 #include "kernel/threads/kthread.h"

@@ -1,10 +1,10 @@
 // The system-call dispatcher and the calls it serves so far, driven with a CPU whose
 // registers the test sets, and once through the interpreter with a raw INT 0x80 blob.
 // Mapping results are compared with this machine's own mmap.
-#include "core/base/hooks.h"
-#include "core/base/kerrno.h"
-#include "core/base/platform.h"
-#include "core/cpu/cpu.h"
+#include "base/hooks.h"
+#include "base/kerrno.h"
+#include "base/platform.h"
+#include "cpu/cpu.h"
 #include "kernel/syscalls/ksyscall.h"
 #include "kernel/threads/kthread.h"
 #include "logcapture.h"

@@ -1,7 +1,7 @@
 // The kernel-wide state: ids, clocks and the calls about the whole machine, with the guest
 // records read back from a real address space.
-#include "core/base/kerrno.h"
-#include "core/base/platform.h"
+#include "base/kerrno.h"
+#include "base/platform.h"
 #include "kernel/startup/ksystem.h"
 #include "kernel/threads/kthread.h"
 #include "memory/kmemory.h"

@@ -1,9 +1,9 @@
 // Guest threads of a process: futex waits, wakes and requeues between host threads standing
 // in for guest threads, the end of a thread (clear_child_tid, robust futexes), and clone's
 // thread path.
-#include "core/base/kerrno.h"
-#include "core/cpu/cpu.h"
-#include "core/cpu/handler.h"
+#include "base/kerrno.h"
+#include "cpu/cpu.h"
+#include "cpu/handler.h"
 #include "kernel/process/kprocess.h"
 #include "kernel/startup/ksystem.h"
 #include "kernel/syscalls/ksyscall.h"

@@ -1,5 +1,5 @@
 // The timer list against a clock the test moves.
-#include "core/base/hooks.h"
+#include "base/hooks.h"
 #include "kernel/startup/ktimer.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "kernel/tests/kprocessfixture.h"
 #include "kernel/tests/logcapture.h"
 
-#include "core/cpu/cpu.h"
+#include "cpu/cpu.h"
 #include "kernel/process/kshm.h"
 #include "kernel/threads/ktrace.h"
 #include "memory/kpage.h"

@@ -2,8 +2,8 @@
 // capture's life and restored afterwards.
 #pragma once
 
-#include "core/base/bstring.h"
-#include "core/base/hooks.h"
+#include "base/bstring.h"
+#include "base/hooks.h"
 
 #include <mutex>
 #include <string>

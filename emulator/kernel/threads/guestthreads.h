@@ -7,7 +7,7 @@
 // down.
 #pragma once
 
-#include "core/base/types.h"
+#include "base/types.h"
 
 #include <atomic>
 

@@ -4,8 +4,8 @@
 // step then drops any op it kept from before, as after any new epoch.
 #pragma once
 
-#include "core/cpu/cpu.h"
-#include "core/cpu/decodedopcache.h"
+#include "cpu/cpu.h"
+#include "cpu/decodedopcache.h"
 
 class KBlockedWait {
 public:

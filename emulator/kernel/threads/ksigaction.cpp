@@ -1,6 +1,6 @@
 #include "kernel/threads/ksigaction.h"
 
-#include "core/base/log.h"
+#include "base/log.h"
 #include "memory/kmemory.h"
 
 KDefaultAction defaultSignalAction(U32 sig)

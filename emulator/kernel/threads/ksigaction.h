@@ -3,7 +3,7 @@
 // occurrence, copied to and from the guest's rt_sigaction record.
 #pragma once
 
-#include "core/base/types.h"
+#include "base/types.h"
 
 class KMemory;
 

@@ -1,6 +1,6 @@
 #include "kernel/threads/ksignalreturn.h"
 
-#include "core/cpu/cpu.h"
+#include "cpu/cpu.h"
 #include "kernel/threads/kthread.h"
 
 // A thread of a process returns from its handler. A thread without a process never ran

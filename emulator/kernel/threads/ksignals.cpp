@@ -7,10 +7,10 @@
 // after each system call (the dispatcher) and between run steps (the thread's run loop).
 #include "kernel/threads/kthread.h"
 
-#include "core/base/kerrno.h"
-#include "core/base/log.h"
-#include "core/base/stillroomcondition.h"
-#include "core/cpu/cpu.h"
+#include "base/kerrno.h"
+#include "base/log.h"
+#include "base/stillroomcondition.h"
+#include "cpu/cpu.h"
 #include "isa/fxsave.h"
 #include "kernel/process/kprocess.h"
 #include "kernel/startup/ksystem.h"

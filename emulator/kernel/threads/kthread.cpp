@@ -1,7 +1,7 @@
 #include "kernel/threads/kthread.h"
 
-#include "core/base/stillroomcondition.h"
-#include "core/cpu/cpu.h"
+#include "base/stillroomcondition.h"
+#include "cpu/cpu.h"
 #include "kernel/process/kprocess.h"
 
 namespace {

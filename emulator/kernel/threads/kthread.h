@@ -3,10 +3,10 @@
 // delivery, faults and traps).
 #pragma once
 
-#include "core/base/bguestthread.h"
-#include "core/base/bstring.h"
-#include "core/base/types.h"
-#include "core/cpu/cpugate.h"
+#include "base/bguestthread.h"
+#include "base/bstring.h"
+#include "base/types.h"
+#include "cpu/cpugate.h"
 #include "kernel/threads/ksigaction.h"
 
 #include <atomic>

@@ -1,9 +1,9 @@
 // The parts of a guest thread that reach into its address space, apart from the rest so
 // that code linking only the thread's records does not pull the address space in.
 #include "kernel/threads/kthread.h"
-#include "core/base/log.h"
-#include "core/base/stillroomcondition.h"
-#include "core/cpu/cpu.h"
+#include "base/log.h"
+#include "base/stillroomcondition.h"
+#include "cpu/cpu.h"
 #include "kernel/process/kprocess.h"
 #include "kernel/startup/ksystem.h"
 #include "memory/kmemory.h"

@@ -3,11 +3,11 @@
 // restartable-sequence refusal) and its sleeps.
 #include "kernel/threads/kthread.h"
 
-#include "core/base/kerrno.h"
-#include "core/base/log.h"
-#include "core/base/platform.h"
-#include "core/base/stillroomcondition.h"
-#include "core/cpu/cpu.h"
+#include "base/kerrno.h"
+#include "base/log.h"
+#include "base/platform.h"
+#include "base/stillroomcondition.h"
+#include "cpu/cpu.h"
 #include "kernel/process/kprocess.h"
 #include "kernel/startup/ksystem.h"
 #include "kernel/syscalls/ksyscall.h"

@@ -4,10 +4,10 @@
 // enables them.
 #include "kernel/threads/ktrace.h"
 
-#include "core/base/kerrno.h"
-#include "core/base/log.h"
-#include "core/base/stillroomcondition.h"
-#include "core/cpu/cpu.h"
+#include "base/kerrno.h"
+#include "base/log.h"
+#include "base/stillroomcondition.h"
+#include "cpu/cpu.h"
 #include "kernel/process/kprocess.h"
 #include "kernel/startup/ksystem.h"
 #include "kernel/threads/kblockedwait.h"

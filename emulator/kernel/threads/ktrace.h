@@ -1,7 +1,7 @@
 // The ptrace call: a tracer's requests on another guest thread of the emulator.
 #pragma once
 
-#include "core/base/types.h"
+#include "base/types.h"
 
 class KThread;
 

@@ -1,5 +1,5 @@
-#include "core/cpu/decodedop.h"
-#include "core/cpu/decodedopcache.h"
+#include "cpu/decodedop.h"
+#include "cpu/decodedopcache.h"
 #include "kernel/startup/ksystem.h"
 #include "kernel/threads/ksignalreturn.h"
 #include "kernel/threads/kthread.h"

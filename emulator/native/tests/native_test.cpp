@@ -1,10 +1,10 @@
 // The native layer on SDL's dummy drivers (a 1024 x 768 desktop): window modes and scales,
 // pixels of each depth drawn and read back from the renderer, the frame buffer's window,
 // synthetic SDL events reaching the guest's evdev devices, the system facade and threads.
-#include "core/base/kerrno.h"
-#include "core/base/kopenflags.h"
-#include "core/base/sdlcallback.h"
-#include "core/base/tests/tempdir.h"
+#include "base/kerrno.h"
+#include "base/kopenflags.h"
+#include "base/sdlcallback.h"
+#include "base/tests/tempdir.h"
 #include "devices/devfb.h"
 #include "devices/devinput.h"
 #include "devices/tests/devicetest.h"

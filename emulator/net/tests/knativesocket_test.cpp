@@ -3,8 +3,8 @@
 // loopback address only, the limit of one receive, the connection errors the host gives,
 // and waits that the host's data ends and a signal breaks. The guest program inet compares
 // the rest with Linux.
-#include "core/base/kerrno.h"
-#include "core/cpu/cpu.h"
+#include "base/kerrno.h"
+#include "cpu/cpu.h"
 #include "kernel/objects/ksocketobject.h"
 #include "kernel/syscalls/ksyscall.h"
 #include "memory/kmemory.h"

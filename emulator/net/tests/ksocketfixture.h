@@ -3,7 +3,7 @@
 // any thread of it.
 #pragma once
 
-#include "core/cpu/cpu.h"
+#include "cpu/cpu.h"
 #include "kernel/syscalls/ksyscall.h"
 #include "kernel/tests/kprocessfixture.h"
 #include "memory/kmemory.h"

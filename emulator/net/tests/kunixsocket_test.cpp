@@ -2,8 +2,8 @@
 // answers that must not end the emulator, the ids of the other end, and what binding
 // leaves (and does not leave) in the file tree. The guest programs pipes and sockets
 // compare the rest with Linux.
-#include "core/base/kerrno.h"
-#include "core/cpu/cpu.h"
+#include "base/kerrno.h"
+#include "cpu/cpu.h"
 #include "kernel/objects/ksocketobject.h"
 #include "kernel/syscalls/ksyscall.h"
 #include "memory/kmemory.h"

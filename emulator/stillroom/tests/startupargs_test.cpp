@@ -1,5 +1,5 @@
 // The start-up arguments: a table of command lines and the state each leaves.
-#include "core/base/log.h"
+#include "base/log.h"
 #include "stillroom/startupargs.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The file tree the start-up builds over a temporary root: the device files with their
 // modes and numbers, the kernel's files under /proc and /etc, /proc/self, and the mounts.
-#include "core/base/kerrno.h"
-#include "core/base/tests/tempdir.h"
+#include "base/kerrno.h"
+#include "base/tests/tempdir.h"
 #include "fs/fs.h"
 #include "fs/fsnode.h"
 #include "fs/fsopennode.h"

@@ -1,6 +1,6 @@
 // The start-up's zip images: read for their dependencies, then laid over the tree in list
 // order, their files listed through the tree.
-#include "core/base/tests/tempdir.h"
+#include "base/tests/tempdir.h"
 #include "fs/fs.h"
 #include "fs/fsnode.h"
 #include "fs/fszip.h"

@@ -8,7 +8,7 @@
 // --16 decodes as a 16-bit code segment. --ids puts the instruction id (decimal) before
 // the name. Numbers are decimal or 0x-prefixed hex.
 
-#include "core/cpu/decoder.h"
+#include "cpu/decoder.h"
 
 #include <cerrno>
 #include <cinttypes>

@@ -1,9 +1,9 @@
 #include "blobrunner.h"
 
-#include "core/base/log.h"
-#include "core/cpu/cpu.h"
-#include "core/cpu/instructions.h"
-#include "core/cpu/normalcpu.h"
+#include "base/log.h"
+#include "cpu/cpu.h"
+#include "cpu/instructions.h"
+#include "cpu/normalcpu.h"
 #include "isa/handlers/handlers.h"
 
 #include <chrono>

@@ -4,7 +4,7 @@
 // the sentinel, a fault or a signal. What stillroom-run and the interpreter's tests use.
 #pragma once
 
-#include "core/base/types.h"
+#include "base/types.h"
 #include "kernel/threads/kthread.h"
 #include "memory/kmemory.h"
 

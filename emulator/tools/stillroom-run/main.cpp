@@ -19,7 +19,7 @@
 // an instruction without a handler yet ("not yet runnable"); 4 when the time limit ended
 // the run; 1 for bad arguments.
 #include "blobrunner.h"
-#include "core/cpu/cpu.h"
+#include "cpu/cpu.h"
 #include "isa/instructionset.h"
 #include "kernel/startup/kgates.h"
 #include "native/knativesystem.h"

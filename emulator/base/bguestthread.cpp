@@ -1,0 +1,3 @@
+#include "base/bguestthread.h"
+
+constinit thread_local BGuestThread* BGuestThread::running = nullptr;

@@ -1,3 +1,0 @@
-#include "core/base/bguestthread.h"
-
-constinit thread_local BGuestThread* BGuestThread::running = nullptr;
