@@ -57,9 +57,11 @@ prefix=$work/wineprefix
 # The prefix is made before the provider starts, so that a host that cannot run the
 # runner's programs is skipped instead of failing on the guest's silence.
 status=0
-"$runner" "$prefix" cmd /c exit >/dev/null || status=$?
+"$runner" "$prefix" cmd /c exit >/dev/null 2>"$work/runner.err" || status=$?
 if [[ $status -eq 77 || $status -eq 127 ]]; then
-  echo "skipped: $(basename "$runner") cannot run Windows programs here" >&2
+  # The runner's own reason, in the one line of the skip.
+  reason=$(grep -v '^$' "$work/runner.err" | tail -1 | sed 's/^[^:]*: \(skipped: \)\{0,1\}//' || true)
+  echo "skipped: $(basename "$runner") cannot run Windows programs here: ${reason:-no reason given}" >&2
   exit 77
 fi
 "$say" "$work/resources" "$runner" "$prefix" "d:\\tessera\\$program" $country $variant \

@@ -11,11 +11,11 @@ FOLDER d -novideo -nosound /bin/wine d:\\hello.exe ...`): its lines and exit sta
 "qenprobe" mounts an engine folder (the native build's data and settings with the i686
 qen.dll, qenprobe.exe and audio library of WIN32_BUILD) as drive d: the Windows probe under
 Wine must list the native probe's voices and speak a sentence to a WAV file byte-identical
-to the native probe's. It needs the prefix "hello" made (the native preset's test;
-"qenprobe" is the win32 preset's, whose tests run after it). Each prints its wall time (the
-start is "cold" when it made the prefix, else "warm"). Exits 77 (skipped) with the reason
-when the image's packages cannot be fetched, a build to compare with is missing or there is
-no prefix yet.
+to the native probe's. Each uses the prefix in STATE_DIR where there is one (the native
+preset's "hello" leaves one there) and makes it where there is none, so that neither
+depends on the other having run. Each prints its wall time (the start is "cold" when it
+made the prefix, else "warm"). Exits 77 (skipped) with the reason when the image's packages
+cannot be fetched or a build to compare with is missing.
 """
 import os
 import re
@@ -156,8 +156,7 @@ def qenprobe(stillroom, make_root_image, state, native, win32):
     image, root = prepare_root(state, make_root_image)
     if not os.access(stillroom, os.X_OK):
         skip("the native build has no stillroom (%s)" % stillroom)
-    if not os.path.isfile(os.path.join(root, "home", "username", ".wine", "system.reg")):
-        skip("no Wine prefix in %s: the native build's stillroom_wine_hello makes it" % root)
+    # Without a prefix in the root, the first run below makes it (a cold start).
 
     # The engine folder of the Windows build: the native one's data and settings with the
     # Windows library, probe and audio library in place of the native ones.
