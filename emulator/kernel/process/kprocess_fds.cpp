@@ -9,6 +9,7 @@
 #include "kernel/objects/kfile.h"
 #include "kernel/objects/kinotify.h"
 #include "kernel/process/kprocess.h"
+#include "kernel/startup/ksystem.h"
 
 #include <cerrno>
 
@@ -279,6 +280,11 @@ void KProcess::initStdio()
     for (S32 handle = 0; handle < 3; ++handle) {
         if (getFileDescriptor(handle))
             continue;
+        if (FsOpenNode* stream =
+                KSystem::standardStream ? KSystem::standardStream(handle) : nullptr) {
+            allocFileDescriptor(std::make_shared<KFile>(stream), stream->flags, 0, handle, 0);
+            continue;
+        }
         std::shared_ptr<KFileDescriptor> descriptor;
         openFileDescriptor(BString(), BString("/dev/tty0", true),
                            handle == 0 ? K_O_RDONLY : K_O_WRONLY, 0, handle, 0, descriptor,

@@ -19,6 +19,7 @@
 
 class FsFileIdentity;
 class FsNode;
+class FsOpenNode;
 class KMemory;
 class KProcess;
 class KThread;
@@ -203,9 +204,16 @@ public:
     static inline bool disableHideCursor = false;
     static inline bool forceRelativeMouse = false;
     static inline bool ttyPrepend = false;
+    // Every system call answered -ENOSYS is logged, the empty numbers' included (-logENOSYS):
+    // a run then shows what a program met unserved.
+    static inline bool logENOSYS = false;
     // Called with every console text that is not protocol output, when set (an embedding
     // program's console watcher).
     static inline std::function<void(const BString&)> watchTTY;
+    // The handle a first process's descriptor 0, 1 or 2 gets in place of the console, or
+    // null for the console: the stand-alone program fills it in with the host's standard
+    // streams that are not terminals; an embedded emulator leaves it empty.
+    static inline std::function<FsOpenNode*(int handle)> standardStream;
     static inline S32 pollRate = 0;
     static inline U32 skipFrameFPS = 0;
     // The window title (-title); the main loop shows the memory use without one.
