@@ -359,6 +359,9 @@ public:
     // Makes sig pending on the process (information already stored in its action) and
     // wakes the threads that wait, so that one that can takes it.
     void signalProcess(U32 sig);
+    // Wakes the threads waiting in sigtimedwait for a signal of bit, which has just become
+    // pending on the process.
+    void wakeSignalWaiters(U64 bit);
     // Wakes the readers and pollers of the process's signalfd descriptors whose mask holds
     // sig (their record tells the sender).
     void signalFd(KThread* thread, U32 sig);

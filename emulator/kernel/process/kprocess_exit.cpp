@@ -81,8 +81,9 @@ void KProcess::notifyParent()
 
 void KProcess::signalParent(U32 code, U32 status)
 {
-    // SIGCHLD goes only to a parent that handles it; with SIG_DFL or SIG_IGN the parent
-    // learns of the end from its wait alone.
+    // SIGCHLD is sent whatever the parent's action: with SIG_DFL or SIG_IGN it is dropped
+    // unless the parent blocks it, and a blocked one stays pending for sigwait, sigtimedwait
+    // and signalfd.
     const std::shared_ptr<KProcess> parent = KSystem::getProcess(parentId);
     if (!parent || parent.get() == this)
         return;

@@ -770,6 +770,12 @@ S32 KThread::sigtimedwait(U32 set, U32 info, U32 timeout, U32 size, bool time64)
             writeInfo(U32(sigWaitFound));
             break;
         }
+        // One made pending on the process while this thread waited (a child's SIGCHLD).
+        if (const U32 sig = takePending()) {
+            result = S32(sig);
+            writeInfo(sig);
+            break;
+        }
         if (terminating.load()) {
             result = -K_EINTR;
             break;
