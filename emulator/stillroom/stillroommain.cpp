@@ -51,6 +51,7 @@ bool apply(StartUpArgs& args, int& exitStatus)
     NetPolicy::setNetworkAllowed(args.allowNetwork);
     CPU::pentiumLevel = args.pentiumLevel;
     KSystem::ttyPrepend = args.ttyPrepend;
+    KSystem::logENOSYS = args.logENOSYS;
     KSystem::pollRate = args.pollRate;
     KSystem::skipFrameFPS = args.skipFrameFPS;
     if (args.cpuAffinity)
