@@ -485,6 +485,9 @@ public:
     U32 umask = 0;
     // Set by exit_group, under the process table's lock.
     bool terminated = false;
+    // Set once the parent was sent its SIGCHLD (under processesCond's mutex): a wait reports
+    // the end only from then on.
+    bool parentNotified = false;
     // Set under the process table's lock when a wait has chosen this zombie to report.
     bool reaped = false;
     // A stop (its signal) or a continue not yet reported to a wait of the parent; each

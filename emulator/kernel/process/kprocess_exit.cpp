@@ -77,6 +77,9 @@ void KProcess::notifyParent()
 {
     const U32 signal = terminatingSignal.load();
     signalParent(signal ? K_CLD_KILLED : K_CLD_EXITED, signal ? signal : exitCode.load());
+    // Only now may a wait take the child: as on Linux, its SIGCHLD is pending by then.
+    std::lock_guard lock(KSystem::processesCond->mutex);
+    parentNotified = true;
 }
 
 void KProcess::signalParent(U32 code, U32 status)
