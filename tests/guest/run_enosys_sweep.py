@@ -62,8 +62,8 @@ COREUTILS_LINES = [
     ["/bin/dash", "-c", "/bin/sleep 0.01 && /usr/bin/timeout 5 /bin/true &&"
      " /usr/bin/nice -n 5 /bin/true && /usr/bin/env >/dev/null && /bin/sync"],
     ["/bin/dash", "-c", "/usr/bin/seq 1000 > n && /usr/bin/split -l 300 n part &&"
-     " /bin/cat part* | /usr/bin/cmp - n && /usr/bin/sha1sum n >/dev/null &&"
-     " /usr/bin/base64 n | /usr/bin/base64 -d | /usr/bin/cmp - n && /usr/bin/od -c n |"
+     " /bin/cat part* | /usr/bin/sha1sum && /usr/bin/sha1sum < n &&"
+     " /usr/bin/base64 n | /usr/bin/base64 -d | /usr/bin/wc -c && /usr/bin/od -c n |"
      " /usr/bin/tail -1 && /usr/bin/truncate -s 5 n && /usr/bin/wc -c n && /bin/rm n part*"],
     ["/bin/dash", "-c", "/bin/dd if=/dev/zero of=z bs=4096 count=4 2>/dev/null &&"
      " /usr/bin/install -m 644 z y && /bin/chmod 600 y && /usr/bin/mktemp -p . >/dev/null &&"

@@ -176,6 +176,8 @@ void KProcess::cloneFromPrepared(KProcess* parent)
 {
     parentId = parent->id;
     processGroupId = parent->processGroupId;
+    sessionId = parent->sessionId;
+    niceValue.store(parent->niceValue.load());
     groupId = parent->groupId;
     userId = parent->userId;
     effectiveUserId = parent->effectiveUserId;

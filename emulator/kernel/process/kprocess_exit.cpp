@@ -93,8 +93,6 @@ void KProcess::signalParent(U32 code, U32 status)
     {
         std::lock_guard lock(parent->pendingSignalMutex);
         KSigAction& action = parent->sigActions[K_SIGCHLD];
-        if (action.handlerAndSigAction == K_SIG_DFL || action.handlerAndSigAction == K_SIG_IGN)
-            return;
         if ((code == K_CLD_STOPPED || code == K_CLD_CONTINUED) &&
             (action.flags & K_SA_NOCLDSTOP))
             return;
@@ -165,6 +163,7 @@ void KProcess::cleanupProcess()
     }
     for (U32 handle : handles)
         clearFdHandle(S32(handle));
+    deletePosixTimers();
     clearShm();
     if (memory) {
         // A thread of this process still inside its run step points into the storage:
