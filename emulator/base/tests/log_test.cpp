@@ -159,7 +159,7 @@ TEST(Log, FatalErrorEndsTheProcessWhileOtherThreadsLog)
     ASSERT_GE(outcome.err.size(), text.size());
     EXPECT_EQ(outcome.err.substr(outcome.err.size() - text.size()), text);
     EXPECT_EQ(outcome.err.find("static destructor ran"), std::string::npos);
-    EXPECT_NE(outcome.out.find("busy 0\n"), std::string::npos);
+    EXPECT_NE(outcome.err.find("busy 0\n"), std::string::npos);
 }
 
 TEST(Log, FatalErrorWithoutVideoPausesThenExits)
