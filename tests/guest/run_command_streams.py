@@ -82,6 +82,8 @@ def busybox_cases(stillroom, root, top, failures):
                                     "for f in 0 1 2; do [ -t $f ] && echo tty || echo pipe; done"]),
          "pipe\npipe\npipe\n")
     case("stty refuses a pipe", run(stillroom, root, bb + ["stty"]), "", status=1)
+    case("/proc/self/fd/1 reopens the pipe",
+         run(stillroom, root, bb + ["sh", "-c", "echo again > /proc/self/fd/1"]), "again\n")
     # Into a file: the file holds exactly the program's output.
     out_path = os.path.join(top, "out.txt")
     with open(out_path, "wb") as out:

@@ -134,6 +134,10 @@ public:
     std::shared_ptr<KFileDescriptor> getFileDescriptor(S32 handle);
     // For callers that hold fdsMutex.
     KFileDescriptor* getFileDescriptor_nolock(S32 handle);
+    // The object of the descriptor that path names when it is a /proc/<pid>/fd/<n> link
+    // whose target is not a path (a pipe's, a host stream's); null otherwise.
+    std::shared_ptr<KObject> procDescriptorObject(const BString& currentDirectory,
+                                                  const BString& path);
     // Removes the handle's entry and its /proc link.
     void clearFdHandle(S32 handle);
     // A new handle (the lowest free) on the same object, without FD_CLOEXEC; -EBADF.
