@@ -26,8 +26,7 @@ public:
     S64 getFilePointer() override;
     S64 seek(S64 position) override;
     bool isReadReady() override;
-    void waitForEvents(const std::shared_ptr<StillroomCondition>& condition,
-                       U32 events) override;
+    void waitForEvents(const std::shared_ptr<StillroomCondition>& condition, U32 events) override;
     bool waitsForInput() override { return true; }
     void setBlocking(bool blocking) override { nonBlocking.store(!blocking); }
 
