@@ -541,3 +541,23 @@ S32 syscall_copy_file_range(CPU* cpu, U32)
     return processOf(cpu)->copyFileRange(S32(arg(cpu, 1)), arg(cpu, 2), S32(arg(cpu, 3)),
                                          arg(cpu, 4), arg(cpu, 5), arg(cpu, 6));
 }
+
+// The file tree gives no file handles: after the checks of the flags and the path, Linux's
+// answer for a file system that cannot encode them. Programs (Wine's device manager) go on
+// without one.
+S32 syscall_name_to_handle_at(CPU* cpu, U32)
+{
+    constexpr U32 K_AT_SYMLINK_FOLLOW = 0x400;
+    constexpr U32 K_AT_EMPTY_PATH = 0x1000;
+    constexpr U32 K_AT_SYMLINK_NOFOLLOW_FLAG = 0x100;
+    const U32 flags = arg(cpu, 5);
+    if (flags & ~(K_AT_SYMLINK_FOLLOW | K_AT_EMPTY_PATH))
+        return -K_EINVAL;
+    FsPathResult found;
+    const U32 lookup = ((flags & K_AT_SYMLINK_FOLLOW) ? 0 : K_AT_SYMLINK_NOFOLLOW_FLAG) |
+                       (flags & K_AT_EMPTY_PATH);
+    if (const S32 error = processOf(cpu)->resolveAt(S32(arg(cpu, 1)), stringArg(cpu, 2), lookup,
+                                                    found))
+        return error;
+    return -K_EOPNOTSUPP;
+}
