@@ -115,6 +115,8 @@ U32 FsFileNode::getId()
 
 U32 FsFileNode::getHardLinkCount()
 {
+    if (unlinked.load())
+        return 0;
     return hardLinkState ? hardLinkState->linkCount : 1;
 }
 
@@ -420,11 +422,13 @@ bool FsFileNode::remove()
     const BString dataPath = getNativePathForData();
     bool exists = Fs::doesNativePathExist(dataPath);
     const FsHost& host = FsHost::calls();
+    bool lastLink = true;
     if (hardLinkState) {
         host.unlink((nativePath + ".hardlink").c_str());
         if (hardLinkState->linkCount > 1) {
             hardLinkState->linkCount--;
             exists = false;  // the data stays for the other links
+            lastLink = false;
         }
     }
     // Recorded whether or not the entry was copied out: either way it would come back.
@@ -450,6 +454,12 @@ bool FsFileNode::remove()
             }
             reopenHandles(handles);
         }
+    }
+    if (lastLink) {
+        unlinked.store(true);
+        // The other names' nodes, still open elsewhere, count no link either.
+        if (hardLinkState)
+            hardLinkState->linkCount = 0;
     }
     removeNodeFromParent();
     return true;

@@ -6,6 +6,7 @@
 
 #include "fs/fsnode.h"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <set>
@@ -152,5 +153,7 @@ private:
     FsTimeOverride modifiedTimeOverride;
     // The data was moved to /tmp/del by a removal while handles were open.
     bool parked = false;
+    // The file's last name was removed: what still holds it open sees a link count of 0.
+    std::atomic<bool> unlinked{false};
     static U32 nextTmpId;
 };

@@ -13,8 +13,8 @@ ENVIRONMENT = {"PATH": "/bin:/usr/bin", "HOME": "/", "LANG": "C", "TERM": "dumb"
 _QUIET_HOST = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
 
 
-# The emulator's own log shares standard output with the guest's console (its writes to
-# descriptors 1 and 2): these are its lines, dropped before a comparison.
+# The emulator's own log goes to standard error, which the runs here merge into standard
+# output as the references' runs do: these are its lines, dropped before a comparison.
 _LOG_LINES = re.compile(
     r"^(Starting \.\.\.|Command line arguments: .*|Using root directory: .*|"
     r"Using zip file system: .*|Launching .*|Stillroom shutdown|(Loaded|Mounted) .* in \d+ ms|"
@@ -49,6 +49,12 @@ def console_text(output):
     return "".join(kept)
 
 
+def _standard_input(text):
+    """The standard input of a run: TEXT, or an empty one (never the test runner's, which a
+    program reading its input would wait on)."""
+    return {"input": text} if text is not None else {"stdin": subprocess.DEVNULL}
+
+
 def run_stillroom(stillroom, root, program, arguments, environment=(), work_dir=None,
                   stdin=None, time_limit=TIME_LIMIT, sound=False, host_environment=None):
     """Runs PROGRAM (a path in ROOT) under the emulator; ENVIRONMENT is a list of
@@ -64,7 +70,7 @@ def run_stillroom(stillroom, root, program, arguments, environment=(), work_dir=
         command += ["-env", entry]
     command += [program] + list(arguments)
     run = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                         text=True, timeout=time_limit, input=stdin,
+                         text=True, timeout=time_limit, **_standard_input(stdin),
                          env=dict(_QUIET_HOST, **(host_environment or {})), errors="replace")
     run.log = run.stdout
     run.stdout = console_text(run.stdout)
@@ -76,7 +82,7 @@ def run_host(command, work_dir=None, environment=None, stdin=None, time_limit=TI
     standard error merged into its output as the guest's console merges them. A run a
     signal ended has the status a shell reports (128 and the signal), as the emulator's."""
     run = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                         text=True, timeout=time_limit, cwd=work_dir, input=stdin,
+                         text=True, timeout=time_limit, cwd=work_dir, **_standard_input(stdin),
                          errors="replace",
                          env=dict(ENVIRONMENT if environment is None else environment))
     if run.returncode < 0:

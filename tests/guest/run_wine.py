@@ -2,13 +2,15 @@
 """Debian's i386 Wine from the root image (scripts/make-root-image) under the emulator.
 
     run_wine.py hello STILLROOM MAKE_ROOT_IMAGE STATE_DIR HELLO_EXE
+    run_wine.py enosys STILLROOM MAKE_ROOT_IMAGE STATE_DIR HELLO_EXE
     run_wine.py qenprobe STILLROOM MAKE_ROOT_IMAGE STATE_DIR NATIVE_BUILD WIN32_BUILD
 
 STATE_DIR keeps the writable root between runs: the first run creates Wine's prefix in it,
 later runs reuse it (a new image starts a new root). "hello" runs a console program built
 with mingw-w64 for i686 from a mounted drive d (`stillroom -root R -zip IMAGE -mount_drive
 FOLDER d -novideo -nosound /bin/wine d:\\hello.exe ...`): its lines and exit status 0.
-"qenprobe" mounts an engine folder (the native build's data and settings with the i686
+"enosys" runs the same program with every -ENOSYS answer logged (-logENOSYS) and fails on any
+call Linux serves (see run_enosys_sweep.py). "qenprobe" mounts an engine folder (the native build's data and settings with the i686
 qen.dll, qenprobe.exe and audio library of WIN32_BUILD) as drive d: the Windows probe under
 Wine must list the native probe's voices and speak a sentence to a WAV file byte-identical
 to the native probe's. Each uses the prefix in STATE_DIR where there is one (the native
@@ -82,15 +84,19 @@ def prepare_root(state, make_root_image):
     return image, root
 
 
-def run_wine(stillroom, root, image, arguments, mounts=()):
+def run_wine(stillroom, root, image, arguments, mounts=(), separate=False, options=()):
+    """With SEPARATE standard error is kept apart (run.stderr) instead of merged; OPTIONS
+    are more emulator options."""
     cold = not os.path.isfile(os.path.join(root, "home", "username", ".wine", "system.reg"))
-    command = [stillroom, "-root", root, "-zip", image]
+    command = [stillroom, "-root", root, "-zip", image] + list(options)
     for folder, letter in mounts:
         command += ["-mount_drive", folder, letter]
     command += ["-novideo", "-nosound", "/bin/wine"] + arguments
     start = time.monotonic()
-    run = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                         timeout=TIME_LIMIT, env=_QUIET_HOST, errors="replace")
+    run = subprocess.run(command, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE if separate else subprocess.STDOUT, text=True,
+                         stdin=subprocess.DEVNULL, timeout=TIME_LIMIT, env=_QUIET_HOST,
+                         errors="replace")
     run.seconds = time.monotonic() - start
     run.cold = cold
     return run
@@ -137,6 +143,16 @@ def hello(stillroom, make_root_image, state, program):
         failures.append("the program's lines: %r" % lines)
     if run.returncode != 0:
         failures.append("exit status %d" % run.returncode)
+    # Standard output redirected apart from standard error (a pipe, no terminal): the
+    # program's text alone, without the console's cursor controls; Wine's diagnostics and
+    # the emulator's log are on standard error.
+    apart = run_wine(stillroom, root, image, ["d:\\hello.exe", "one", "two words"],
+                     [(drive, "d")], separate=True)
+    text = apart.stdout.replace("\r\n", "\n")
+    if text != "".join(line + "\n" for line in expected):
+        failures.append("standard output apart: %r" % apart.stdout[-1000:])
+    if apart.returncode != 0:
+        failures.append("exit status with standard output apart %d" % apart.returncode)
     return report(failures, "hello.exe under Wine under stillroom", run)
 
 
@@ -212,9 +228,38 @@ def qenprobe(stillroom, make_root_image, state, native, win32):
     return report(failures, "qenprobe.exe speaking under Wine under stillroom", speech)
 
 
+def enosys(stillroom, make_root_image, state, program):
+    """hello.exe with every -ENOSYS answer logged: fails on any call Linux serves."""
+    from run_enosys_sweep import NOT_SERVED, _ENOSYS
+    image, root = prepare_root(state, make_root_image)
+    drive = os.path.join(state, "drive")
+    os.makedirs(drive, exist_ok=True)
+    shutil.copy(program, os.path.join(drive, "hello.exe"))
+    run = run_wine(stillroom, root, image, ["d:\\hello.exe"], [(drive, "d")], separate=True,
+                   options=["-logENOSYS"])
+    met = {}
+    for number, name, process in _ENOSYS.findall(run.stderr):
+        met.setdefault(f"{name} ({number})", set()).add(process)
+    failures = []
+    for call, processes in sorted(met.items()):
+        name = call.split(" ")[0]
+        if name in NOT_SERVED:
+            print(f"met, not served on purpose: {call}: {NOT_SERVED[name]}")
+        else:
+            failures.append(f"answered -ENOSYS, served by Linux: {call} in "
+                            f"{', '.join(sorted(processes))}")
+    if run.returncode != 0:
+        failures.append("exit status %d" % run.returncode)
+    print(f"{len(met)} calls met unserved")
+    run.stdout += run.stderr
+    return report(failures, "hello.exe under Wine with -logENOSYS", run)
+
+
 def main():
     if len(sys.argv) == 6 and sys.argv[1] == "hello":
         return hello(*sys.argv[2:6])
+    if len(sys.argv) == 6 and sys.argv[1] == "enosys":
+        return enosys(*sys.argv[2:6])
     if len(sys.argv) == 7 and sys.argv[1] == "qenprobe":
         return qenprobe(*sys.argv[2:7])
     sys.exit(__doc__)

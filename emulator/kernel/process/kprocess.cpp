@@ -12,6 +12,7 @@
 KProcess::KProcess(U32 id)
     : id(id),
       processGroupId(id),
+      sessionId(id),
       exitOrExecCond(std::make_shared<StillroomCondition>(BString("KProcess::exitOrExecCond", true))),
       ldt(initialLdt()),
       threadRemovedCondition(

@@ -9,6 +9,7 @@
 #include "kernel/objects/kfile.h"
 #include "kernel/objects/kinotify.h"
 #include "kernel/process/kprocess.h"
+#include "kernel/startup/ksystem.h"
 
 #include <cerrno>
 
@@ -179,6 +180,44 @@ S32 KProcess::openFile(const BString& currentDirectory, const BString& path, U32
                               (flags & K_O_CLOEXEC) ? K_FD_CLOEXEC : 0, -1, 0, out, mode);
 }
 
+std::shared_ptr<KObject> KProcess::procDescriptorObject(const BString& currentDirectory,
+                                                       const BString& path)
+{
+    FsPathLookupOptions options;
+    options.followLastLink = false;
+    const FsPathResult found = Fs::resolvePath(currentDirectory, path, options);
+    if (!found.node || !found.node->isLink())
+        return nullptr;
+    const BString link = found.node->getLink();
+    // A path that names a node is opened as that path; a socket cannot be opened so.
+    if (link.startsWith("socket:") ||
+        (link.startsWith('/') && Fs::getNodeFromLocalPath(BString(), link, true)))
+        return nullptr;
+    // /proc/<pid>/fd/<n>
+    const BString& nodePath = found.node->path;
+    if (!nodePath.startsWith("/proc/"))
+        return nullptr;
+    const BString rest = nodePath.substr(6);
+    const S32 slash = rest.indexOf('/');
+    if (slash <= 0 || rest.substr(slash, 4) != "/fd/")
+        return nullptr;
+    const BString pidText = rest.substr(0, slash);
+    const BString handleText = rest.substr(slash + 4);
+    for (const BString& number : {pidText, handleText}) {
+        if (number.isEmpty() || number.length() > 9)
+            return nullptr;
+        for (U32 i = 0; i < U32(number.length()); ++i)
+            if (number.charAt(i) < '0' || number.charAt(i) > '9')
+                return nullptr;
+    }
+    const std::shared_ptr<KProcess> owner = KSystem::getProcess(U32(pidText.toInt64()));
+    if (!owner)
+        return nullptr;
+    const std::shared_ptr<KFileDescriptor> descriptor =
+        owner->getFileDescriptor(S32(handleText.toInt64()));
+    return descriptor ? descriptor->kobject : nullptr;
+}
+
 S32 KProcess::openFileDescriptor(const BString& currentDirectory, const BString& path,
                                  U32 accessFlags, U32 descriptorFlags, S32 handle,
                                  U32 minHandle, std::shared_ptr<KFileDescriptor>& out,
@@ -195,6 +234,13 @@ S32 KProcess::openFileDescriptor(const BString& currentDirectory, const BString&
     FsPathLookupOptions options;
     options.followLastLink = true;
     options.mustBeDirectory = trailingSlash || (flags & K_O_DIRECTORY) != 0;
+    // /proc/<pid>/fd/<n> of an object without a path in the tree (a pipe, a host stream):
+    // as through Linux's magic link, the open reaches the descriptor's object itself.
+    if (std::shared_ptr<KObject> object = procDescriptorObject(currentDirectory, path)) {
+        out = allocFileDescriptor(object, flags & ~(K_O_CREAT | K_O_EXCL | K_O_TRUNC),
+                                  descriptorFlags, handle, minHandle);
+        return out ? 0 : -K_EMFILE;
+    }
     FsPathResult resolved = Fs::resolvePath(currentDirectory, path, options);
     std::shared_ptr<FsNode> node = resolved.node;
 
@@ -279,6 +325,11 @@ void KProcess::initStdio()
     for (S32 handle = 0; handle < 3; ++handle) {
         if (getFileDescriptor(handle))
             continue;
+        if (FsOpenNode* stream =
+                KSystem::standardStream ? KSystem::standardStream(handle) : nullptr) {
+            allocFileDescriptor(std::make_shared<KFile>(stream), stream->flags, 0, handle, 0);
+            continue;
+        }
         std::shared_ptr<KFileDescriptor> descriptor;
         openFileDescriptor(BString(), BString("/dev/tty0", true),
                            handle == 0 ? K_O_RDONLY : K_O_WRONLY, 0, handle, 0, descriptor,

@@ -72,6 +72,35 @@ S32 KProcess::getrusuage(KThread* thread, U32 who, U32 address)
     return 0;
 }
 
+S32 KProcess::times(U32 address)
+{
+    // Linux's USER_HZ.
+    constexpr U64 TICKS_PER_SECOND = 100;
+    if (address) {
+        U64 user = 0;
+        U64 system = 0;
+        {
+            std::lock_guard lock(threadsMutex);
+            for (const auto& slot : threads) {
+                if (slot.value) {
+                    user += slot.value->getThreadUserTime();
+                    system += slot.value->systemTime.load();
+                }
+            }
+        }
+        if (!memory->canWrite(address, 16))
+            return -K_EFAULT;
+        memory->writed(address, U32(user * TICKS_PER_SECOND / 1000000));
+        memory->writed(address + 4, U32(system * TICKS_PER_SECOND / 1000000));
+        memory->writed(address + 8, 0);
+        memory->writed(address + 12, 0);
+    }
+    // Counted from one tick, never 0, and kept below the values the C library takes for
+    // errors.
+    const U32 ticks = U32(U64(KSystem::getMilliesSinceStart()) * TICKS_PER_SECOND / 1000) + 1;
+    return S32(ticks & 0x7FFFFFFF);
+}
+
 KThread* KProcess::getThread()
 {
     std::lock_guard lock(threadsMutex);

@@ -1,6 +1,7 @@
 // The calls that make kernel objects behind a new descriptor and serve the calls on them
 // that are not plain reads and writes: epoll, timer descriptors, memory files.
 #include "base/kerrno.h"
+#include "base/log.h"
 #include "fs/fsmemnode.h"
 #include "kernel/objects/kepoll.h"
 #include "kernel/objects/kfile.h"
@@ -10,7 +11,9 @@
 #include "kernel/threads/kthread.h"
 #include "memory/kmemory.h"
 
+#include <algorithm>
 #include <atomic>
+#include <map>
 
 namespace {
 
@@ -200,4 +203,212 @@ S32 KProcess::memfd_create(const BString& name, U32 flags)
     if (!(flags & MFD_ALLOW_SEALING))
         openNode->addSeals(K_F_SEAL_SEAL);
     return newFileDescriptorHandle(file, K_O_RDWR, flags & MFD_CLOEXEC);
+}
+
+// ---- POSIX timers
+
+struct KPosixTimer {
+    U32 id = 0;
+    U32 clock = 0;
+    U32 notify = 0;
+    U32 sig = 0;
+    U32 threadId = 0;
+    U32 value = 0;
+    // The expirations beyond the first of the last signal sent (timer_getoverrun).
+    std::atomic<U32> overrun{0};
+    // Last: destroyed first, so that a run of its expiry on the main loop has ended before
+    // the rest goes.
+    std::shared_ptr<KTimer> timer;
+};
+
+namespace {
+
+constexpr U32 K_SIGEV_SIGNAL = 0;
+constexpr U32 K_SIGEV_NONE = 1;
+constexpr U32 K_SIGEV_THREAD_ID = 4;
+constexpr U32 K_SI_TIMER = U32(-2);
+constexpr U32 K_TIMER_ABSTIME = 1;
+constexpr U32 K_MAX_POSIX_TIMERS = 1024;
+
+// The expiry: the signal with the timer's information, unless the last one is still
+// pending (its overrun then grows).
+void sendTimerSignal(const std::weak_ptr<KProcess>& weakProcess, KPosixTimer& posix)
+{
+    const std::shared_ptr<KProcess> process = weakProcess.lock();
+    if (!process || process->isTerminated())
+        return;
+    const U64 bit = sigBit(posix.sig);
+    KThread* target = nullptr;
+    if (posix.notify == K_SIGEV_THREAD_ID) {
+        target = process->getThreadById(posix.threadId);
+        if (!target)
+            return;
+    }
+    {
+        // Sent after the lock: a thread in sigtimedwait takes its condition first, then this.
+        std::lock_guard lock(process->pendingSignalMutex);
+        if ((process->pendingSignals.load() & bit) ||
+            (target && (target->pendingSignals.load() & bit)))
+            return;
+        const U64 count = posix.timer->takeCount();
+        const U32 overrun = count > 1 ? U32(std::min<U64>(count - 1, 0x7FFFFFFF)) : 0;
+        posix.overrun.store(overrun);
+        KSigAction& action = process->sigActions[posix.sig];
+        action.setInfo(posix.sig, K_SI_TIMER);
+        action.sigInfo[3] = posix.id;
+        action.sigInfo[4] = overrun;
+        action.sigInfo[5] = posix.value;
+    }
+    if (target)
+        target->signal(posix.sig, false, K_SI_TIMER, true);
+    else
+        process->signalProcess(posix.sig);
+}
+
+}  // namespace
+
+S32 KProcess::timer_create(KThread* thread, U32 clock, U32 event, U32 idAddress)
+{
+    constexpr U32 CLOCK_PROCESS_CPUTIME_ID_ = 2;
+    constexpr U32 CLOCK_THREAD_CPUTIME_ID_ = 3;
+    KMemory* const memory = thread->memory;
+    if (clock == CLOCK_PROCESS_CPUTIME_ID_ || clock == CLOCK_THREAD_CPUTIME_ID_) {
+        klog_fmt("timer_create: clock %u not implemented", clock);
+        return -K_EINVAL;
+    }
+    if (clock != CLOCK_REALTIME_ID_ && clock != CLOCK_MONOTONIC_ID_ && clock != CLOCK_BOOTTIME_ID_)
+        return -K_EINVAL;
+    if (!memory->canWrite(idAddress, 4))
+        return -K_EFAULT;
+    auto posix = std::make_shared<KPosixTimer>();
+    posix->clock = clock;
+    posix->notify = K_SIGEV_SIGNAL;
+    posix->sig = K_SIGALRM;
+    if (event) {
+        // struct sigevent: value, signal number, notification, thread id.
+        if (!memory->canRead(event, 16))
+            return -K_EFAULT;
+        posix->value = memory->readd(event);
+        posix->sig = memory->readd(event + 4);
+        posix->notify = memory->readd(event + 8);
+        posix->threadId = memory->readd(event + 12);
+        if (posix->notify != K_SIGEV_SIGNAL && posix->notify != K_SIGEV_NONE &&
+            posix->notify != K_SIGEV_THREAD_ID)
+            return -K_EINVAL;
+        if (posix->notify != K_SIGEV_NONE && (posix->sig == 0 || posix->sig > K_SIGMAX))
+            return -K_EINVAL;
+        if (posix->notify == K_SIGEV_THREAD_ID && !getThreadById(posix->threadId))
+            return -K_EINVAL;
+    }
+    std::lock_guard lock(posixTimersMutex);
+    U32 id = 0;
+    while (posixTimers.count(id))
+        ++id;
+    if (id >= K_MAX_POSIX_TIMERS)
+        return -K_EAGAIN;
+    posix->id = id;
+    if (!event)
+        posix->value = id;
+    posix->timer = std::make_shared<KTimer>();
+    posix->timer->clock = clock;
+    if (posix->notify != K_SIGEV_NONE) {
+        KPosixTimer* const raw = posix.get();
+        posix->timer->expired = [weak = weak_from_this(), raw] { sendTimerSignal(weak, *raw); };
+    }
+    posixTimers[id] = posix;
+    memory->writed(idAddress, id);
+    return 0;
+}
+
+S32 KProcess::timer_settime(KThread* thread, U32 id, U32 flags, U32 newValue, U32 oldValue,
+                            bool time64)
+{
+    std::shared_ptr<KPosixTimer> posix;
+    {
+        std::lock_guard lock(posixTimersMutex);
+        const auto found = posixTimers.find(id);
+        if (found == posixTimers.end())
+            return -K_EINVAL;
+        posix = found->second;
+    }
+    if (flags & ~K_TIMER_ABSTIME)
+        return -K_EINVAL;
+    KMemory* const memory = thread->memory;
+    const U32 size = time64 ? 32 : 16;
+    if (!newValue || !memory->canRead(newValue, size))
+        return -K_EFAULT;
+    if (oldValue && !memory->canWrite(oldValue, size))
+        return -K_EFAULT;
+    U64 interval;
+    U64 value;
+    if (!readTimespec(memory, newValue, time64, interval) ||
+        !readTimespec(memory, newValue + size / 2, time64, value))
+        return -K_EINVAL;
+    if (oldValue)
+        writeSetting(*posix->timer, memory, oldValue, time64);
+    if (value == 0) {
+        posix->timer->setTimes(interval, 0);
+        return 0;
+    }
+    U64 expiry;
+    const U64 wallNow = KSystem::getSystemTimeAsMicroSeconds();
+    if (!(flags & K_TIMER_ABSTIME)) {
+        expiry = wallNow + value;
+    } else if (posix->clock == CLOCK_REALTIME_ID_) {
+        expiry = value;
+    } else {
+        const U64 monotonicNow = KSystem::getMicroCounter();
+        expiry = value > monotonicNow ? wallNow + (value - monotonicNow) : 1;
+    }
+    posix->timer->setTimes(interval, expiry);
+    return 0;
+}
+
+S32 KProcess::timer_gettime(KThread* thread, U32 id, U32 address, bool time64)
+{
+    std::shared_ptr<KPosixTimer> posix;
+    {
+        std::lock_guard lock(posixTimersMutex);
+        const auto found = posixTimers.find(id);
+        if (found == posixTimers.end())
+            return -K_EINVAL;
+        posix = found->second;
+    }
+    if (!address || !thread->memory->canWrite(address, time64 ? 32 : 16))
+        return -K_EFAULT;
+    writeSetting(*posix->timer, thread->memory, address, time64);
+    return 0;
+}
+
+S32 KProcess::timer_getoverrun(U32 id)
+{
+    std::lock_guard lock(posixTimersMutex);
+    const auto found = posixTimers.find(id);
+    if (found == posixTimers.end())
+        return -K_EINVAL;
+    return S32(found->second->overrun.load());
+}
+
+S32 KProcess::timer_delete(U32 id)
+{
+    std::shared_ptr<KPosixTimer> posix;
+    {
+        std::lock_guard lock(posixTimersMutex);
+        const auto found = posixTimers.find(id);
+        if (found == posixTimers.end())
+            return -K_EINVAL;
+        posix = std::move(found->second);
+        posixTimers.erase(found);
+    }
+    // Dropped here, outside the table's lock: the timer leaves the kernel's list.
+    return 0;
+}
+
+void KProcess::deletePosixTimers()
+{
+    std::map<U32, std::shared_ptr<KPosixTimer>> dropped;
+    {
+        std::lock_guard lock(posixTimersMutex);
+        dropped.swap(posixTimers);
+    }
 }
