@@ -1,0 +1,75 @@
+/* Requests a careless or hostile program makes with memory it cannot use, each answered as
+ * Linux answers it: writev and write from unmapped buffers (the pieces before the bad one
+ * still count), reads into read-only and unmapped ones. Prints one line per check.
+ */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+static void show(const char* what, long result)
+{
+    if (result < 0)
+        printf("%s: -%s\n", what, strerrorname_np(errno));
+    else
+        printf("%s: %ld\n", what, result);
+}
+
+#define CHECK(expr) show(#expr, (long)(expr))
+
+static long pageSize;
+// Three pages: readable and writable, read-only, unmapped.
+static char* usable;
+static char* readOnly;
+static char* unmapped;
+
+static void setUp(void)
+{
+    pageSize = sysconf(_SC_PAGESIZE);
+    usable = mmap(NULL, 3 * pageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    readOnly = usable + pageSize;
+    unmapped = usable + 2 * pageSize;
+    memset(usable, 'u', 2 * pageSize);
+    mprotect(readOnly, pageSize, PROT_READ);
+    munmap(unmapped, pageSize);
+}
+
+static void transfers(void)
+{
+    printf("-- transfers\n");
+    const int fd = open("data", O_RDWR | O_CREAT | O_TRUNC, 0600);
+    int pipes[2];
+    pipe(pipes);
+    CHECK(write(fd, unmapped, 10));
+    CHECK(write(pipes[1], unmapped, 10));
+    struct iovec vector[2] = {{usable, 5}, {unmapped, 10}};
+    CHECK(writev(fd, vector + 1, 1));
+    CHECK(writev(pipes[1], vector + 1, 1));
+    CHECK(writev(fd, vector, 2));
+    CHECK(writev(pipes[1], vector, 2));
+    CHECK(writev(fd, (struct iovec*)unmapped, 2));
+    CHECK(syscall(SYS_writev, fd, vector, -1));
+    CHECK(lseek(fd, 0, SEEK_SET));
+    CHECK(read(fd, readOnly, 4));
+    CHECK(read(fd, unmapped - 2, 4));
+    CHECK(write(pipes[1], "piped", 5));
+    CHECK(read(pipes[0], unmapped, 4));
+    CHECK(read(pipes[0], usable, 20));
+    close(pipes[0]);
+    close(pipes[1]);
+    close(fd);
+}
+
+int main(void)
+{
+    setvbuf(stdout, NULL, _IONBF, 0);
+    setUp();
+    transfers();
+    return 0;
+}
