@@ -1,16 +1,20 @@
 /* Requests a careless or hostile program makes with memory it cannot use, each answered as
  * Linux answers it: writev and write from unmapped buffers (the pieces before the bad one
- * still count), reads into read-only and unmapped ones. Prints one line per check.
+ * still count), reads into read-only and unmapped ones, futex words that are not aligned (one crossing a
+ * page, shared and private) and a thread-id word that crosses a page cleared at the process's
+ * end. Prints one line per check.
  */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 static void show(const char* what, long result)
@@ -66,10 +70,49 @@ static void transfers(void)
     close(fd);
 }
 
+static long futexCall(void* word, int op, int value, void* word2, int value3)
+{
+    return syscall(SYS_futex, word, op, value, NULL, word2, value3);
+}
+
+static void futexes(void)
+{
+    printf("-- futexes\n");
+    // The last two bytes of the usable page and the first two of the read-only one.
+    int* crossing = (int*)(readOnly - 2);
+    int* aligned = (int*)usable;
+    CHECK(futexCall(crossing, FUTEX_WAKE, 1, NULL, 0));
+    CHECK(futexCall(crossing, FUTEX_WAKE_PRIVATE, 1, NULL, 0));
+    CHECK(futexCall(crossing, FUTEX_REQUEUE, 1, aligned, 0));
+    CHECK(futexCall(aligned, FUTEX_REQUEUE, 1, crossing, 0));
+    CHECK(futexCall(aligned, FUTEX_CMP_REQUEUE, 1, crossing, 0));
+    CHECK(futexCall(aligned, FUTEX_WAKE, 1, NULL, 0));
+    CHECK(futexCall(unmapped, FUTEX_WAKE, 1, NULL, 0));
+    CHECK(futexCall(crossing, FUTEX_WAIT, 0, NULL, 0));
+}
+
+// A child whose thread-id word crosses a page: the word is cleared and its waiters woken
+// at the child's end.
+static void clearedAtEnd(void)
+{
+    printf("-- cleared at the end\n");
+    const pid_t child = fork();
+    if (child == 0) {
+        syscall(SYS_set_tid_address, usable + pageSize - 2);
+        mprotect(readOnly, pageSize, PROT_READ | PROT_WRITE);
+        syscall(SYS_exit_group, 4);
+    }
+    int status = 0;
+    CHECK(waitpid(child, &status, 0) == child);
+    printf("exited: %d %d\n", WIFEXITED(status), WEXITSTATUS(status));
+}
+
 int main(void)
 {
     setvbuf(stdout, NULL, _IONBF, 0);
     setUp();
     transfers();
+    futexes();
+    clearedAtEnd();
     return 0;
 }
