@@ -1,8 +1,9 @@
 /* Requests a careless or hostile program makes with memory it cannot use, each answered as
  * Linux answers it: writev and write from unmapped buffers (the pieces before the bad one
  * still count), reads into read-only and unmapped ones, futex words that are not aligned (one crossing a
- * page, shared and private) and a thread-id word that crosses a page cleared at the process's
- * end. Prints one line per check.
+ * page, shared and private), a thread-id word that crosses a page cleared at the process's
+ * end, huge shared-memory segments, and one page attached 20 000 times. Prints one line per
+ * check.
  */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -11,7 +12,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ipc.h>
 #include <sys/mman.h>
+#include <sys/shm.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
@@ -107,6 +110,36 @@ static void clearedAtEnd(void)
     printf("exited: %d %d\n", WIFEXITED(status), WEXITSTATUS(status));
 }
 
+static void sharedMemory(void)
+{
+    printf("-- shared memory\n");
+    CHECK(shmget(IPC_PRIVATE, 0, IPC_CREAT | 0600));
+    // Linux makes it lazily; a refusal must be one of its answers for the system's limits.
+    const int huge = shmget(IPC_PRIVATE, 0xF0000000u, IPC_CREAT | 0600);
+    printf("huge: %d\n", huge >= 0 || errno == ENOSPC || errno == ENOMEM);
+    if (huge >= 0)
+        shmctl(huge, IPC_RMID, NULL);
+    const int id = shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0600);
+    CHECK(id >= 0);
+    enum { ATTACHMENTS = 20000 };
+    static void* at[ATTACHMENTS];
+    int attached = 0;
+    for (int i = 0; i < ATTACHMENTS; ++i) {
+        at[i] = shmat(id, NULL, 0);
+        if (at[i] == (void*)-1)
+            break;
+        ++attached;
+    }
+    printf("attached: %d\n", attached);
+    *(int*)at[attached - 1] = 77;
+    printf("seen at the first: %d\n", *(int*)at[0]);
+    int detached = 0;
+    for (int i = 0; i < attached; ++i)
+        detached += shmdt(at[i]) == 0;
+    printf("detached: %d\n", detached);
+    CHECK(shmctl(id, IPC_RMID, NULL));
+}
+
 int main(void)
 {
     setvbuf(stdout, NULL, _IONBF, 0);
@@ -114,5 +147,6 @@ int main(void)
     transfers();
     futexes();
     clearedAtEnd();
+    sharedMemory();
     return 0;
 }
