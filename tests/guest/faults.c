@@ -2,13 +2,17 @@
  * Linux answers it: writev and write from unmapped buffers (the pieces before the bad one
  * still count), reads into read-only and unmapped ones, futex words that are not aligned (one crossing a
  * page, shared and private), a thread-id word that crosses a page cleared at the process's
- * end, huge shared-memory segments, and one page attached 20 000 times. Prints one line per
- * check.
+ * end, huge shared-memory segments, one page attached 20 000 times, and a child or thread
+ * that starts at an address with no code (it dies of SIGSEGV, alone or with its process).
+ * Prints one line per check.
  */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -140,6 +144,41 @@ static void sharedMemory(void)
     CHECK(shmctl(id, IPC_RMID, NULL));
 }
 
+static void reportChild(pid_t child)
+{
+    int status = 0;
+    CHECK(waitpid(child, &status, 0) == child);
+    printf("signalled: %d %d\n", WIFSIGNALED(status), WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+static void* noCode(void* arg)
+{
+    return arg;
+}
+
+static void startsNowhere(void)
+{
+    printf("-- starts nowhere\n");
+    static char stack[65536] __attribute__((aligned(16)));
+    // A child sharing the memory, whose start is the unmapped page.
+    const pid_t child = clone((int (*)(void*))(void*)unmapped, stack + sizeof stack,
+                              CLONE_VM | SIGCHLD, NULL);
+    CHECK(child > 0);
+    reportChild(child);
+    // A thread of a child process that starts there takes its process with it.
+    const pid_t parent = fork();
+    if (parent == 0) {
+        void* (*start)(void*) = noCode;
+        __asm__ volatile("" : "+r"(start));
+        start = (void* (*)(void*))(void*)unmapped;
+        pthread_t thread;
+        pthread_create(&thread, NULL, start, NULL);
+        pthread_join(thread, NULL);
+        _exit(0);
+    }
+    reportChild(parent);
+}
+
 int main(void)
 {
     setvbuf(stdout, NULL, _IONBF, 0);
@@ -148,5 +187,6 @@ int main(void)
     futexes();
     clearedAtEnd();
     sharedMemory();
+    startsNowhere();
     return 0;
 }
