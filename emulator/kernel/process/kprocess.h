@@ -86,7 +86,10 @@ public:
 
     // A new thread of this process with the next id, entered in the thread table; the caller
     // gives it a CPU and schedules it.
+    // A new thread in the table, or null once the process is ending.
     KThread* createThread();
+    // No thread is added any more: the process is ending.
+    void closeToThreads();
     // Takes the thread out of the table and wakes one waiter of threadRemovedCondition.
     void removeThread(KThread* thread);
     KThread* getThreadById(U32 threadId);
@@ -482,6 +485,11 @@ public:
     U32 umask = 0;
     // Set by exit_group, under the process table's lock.
     bool terminated = false;
+    // Taken by the first thread that ends the whole process (exit_group, a fatal signal).
+    std::atomic<bool> ending{false};
+    // Set under threadsMutex once the process is ending: createThread adds no thread that
+    // the ending would not wait for.
+    bool closedToThreads = false;
     // Set under the process table's lock when a wait has chosen this zombie to report.
     bool reaped = false;
     // A stop (its signal) or a continue not yet reported to a wait of the parent; each

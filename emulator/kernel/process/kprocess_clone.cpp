@@ -62,6 +62,9 @@ S32 KProcess::clone(KThread* thread, U32 flags, U32 newsp, U32 parentTidPtr, U32
     desc.flags = memory->readd(tls + 12);
 
     KThread* const child = createThread();
+    // The process is ending: the caller is about to leave too.
+    if (!child)
+        return -K_EAGAIN;
     CPU* const cpu = child->cpu;
     if (desc.entryNumber && desc.baseAddress) {
         if (KLdtEntry* const entry = child->getLDT(desc.entryNumber)) {
