@@ -13,8 +13,8 @@ import re
 import sys
 
 COUNT = 440
-FAMILIES = ["paths", "data", "status", "directories", "attributes", "descriptors",
-            "identity", "control", "memory", "sockets", "system"]
+FAMILIES = ["files", "descriptors", "memory", "processes", "threads", "signals", "time",
+            "sockets", "users", "system"]
 STATES = ["served", "later"]
 IDENT = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
 # A handler's definition in its family file (the compiler checks the rest of its signature

@@ -1,10 +1,42 @@
-// The descriptor family: waiting on descriptors (poll, select, epoll) and the calls that
-// create event counters, inotify instances, timer descriptors and memory files.
+// The descriptors family: the descriptor table (close, dup, fcntl, ioctl), pipes, waiting on
+// descriptors (poll, select, epoll), and the calls that make event counters, inotify
+// instances and memory files behind a new descriptor.
+
+#include "base/kerrno.h"
+#include "base/log.h"
 #include "kernel/objects/kevent.h"
 #include "kernel/objects/kinotify.h"
 #include "kernel/objects/kpoll.h"
+#include "kernel/objects/ksocketobject.h"
 #include "kernel/process/kprocess.h"
 #include "kernel/syscalls/ksyscall_args.h"
+#include "kernel/syscalls/syscall_table.h"
+#include "memory/kmemory.h"
+
+S32 syscall_close(CPU* cpu, U32)
+{
+    return processOf(cpu)->close(S32(arg(cpu, 1)));
+}
+
+S32 syscall_dup2(CPU* cpu, U32)
+{
+    return processOf(cpu)->dup2(S32(arg(cpu, 1)), S32(arg(cpu, 2)));
+}
+
+S32 syscall_ioctl(CPU* cpu, U32)
+{
+    return processOf(cpu)->ioctl(threadOf(cpu), S32(arg(cpu, 1)), arg(cpu, 2));
+}
+
+S32 syscall_fcntl(CPU* cpu, U32)
+{
+    return processOf(cpu)->fcntrl(threadOf(cpu), S32(arg(cpu, 1)), arg(cpu, 2), arg(cpu, 3));
+}
+
+S32 syscall_fcntl64(CPU* cpu, U32)
+{
+    return syscall_fcntl(cpu, 0);
+}
 
 // The lowest free descriptor for the same open file (Wine's server hands descriptors on
 // with it).
@@ -86,34 +118,18 @@ S32 syscall_inotify_rm_watch(CPU* cpu, U32)
     return KInotifyObject::removeWatch(threadOf(cpu), S32(arg(cpu, 1)), S32(arg(cpu, 2)));
 }
 
-S32 syscall_timerfd_create(CPU* cpu, U32)
-{
-    return processOf(cpu)->timerfd_create(arg(cpu, 1), arg(cpu, 2));
-}
-
-S32 syscall_timerfd_settime(CPU* cpu, U32)
-{
-    return processOf(cpu)->timerfd_settime(threadOf(cpu), S32(arg(cpu, 1)), arg(cpu, 2),
-                                           arg(cpu, 3), arg(cpu, 4), false);
-}
-
-S32 syscall_timerfd_gettime(CPU* cpu, U32)
-{
-    return processOf(cpu)->timerfd_gettime(threadOf(cpu), S32(arg(cpu, 1)), arg(cpu, 2), false);
-}
-
-S32 syscall_timerfd_settime64(CPU* cpu, U32)
-{
-    return processOf(cpu)->timerfd_settime(threadOf(cpu), S32(arg(cpu, 1)), arg(cpu, 2),
-                                           arg(cpu, 3), arg(cpu, 4), true);
-}
-
-S32 syscall_timerfd_gettime64(CPU* cpu, U32)
-{
-    return processOf(cpu)->timerfd_gettime(threadOf(cpu), S32(arg(cpu, 1)), arg(cpu, 2), true);
-}
-
 S32 syscall_memfd_create(CPU* cpu, U32)
 {
     return processOf(cpu)->memfd_create(stringArg(cpu, 1), arg(cpu, 2));
+}
+
+S32 syscall_pipe(CPU* cpu, U32)
+{
+    return ksocketpair(threadOf(cpu), K_AF_UNIX, K_SOCK_STREAM, 0, arg(cpu, 1), 0, true);
+}
+
+S32 syscall_pipe2(CPU* cpu, U32)
+{
+    return ksocketpair(threadOf(cpu), K_AF_UNIX, K_SOCK_STREAM, 0, arg(cpu, 1), arg(cpu, 2),
+                       true);
 }

@@ -1,13 +1,102 @@
-// System calls on the address space: the mappings, served by KMemory.
+// The memory family: the calls on the address space (mappings, protection, the program
+// break, memory queries and advice), System V shared memory, and reading and writing
+// another process's memory. Served by KMemory and the process's memory operations.
+
+#include "base/bguestthread.h"
 #include "base/kerrno.h"
 #include "base/log.h"
+#include "base/platform.h"
+#include "kernel/objects/kfile.h"
+#include "kernel/objects/ksignal.h"
 #include "kernel/process/kprocess.h"
 #include "kernel/startup/ksystem.h"
 #include "kernel/syscalls/ksyscall_args.h"
 #include "kernel/syscalls/syscall_table.h"
+#include "kernel/threads/ktrace.h"
 #include "memory/kmemory.h"
 
+#include <algorithm>
+#include <atomic>
+#include <initializer_list>
+#include <thread>
+#include <vector>
+
 namespace {
+
+constexpr U32 IOVEC_LIMIT = 1024;
+constexpr U32 VM_CHUNK = 4096;
+
+// process_vm_readv and process_vm_writev: the two iovec lists walked side by side in
+// pieces of at most a page; the bytes copied, or -EFAULT when the first piece fails.
+S32 processVmCopy(CPU* cpu, bool write)
+{
+    const U32 pid = arg(cpu, 1);
+    const U32 localIov = arg(cpu, 2);
+    const U32 localCount = arg(cpu, 3);
+    const U32 remoteIov = arg(cpu, 4);
+    const U32 remoteCount = arg(cpu, 5);
+    if (arg(cpu, 6))
+        return -K_EINVAL;
+    if (!localCount || !remoteCount)
+        return 0;
+    if (localCount > IOVEC_LIMIT || remoteCount > IOVEC_LIMIT)
+        return -K_EINVAL;
+    KMemory* const local = cpu->memory;
+    if (!local->canRead(localIov, localCount * 8) || !local->canRead(remoteIov, remoteCount * 8))
+        return -K_EFAULT;
+    const std::shared_ptr<KProcess> target = KSystem::getProcessByPidOrThreadId(pid);
+    if (!target || target->isTerminated() || !target->memory)
+        return -K_ESRCH;
+    KMemory* const remote = target->memory.get();
+    U32 localIndex = 0;
+    U32 remoteIndex = 0;
+    U32 localBase = 0;
+    U32 localLength = 0;
+    U32 remoteBase = 0;
+    U32 remoteLength = 0;
+    U32 total = 0;
+    U8 buffer[VM_CHUNK];
+    for (;;) {
+        if (!localLength) {
+            if (localIndex == localCount)
+                break;
+            localBase = local->readd(localIov + localIndex * 8);
+            localLength = local->readd(localIov + localIndex * 8 + 4);
+            ++localIndex;
+            continue;
+        }
+        if (!remoteLength) {
+            if (remoteIndex == remoteCount)
+                break;
+            remoteBase = local->readd(remoteIov + remoteIndex * 8);
+            remoteLength = local->readd(remoteIov + remoteIndex * 8 + 4);
+            ++remoteIndex;
+            continue;
+        }
+        const U32 n = std::min({localLength, remoteLength, VM_CHUNK});
+        const bool usable = write ? local->canRead(localBase, n) && remote->canWrite(remoteBase, n)
+                                  : local->canWrite(localBase, n) && remote->canRead(remoteBase, n);
+        if (!usable)
+            return total ? S32(total) : -K_EFAULT;
+        if (write) {
+            local->memcpy(buffer, localBase, n);
+            const KForeignMemoryAccess foreign;
+            remote->memcpy(remoteBase, buffer, n);
+        } else {
+            {
+                const KForeignMemoryAccess foreign;
+                remote->memcpy(buffer, remoteBase, n);
+            }
+            local->memcpy(localBase, buffer, n);
+        }
+        localBase += n;
+        remoteBase += n;
+        localLength -= n;
+        remoteLength -= n;
+        total += n;
+    }
+    return S32(total);
+}
 
 constexpr U32 PAGE_SIZE = 4096;
 
@@ -18,7 +107,29 @@ S32 guestMapFlags(U32 flags)
     return S32(flags) & ~K_MAP_INTERNAL;
 }
 
+// The operations of the ipc multiplexer (its call number's low 16 bits; the high ones are
+// the version).
+constexpr U32 IPC_SHMAT = 21;
+constexpr U32 IPC_SHMDT = 22;
+constexpr U32 IPC_SHMGET = 23;
+constexpr U32 IPC_SHMCTL = 24;
+
 }  // namespace
+
+S32 syscall_process_vm_readv(CPU* cpu, U32)
+{
+    return processVmCopy(cpu, false);
+}
+
+S32 syscall_process_vm_writev(CPU* cpu, U32)
+{
+    return processVmCopy(cpu, true);
+}
+
+S32 syscall_madvise(CPU*, U32)
+{
+    return 0;
+}
 
 // The old mmap: EBX points to six words (address, length, protection, flags, descriptor,
 // byte offset). As on Linux, the block must be readable (-EFAULT) and the offset a whole
@@ -74,8 +185,6 @@ S32 syscall_mremap(CPU* cpu, U32)
         cpu->memory->mremap(cpu->thread, arg(cpu, 1), arg(cpu, 2), arg(cpu, 3), S32(arg(cpu, 4))));
 }
 
-// ---- the program break and memory queries of the process
-
 // The break after the call; a refused move answers the break as it was.
 S32 syscall_brk(CPU* cpu, U32)
 {
@@ -91,8 +200,6 @@ S32 syscall_mincore(CPU* cpu, U32)
 {
     return processOf(cpu)->mincore(arg(cpu, 1), arg(cpu, 2), arg(cpu, 3));
 }
-
-// ---- System V shared memory
 
 S32 syscall_shmget(CPU* cpu, U32)
 {
@@ -117,17 +224,6 @@ S32 syscall_shmctl(CPU* cpu, U32)
 {
     return KSystem::shmctl(threadOf(cpu), arg(cpu, 1), arg(cpu, 2), arg(cpu, 3));
 }
-
-namespace {
-
-// The operations of the ipc multiplexer (its call number's low 16 bits; the high ones are
-// the version).
-constexpr U32 IPC_SHMAT = 21;
-constexpr U32 IPC_SHMDT = 22;
-constexpr U32 IPC_SHMGET = 23;
-constexpr U32 IPC_SHMCTL = 24;
-
-}  // namespace
 
 // ipc(call, first, second, third, ptr, fifth): the shared-memory operations; the semaphore
 // and message-queue ones and unknown calls give -EINVAL with a log line.

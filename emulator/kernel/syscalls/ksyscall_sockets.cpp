@@ -1,22 +1,11 @@
-// The socket system calls, the multiplexed socketcall, and pipe and pipe2 (a pipe is a
-// connected pair of Unix-domain stream sockets).
+// The sockets family: the socket system calls and the multiplexed socketcall.
+
 #include "base/kerrno.h"
 #include "base/log.h"
 #include "kernel/objects/ksocketobject.h"
 #include "kernel/syscalls/ksyscall_args.h"
 #include "kernel/syscalls/syscall_table.h"
 #include "memory/kmemory.h"
-
-S32 syscall_pipe(CPU* cpu, U32)
-{
-    return ksocketpair(threadOf(cpu), K_AF_UNIX, K_SOCK_STREAM, 0, arg(cpu, 1), 0, true);
-}
-
-S32 syscall_pipe2(CPU* cpu, U32)
-{
-    return ksocketpair(threadOf(cpu), K_AF_UNIX, K_SOCK_STREAM, 0, arg(cpu, 1), arg(cpu, 2),
-                       true);
-}
 
 S32 syscall_socket(CPU* cpu, U32)
 {
