@@ -87,8 +87,8 @@ static void brokenFifo(void)
 {
     printf("-- broken\n");
     signal(SIGPIPE, onPipe);
-    const int reader = open("fifo", O_RDONLY | O_NONBLOCK);
-    const int writer = open("fifo", O_WRONLY | O_NONBLOCK);
+    const int reader = open("fifo2", O_RDONLY | O_NONBLOCK);
+    const int writer = open("fifo2", O_WRONLY | O_NONBLOCK);
     CHECK(writer);
     CHECK(close(reader));
     printf("writer poll: %d\n", pollOne(writer, POLLOUT));
