@@ -151,7 +151,7 @@ void dispatchSystemCall(CPU* cpu, U32 instructionLength, const SyscallHandler* t
     const SyscallHandler handler = call < SYSCALL_COUNT ? table[call] : nullptr;
     const S32 result = handler ? handler(cpu, instructionLength) : -K_ENOSYS;
 
-    if (U32(result + 999) >= 2) {
+    if (U32(result) + 999u >= 2) {
         cpu->regs[EAX] = U32(result);
         cpu->eip += instructionLength;
     } else if (!thread->terminating.load(std::memory_order_relaxed) && cpu->eip == startEip &&
