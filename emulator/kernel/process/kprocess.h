@@ -52,6 +52,10 @@ class KProcess;
 // is not 0; resetMillies is the repeat interval (0 for one shot).
 class KProcessTimer : public KTimerCallback {
 public:
+    KProcessTimer() = default;
+    // Off the list before its members go: the timers' walk (on the main loop's thread) may
+    // be about to run it while the process is destroyed on another thread.
+    ~KProcessTimer() override;
     // Sends SIGALRM (si_pid the process's id) and arms the next expiry of a repeating
     // timer; true (leave the list) for a one-shot timer.
     bool run() override;
