@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "base/platform.h"
 #include "fs/fs.h"
+#include "fs/fsfifoopennode.h"
 #include "fs/fsfileopennode.h"
 #include "fs/fshost.h"
 #include "fs/fsopennode.h"
@@ -18,8 +19,10 @@
 
 namespace {
 
+constexpr U32 S_IFIFO_ = 0x1000;
 constexpr U32 S_IFDIR_ = 0x4000;
 constexpr U32 S_IFREG_ = 0x8000;
+constexpr U32 DT_FIFO_ = 1;
 // A nanoseconds value that leaves its time unchanged (UTIME_OMIT).
 constexpr U32 omitTime = 0x3FFFFFFE;
 constexpr const char* markerHeader = "stillroom-hardlink-v1";
@@ -137,7 +140,7 @@ U32 FsFileNode::getMode()
     const U32 override = hardLinkState ? hardLinkState->mode : modeOverride;
     if (override)
         return override;
-    const U32 typeBits = isDirectory ? S_IFDIR_ : S_IFREG_;
+    const U32 typeBits = isDirectory ? S_IFDIR_ : isHostFifo() ? S_IFIFO_ : S_IFREG_;
     if (path == "/etc/sudoers")
         return typeBits | 0440;
     U32 mode = typeBits;
@@ -156,7 +159,9 @@ U32 FsFileNode::getMode()
 
 U32 FsFileNode::setMode(U32 mode)
 {
-    const U32 value = (mode & 0xFFF) | (isDirectory ? S_IFDIR_ : S_IFREG_);
+    const U32 value = (mode & 0xFFF) | (isDirectory    ? S_IFDIR_
+                                        : isHostFifo() ? S_IFIFO_
+                                                       : S_IFREG_);
     if (hardLinkState)
         hardLinkState->mode = value;
     else
@@ -170,7 +175,15 @@ U32 FsFileNode::getType(bool checkForLink)
         return DT_DIR_;
     if (checkForLink && isLink())
         return DT_LNK_;
-    return DT_REG_;
+    return isHostFifo() ? DT_FIFO_ : DT_REG_;
+}
+
+bool FsFileNode::isHostFifo()
+{
+    if (isDirectory || zipNode)
+        return false;
+    struct stat st;
+    return FsHost::calls().lstat(getNativePathForData().c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
 U64 FsFileNode::length()
@@ -292,6 +305,19 @@ FsOpenNode* FsFileNode::open(U32 flags)
     }
     const U32 mode = hardLinkState ? hardLinkState->mode : modeOverride;
     BString dataPath = getNativePathForData();
+    // A host FIFO stays one: its opens and transfers wait for the other end the guest's way.
+    if (isHostFifo()) {
+        const U32 needed = (flags & 3) == 0 ? 0400 : (flags & 3) == 1 ? 0200 : 0600;
+        if (mode && (mode & needed) != needed) {
+            errno = EACCES;
+            return nullptr;
+        }
+        if (!Fs::isNativePathInsideMount(dataPath)) {
+            errno = EACCES;
+            return nullptr;
+        }
+        return FsFifoOpenNode::open(shared_from_this(), dataPath, flags);
+    }
     int hostFlags;
     if (flags & 3) {
         if (mode && !(mode & 0200) && Fs::doesNativePathExist(dataPath)) {

@@ -59,6 +59,8 @@ public:
     U32 lastAccessedNano() override { return timeNanos(true); }
     U64 length() override;
     FsOpenNode* open(U32 flags) override;
+    // Whether the data file is a FIFO of the host.
+    bool isHostFifo();
     U32 getType(bool checkForLink) override;
     U32 getMode() override;
     U32 setMode(U32 mode) override;

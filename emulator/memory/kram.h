@@ -13,8 +13,9 @@ typedef U64 RamPage;
 constexpr U32 K_PAGE_SIZE = 4096;
 constexpr U32 K_PAGE_SHIFT = 12;
 constexpr U32 K_PAGE_MASK = 0xFFF;
-// Most holders one RAM page can have (the count is a 14-bit field).
-constexpr U32 K_RAM_MAX_REFERENCES = 0x3FFF;
+// Most holders one RAM page can have (the count is a 31-bit field): far more than a guest
+// can make, whose mappings, attachments and processes are bounded long before.
+constexpr U32 K_RAM_MAX_REFERENCES = 0x7FFFFFFF;
 
 inline U8* ramPageHostAddress(RamPage page)
 {

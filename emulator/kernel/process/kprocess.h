@@ -54,6 +54,10 @@ class KProcess;
 // is not 0; resetMillies is the repeat interval (0 for one shot).
 class KProcessTimer : public KTimerCallback {
 public:
+    KProcessTimer() = default;
+    // Off the list before its members go: the timers' walk (on the main loop's thread) may
+    // be about to run it while the process is destroyed on another thread.
+    ~KProcessTimer() override;
     // Sends SIGALRM (si_pid the process's id) and arms the next expiry of a repeating
     // timer; true (leave the list) for a one-shot timer.
     bool run() override;
@@ -88,7 +92,10 @@ public:
 
     // A new thread of this process with the next id, entered in the thread table; the caller
     // gives it a CPU and schedules it.
+    // A new thread in the table, or null once the process is ending.
     KThread* createThread();
+    // No thread is added any more: the process is ending.
+    void closeToThreads();
     // Takes the thread out of the table and wakes one waiter of threadRemovedCondition.
     void removeThread(KThread* thread);
     KThread* getThreadById(U32 threadId);
@@ -547,6 +554,11 @@ public:
     // Set once the parent was sent its SIGCHLD (under processesCond's mutex): a wait reports
     // the end only from then on.
     bool parentNotified = false;
+    // Taken by the first thread that ends the whole process (exit_group, a fatal signal).
+    std::atomic<bool> ending{false};
+    // Set under threadsMutex once the process is ending: createThread adds no thread that
+    // the ending would not wait for.
+    bool closedToThreads = false;
     // Set under the process table's lock when a wait has chosen this zombie to report.
     bool reaped = false;
     // A stop (its signal) or a continue not yet reported to a wait of the parent; each

@@ -42,12 +42,21 @@ S32 KProcess::killedBySignal(KThread* thread, U32 signal)
             return 0;
         terminatingSignal = signal;
     }
+    closeToThreads();
     killAllThreads(nullptr);
     return 0;
 }
 
 S32 KProcess::endProcess(KThread* thread, U32 code, U32 signal)
 {
+    // Two threads ending the process at once (two fatal faults, a fault beside exit_group)
+    // would each wait for the other to leave: the first one ends it with its status, a
+    // later one only leaves.
+    if (ending.exchange(true)) {
+        terminateCurrentThread(thread);
+        return K_CPU_CHANGED;
+    }
+    closeToThreads();
     killAllThreads(thread);
     // The status is complete before terminated is seen: wait reads both under this lock.
     {

@@ -10,6 +10,7 @@
 #include "kernel/objects/kinotify.h"
 #include "kernel/process/kprocess.h"
 #include "kernel/startup/ksystem.h"
+#include "kernel/syscalls/ksyscall.h"
 
 #include <cerrno>
 
@@ -29,6 +30,14 @@ S32 translateOpenError(int hostError)
         return -K_ENOTDIR;
     case EISDIR:
         return -K_EISDIR;
+    case ENXIO:  // a FIFO's writer without a reader, not willing to wait
+        return -K_ENXIO;
+    case EAGAIN:
+        return -K_EAGAIN;
+    // A signal broke the wait for a FIFO's other end: the call is issued again after the
+    // handler, or ends with -EINTR, as the handler's SA_RESTART says.
+    case EINTR:
+        return K_CPU_CHANGED;
     default:
         return -K_EINVAL;
     }

@@ -229,6 +229,11 @@ void KProcess::waitWhileStopped(KThread* thread)
 
 // ---- the alarm and K_ITIMER_REAL timer
 
+KProcessTimer::~KProcessTimer()
+{
+    removeTimer(this);
+}
+
 bool KProcessTimer::run()
 {
     millies = resetMillies ? KSystem::getMilliesSinceStart() + resetMillies : 0;

@@ -156,7 +156,7 @@ void dispatchSystemCall(CPU* cpu, U32 instructionLength, const SyscallHandler* t
                  call < SYSCALL_COUNT ? syscallNames[call] : "-", process);
     }
 
-    if (U32(result + 999) >= 2) {
+    if (U32(result) + 999u >= 2) {
         cpu->regs[EAX] = U32(result);
         cpu->eip += instructionLength;
     } else if (!thread->terminating.load(std::memory_order_relaxed) && cpu->eip == startEip &&
