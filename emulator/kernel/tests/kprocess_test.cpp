@@ -445,11 +445,13 @@ TEST_F(KProcessTest, DefaultTransfersWalkTheGuestRangeInPieces)
     EXPECT_EQ(object.pieces, (std::vector<U32>{0x100}));
     EXPECT_EQ(process->memory->readb(base + 0xF09), 'a');
     object.pieces.clear();
+    // An error after a whole piece answers the count moved before it, as Linux's write.
     object.script = {-1000, -K_EIO};
-    EXPECT_EQ(object.write(thread, base + 0xF00, 0x1200), -K_EIO);
+    EXPECT_EQ(object.write(thread, base + 0xF00, 0x1200), 0x100);
     EXPECT_EQ(object.pieces, (std::vector<U32>{0x100, 0x1000}));
 
-    // writev: count 0 touches nothing; a failing second record returns its error.
+    // writev: count 0 touches nothing; a short or failing record ends it with the count
+    // moved before it, or its error when nothing moved.
     const U32 iov = base + 0x2000;
     process->memory->writed(iov, base);
     process->memory->writed(iov + 4, 5);
@@ -460,11 +462,11 @@ TEST_F(KProcessTest, DefaultTransfersWalkTheGuestRangeInPieces)
     EXPECT_TRUE(object.pieces.empty());
     EXPECT_EQ(object.writev(thread, iov, 2), 12);
     object.script = {3, -K_EPIPE};
-    EXPECT_EQ(object.writev(thread, iov, 2), -K_EPIPE);
+    EXPECT_EQ(object.writev(thread, iov, 2), 3);
     object.script = {-K_EAGAIN};
     EXPECT_EQ(object.writev(thread, iov, 2), -K_EAGAIN);
     object.script = {2, -1000};
-    EXPECT_EQ(object.writev(thread, iov, 2), 9) << "a short record does not stop the loop";
+    EXPECT_EQ(object.writev(thread, iov, 2), 2) << "a short record stops the loop";
 }
 
 TEST_F(KProcessTest, ReadAndWriteNeedTheAccessOfTheDescriptor)
