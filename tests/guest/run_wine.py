@@ -194,8 +194,8 @@ def qenprobe(stillroom, make_root_image, state, native, win32):
     mounts = [(engine, "d")]
     voices = run_wine_again_if_killed(stillroom, root, image,
                                       ["d:\\qenprobe.exe", "d:\\qen.dll", "--voices"], mounts)
-    # The console moves the cursor over a tab: the native lines with their tabs expanded.
-    expected = [line.expandtabs(8) for line in native_voices.stdout.splitlines()]
+    # Standard output is a pipe, so the guest writes its tabs as they are: the native lines.
+    expected = native_voices.stdout.splitlines()
     if guest_lines(voices.stdout) != expected:
         failures.append("the voices listed: %r, natively %r" % (guest_lines(voices.stdout),
                                                                expected))
