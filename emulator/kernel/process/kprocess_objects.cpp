@@ -88,6 +88,45 @@ void writeSetting(KTimer& timer, KMemory* memory, U32 address, bool time64)
     writeTimespec(memory, address + half, left, time64);
 }
 
+// settime of a timer descriptor or a POSIX timer: reads the guest itimerspec at newValue
+// (four 32-bit words, or with time64 four 64-bit ones), hands the old setting back at
+// oldValue when it is not 0, and arms the timer: a zero value disarms it, a relative one
+// counts from now, an absolute one on a clock other than the wall clock is moved to the wall
+// clock. 0, -EFAULT or -EINVAL.
+S32 setTimerFromGuest(KTimer& timer, U32 clock, bool absolute, KMemory* memory, U32 newValue,
+                      U32 oldValue, bool time64)
+{
+    const U32 size = time64 ? 32 : 16;
+    if (!newValue || !memory->canRead(newValue, size))
+        return -K_EFAULT;
+    if (oldValue && !memory->canWrite(oldValue, size))
+        return -K_EFAULT;
+    U64 interval;
+    U64 value;
+    if (!readTimespec(memory, newValue, time64, interval) ||
+        !readTimespec(memory, newValue + size / 2, time64, value))
+        return -K_EINVAL;
+    if (oldValue)
+        writeSetting(timer, memory, oldValue, time64);
+    if (value == 0) {
+        timer.setTimes(interval, 0);
+        return 0;
+    }
+    U64 expiry;
+    const U64 wallNow = KSystem::getSystemTimeAsMicroSeconds();
+    if (!absolute) {
+        expiry = wallNow + value;
+    } else if (clock == CLOCK_REALTIME_ID_) {
+        expiry = value;
+    } else {
+        // An absolute time on the monotonic clock, moved to the wall clock.
+        const U64 monotonicNow = KSystem::getMicroCounter();
+        expiry = value > monotonicNow ? wallNow + (value - monotonicNow) : 1;
+    }
+    timer.setTimes(interval, expiry);
+    return 0;
+}
+
 }  // namespace
 
 S32 KProcess::epollcreate(U32, U32 flags)
@@ -145,36 +184,8 @@ S32 KProcess::timerfd_settime(KThread* thread, S32 fd, U32 flags, U32 newValue, 
         return error;
     if (flags & ~(TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET))
         return -K_EINVAL;
-    KMemory* const memory = thread->memory;
-    const U32 size = time64 ? 32 : 16;
-    if (!newValue || !memory->canRead(newValue, size))
-        return -K_EFAULT;
-    if (oldValue && !memory->canWrite(oldValue, size))
-        return -K_EFAULT;
-    U64 interval;
-    U64 value;
-    if (!readTimespec(memory, newValue, time64, interval) ||
-        !readTimespec(memory, newValue + size / 2, time64, value))
-        return -K_EINVAL;
-    if (oldValue)
-        writeSetting(*timer, memory, oldValue, time64);
-    if (value == 0) {
-        timer->setTimes(interval, 0);
-        return 0;
-    }
-    U64 expiry;
-    const U64 wallNow = KSystem::getSystemTimeAsMicroSeconds();
-    if (!(flags & TFD_TIMER_ABSTIME)) {
-        expiry = wallNow + value;
-    } else if (timer->clock == CLOCK_REALTIME_ID_) {
-        expiry = value;
-    } else {
-        // An absolute time on the monotonic clock, moved to the wall clock.
-        const U64 monotonicNow = KSystem::getMicroCounter();
-        expiry = value > monotonicNow ? wallNow + (value - monotonicNow) : 1;
-    }
-    timer->setTimes(interval, expiry);
-    return 0;
+    return setTimerFromGuest(*timer, timer->clock, flags & TFD_TIMER_ABSTIME, thread->memory,
+                             newValue, oldValue, time64);
 }
 
 S32 KProcess::timerfd_gettime(KThread* thread, S32 fd, U32 address, bool time64)
@@ -333,35 +344,8 @@ S32 KProcess::timer_settime(KThread* thread, U32 id, U32 flags, U32 newValue, U3
     }
     if (flags & ~K_TIMER_ABSTIME)
         return -K_EINVAL;
-    KMemory* const memory = thread->memory;
-    const U32 size = time64 ? 32 : 16;
-    if (!newValue || !memory->canRead(newValue, size))
-        return -K_EFAULT;
-    if (oldValue && !memory->canWrite(oldValue, size))
-        return -K_EFAULT;
-    U64 interval;
-    U64 value;
-    if (!readTimespec(memory, newValue, time64, interval) ||
-        !readTimespec(memory, newValue + size / 2, time64, value))
-        return -K_EINVAL;
-    if (oldValue)
-        writeSetting(*posix->timer, memory, oldValue, time64);
-    if (value == 0) {
-        posix->timer->setTimes(interval, 0);
-        return 0;
-    }
-    U64 expiry;
-    const U64 wallNow = KSystem::getSystemTimeAsMicroSeconds();
-    if (!(flags & K_TIMER_ABSTIME)) {
-        expiry = wallNow + value;
-    } else if (posix->clock == CLOCK_REALTIME_ID_) {
-        expiry = value;
-    } else {
-        const U64 monotonicNow = KSystem::getMicroCounter();
-        expiry = value > monotonicNow ? wallNow + (value - monotonicNow) : 1;
-    }
-    posix->timer->setTimes(interval, expiry);
-    return 0;
+    return setTimerFromGuest(*posix->timer, posix->clock, flags & K_TIMER_ABSTIME,
+                             thread->memory, newValue, oldValue, time64);
 }
 
 S32 KProcess::timer_gettime(KThread* thread, U32 id, U32 address, bool time64)
