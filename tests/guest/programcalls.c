@@ -310,8 +310,10 @@ static void dataCalls(void)
 static void processCalls(void)
 {
     printf("-- getsid\n");
+    /* A session whose leader lives outside the caller's PID namespace reads as 0 (a
+       container's CI run), so only "not an error" is the same on every machine. */
     pid_t session = getsid(0);
-    printf("session set %d same for own pid %d\n", session > 0, getsid(getpid()) == session);
+    printf("session known %d same for own pid %d\n", session >= 0, getsid(getpid()) == session);
     CHECK(getsid(0x3FFFFFFF));
     pid_t child = fork();
     if (child == 0)
