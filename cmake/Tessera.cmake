@@ -17,7 +17,26 @@ macro(tessera_add_googletest)
   set_property(TARGET gtest_main PROPERTY SOURCES
                ${PROJECT_SOURCE_DIR}/tests/support/gtest_main.cpp)
   include(GoogleTest)
+  # The headers every test source includes, parsed once a build: GoogleTest's alone costs
+  # about two seconds of each test source's compile, and there are a few hundred of them.
+  # Test programs compile at -Og (their checks are not what is timed; measured, about a
+  # third less compile time than -O2), so the header's owner does too: a precompiled
+  # header serves only compiles with its own code-generation options.
+  set(TESSERA_TEST_HEADERS <gtest/gtest.h> <cstdint> <functional> <map> <memory> <string>
+      <vector>)
+  add_library(tessera_test_headers OBJECT ${PROJECT_SOURCE_DIR}/tests/support/test_headers.cpp)
+  target_link_libraries(tessera_test_headers PRIVATE GTest::gtest)
+  target_compile_options(tessera_test_headers PRIVATE ${TESSERA_TEST_COMPILE_OPTIONS})
+  target_precompile_headers(tessera_test_headers PRIVATE ${TESSERA_TEST_HEADERS})
 endmacro()
+
+# Compile options of the test programs' own sources (see tessera_add_googletest): -Og, and
+# on ELF targets position-independent code, which the programs that link Qt must have (Qt
+# asks for it) and the precompiled header must share with every compile it serves.
+set(TESSERA_TEST_COMPILE_OPTIONS -Og)
+if(NOT WIN32)
+  list(APPEND TESSERA_TEST_COMPILE_OPTIONS -fPIC)
+endif()
 
 # tessera_test(NAME SOURCES... [LIBS libs...] [LABELS labels...])
 # One test program. On the host each test case is its own ctest entry; programs that
@@ -35,6 +54,8 @@ function(tessera_test name)
   add_executable(${name} ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main)
   tessera_warnings(${name})
+  target_compile_options(${name} PRIVATE ${TESSERA_TEST_COMPILE_OPTIONS})
+  target_precompile_headers(${name} REUSE_FROM tessera_test_headers)
   if(TESSERA_CORE_ONLY AND NOT name IN_LIST TESSERA_CORE_TESTS)
     set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
     return()
