@@ -28,6 +28,7 @@ import fnmatch
 import re
 import subprocess
 import sys
+import tempfile
 
 PREFIXES = {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65, 0x66, 0x67, 0xF0, 0xF2, 0xF3}
 LINE = re.compile(r"^\s*([0-9a-f]+):\t([0-9a-f]{2}(?: [0-9a-f]{2})*)\s*(?:\t(.*))?$")
@@ -49,7 +50,16 @@ def read_rejected(path):
                 low, _, high = token.partition("-")
                 ranges.append((int(low, 16), int(high or low, 16)))
             forms.append((pattern, ranges, reason.strip()))
-    return forms
+    return RejectedForms(forms)
+
+
+class RejectedForms(list):
+    """The rejected forms, and the opcode bytes any of them can start with."""
+
+    def __init__(self, forms):
+        super().__init__(forms)
+        self.first_bytes = {byte for _, ranges, _ in forms
+                            for byte in range(ranges[0][0], ranges[0][1] + 1)}
 
 
 def text_section(path):
@@ -87,14 +97,22 @@ def objdump_listing(path, mode16, intel=False):
     return listing
 
 
-def decode(tool, path, offset, length, base, mode16):
+def decode(tool, path, offset, length, base, mode16, pieces=None):
+    """The decoder's listing of the range: address -> (length, name, id). With pieces, a
+    list of (address, length) inside the range, each piece is decoded from its own first
+    byte instead, all in one run of the tool."""
     cmd = [tool, path, "--offset", str(offset), "--length", str(length), "--base", hex(base),
            "--ids"]
     if mode16:
         cmd.append("--16")
-    # A range that ends inside an instruction is reported and ends the listing; what was
-    # decoded before still counts.
-    result = subprocess.run(cmd, capture_output=True, text=True)
+    with tempfile.NamedTemporaryFile("w", suffix=".ranges") as ranges:
+        if pieces is not None:
+            ranges.write("".join("%#x %d\n" % piece for piece in pieces))
+            ranges.flush()
+            cmd += ["--ranges", ranges.name]
+        # A range that ends inside an instruction is reported and ends the listing (with
+        # pieces, that piece's); what was decoded before still counts.
+        result = subprocess.run(cmd, capture_output=True, text=True)
     decoded = {}
     for line in result.stdout.splitlines():
         address, size, inst, name = (line.split(None, 3) + [""])[:4]
@@ -184,6 +202,8 @@ def rejected_form(insn, forms):
     body = insn
     while body and body[0] in PREFIXES:
         body = body[1:]
+    if not body or body[0] not in forms.first_bytes:
+        return None
     for pattern, ranges, reason in forms:
         if len(body) >= len(ranges) and all(
                 low <= byte <= high for byte, (low, high) in zip(body, ranges)):
@@ -193,9 +213,15 @@ def rejected_form(insn, forms):
 
 def compare(args, path, forms):
     offset, size, vma = text_section(path)
-    listing = objdump_listing(path, args.mode16)
+    # The family check reads objdump's Intel syntax, the mnemonic check its AT&T names. The
+    # two listings split the bytes alike, so without --mnemonics the Intel one serves for
+    # the lengths as well and objdump runs once.
+    intel_only = args.families and not args.mnemonics
+    listing = objdump_listing(path, args.mode16, intel=intel_only)
     intel = {}
-    if args.families:
+    if intel_only:
+        intel = {address: text for address, _, text in listing}
+    elif args.families:
         intel = {address: text for address, _, text in
                  objdump_listing(path, args.mode16, intel=True)}
     decoded = decode(args.tool, path, offset, size, vma, args.mode16)
@@ -239,10 +265,11 @@ def compare(args, path, forms):
             runs[-1].append(item)
         else:
             runs.append([item])
+    again = {}
+    if runs:
+        pieces = [(run[0][0], run[-1][0] + len(run[-1][1]) - run[0][0]) for run in runs]
+        again = decode(args.tool, path, offset, size, vma, args.mode16, pieces)
     for run in runs:
-        start = run[0][0]
-        end = run[-1][0] + len(run[-1][1])
-        again = decode(args.tool, path, offset + start - vma, end - start, start, args.mode16)
         for address, insn, text in run:
             if address in again:
                 check(address, insn, text, again[address])
