@@ -2,7 +2,8 @@
 """Differential test of stillroom-decode against GNU objdump.
 
     decode_difftest.py --tool STILLROOM_DECODE --rejected REJECTED_TSV [--16] [--mnemonics]
-                       [--families FAMILIES_TSV --instructions INSTRUCTIONS_TSV] FILE...
+                       [--families FAMILIES_TSV --instructions INSTRUCTIONS_TSV]
+                       [--sample PERCENT [--seed N]] FILE...
 
 For each ELF file (program or object), disassembles its .text with objdump and decodes
 the same bytes with stillroom-decode, then compares the length of every instruction
@@ -17,6 +18,10 @@ With --families the instruction family must agree as well: the decoder's instruc
 show for it; an id without a row there must show its own name from INSTRUCTIONS_TSV. So a
 wrong id, or an invalid decode of the right length, fails.
 
+With --sample only that percentage of each file's functions (objdump's symbols) is
+compared, each function decoded from its own start: a choice fixed by the seed and the
+file's name, which the report prints, so that a failing run can be repeated.
+
 With --mnemonics the instruction names must agree too (objdump's mnemonic against the
 decoder's instruction name, a few spellings aside): for a corpus whose forms differ only
 in the prefixes that select them, such as the SSE forms, where the lengths alone cannot
@@ -25,6 +30,8 @@ tell a packed-single from a packed-double form.
 
 import argparse
 import fnmatch
+import os
+import random
 import re
 import subprocess
 import sys
@@ -72,15 +79,48 @@ def text_section(path):
     sys.exit("%s: no .text section" % path)
 
 
-def objdump_listing(path, mode16, intel=False):
+HEADER = re.compile(r"^([0-9a-f]+) <.*>:$")
+MIN_SAMPLE = 20
+
+
+def sample_functions(lines, end, sample):
+    """The functions of the listing (the runs from one of objdump's symbol lines to the
+    next) as (start address, end address, index of the symbol line), and the indices of a
+    sample of them: sample is (percent, seed, name), and the choice depends on those alone,
+    so that a run is repeated exactly."""
+    starts = [(int(m.group(1), 16), i) for i, line in enumerate(lines)
+              if line.endswith(">:") and (m := HEADER.match(line))]
+    functions = [(start, starts[k + 1][0] if k + 1 < len(starts) else end, first)
+                 for k, (start, first) in enumerate(starts)]
+    percent, seed, name = sample
+    chooser = random.Random("%d:%s" % (seed, name))
+    chosen = [k for k in range(len(functions)) if chooser.random() * 100 < percent]
+    # At least a few functions: all of a small file.
+    if len(chosen) < min(MIN_SAMPLE, len(functions)):
+        others = sorted(set(range(len(functions))) - set(chosen))
+        chosen = sorted(chosen + chooser.sample(others, min(MIN_SAMPLE, len(functions)) - len(chosen)))
+    return functions, chosen
+
+
+def objdump_listing(path, mode16, intel=False, sample=None, end=0):
+    """objdump's listing of .text: (address, bytes, text) per instruction. With sample
+    (see sample_functions), only the chosen functions' instructions, and their ranges."""
     cmd = ["objdump", "-d", "-z", "--insn-width=16", "-j", ".text"]
     if mode16:
         cmd += ["-m", "i8086"]
     if intel:
         cmd += ["-M", "intel"]
     out = subprocess.run(cmd + [path], check=True, capture_output=True, text=True).stdout
+    lines = out.splitlines()
+    if sample:
+        functions, chosen = sample_functions(lines, end, sample)
+        kept = []
+        for k in chosen:
+            last = functions[k + 1][2] if k + 1 < len(functions) else len(lines)
+            kept.extend(lines[functions[k][2]:last])
+        lines = kept
     listing = []
-    for line in out.splitlines():
+    for line in lines:
         m = LINE.match(line)
         if not m:
             continue
@@ -94,6 +134,9 @@ def objdump_listing(path, mode16, intel=False):
             listing.append((address, insn[:1], "fwait"))
             address, insn = address + 1, insn[1:]
         listing.append((address, insn, text))
+    if sample:
+        return listing, len(functions), [(functions[k][0], functions[k][1] - functions[k][0])
+                                         for k in chosen]
     return listing
 
 
@@ -217,14 +260,20 @@ def compare(args, path, forms):
     # two listings split the bytes alike, so without --mnemonics the Intel one serves for
     # the lengths as well and objdump runs once.
     intel_only = args.families and not args.mnemonics
-    listing = objdump_listing(path, args.mode16, intel=intel_only)
+    # With --sample, the functions chosen, each decoded from its own start as objdump
+    # lists it from there.
+    sample = (args.sample, args.seed, os.path.basename(path)) if args.sample is not None else None
+    pieces = None
+    listing = objdump_listing(path, args.mode16, intel_only, sample, vma + size)
+    if sample:
+        listing, functions, pieces = listing
     intel = {}
     if intel_only:
         intel = {address: text for address, _, text in listing}
     elif args.families:
-        intel = {address: text for address, _, text in
-                 objdump_listing(path, args.mode16, intel=True)}
-    decoded = decode(args.tool, path, offset, size, vma, args.mode16)
+        intel = objdump_listing(path, args.mode16, True, sample, vma + size)
+        intel = {address: text for address, _, text in (intel[0] if sample else intel)}
+    decoded = decode(args.tool, path, offset, size, vma, args.mode16, pieces)
     mismatches = []
     rejected = {}
     pending = []
@@ -267,8 +316,8 @@ def compare(args, path, forms):
             runs.append([item])
     again = {}
     if runs:
-        pieces = [(run[0][0], run[-1][0] + len(run[-1][1]) - run[0][0]) for run in runs]
-        again = decode(args.tool, path, offset, size, vma, args.mode16, pieces)
+        restarts = [(run[0][0], run[-1][0] + len(run[-1][1]) - run[0][0]) for run in runs]
+        again = decode(args.tool, path, offset, size, vma, args.mode16, restarts)
     for run in runs:
         for address, insn, text in run:
             if address in again:
@@ -277,8 +326,11 @@ def compare(args, path, forms):
                 mismatches.append("%08x: objdump's instruction (%s: %s) was not reached"
                                   % (address, insn.hex(" "), text))
 
-    print("%s: %d instructions, %d rejected on purpose%s, %d re-decoded, %d mismatches"
-          % (path, len(listing), sum(rejected.values()),
+    print("%s: %d instructions%s, %d rejected on purpose%s, %d re-decoded, %d mismatches"
+          % (path, len(listing),
+             " in a sample of %d of %d functions (%g%%, seed %d)"
+             % (len(pieces), functions, args.sample, args.seed) if sample else "",
+             sum(rejected.values()),
              "".join(" [%s: %d]" % kv for kv in sorted(rejected.items())), len(pending),
              len(mismatches)))
     for m in mismatches if args.all_mismatches else mismatches[:40]:
@@ -295,6 +347,9 @@ def main():
     parser.add_argument("--families")
     parser.add_argument("--instructions")
     parser.add_argument("--all-mismatches", action="store_true")
+    parser.add_argument("--sample", type=float,
+                        help="compare only this percentage of the functions, chosen by --seed")
+    parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("files", nargs="+")
     args = parser.parse_args()
     if args.families:
