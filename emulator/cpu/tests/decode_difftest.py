@@ -96,9 +96,10 @@ def sample_functions(lines, end, sample):
     chooser = random.Random("%d:%s" % (seed, name))
     chosen = [k for k in range(len(functions)) if chooser.random() * 100 < percent]
     # At least a few functions: all of a small file.
-    if len(chosen) < min(MIN_SAMPLE, len(functions)):
+    least = min(MIN_SAMPLE, len(functions))
+    if len(chosen) < least:
         others = sorted(set(range(len(functions))) - set(chosen))
-        chosen = sorted(chosen + chooser.sample(others, min(MIN_SAMPLE, len(functions)) - len(chosen)))
+        chosen = sorted(chosen + chooser.sample(others, least - len(chosen)))
     return functions, chosen
 
 
@@ -271,8 +272,10 @@ def compare(args, path, forms):
     if intel_only:
         intel = {address: text for address, _, text in listing}
     elif args.families:
-        intel = objdump_listing(path, args.mode16, True, sample, vma + size)
-        intel = {address: text for address, _, text in (intel[0] if sample else intel)}
+        intel_listing = objdump_listing(path, args.mode16, True, sample, vma + size)
+        if sample:
+            intel_listing = intel_listing[0]
+        intel = {address: text for address, _, text in intel_listing}
     decoded = decode(args.tool, path, offset, size, vma, args.mode16, pieces)
     mismatches = []
     rejected = {}

@@ -146,9 +146,9 @@ TEST_P(FusedPairs, DecideAndLeaveFlagsAsTheHost)
         }
         const oracle::Form reference{std::string(form.name) + "_jcc", code};
         FormRunner runner(code);
-        EXPECT_TRUE(oracle::matchesHost(reference, inputs, [&](const oracle::State& in) {
-            return runner.run(in);
-        })) << "immediate " << immediate;
+        EXPECT_TRUE(oracle::matchesHost(reference, inputs,
+                                        [&](const oracle::State& in) { return runner.run(in); }))
+            << "immediate " << immediate;
     }
 }
 

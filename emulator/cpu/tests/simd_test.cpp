@@ -408,8 +408,8 @@ TEST_P(EveryImmediate, MatchesTheHost)
         // The shifts' lane and register boundaries; the shuffles' identity, reversal,
         // swaps and broadcasts.
         const std::vector<U32> edges =
-            shift ? std::vector<U32>{0, 1, 7, 8, 15, 16, 17, 31, 32, 33, 63, 64, 65, 70, 127,
-                                     128, 255}
+            shift ? std::vector<U32>{0,  1,  7,  8,  15, 16,  17,  31, 32,
+                                     33, 63, 64, 65, 70, 127, 128, 255}
                   : std::vector<U32>{0x00, 0x1B, 0x4E, 0xB1, 0xE4, 0x55, 0xAA, 0xFF};
         immediates = sampleImmediates(immediates, edges, 8, 0x1AA7 + U32(form.bytes.back()));
     }

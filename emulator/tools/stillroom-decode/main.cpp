@@ -134,7 +134,6 @@ bool readRange(const char* path, uint64_t offset, bool hasLength, uint64_t& leng
     return ok;
 }
 
-
 // Decodes bytes, whose first byte is at guest address base, one instruction at a time and
 // prints a line for each; 1 when the last instruction runs past the end of the bytes.
 int decodeRange(const std::vector<uint8_t>& bytes, uint32_t base, bool big, bool ids)
@@ -195,10 +194,11 @@ bool readPieces(const char* path, uint64_t base, uint64_t length, std::vector<Pi
         if (fields != 2 || !parseNumber(address, piece.address) ||
             !parseNumber(size, piece.length)) {
             ok = !fail("%s:%u: a piece is \"ADDRESS LENGTH\"", path, number);
-        } else if (piece.length == 0 || piece.address < base ||
-                   piece.address - base > length || piece.length > length - (piece.address - base)) {
-            ok = !fail("%s:%u: the piece 0x%" PRIx64 "+%" PRIu64 " is empty or not inside the range",
-                       path, number, piece.address, piece.length);
+        } else if (piece.length == 0 || piece.address < base || piece.address - base > length ||
+                   piece.length > length - (piece.address - base)) {
+            ok =
+                !fail("%s:%u: the piece 0x%" PRIx64 "+%" PRIu64 " is empty or not inside the range",
+                      path, number, piece.address, piece.length);
         } else {
             pieces.push_back(piece);
         }
@@ -288,7 +288,8 @@ int main(int argc, char** argv)
         }
         for (const Piece& piece : pieces) {
             const auto first = bytes.begin() + static_cast<std::ptrdiff_t>(piece.address - base);
-            const std::vector<uint8_t> part(first, first + static_cast<std::ptrdiff_t>(piece.length));
+            const std::vector<uint8_t> part(first,
+                                            first + static_cast<std::ptrdiff_t>(piece.length));
             if (decodeRange(part, static_cast<uint32_t>(piece.address), big, ids) != 0) {
                 status = 1;
             }
