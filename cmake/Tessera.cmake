@@ -45,12 +45,15 @@ endif()
 # WRAPPED names the cases (a gtest filter) that only a wrapper test runs, in the conditions
 # it makes for them (a small file system, a locale, a child process's pipes): they get no
 # entry of their own, where they could only skip.
+# GROUPED names suites of many small cases (gtest filters, e.g. "Every/SimdForms.*") that
+# run as one entry each, NAME.SUITE, on the host: there a process's start-up costs more
+# than such a case. A failing case is still named in that entry's output.
 # TIMEOUT (seconds) bounds each entry: for tests whose check is that work of a hostile
 # size finishes at all (a quadratic algorithm would not, in that time).
 # In the core-only build (TESSERA_CORE_ONLY) a program not named in TESSERA_CORE_TESTS is
 # defined, so that what its directory says of it still holds, but neither built nor run.
 function(tessera_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT;WRAPPED" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;WRAPPED" "SOURCES;LIBS;LABELS;GROUPED" ${ARGN})
   add_executable(${name} ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main)
   tessera_warnings(${name})
@@ -101,13 +104,22 @@ function(tessera_test name)
     endif()
   else()
     set(discovery DISCOVERY_TIMEOUT 60)
-    if(ARG_WRAPPED)
-      list(APPEND discovery TEST_FILTER "-${ARG_WRAPPED}")
+    set(left_out ${ARG_WRAPPED} ${ARG_GROUPED})
+    if(left_out)
+      string(REPLACE ";" ":" left_out "${left_out}")
+      list(APPEND discovery TEST_FILTER "-${left_out}")
     endif()
     if(properties)
       list(APPEND discovery PROPERTIES ${properties})
     endif()
     gtest_discover_tests(${name} ${discovery})
+    foreach(suite ${ARG_GROUPED})
+      string(REGEX REPLACE "\\.\\*$" "" entry "${suite}")
+      add_test(NAME ${name}.${entry} COMMAND ${name} --gtest_filter=${suite})
+      if(properties)
+        set_tests_properties(${name}.${entry} PROPERTIES ${properties})
+      endif()
+    endforeach()
   endif()
 endfunction()
 
