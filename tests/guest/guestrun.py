@@ -3,6 +3,7 @@ program tests: `stillroom -root R -nozip -novideo -nosound` with this user's ids
 environment, and a time limit."""
 import os
 import re
+import secrets
 import subprocess
 
 TIME_LIMIT = 120
@@ -75,6 +76,27 @@ def run_stillroom(stillroom, root, program, arguments, environment=(), work_dir=
     run.log = run.stdout
     run.stdout = console_text(run.stdout)
     return run
+
+
+def run_stillroom_lines(stillroom, root, runner, lines, environment=(), work_dir=None):
+    """Runs LINES (argument lists, each first a program's path in ROOT) one after another as
+    children of RUNNER (the path in ROOT of linesrunner, a guest program) in one start of
+    the emulator. Returns the run (its stdout the console text) and, for each line, its
+    (output, exit status), or None for the lines the run did not reach."""
+    mark = "@@line-" + secrets.token_hex(8)
+    with open(os.path.join(root, "lines.table"), "wb") as table:
+        for line in lines:
+            table.write(b"".join(argument.encode() + b"\0" for argument in line) + b"\0")
+    run = run_stillroom(stillroom, root, runner, ["/lines.table", mark], environment,
+                        work_dir=work_dir, time_limit=TIME_LIMIT + 10 * len(lines))
+    os.remove(os.path.join(root, "lines.table"))
+    # "OUTPUT\nMARK INDEX STATUS\n" for each line: the mark's line end before it is the
+    # runner's own.
+    pieces = re.split("\n" + mark + r" (\d+) (\d+)\n", run.stdout)
+    results = [None] * len(lines)
+    for at in range(0, len(pieces) - 1, 3):
+        results[int(pieces[at + 1])] = (pieces[at], int(pieces[at + 2]))
+    return run, results
 
 
 def run_host(command, work_dir=None, environment=None, stdin=None, time_limit=TIME_LIMIT):

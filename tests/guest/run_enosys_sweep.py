@@ -2,15 +2,18 @@
 """The system calls whole programs meet unserved: Debian's busybox shell and Debian's
 coreutils run under `stillroom -logENOSYS`, which logs every call answered -ENOSYS.
 
-    run_enosys_sweep.py STILLROOM FETCH_GUEST
+    run_enosys_sweep.py STILLROOM FETCH_GUEST [--sample N --seed S]
 
 Each command line runs with a small fixture in /work; every "ENOSYS: syscall N (name) in
-PROCESS" line of the log is collected. The test fails on any call that Linux serves for such
+PROCESS" line of the log is collected. With --sample, N lines of each list (busybox's and
+coreutils') chosen by the seed S run instead of all of them: the suite's run, whose lines
+a failure's log names with the seed (the full lists run under ctest's label "sweep"). The test fails on any call that Linux serves for such
 a program, that is any call not in NOT_SERVED below (each entry says why the emulator may
 answer it -ENOSYS). Busybox is needed (else the test is skipped, exit 77); coreutils are
 run where the root of Debian packages can be fetched.
 """
 import os
+import random
 import re
 import shutil
 import subprocess
@@ -51,7 +54,7 @@ BUSYBOX_LINES = [
 COREUTILS_LINES = [
     ["/bin/ls", "-la", "/work"],
     ["/bin/dash", "-c", "echo x > f && /bin/cp f g && /bin/mv g h && /bin/ln -s h l &&"
-     " /bin/ln h hard && /usr/bin/stat l >/dev/null && /usr/bin/readlink -f l >/dev/null &&"
+     " /bin/ln h hard && /usr/bin/stat l >/dev/null && /bin/readlink -f l >/dev/null &&"
      " /bin/rm f h l hard"],
     ["/bin/dash", "-c", "/usr/bin/seq 1 100 | /usr/bin/sort -rn | /usr/bin/head -3 |"
      " /usr/bin/tac | /usr/bin/tr 0-9 a-j | /usr/bin/wc -l"],
@@ -66,8 +69,8 @@ COREUTILS_LINES = [
      " /usr/bin/base64 n | /usr/bin/base64 -d | /usr/bin/wc -c && /usr/bin/od -c n |"
      " /usr/bin/tail -1 && /usr/bin/truncate -s 5 n && /usr/bin/wc -c n && /bin/rm n part*"],
     ["/bin/dash", "-c", "/bin/dd if=/dev/zero of=z bs=4096 count=4 2>/dev/null &&"
-     " /usr/bin/install -m 644 z y && /bin/chmod 600 y && /usr/bin/mktemp -p . >/dev/null &&"
-     " /bin/mkfifo p && /bin/mknod q p && /bin/ls -l p q | /usr/bin/cut -c1 && /bin/rm -f z y"
+     " /usr/bin/install -m 644 z y && /bin/chmod 600 y && /bin/mktemp -p . >/dev/null &&"
+     " /usr/bin/mkfifo p && /bin/mknod q p && /bin/ls -l p q | /usr/bin/cut -c1 && /bin/rm -f z y"
      " p q tmp.*"],
     ["/bin/dash", "-c", "/usr/bin/printf 'b\\na\\n' | /usr/bin/tee t | /usr/bin/sort |"
      " /usr/bin/uniq -c >/dev/null && /usr/bin/shuf -n 1 t >/dev/null && /usr/bin/nl t |"
@@ -97,8 +100,25 @@ def sweep(stillroom, root, lines, met):
             met.setdefault(f"{name} ({number})", set()).add(process)
 
 
+def sample(lines, count, chooser):
+    """COUNT of LINES chosen by CHOOSER, in their order in the list; all where COUNT is None."""
+    if count is None or count >= len(lines):
+        return lines
+    return [lines[i] for i in sorted(chooser.sample(range(len(lines)), count))]
+
+
 def main():
     stillroom, fetch_guest = sys.argv[1:3]
+    options = sys.argv[3:]
+    count, seed = None, None
+    if options:
+        if len(options) != 4 or options[0] != "--sample" or options[2] != "--seed":
+            sys.exit(__doc__)
+        count, seed = int(options[1]), int(options[3], 0)
+        print(f"a sample of {count} lines of each list, seed {seed:#x}")
+    chooser = random.Random(seed)
+    busybox_lines = sample(BUSYBOX_LINES, count, chooser)
+    coreutils_lines = sample(COREUTILS_LINES, count, chooser)
     fetched = subprocess.run([fetch_guest, "busybox"], capture_output=True, text=True)
     if fetched.returncode != 0:
         print("skipped: busybox is needed and",
@@ -110,7 +130,7 @@ def main():
         for folder in ("bin", "work", "tmp"):
             os.makedirs(os.path.join(root, folder))
         shutil.copy(fetched.stdout.strip(), os.path.join(root, "bin", "busybox"))
-        sweep(stillroom, root, [["/bin/busybox", "sh", "-c", line] for line in BUSYBOX_LINES],
+        sweep(stillroom, root, [["/bin/busybox", "sh", "-c", line] for line in busybox_lines],
               met)
         fetched_root = subprocess.run([fetch_guest, "root"], capture_output=True, text=True)
         if fetched_root.returncode == 0:
@@ -119,7 +139,7 @@ def main():
                             copy_function=os.link)
             os.makedirs(os.path.join(root, "work"), exist_ok=True)
             os.makedirs(os.path.join(root, "tmp"), exist_ok=True)
-            sweep(stillroom, root, COREUTILS_LINES, met)
+            sweep(stillroom, root, coreutils_lines, met)
         else:
             print("coreutils left out:", fetched_root.stderr.strip())
     failures = []

@@ -6,7 +6,10 @@
     run_wine.py qenprobe STILLROOM MAKE_ROOT_IMAGE STATE_DIR NATIVE_BUILD WIN32_BUILD
 
 STATE_DIR keeps the writable root between runs: the first run creates Wine's prefix in it,
-later runs reuse it (a new image starts a new root). "hello" runs a console program built
+later runs reuse it (a new image starts a new root). A new root starts as a copy of the
+image's prepared prefix, kept beside the image on this machine, where there is one: "hello"
+leaves it there after a cold start that passed, so that Wine makes a prefix once per image
+and machine rather than once per build tree and test. "hello" runs a console program built
 with mingw-w64 for i686 from a mounted drive d (`stillroom -root R -zip IMAGE -mount_drive
 FOLDER d -novideo -nosound /bin/wine d:\\hello.exe ...`): its lines and exit status 0.
 "enosys" runs the same program with every -ENOSYS answer logged (-logENOSYS) and fails on any
@@ -24,6 +27,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -64,7 +68,48 @@ def guest_lines(output):
                                      line)]
 
 
-def prepare_root(state, make_root_image):
+def has_prefix(root):
+    return os.path.isfile(os.path.join(root, "home", "username", ".wine", "system.reg"))
+
+
+def prepared_prefix(image):
+    """The folder of the writable root with Wine's prefix made for IMAGE, kept beside the
+    image for every build and test on this machine: making a prefix copies Wine's
+    libraries into it and takes the better part of a minute, copying it a second."""
+    name = os.path.basename(image)
+    return os.path.join(os.path.dirname(image), "wine-prefix_" + name[:-len(".zip")])
+
+
+def publish_prefix(image, root):
+    """Keeps ROOT, whose first run made the prefix and passed, as the prepared prefix of
+    IMAGE (without the leftover server folders of /tmp); prepared prefixes of images that
+    are gone are removed."""
+    target = prepared_prefix(image)
+    cache = os.path.dirname(target)
+    for old in os.listdir(cache):
+        if (old.startswith("wine-prefix_") and
+                not os.path.isfile(os.path.join(cache, old[len("wine-prefix_"):] + ".zip"))):
+            shutil.rmtree(os.path.join(cache, old), ignore_errors=True)
+    if os.path.isdir(target):
+        return
+    work = tempfile.mkdtemp(prefix=".wine-prefix.", dir=cache)
+    try:
+        subprocess.run(["cp", "-a", root, os.path.join(work, "root")], check=True)
+        tmp = os.path.join(work, "root", "tmp")
+        for leftover in os.listdir(tmp):
+            shutil.rmtree(os.path.join(tmp, leftover), ignore_errors=True)
+        try:
+            os.rename(work, target)
+        except OSError:
+            pass  # another test published it first
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def prepare_root(state, make_root_image, prepared=True):
+    """The image and the writable root in STATE. A root without a prefix starts as a copy of
+    the image's prepared prefix where there is one (PREPARED), else empty: its first run
+    makes the prefix (a cold start)."""
     made = subprocess.run([make_root_image], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           text=True)
     if made.returncode == 77:
@@ -81,13 +126,17 @@ def prepare_root(state, make_root_image):
         os.makedirs(root)
         with open(marker, "w") as f:
             f.write(image)
+    ready = os.path.join(prepared_prefix(image), "root")
+    if prepared and not has_prefix(root) and has_prefix(ready):
+        shutil.rmtree(root)
+        subprocess.run(["cp", "-a", ready, root], check=True)
     return image, root
 
 
 def run_wine(stillroom, root, image, arguments, mounts=(), separate=False, options=()):
     """With SEPARATE standard error is kept apart (run.stderr) instead of merged; OPTIONS
     are more emulator options."""
-    cold = not os.path.isfile(os.path.join(root, "home", "username", ".wine", "system.reg"))
+    cold = not has_prefix(root)
     command = [stillroom, "-root", root, "-zip", image] + list(options)
     for folder, letter in mounts:
         command += ["-mount_drive", folder, letter]
@@ -153,6 +202,8 @@ def hello(stillroom, make_root_image, state, program):
         failures.append("standard output apart: %r" % apart.stdout[-1000:])
     if apart.returncode != 0:
         failures.append("exit status with standard output apart %d" % apart.returncode)
+    if run.cold and not failures:
+        publish_prefix(image, root)
     return report(failures, "hello.exe under Wine under stillroom", run)
 
 

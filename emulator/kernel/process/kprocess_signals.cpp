@@ -258,8 +258,11 @@ void setTimer(KProcess* process, KProcessTimer& timer, U32 value, U32 interval)
     if (value) {
         timer.process = process->weak_from_this();
         timer.millies = KSystem::getMilliesSinceStart() + value;
-        if (!timer.node.isInList())
-            addTimer(&timer);
+        // Added again when it is on the list already: adding wakes the main loop, which may be
+        // waiting for the timer's earlier time, later than the new one.
+        if (timer.node.isInList())
+            removeTimer(&timer);
+        addTimer(&timer);
     } else {
         if (timer.node.isInList())
             removeTimer(&timer);

@@ -1,6 +1,7 @@
 // Processes over a file tree on a temporary host root: the process table and /proc, the
 // thread table, the guest heap, the descriptor table and opening paths into descriptors,
 // the kernel objects' default transfers and the open-file object.
+#include "base/hooks.h"
 #include "base/kerrno.h"
 #include "base/tests/tempdir.h"
 #include "cpu/cpu.h"
@@ -13,6 +14,7 @@
 #include "kernel/objects/ksocketobject.h"
 #include "kernel/process/kprocess.h"
 #include "kernel/startup/ksystem.h"
+#include "kernel/startup/ktimer.h"
 #include "kernel/threads/kthread.h"
 #include "memory/kmemory.h"
 
@@ -52,6 +54,25 @@ std::string linkOf(const char* path)
     return node ? S(node->getLink()) : "<missing>";
 }
 
+
+int mainLoopWakes = 0;
+
+// An alarm set sooner than the one already armed wakes the main loop, whose wait for the
+// next timer was set for the later time.
+TEST_F(KProcessTest, ASoonerAlarmWakesTheMainLoop)
+{
+    const std::shared_ptr<KProcess> process = start();
+    void (*const saved)() = baseHooks.wakeMainLoop;
+    baseHooks.wakeMainLoop = [] { ++mainLoopWakes; };
+    mainLoopWakes = 0;
+    EXPECT_EQ(process->alarm(5), 0u);
+    EXPECT_EQ(mainLoopWakes, 1);
+    EXPECT_EQ(process->alarm(1), 5u);
+    EXPECT_EQ(mainLoopWakes, 2);
+    EXPECT_LE(getNextTimer(), 1000u);
+    EXPECT_EQ(process->alarm(0), 1u);
+    baseHooks.wakeMainLoop = saved;
+}
 
 TEST_F(KProcessTest, TheFirstProcessHasIdTenAndItsThreadTheNext)
 {
