@@ -23,6 +23,9 @@ TOP = Path(__file__).resolve().parent.parent
 NATIVE_BUILD = TOP / "build" / "native"
 ENGINE_FOLDER = NATIVE_BUILD / "engine-folder"
 PROBE = NATIVE_BUILD / "tools" / "qenprobe" / "qenprobe"
+# The native build without the formant synthesiser's AVX path: the portable path that every
+# Windows build and every processor without AVX runs.
+PORTABLE_BUILD = TOP / "build" / "native-portable"
 SETS_FOLDER = Path(__file__).resolve().parent / "intelligibility"
 TEXTS = {"tuning": SETS_FOLDER / "sentences.txt", "check": SETS_FOLDER / "check-sentences.txt"}
 DEFAULT_OUT = TOP / "build" / "bench" / "engine"
@@ -66,6 +69,7 @@ class Synthesiser:
     key: str
     label: str
     argv: object  # (text file, wav path) -> command line
+    memory: bool = True  # its peak memory at the longer lengths is measured
 
 
 def engine(probe, folder, voice=None):
@@ -83,10 +87,18 @@ def flite(text_file, wav):
     return ["flite", "-voice", "kal16", "-o", str(wav), "-f", str(text_file)]
 
 
-def synthesisers(voices, peers=True, probe=PROBE, folder=ENGINE_FOLDER):
+def synthesisers(voices, peers=True, probe=PROBE, folder=ENGINE_FOLDER, portable=()):
     synths = [Synthesiser("tessera" + (f"-{v}" if v else ""),
                           "tessera " + (v if v else "(default voice)"), engine(probe, folder, v))
               for v in voices]
+    # The portable path's rows: the same voices through the native-portable build. Their
+    # memory is the native build's (the same buffers), so only their speed is measured.
+    portable_probe = PORTABLE_BUILD / "tools" / "qenprobe" / "qenprobe"
+    synths += [Synthesiser("tessera-portable" + (f"-{v}" if v else ""),
+                           "tessera " + (v if v else "default") + " portable",
+                           engine(portable_probe, PORTABLE_BUILD / "engine-folder", v),
+                           memory=False)
+               for v in portable]
     if peers:
         synths.append(Synthesiser("espeak-klatt", "espeak-ng en-us+klatt", espeak))
         synths.append(Synthesiser("flite-kal16", "flite kal16", flite))
@@ -308,7 +320,7 @@ def measure(synths, half, args, folder):
         f = figures[s.key]
         work = folder / s.key
         for words in args.memory_words:
-            if words in f.peak_kb:
+            if words in f.peak_kb or not s.memory:
                 continue
             run = run_to_file(lambda wav: s.argv(texts[words], wav), work)
             if not note(s, f"{words} words", run):
@@ -366,12 +378,13 @@ def print_table(half, synths, figures, args):
             print(f"{s.label}: {n}")
 
 
-def build():
+def build(presets):
     steps = []
-    if not (NATIVE_BUILD / "build.ninja").is_file():
-        steps.append(["cmake", "--preset", "native"])
-    steps.append(["cmake", "--build", "--preset", "native", "-j", "2",
-                  "--target", "qenprobe", "engine_folder"])
+    for preset in presets:
+        if not (TOP / "build" / preset / "build.ninja").is_file():
+            steps.append(["cmake", "--preset", preset])
+        steps.append(["cmake", "--build", "--preset", preset, "-j", "2",
+                      "--target", "qenprobe", "engine_folder"])
     for step in steps:
         if subprocess.run(step, cwd=TOP, stdout=sys.stderr, stderr=sys.stderr).returncode != 0:
             sys.exit(f"engine_bench: {' '.join(step)} failed")
@@ -383,6 +396,10 @@ def main(argv=None):
                         help="texts to run, comma-separated: tuning, check (default check)")
     parser.add_argument("--voices", default="default,1.1",
                         help="engine voices, COUNTRY.VARIANT or 'default' (default default,1.1)")
+    parser.add_argument("--portable", default="default",
+                        help="engine voices also measured through the native-portable build "
+                             "(the formant synthesiser without its AVX path), comma-separated; "
+                             "'' for none (default: default; none with --probe)")
     parser.add_argument("--rounds", type=int, default=3, help="interleaved rounds (default 3)")
     parser.add_argument("--memory-words", default=",".join(map(str, MEMORY_WORDS)),
                         help="text lengths whose peak memory is measured (default "
@@ -413,11 +430,14 @@ def main(argv=None):
         sys.exit(f"engine_bench: missing {', '.join(missing)} (scripts/bootstrap installs them)")
     if bool(args.probe) != bool(args.engine_folder):
         parser.error("--probe and --engine-folder go together")
+    # Another build (--probe) is measured alone: its portable twin is not this tree's.
+    portable = [] if args.probe else [None if v == "default" else v
+                                      for v in args.portable.split(",") if v]
     if not args.probe:
-        build()
+        build(["native"] + (["native-portable"] if portable else []))
     voices = [None if v == "default" else v for v in args.voices.split(",") if v]
     synths = synthesisers(voices, not args.no_peers, (args.probe or PROBE).resolve(),
-                          (args.engine_folder or ENGINE_FOLDER).resolve())
+                          (args.engine_folder or ENGINE_FOLDER).resolve(), portable)
     args.out.mkdir(parents=True, exist_ok=True)
     with tempfile.TemporaryDirectory(dir=args.out) as work:
         for half in halves:

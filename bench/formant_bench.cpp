@@ -115,23 +115,37 @@ int main()
             frames.push_back(f);
             ms += f.durationMs;
         }
-    double formantCpu = 1e30;
+    // The path this processor takes, and (where that is the AVX path) the portable one that
+    // Windows builds and processors without AVX take, in turn.
+    const bool wide = qen::FORMANT(rate).wideVectors;
+    double formantCpu[2] = {1e30, 1e30};
     size_t samples = 0;
     for (int i = 0; i < runs; ++i) {
-        auto formant = std::make_unique<qen::FORMANT>(rate);
-        formant->InitialiseForRate(rate);
-        const double start = cpuSeconds();
-        samples = qen::RenderHeldFrames(*formant, frames.data(), frames.size(), i % 2 == 1).size();
-        formantCpu = std::min(formantCpu, cpuSeconds() - start);
+        for (int path = 0; path < (wide ? 2 : 1); ++path) {
+            auto formant = std::make_unique<qen::FORMANT>(rate);
+            formant->wideVectors = wide && path == 0;
+            formant->InitialiseForRate(rate);
+            const double start = cpuSeconds();
+            samples =
+                qen::RenderHeldFrames(*formant, frames.data(), frames.size(), i % 2 == 1).size();
+            formantCpu[path] = std::min(formantCpu[path], cpuSeconds() - start);
+        }
     }
     const double rendered = double(samples) / rate;
 
-    const double ours = formantCpu / rendered;
+    const double ours = formantCpu[0] / rendered;
     const double theirs = espeakCpu / seconds;
     std::printf("audio: %.2f s of speech (espeak-ng at %d Hz), %.2f s of formant frames at %d Hz\n",
                 seconds, espeakRate, rendered, rate);
-    std::printf("formant synthesis:          %.5f CPU s per s of audio\n", ours);
-    std::printf("espeak-ng -v en-us+klatt:   %.5f CPU s per s of audio\n", theirs);
-    std::printf("ratio (formant / espeak-ng): %.3f\n", ours / theirs);
+    std::printf("formant synthesis (%s):%*s%.5f CPU s per s of audio\n",
+                wide ? "AVX path" : "portable path", wide ? 6 : 1, "", ours);
+    if (wide)
+        std::printf("formant synthesis (portable path): %.5f CPU s per s of audio\n",
+                    formantCpu[1] / rendered);
+    std::printf("espeak-ng -v en-us+klatt:          %.5f CPU s per s of audio\n", theirs);
+    std::printf("ratio (formant / espeak-ng): %.3f", ours / theirs);
+    if (wide)
+        std::printf(", portable path %.3f", formantCpu[1] / rendered / theirs);
+    std::printf("\n");
     return 0;
 }

@@ -56,7 +56,8 @@ def timed(stillroom, root, image, arguments, expected=None, mounts=()):
 
 def bench(stillroom, make_root_image, state, hello, native, win32):
     try:
-        image, root = run_wine.prepare_root(state, make_root_image)
+        # An empty root, not the tests' prepared prefix: the first run is the cold start.
+        image, root = run_wine.prepare_root(state, make_root_image, prepared=False)
     except SystemExit:
         yield "Wine under stillroom: not measured (the root image cannot be made; see above)"
         return

@@ -24,6 +24,7 @@ constexpr U32 K_S_IFDIR = 0x4000;
 constexpr U32 K_S_IFCHR = 0x2000;
 constexpr U32 K_S_IFIFO = 0x1000;
 
+constexpr U32 K_DT_FIFO = 1;
 constexpr U32 K_DT_CHR = 2;
 constexpr U32 K_DT_DIR = 4;
 constexpr U32 K_DT_REG = 8;

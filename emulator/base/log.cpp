@@ -1,7 +1,6 @@
 #include "base/log.h"
 
 #include "base/hooks.h"
-#include "base/protocolroute.h"
 
 #include <cstdarg>
 #include <cstring>
@@ -17,12 +16,12 @@ std::recursive_mutex& logMutex()
     return *mutex;
 }
 
-// The stream of every non-fatal line. While the protocol route uses descriptor 1, stdout
-// carries the guest host program's frames and a log line there would corrupt them, so all
-// log lines, the formatted ones included, go to stderr.
+// The stream of every non-fatal line: standard error, always. Standard output belongs to
+// the guest (its standard output, or the protocol route's frames), and a log line there
+// would be mixed into what a pipe or file after the emulator receives.
 FILE* logStream()
 {
-    return protocolRouteUsesStdout() ? stderr : stdout;
+    return stderr;
 }
 
 BString format(bool newline, const char* format, va_list args)

@@ -1,6 +1,6 @@
 // The emulator's diagnostics: klog (information), kwarn (warning) and kpanic (fatal), with
 // printf-style variants. Every text is written under one recursive mutex, to the log file
-// when one is open and then to a console stream. kpanic ends the whole host process with
+// when one is open and then to the host's standard error. kpanic ends the whole host process with
 // status 1.
 #pragma once
 

@@ -46,10 +46,3 @@ int protocolOutputFd()
 {
     return outputFd.load();
 }
-
-bool protocolRouteUsesStdout()
-{
-    if (environmentChecked.load())
-        return outputFd.load() == 1;
-    return std::getenv(environmentVariable) != nullptr;
-}

@@ -1,8 +1,7 @@
 // The console's second byte route to the guest host program: a protocol input and output
 // descriptor, set by the embedding program through stillroom_set_protocol_fds or, when
 // that was never called, by the environment variable STILLROOM_PROTOCOL_STDIO (descriptors
-// 0 and 1). The console device reads and writes through it; the log keeps its lines out of
-// it.
+// 0 and 1). The console device reads and writes through it.
 #pragma once
 
 extern "C" void stillroom_set_protocol_fds(int inputFd, int outputFd);
@@ -16,7 +15,3 @@ void checkProtocolEnvironment();
 int protocolInputFd();
 int protocolOutputFd();
 
-// Whether the protocol output is, or is about to be, host descriptor 1, so that log lines
-// must go to stderr instead. Until the descriptors are set or tested, the environment
-// variable is read on every call.
-bool protocolRouteUsesStdout();

@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "base/platform.h"
 #include "fs/fs.h"
+#include "fs/fsfifoopennode.h"
 #include "fs/fsfileopennode.h"
 #include "fs/fshost.h"
 #include "fs/fsopennode.h"
@@ -113,6 +114,8 @@ U32 FsFileNode::getId()
 
 U32 FsFileNode::getHardLinkCount()
 {
+    if (unlinked.load())
+        return 0;
     return hardLinkState ? hardLinkState->linkCount : 1;
 }
 
@@ -133,7 +136,7 @@ U32 FsFileNode::getMode()
     const U32 override = hardLinkState ? hardLinkState->mode : modeOverride;
     if (override)
         return override;
-    const U32 typeBits = isDirectory ? K_S_IFDIR : K_S_IFREG;
+    const U32 typeBits = isDirectory ? K_S_IFDIR : isHostFifo() ? K_S_IFIFO : K_S_IFREG;
     if (path == "/etc/sudoers")
         return typeBits | 0440;
     U32 mode = typeBits;
@@ -152,7 +155,9 @@ U32 FsFileNode::getMode()
 
 U32 FsFileNode::setMode(U32 mode)
 {
-    const U32 value = (mode & 0xFFF) | (isDirectory ? K_S_IFDIR : K_S_IFREG);
+    const U32 value = (mode & 0xFFF) | (isDirectory    ? K_S_IFDIR
+                                        : isHostFifo() ? K_S_IFIFO
+                                                       : K_S_IFREG);
     if (hardLinkState)
         hardLinkState->mode = value;
     else
@@ -166,7 +171,15 @@ U32 FsFileNode::getType(bool checkForLink)
         return K_DT_DIR;
     if (checkForLink && isLink())
         return K_DT_LNK;
-    return K_DT_REG;
+    return isHostFifo() ? K_DT_FIFO : K_DT_REG;
+}
+
+bool FsFileNode::isHostFifo()
+{
+    if (isDirectory || zipNode)
+        return false;
+    struct stat st;
+    return FsHost::calls().lstat(getNativePathForData().c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
 U64 FsFileNode::length()
@@ -288,6 +301,19 @@ FsOpenNode* FsFileNode::open(U32 flags)
     }
     const U32 mode = hardLinkState ? hardLinkState->mode : modeOverride;
     BString dataPath = getNativePathForData();
+    // A host FIFO stays one: its opens and transfers wait for the other end the guest's way.
+    if (isHostFifo()) {
+        const U32 needed = (flags & 3) == 0 ? 0400 : (flags & 3) == 1 ? 0200 : 0600;
+        if (mode && (mode & needed) != needed) {
+            errno = EACCES;
+            return nullptr;
+        }
+        if (!Fs::isNativePathInsideMount(dataPath)) {
+            errno = EACCES;
+            return nullptr;
+        }
+        return FsFifoOpenNode::open(shared_from_this(), dataPath, flags);
+    }
     int hostFlags;
     if (flags & 3) {
         if (mode && !(mode & 0200) && Fs::doesNativePathExist(dataPath)) {
@@ -418,11 +444,13 @@ bool FsFileNode::remove()
     const BString dataPath = getNativePathForData();
     bool exists = Fs::doesNativePathExist(dataPath);
     const FsHost& host = FsHost::calls();
+    bool lastLink = true;
     if (hardLinkState) {
         host.unlink((nativePath + ".hardlink").c_str());
         if (hardLinkState->linkCount > 1) {
             hardLinkState->linkCount--;
             exists = false;  // the data stays for the other links
+            lastLink = false;
         }
     }
     // Recorded whether or not the entry was copied out: either way it would come back.
@@ -448,6 +476,12 @@ bool FsFileNode::remove()
             }
             reopenHandles(handles);
         }
+    }
+    if (lastLink) {
+        unlinked.store(true);
+        // The other names' nodes, still open elsewhere, count no link either.
+        if (hardLinkState)
+            hardLinkState->linkCount = 0;
     }
     removeNodeFromParent();
     return true;

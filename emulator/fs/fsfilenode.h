@@ -6,6 +6,7 @@
 
 #include "fs/fsnode.h"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <set>
@@ -58,6 +59,8 @@ public:
     U32 lastAccessedNano() override { return timeNanos(true); }
     U64 length() override;
     FsOpenNode* open(U32 flags) override;
+    // Whether the data file is a FIFO of the host.
+    bool isHostFifo();
     U32 getType(bool checkForLink) override;
     U32 getMode() override;
     U32 setMode(U32 mode) override;
@@ -152,5 +155,7 @@ private:
     FsTimeOverride modifiedTimeOverride;
     // The data was moved to /tmp/del by a removal while handles were open.
     bool parked = false;
+    // The file's last name was removed: what still holds it open sees a link count of 0.
+    std::atomic<bool> unlinked{false};
     static U32 nextTmpId;
 };

@@ -18,21 +18,25 @@ std::recursive_mutex& dirEntriesMutex()
 // Moves the guest range piece by contiguous host piece with move (readNative or
 // writeNative). A piece that fails ends the walk; when earlier pieces moved bytes (and the
 // position), their count is the result, as Linux reports it, else the failure. A short
-// piece ends the walk too.
+// piece ends the walk too, and so does a page the guest cannot use (-EFAULT when it is the
+// first).
 template <typename Move>
 S32 transferPieces(KThread* thread, U32 address, U32 len, bool guestIsSource, Move move)
 {
     S32 result = 0;
-    Fs::threadMemory(thread)->performOnMemory(address, len, guestIsSource, [&](U8* ram, U32 n) {
-        const S32 r = move(ram, n);
-        if (r < 0) {
-            if (result == 0)
-                result = r;
-            return false;
-        }
-        result += r;
-        return U32(r) == n;
-    });
+    const KMemory::Walk walk =
+        Fs::threadMemory(thread)->walkGuestMemory(address, len, guestIsSource, [&](U8* ram, U32 n) {
+            const S32 r = move(ram, n);
+            if (r < 0) {
+                if (result == 0)
+                    result = r;
+                return false;
+            }
+            result += r;
+            return U32(r) == n;
+        });
+    if (walk == KMemory::Walk::Fault && result == 0)
+        return -K_EFAULT;
     return result;
 }
 

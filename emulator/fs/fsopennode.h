@@ -42,6 +42,11 @@ public:
                                U32 events) = 0;
     virtual bool isWriteReady() = 0;
     virtual bool isReadReady() = 0;
+    // A pending error poll reports as POLLERR (a FIFO's writer whose reader has gone).
+    virtual bool hasError() { return false; }
+    // The other end has gone, which poll reports as POLLHUP (a FIFO's reader whose writers
+    // have gone, a writer whose reader has).
+    virtual bool isHungUp() { return false; }
     // Bytes moved, or a negative value.
     virtual S32 readNative(U8* buffer, U32 len) = 0;
     virtual S32 writeNative(U8* buffer, U32 len) = 0;
@@ -66,6 +71,15 @@ public:
     // O_NONBLOCK changed on the open file (fcntl F_SETFL); only devices that wait care.
     virtual void setBlocking(bool) {}
 
+    // What read or write answer when a signal broke their wait before a byte moved: the
+    // kernel then issues the call again after the handler or ends it with -EINTR, as the
+    // handler's SA_RESTART says (the system-call layer's K_CPU_CHANGED).
+    static constexpr S32 WAIT_BROKEN = -998;
+    // The running guest thread's waits in a read or write: marked so that its address
+    // space's decoded code is not held back meanwhile (the kernel fills these in).
+    static inline void (*enterWait)(KThread* thread) = nullptr;
+    static inline void (*leaveWait)(KThread* thread) = nullptr;
+
     // Reads into the thread's memory at address, piece by contiguous host piece: the bytes
     // read, or a negative value when nothing was read. A piece that fails after earlier
     // pieces delivered bytes ends the read with the count so far, as Linux reports it.
@@ -73,7 +87,8 @@ public:
     virtual S32 read(KThread* thread, U32 address, U32 len);
     // Writes from the thread's memory the same way. cache, when given, is the file's mapped
     // cache, which sees the bytes written.
-    S32 write(KThread* thread, U32 address, U32 len, const std::shared_ptr<MappedFileCache>& cache);
+    virtual S32 write(KThread* thread, U32 address, U32 len,
+                      const std::shared_ptr<MappedFileCache>& cache);
 
     // Directory enumeration over a snapshot taken at the first call: "." first, ".." when
     // the directory has a parent, then the children. index must be below the count.

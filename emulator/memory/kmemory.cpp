@@ -239,6 +239,32 @@ bool KMemory::performOnMemory(U32 address, U32 length, bool readOnly,
     return true;
 }
 
+KMemory::Walk KMemory::walkGuestMemory(U32 address, U32 length, bool readOnly,
+                                       const std::function<bool(U8* ram, U32 length)>& fn)
+{
+    if (U64(address) + length > K_ADDRESS_SPACE_END)
+        return Walk::Fault;
+    const U32 wanted = readOnly ? PAGE_READ : PAGE_WRITE;
+    U32 done = 0;
+    while (done < length) {
+        const U32 at = address + done;
+        const U32 offset = at & K_PAGE_MASK;
+        const U32 piece = std::min(K_PAGE_SIZE - offset, length - done);
+        const U32 page = at >> K_PAGE_SHIFT;
+        MMU& entry = mmu[page];
+        if (!(entry.getFlags() & wanted))
+            return Walk::Fault;
+        U8* ram =
+            pageOf(entry.load())->getRamPtr(this, entry, page, !readOnly, true, offset, piece);
+        if (!ram)
+            return Walk::Fault;
+        if (!fn(ram, piece))
+            return Walk::Stopped;
+        done += piece;
+    }
+    return Walk::Done;
+}
+
 void KMemory::memcpy(U32 address, const void* source, U32 length)
 {
     const U8* from = static_cast<const U8*>(source);

@@ -116,6 +116,12 @@ public:
     // writing unless readOnly; false when fn stopped the walk.
     bool performOnMemory(U32 address, U32 length, bool readOnly,
                          const std::function<bool(U8* ram, U32 length)>& fn);
+    // As performOnMemory for a range the guest named and nobody checked, or that another
+    // thread may unmap or protect meanwhile: a page without the access (PAGE_READ when
+    // readOnly, else PAGE_WRITE) or without RAM ends the walk instead of the process.
+    enum class Walk { Done, Stopped, Fault };
+    Walk walkGuestMemory(U32 address, U32 length, bool readOnly,
+                         const std::function<bool(U8* ram, U32 length)>& fn);
 
     // True when every page of the range has PAGE_READ (canRead) or PAGE_WRITE (canWrite).
     bool canRead(U32 address, U32 length);

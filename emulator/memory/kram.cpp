@@ -11,19 +11,19 @@
 
 namespace {
 
-constexpr U16 RAM_NATIVE = 0x4000;
-constexpr U16 RAM_COUNT_MASK = 0x3FFF;
+constexpr U32 RAM_NATIVE = 0x80000000;
+constexpr U32 RAM_COUNT_MASK = K_RAM_MAX_REFERENCES;
 constexpr U32 RAM_BLOCK_SIZE = 0x40000;
 constexpr U32 RAM_PAGES_PER_BLOCK = RAM_BLOCK_SIZE / K_PAGE_SIZE;
 
 struct RamPool {
     std::recursive_mutex ramMutex;
-    BHashTable<RamPage, U16> refCounts;  // RamInfo records: count and native mark
+    BHashTable<RamPage, U32> refCounts;  // RamInfo records: count and native mark
     std::vector<RamPage> freeIndexes;    // used as a stack
     std::vector<void*> blocks;           // host blocks obtained, freed at shutdown
     U32 pagesInUse = 0;
 
-    U16& info(RamPage page)
+    U32& info(RamPage page)
     {
         if (auto* slot = refCounts.get_slot(page))
             return slot->value;
@@ -47,10 +47,10 @@ RamPage ramPageAlloc()
     while (!ram.freeIndexes.empty()) {
         const RamPage page = ram.freeIndexes.back();
         ram.freeIndexes.pop_back();
-        U16& info = ram.info(page);
+        U32& info = ram.info(page);
         if (info & RAM_COUNT_MASK)
             continue;  // taken again by another path since it was freed
-        info = U16((info & ~RAM_COUNT_MASK) | 1);
+        info = (info & ~RAM_COUNT_MASK) | 1;
         std::memset(ramPageHostAddress(page), 0, K_PAGE_SIZE);
         ++ram.pagesInUse;
         return page;
@@ -63,8 +63,8 @@ RamPage ramPageAlloc()
     for (U32 i = RAM_PAGES_PER_BLOCK - 1; i >= 1; --i)
         ram.freeIndexes.push_back(first + i);
     std::memset(block, 0, RAM_BLOCK_SIZE);
-    U16& info = ram.info(first);
-    info = U16((info & ~RAM_COUNT_MASK) | 1);
+    U32& info = ram.info(first);
+    info = (info & ~RAM_COUNT_MASK) | 1;
     ++ram.pagesInUse;
     return first;
 }
@@ -84,7 +84,7 @@ void ramPageRetain(RamPage page)
 {
     RamPool& ram = pool();
     std::lock_guard lock(ram.ramMutex);
-    U16& info = ram.info(page);
+    U32& info = ram.info(page);
     if ((info & RAM_COUNT_MASK) == K_RAM_MAX_REFERENCES)
         kpanic_fmt("RAM page %llX has too many references", (unsigned long long)page);
     ++info;
@@ -96,10 +96,10 @@ void ramPageRelease(RamPage page)
         return;
     RamPool& ram = pool();
     std::lock_guard lock(ram.ramMutex);
-    U16& info = ram.info(page);
-    const U16 count = info & RAM_COUNT_MASK;
+    U32& info = ram.info(page);
+    const U32 count = info & RAM_COUNT_MASK;
     BASSERT(count > 0, "RAM page released more often than it was retained");
-    info = U16((info & ~RAM_COUNT_MASK) | (count - 1));
+    info = (info & ~RAM_COUNT_MASK) | (count - 1);
     if (count != 1)
         return;
     if (info & RAM_NATIVE) {

@@ -11,8 +11,9 @@
 
 typedef U64 RamPage;
 
-// Most holders one RAM page can have (the count is a 14-bit field).
-constexpr U32 K_RAM_MAX_REFERENCES = 0x3FFF;
+// Most holders one RAM page can have (the count is a 31-bit field): far more than a guest
+// can make, whose mappings, attachments and processes are bounded long before.
+constexpr U32 K_RAM_MAX_REFERENCES = 0x7FFFFFFF;
 
 inline U8* ramPageHostAddress(RamPage page)
 {

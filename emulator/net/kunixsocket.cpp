@@ -384,15 +384,14 @@ S32 KUnixSocketObject::sendDatagram(KThread* thread, Source& source, U32 flags,
         target = {destinationSocket->receiver, destinationSocket->lockCond};
     if (!target.receiver) {
         if (logRoute) {
-            // The system log: its text up to the first NUL, as a line of the host's output.
+            // The system log: its text up to the first NUL, as a line of the emulator's log.
             std::vector<U8> text(source.total);
             source.take(source.total, [&, at = size_t(0)](const U8* bytes, U32 count) mutable {
                 memcpy(text.data() + at, bytes, count);
                 at += count;
             });
             const size_t end = std::find(text.begin(), text.end(), U8(0)) - text.begin();
-            printf("%.*s\n", int(end), reinterpret_cast<const char*>(text.data()));
-            fflush(stdout);
+            klog_fmt("%.*s", int(end), reinterpret_cast<const char*>(text.data()));
             return S32(text.size());
         }
         return connected ? -K_ECONNREFUSED : -K_ENOTCONN;

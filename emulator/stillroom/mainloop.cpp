@@ -14,13 +14,15 @@ bool doMainLoop()
 {
     isMainThread = true;
     while (platformThreadCount.load() != 0) {
-        // Nothing to draw: up to 5 s, never beyond the next kernel timer.
-        const U32 nextTimer = getNextTimer();
-        U32 wait = 5000;
-        if (nextTimer == 0)
+        // Nothing to draw: up to 5 s, never beyond the next kernel timer. The due timers run
+        // first, and the next one is taken after them: a repeating timer has armed its next
+        // expiry, which the wait must not pass.
+        U32 nextTimer = getNextTimer();
+        if (nextTimer == 0) {
             runTimers();
-        else
-            wait = std::min(wait, nextTimer);
+            nextTimer = getNextTimer();
+        }
+        U32 wait = std::min<U32>(5000, nextTimer);
         // The frame buffer's window shows the video memory about 60 times a second while it
         // exists. (The X server draws from here once it exists.)
         flipFB();

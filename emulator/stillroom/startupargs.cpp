@@ -337,6 +337,12 @@ const Option OPTIONS[] = {
          return true;
      },
      "YES|NO         the dxvk overrides"},
+    {"-logENOSYS", 0, false,
+     [](StartUpArgs& a, const char* const*) {
+         a.logENOSYS = true;
+         return true;
+     },
+     "        log every system call answered -ENOSYS (debugging)"},
 };
 
 }  // namespace

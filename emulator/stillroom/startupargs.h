@@ -82,6 +82,8 @@ public:
     bool cacheReads = false;
     // Guest Internet sockets may reach the host's network, not only its loopback one.
     bool allowNetwork = false;
+    // -logENOSYS: every system call answered -ENOSYS is logged.
+    bool logENOSYS = false;
     bool disableWasmJitForWrittenCode = false;
     bool disableLinearMemory = false;
     bool workingDirSet = false;

@@ -12,6 +12,7 @@
 #include "kernel/syscalls/kgates.h"
 #include "kernel/startup/ksystem.h"
 #include "memory/kmemory.h"
+#include "devices/hoststream.h"
 #include "devices/kdspaudio.h"
 #include "devices/knativeaudio.h"
 #include "native/kdspaudiosdl.h"
@@ -23,6 +24,7 @@
 #include "stillroom/startupargs.h"
 #include "x11/x11gates.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,6 +52,7 @@ bool apply(StartUpArgs& args, int& exitStatus)
     NetPolicy::setNetworkAllowed(args.allowNetwork);
     CPU::pentiumLevel = args.pentiumLevel;
     KSystem::ttyPrepend = args.ttyPrepend;
+    KSystem::logENOSYS = args.logENOSYS;
     KSystem::pollRate = args.pollRate;
     KSystem::skipFrameFPS = args.skipFrameFPS;
     if (args.cpuAffinity)
@@ -209,5 +212,13 @@ int stillroommain(int argc, const char* const* argv, StillroomEntry entry)
 
 int StillroomExecutableMain(int argc, const char* const* argv)
 {
+    // A command's standard streams: the host's that are not terminals are the guest's own,
+    // so that the program's output can be piped and redirected and its input read.
+    KSystem::standardStream = [](int handle) -> FsOpenNode* {
+        return useHostStream(handle) ? openHostStream(handle) : nullptr;
+    };
+    // A write into a pipe whose reader has gone answers the guest EPIPE (and its SIGPIPE)
+    // instead of ending the emulator.
+    ::signal(SIGPIPE, SIG_IGN);
     return stillroommain(argc, argv, StillroomEntry::StandAlone);
 }

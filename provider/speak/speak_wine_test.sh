@@ -5,6 +5,8 @@
 #  - a sentence in a language the engine speaks comes out as the native qenprobe speaks it
 #    for the same voice and text, each sample with the audio unit's gain for SSML volume
 #    100 (1.35);
+#  - the window's intonation in the shared settings reaches the voice, and without it the
+#    voice speaks as before;
 #  - a voice whose language the engine lacks is answered by the fallback voice: the WAV
 #    holds espeak-ng's own samples for the same text, and the provider's log says why.
 #   speak_wine_test.sh NATIVE_BUILD WINDOWS_BUILD WORK_FOLDER
@@ -48,6 +50,24 @@ if grep -q 'fallback voice' "$work/speak.err" ||
   cat "$work/speak.err" "$XDG_CACHE_HOME/tessera-provider.log" >&2
   exit 1
 fi
+
+# The characteristics the application's window saves in the shared settings reach the
+# voice: intonation 0 (head size and voicing at their defaults) flattens the pitch; with
+# the settings removed the voice speaks as before.
+settings=$XDG_CONFIG_HOME/tessera/preferences/7KQ2W9XP4L.group.com.kvt.tesseramac.json
+mkdir -p "$(dirname "$settings")"
+echo '{"intonation": 0, "headSizePercent": 50, "voicing": 100}' >"$settings"
+"$speak" --voice 44.1 -o "$work/flat.wav" "$text" 2>"$work/speak.err" ||
+  { cat "$work/speak.err" >&2; exit 1; }
+read -r range _ < <(python3 "$here/../synhost/measure_speech.py" "$work/spoken.wav")
+read -r flat _ < <(python3 "$here/../synhost/measure_speech.py" "$work/flat.wav")
+echo "pitch range: $range semitones as the voice is, $flat with intonation 0"
+awk -v f="$flat" -v r="$range" 'BEGIN { exit !(f < r * 0.5) }' ||
+  { echo "intonation 0 did not flatten the pitch" >&2; exit 1; }
+rm "$settings"
+"$speak" --voice 44.1 -o "$work/again.wav" "$text" 2>"$work/speak.err" ||
+  { cat "$work/speak.err" >&2; exit 1; }
+python3 "$here/compare_wav.py" engine "$work/native.wav" "$work/again.wav"
 
 # German voice 49.1: the engine has no German, so the fallback voice (espeak-ng's voice
 # for the locale's language) speaks the same text.

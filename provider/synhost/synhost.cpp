@@ -7,14 +7,17 @@
 //
 // "initialize" loads qen.dll from the folder its payload names and binds its exports by
 // name; "languages" lists the engine's languages; "voiceAttributes" keeps the voice for
-// the utterances that follow; "speak" starts an utterance through the engine's audio
-// callback, each delivery going out as one audio frame (16-bit mono PCM, the engine's
-// index markers as 12-byte speech marks: position, marker type, value); "flush" answers
-// once the utterance is under way; "stop" mutes the engine and drops what is still
-// delivered. When the engine falls quiet without having reported the utterance's
-// end-of-text index mark, that mark is sent on its own, so the provider never waits for
-// an utterance that has ended.
+// the utterances that follow and gives it the intonation, head size and voicing asked
+// for (voicewords.h: the words go into the engine's stored voice table, which the
+// engine reads when it starts, so the engine is restarted when they change); "speak"
+// starts an utterance through the engine's audio callback, each delivery going out as
+// one audio frame (16-bit mono PCM, the engine's index markers as 12-byte speech marks:
+// position, marker type, value); "flush" answers once the utterance is under way; "stop"
+// mutes the engine and drops what is still delivered. When the engine falls quiet
+// without having reported the utterance's end-of-text index mark, that mark is sent on
+// its own, so the provider never waits for an utterance that has ended.
 #include "qenapi.h"
+#include "voicewords.h"
 
 #include <atomic>
 #include <cstdint>
@@ -22,6 +25,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -163,6 +167,7 @@ struct Engine {
 #undef SYNHOST_MEMBER
     HMODULE module = nullptr;
     bool started = false;
+    std::wstring folder;  // the engine folder, without a trailing separator
 };
 
 Engine engine;
@@ -266,13 +271,26 @@ void stopUtterance()
         engine.TTS_Mute(0);
 }
 
+// Starts the engine and has it deliver its speech to receive().
+std::string startEngine()
+{
+    const std::uint32_t started = engine.TTS_Init();
+    if (started != result::Ok)
+        return "The engine did not start (result " + std::to_string(started) + ")";
+    engine.started = true;
+    if (engine.TTS_SetAudioMethod(method::Callback, reinterpret_cast<uintptr_t>(&receive)) !=
+        result::Ok)
+        return "The engine refused the audio callback";
+    return {};
+}
+
 std::string initialize(const Bytes& payload)
 {
     if (payload.size() < 4 || u32At(payload.data()) > payload.size() - 4)
         return "The initialize request is malformed";
     const std::string folder(payload.begin() + 4, payload.begin() + 4 + u32At(payload.data()));
     if (engine.module)
-        return {};
+        return engine.started ? std::string{} : startEngine();
     std::wstring dll = wide(folder);
     if (!dll.empty() && dll.back() != L'\\' && dll.back() != L'/')
         dll += L'\\';
@@ -295,21 +313,22 @@ std::string initialize(const Bytes& payload)
         engine.module = nullptr;
         return folder + "\\qen.dll is not the engine library (no " + missing + ")";
     }
-    const std::uint32_t started = engine.TTS_Init();
-    if (started != result::Ok) {
+    engine.folder = wide(folder);
+    while (!engine.folder.empty() &&
+           (engine.folder.back() == L'\\' || engine.folder.back() == L'/'))
+        engine.folder.pop_back();
+    const std::string error = startEngine();
+    if (!error.empty() && !engine.started) {
         FreeLibrary(engine.module);
         engine.module = nullptr;
-        return "The engine did not start (result " + std::to_string(started) + ")";
     }
-    engine.started = true;
-    if (engine.TTS_SetAudioMethod(method::Callback, reinterpret_cast<uintptr_t>(&receive)) !=
-        result::Ok)
-        return "The engine refused the audio callback";
-    WaveFormat format{};
-    engine.TTS_GetWaveFormat(&format);
-    logLine("engine started from " + folder + " at " + std::to_string(format.samplesPerSec) +
-            " Hz");
-    return {};
+    if (error.empty()) {
+        WaveFormat format{};
+        engine.TTS_GetWaveFormat(&format);
+        logLine("engine started from " + folder + " at " + std::to_string(format.samplesPerSec) +
+                " Hz");
+    }
+    return error;
 }
 
 std::vector<std::uint32_t> languageCodes()
@@ -393,6 +412,130 @@ std::string speak(const Bytes& payload)
     return {};
 }
 
+// ---- The voice words in the engine's settings store
+
+// The engine keeps its settings in the registry unless a marker file beside it makes the
+// installation portable; then its catalogues are files in its "Settings" folder.
+bool portableStore()
+{
+    return GetFileAttributesW((engine.folder + L"\\KesTTS.portable").c_str()) !=
+           INVALID_FILE_ATTRIBUTES;
+}
+
+constexpr const wchar_t* kCatalogueKeys[2] = {
+    L"Software\\Kestrel\\Tessera210\\Voices\\User Defined",
+    L"Software\\Kestrel\\Tessera210\\Voices\\Installed"};
+constexpr const wchar_t* kCatalogueFiles[2] = {L"\\Settings\\UserVoices.vcn",
+                                               L"\\Settings\\InstalledVoices.vcn"};
+constexpr int kUserCatalogue = 0;
+constexpr int kInstalledCatalogue = 1;
+constexpr DWORD kCatalogueLimit = 16u << 20;
+
+bool readCatalogue(int kind, bool file, Bytes& image)
+{
+    image.clear();
+    if (file) {
+        const HANDLE h =
+            CreateFileW((engine.folder + kCatalogueFiles[kind]).c_str(), GENERIC_READ,
+                        FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            return false;
+        const DWORD size = GetFileSize(h, nullptr);
+        bool ok = size != INVALID_FILE_SIZE && size <= kCatalogueLimit;
+        if (ok) {
+            image.resize(size);
+            DWORD got = 0;
+            ok = size == 0 || (ReadFile(h, image.data(), size, &got, nullptr) && got == size);
+        }
+        CloseHandle(h);
+        return ok;
+    }
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kCatalogueKeys[kind], 0, KEY_QUERY_VALUE, &key) !=
+        ERROR_SUCCESS)
+        return false;
+    DWORD type = 0, size = 0;
+    bool ok =
+        RegQueryValueExW(key, L"VoiceDesc", nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
+        size <= kCatalogueLimit;
+    if (ok) {
+        image.resize(size);
+        ok = RegQueryValueExW(key, L"VoiceDesc", nullptr, &type, image.data(), &size) ==
+             ERROR_SUCCESS;
+        image.resize(size);
+    }
+    RegCloseKey(key);
+    return ok;
+}
+
+// The file is written beside the old one and renamed over it, so a failed write leaves
+// the old catalogue whole.
+bool writeUserCatalogue(bool file, const Bytes& image)
+{
+    if (file) {
+        const std::wstring path = engine.folder + kCatalogueFiles[kUserCatalogue];
+        const std::wstring temporary = path + L".new";
+        const HANDLE h = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            return false;
+        DWORD written = 0;
+        const bool ok = WriteFile(h, image.data(), DWORD(image.size()), &written, nullptr) &&
+                        written == image.size();
+        CloseHandle(h);
+        if (ok && MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING))
+            return true;
+        DeleteFileW(temporary.c_str());
+        return false;
+    }
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kCatalogueKeys[kUserCatalogue], 0, KEY_SET_VALUE, &key) !=
+        ERROR_SUCCESS)
+        return false;
+    const bool ok = RegSetValueExW(key, L"VoiceDesc", 0, REG_BINARY, image.data(),
+                                   DWORD(image.size())) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return ok;
+}
+
+// Gives the voice of the attributes the words they ask for: derived from the voice's
+// installed words, written into its record of the user catalogue, and taken up by
+// restarting the engine. Nothing is written, and the engine keeps running, when the
+// record already has those words (always so for the provider's defaults).
+std::string applyVoiceWords()
+{
+    const std::uint32_t id = std::uint32_t(voice.country) << 16 | std::uint32_t(voice.variant);
+    const std::string name = std::to_string(voice.country) + "." + std::to_string(voice.variant);
+    const bool file = portableStore();
+    Bytes installed, user;
+    if (!readCatalogue(kInstalledCatalogue, file, installed) ||
+        !readCatalogue(kUserCatalogue, file, user))
+        return "Cannot read the engine's voice catalogues";
+    const std::optional<synhost::VoiceWords> own = synhost::storedWords(installed, file, id);
+    const std::optional<synhost::VoiceWords> current = synhost::storedWords(user, file, id);
+    if (!own || !current) {
+        // Not one of the engine's voices: the engine speaks with a voice of its own
+        // choice, whose words stay as they are.
+        logLine("voice " + name + " is not in the engine's voice catalogues");
+        return {};
+    }
+    const synhost::VoiceWords words =
+        synhost::attributeWords(*own, voice.intonation, voice.headSize, voice.voicing);
+    if (words == *current)
+        return {};
+    if (!synhost::storeWords(user, file, id, words) || !writeUserCatalogue(file, user))
+        return "Cannot store the voice attributes in the engine's voice catalogue";
+    stopUtterance();
+    engine.TTS_Close();
+    engine.started = false;
+    const std::string error = startEngine();
+    if (!error.empty())
+        return error;
+    logLine("voice " + name + ": intonation " + std::to_string(words.intonation) + ", head size " +
+            std::to_string(words.headSize) + ", voicing " + std::to_string(words.voicing));
+    return {};
+}
+
 std::string voiceAttributes(const Bytes& payload)
 {
     if (payload.size() != 20)
@@ -400,8 +543,12 @@ std::string voiceAttributes(const Bytes& payload)
     voice = Voice{std::int32_t(u32At(&payload[0])), std::int32_t(u32At(&payload[4])),
                   std::int32_t(u32At(&payload[8])), std::int32_t(u32At(&payload[12])),
                   std::int32_t(u32At(&payload[16]))};
-    logLine("voice " + std::to_string(voice.country) + "." + std::to_string(voice.variant));
-    return {};
+    logLine("voice " + std::to_string(voice.country) + "." + std::to_string(voice.variant) +
+            ", intonation " + std::to_string(voice.intonation) + ", head size " +
+            std::to_string(voice.headSize) + ", voicing " + std::to_string(voice.voicing));
+    if (voice.country < 0 || voice.country > 0xFFFF || voice.variant < 0 || voice.variant > 0xFFFF)
+        return {};
+    return applyVoiceWords();
 }
 
 void serve(std::uint32_t id, std::uint16_t code, const Bytes& payload)

@@ -57,15 +57,45 @@ prefix=$work/wineprefix
 # The prefix is made before the provider starts, so that a host that cannot run the
 # runner's programs is skipped instead of failing on the guest's silence.
 status=0
-"$runner" "$prefix" cmd /c exit >/dev/null || status=$?
+"$runner" "$prefix" cmd /c exit >/dev/null 2>"$work/runner.err" || status=$?
 if [[ $status -eq 77 || $status -eq 127 ]]; then
-  echo "skipped: $(basename "$runner") cannot run Windows programs here" >&2
+  # The runner's own reason, in the one line of the skip.
+  reason=$(grep -v '^$' "$work/runner.err" | tail -1 | sed 's/^[^:]*: \(skipped: \)\{0,1\}//' || true)
+  echo "skipped: $(basename "$runner") cannot run Windows programs here: ${reason:-no reason given}" >&2
   exit 77
 fi
 "$say" "$work/resources" "$runner" "$prefix" "d:\\tessera\\$program" $country $variant \
   "$text" "$work/provider.wav"
 cmp "$work/native.wav" "$work/provider.wav"
 echo "the provider's WAV equals the native qenprobe's byte for byte"
+
+# The voice attributes (intonation, head size, voicing; the provider's defaults 100, 0, 100
+# were those above): each moved on its own changes the speech as its name says, against
+# the default, and the defaults given again bring back the voice's bytes.
+say_with() {
+  "$say" "$work/resources" "$runner" "$prefix" "d:\\tessera\\$program" $country $variant \
+    "$text" "$work/$1.wav" "$2"
+}
+measure() { python3 "$(dirname "$0")/measure_speech.py" "$work/$1.wav"; }
+say_with flat 0,0,100
+say_with larger-head 100,100,100
+say_with smaller-head 100,-100,100
+say_with unvoiced 100,0,0
+read -r range freq voiced < <(measure provider)
+echo "default: pitch range $range semitones, voiced RMS frequency $freq Hz, voiced energy share $voiced"
+check() {  # name, the measure's field, the comparison with the default's value
+  local value
+  value=$(measure "$1" | cut -d' ' -f"$2")
+  echo "$1: $value against $3"
+  awk -v v="$value" "BEGIN { exit !(v $3) }" || { echo "FAIL: $1 gives $value" >&2; exit 1; }
+}
+check flat 1 "< $range * 0.5"
+check larger-head 2 "< $freq * 0.9"
+check smaller-head 2 "> $freq * 1.1"
+check unvoiced 3 "< $voiced * 0.5"
+say_with restored 100,0,100
+cmp "$work/native.wav" "$work/restored.wav"
+echo "each attribute changes its measure, and the defaults give the voice's bytes again"
 
 "$say" "$work/resources" "$runner" "$prefix" "d:\\tessera\\$program" $country $variant \
   "$text" "$work/cancelled.wav" 4000 "$next" "$work/provider-next.wav"

@@ -1,10 +1,11 @@
 // provider_say: speaks through the embedded runtime with the wine64 back-end, for the
 // end-to-end test: the guest host program under wine64 over the real engine library.
 //   provider_say RESOURCES RUNNER PREFIX PROGRAM COUNTRY VARIANT TEXT OUT.wav
-//                [CANCEL_AFTER_SAMPLES NEXT_TEXT NEXT_OUT.wav]
+//                [INTONATION,HEAD_SIZE,VOICING | CANCEL_AFTER_SAMPLES NEXT_TEXT NEXT_OUT.wav]
 // RESOURCES holds stillroom.zip and the engine folder template engine/tessera/; the
 // caches folder is $XDG_CACHE_HOME. Rate 50 and pitch 40 (speed 355, base pitch 98)
-// throughout.
+// throughout. A single utterance has the voice attributes given, by default the
+// provider's defaults 100,0,100 (the voice as it is).
 // With CANCEL_AFTER_SAMPLES both utterances go through the audio unit, as the system's
 // requests do: the first is cancelled once the render block has served that many
 // samples; the next render call must then be zero-filled with the completion flag, and
@@ -164,9 +165,13 @@ int cancelThroughTheAudioUnit(EmbeddedTesseraRuntime& runtime, const std::string
 
 int main(int argc, char** argv)
 {
-    if (argc != 9 && argc != 12) {
+    int attributes[3] = {100, 0, 100};
+    if ((argc != 9 && argc != 10 && argc != 12) ||
+        (argc == 10 &&
+         std::sscanf(argv[9], "%d,%d,%d", &attributes[0], &attributes[1], &attributes[2]) != 3)) {
         std::fprintf(stderr, "usage: provider_say RESOURCES RUNNER PREFIX PROGRAM COUNTRY "
-                             "VARIANT TEXT OUT.wav [CANCEL_AFTER NEXT_TEXT NEXT_OUT.wav]\n");
+                             "VARIANT TEXT OUT.wav [INTONATION,HEAD_SIZE,VOICING | "
+                             "CANCEL_AFTER NEXT_TEXT NEXT_OUT.wav]\n");
         return 2;
     }
     setStillroomMain(wine64StillroomMain({argv[2], argv[3], argv[4]}));
@@ -177,8 +182,9 @@ int main(int argc, char** argv)
         heard.insert(heard.end(), samples.begin(), samples.end());
     };
     try {
-        if (argc == 9) {
-            runtime.synthesize(argv[7], 50, 40, country, variant, 50, 0, 50, onAudio);
+        if (argc != 12) {
+            runtime.synthesize(argv[7], 50, 40, country, variant, attributes[0], attributes[1],
+                               attributes[2], onAudio);
             return writeWav(argv[8], heard) ? 0 : 1;
         }
         return cancelThroughTheAudioUnit(runtime,

@@ -2,10 +2,11 @@
 """One C source, two builds: a static i386 program under the emulator against its twin
 built for this machine and run on its kernel, the reference for system calls.
 
-    compare_twin.py STILLROOM GUEST HOST [--repeat N] [-- ARGUMENTS...]
+    compare_twin.py STILLROOM GUEST HOST [--repeat N] [--fifo NAME]... [-- ARGUMENTS...]
 
 Each run starts in an empty working folder (/work in a fresh root for the guest, a fresh
-temporary folder for the twin) with the same arguments, environment and user ids. Standard
+temporary folder for the twin) with the same arguments, environment and user ids; --fifo
+puts a FIFO of the host of that name in both folders first. Standard
 output and the exit status must be equal; a program prints only what must agree.
 """
 import os
@@ -16,7 +17,7 @@ import tempfile
 from guestrun import environment_entries, finish, run_host, run_stillroom, tail
 
 
-def compare_once(stillroom, guest, host, arguments):
+def compare_once(stillroom, guest, host, arguments, fifos=()):
     name = os.path.basename(guest)
     with tempfile.TemporaryDirectory(prefix="stillroom-twin-") as top:
         root = os.path.join(top, "root")
@@ -26,6 +27,9 @@ def compare_once(stillroom, guest, host, arguments):
         shutil.copy(guest, os.path.join(root, "bin", name))
         host_work = os.path.join(top, "host-work")
         os.makedirs(host_work)
+        for fifo in fifos:
+            os.mkfifo(os.path.join(root, "work", fifo))
+            os.mkfifo(os.path.join(host_work, fifo))
         guest_run = run_stillroom(stillroom, root, "/bin/" + name, arguments,
                                   environment_entries(), work_dir="/work")
         host_run = run_host([host] + arguments, work_dir=host_work)
@@ -52,10 +56,15 @@ def main():
         at = arguments.index("--repeat")
         repeat = int(arguments[at + 1])
         del arguments[at:at + 2]
+    fifos = []
+    while "--fifo" in arguments:
+        at = arguments.index("--fifo")
+        fifos.append(arguments[at + 1])
+        del arguments[at:at + 2]
     stillroom, guest, host = arguments
     failures = []
     for _ in range(repeat):
-        failure = compare_once(stillroom, guest, host, extra)
+        failure = compare_once(stillroom, guest, host, extra, fifos)
         if failure:
             failures.append(failure)
     return finish(failures, repeat)

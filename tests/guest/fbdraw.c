@@ -5,6 +5,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 /* sys/ioctl.h needs the kernel headers the 32-bit build lacks. */
 int ioctl(int fd, unsigned long request, ...);
 #include <sys/mman.h>
@@ -38,7 +39,10 @@ struct fb_fix_screeninfo {
 
 int main(int argc, char **argv)
 {
-    int hold = argc > 1 ? atoi(argv[1]) : 0;
+    /* After drawing: hold the picture for N seconds, or with "-" until standard input ends
+     * (the photographer closes it once it has its picture). */
+    const int untilInputEnds = argc > 1 && strcmp(argv[1], "-") == 0;
+    int hold = argc > 1 && !untilInputEnds ? atoi(argv[1]) : 0;
     int fd = open("/dev/fb0", O_RDWR);
     if (fd < 0) {
         perror("open /dev/fb0");
@@ -77,7 +81,13 @@ int main(int argc, char **argv)
     }
     printf("drawn\n");
     fflush(stdout);
-    sleep(hold);
+    if (untilInputEnds) {
+        char buffer[64];
+        while (read(0, buffer, sizeof buffer) > 0) {
+        }
+    } else {
+        sleep(hold);
+    }
     munmap(pixels, fix.smem_len);
     close(fd);
     return 0;

@@ -3,6 +3,7 @@ program tests: `stillroom -root R -nozip -novideo -nosound` with this user's ids
 environment, and a time limit."""
 import os
 import re
+import secrets
 import subprocess
 
 TIME_LIMIT = 120
@@ -13,8 +14,8 @@ ENVIRONMENT = {"PATH": "/bin:/usr/bin", "HOME": "/", "LANG": "C", "TERM": "dumb"
 _QUIET_HOST = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
 
 
-# The emulator's own log shares standard output with the guest's console (its writes to
-# descriptors 1 and 2): these are its lines, dropped before a comparison.
+# The emulator's own log goes to standard error, which the runs here merge into standard
+# output as the references' runs do: these are its lines, dropped before a comparison.
 _LOG_LINES = re.compile(
     r"^(Starting \.\.\.|Command line arguments: .*|Using root directory: .*|"
     r"Using zip file system: .*|Launching .*|Stillroom shutdown|(Loaded|Mounted) .* in \d+ ms|"
@@ -49,6 +50,12 @@ def console_text(output):
     return "".join(kept)
 
 
+def _standard_input(text):
+    """The standard input of a run: TEXT, or an empty one (never the test runner's, which a
+    program reading its input would wait on)."""
+    return {"input": text} if text is not None else {"stdin": subprocess.DEVNULL}
+
+
 def run_stillroom(stillroom, root, program, arguments, environment=(), work_dir=None,
                   stdin=None, time_limit=TIME_LIMIT, sound=False, host_environment=None):
     """Runs PROGRAM (a path in ROOT) under the emulator; ENVIRONMENT is a list of
@@ -64,11 +71,32 @@ def run_stillroom(stillroom, root, program, arguments, environment=(), work_dir=
         command += ["-env", entry]
     command += [program] + list(arguments)
     run = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                         text=True, timeout=time_limit, input=stdin,
+                         text=True, timeout=time_limit, **_standard_input(stdin),
                          env=dict(_QUIET_HOST, **(host_environment or {})), errors="replace")
     run.log = run.stdout
     run.stdout = console_text(run.stdout)
     return run
+
+
+def run_stillroom_lines(stillroom, root, runner, lines, environment=(), work_dir=None):
+    """Runs LINES (argument lists, each first a program's path in ROOT) one after another as
+    children of RUNNER (the path in ROOT of linesrunner, a guest program) in one start of
+    the emulator. Returns the run (its stdout the console text) and, for each line, its
+    (output, exit status), or None for the lines the run did not reach."""
+    mark = "@@line-" + secrets.token_hex(8)
+    with open(os.path.join(root, "lines.table"), "wb") as table:
+        for line in lines:
+            table.write(b"".join(argument.encode() + b"\0" for argument in line) + b"\0")
+    run = run_stillroom(stillroom, root, runner, ["/lines.table", mark], environment,
+                        work_dir=work_dir, time_limit=TIME_LIMIT + 10 * len(lines))
+    os.remove(os.path.join(root, "lines.table"))
+    # "OUTPUT\nMARK INDEX STATUS\n" for each line: the mark's line end before it is the
+    # runner's own.
+    pieces = re.split("\n" + mark + r" (\d+) (\d+)\n", run.stdout)
+    results = [None] * len(lines)
+    for at in range(0, len(pieces) - 1, 3):
+        results[int(pieces[at + 1])] = (pieces[at], int(pieces[at + 2]))
+    return run, results
 
 
 def run_host(command, work_dir=None, environment=None, stdin=None, time_limit=TIME_LIMIT):
@@ -76,7 +104,7 @@ def run_host(command, work_dir=None, environment=None, stdin=None, time_limit=TI
     standard error merged into its output as the guest's console merges them. A run a
     signal ended has the status a shell reports (128 and the signal), as the emulator's."""
     run = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                         text=True, timeout=time_limit, cwd=work_dir, input=stdin,
+                         text=True, timeout=time_limit, cwd=work_dir, **_standard_input(stdin),
                          errors="replace",
                          env=dict(ENVIRONMENT if environment is None else environment))
     if run.returncode < 0:

@@ -1,7 +1,9 @@
 """The frame buffer on a real X display: runs the guest program fbdraw under the emulator
 with video (inside xvfb-run), photographs the display with xwd once the program has drawn,
 keeps the photograph as a PNG and checks what it shows: the four quadrants of 160 x 120
-pixels and the yellow diagonal. Exits 77 (skipped) without xwd or a display.
+pixels and the yellow diagonal. Photographs are taken until one shows them (the window is
+presented by the emulator's main loop) or SHOW_LIMIT seconds have passed. Exits 77
+(skipped) without xwd or a display.
 
 usage: photo_fb.py STILLROOM FBDRAW PNG"""
 import os
@@ -34,6 +36,15 @@ def read_xwd(path):
 
     shifts = [shift(m) for m in (red_mask, green_mask, blue_mask)]
     rows = []
+    if all(mask == 0xFF << s and s % 8 == 0 for mask, s in
+           zip((red_mask, green_mask, blue_mask), shifts)):
+        # Each colour a whole byte of the pixel (as Xvfb's 24-bit screens have it): the
+        # bytes taken by slices of each line.
+        offsets = [s // 8 if order == "little" else size - 1 - s // 8 for s in shifts]
+        for y in range(height):
+            line = data[start + y * bytes_per_line:start + y * bytes_per_line + width * size]
+            rows.append(list(zip(*(line[o::size] for o in offsets))))
+        return width, height, rows
     for y in range(height):
         line = data[start + y * bytes_per_line:start + y * bytes_per_line + width * size]
         values = [int.from_bytes(line[i:i + size], order) for i in range(0, len(line), size)]
@@ -56,6 +67,41 @@ def write_png(path, width, height, rows):
         out.write(chunk(b"IEND", b""))
 
 
+# How long the display may take to show the picture once the program has drawn it.
+SHOW_LIMIT = 60
+
+
+def check_photo(width, rows):
+    """The failures of a photograph of the display: the four quadrants and the diagonal."""
+    counts = {}
+    for row in rows:
+        for pixel in row:
+            counts[pixel] = counts.get(pixel, 0) + 1
+    failures = []
+    # Each quadrant is 160 x 120 less the diagonal's pixels in it: 120 in the top left,
+    # none in the top right, 40 in the bottom left, 80 in the bottom right.
+    expected = {(255, 0, 0): 160 * 120 - 120, (0, 255, 0): 160 * 120,
+                (0, 0, 255): 160 * 120 - 40, (255, 255, 255): 160 * 120 - 80,
+                (255, 255, 0): 240}
+    for colour, count in expected.items():
+        if counts.get(colour, 0) != count:
+            failures.append(f"{colour}: {counts.get(colour, 0)} pixels, {count} expected")
+    # The window's top left corner is the diagonal's start: yellow, red to its right,
+    # green 160 further, blue 120 below.
+    corners = [(x, y) for y, row in enumerate(rows) for x, p in enumerate(row)
+               if p == (255, 255, 0) and x + 1 < width and row[x + 1] == (255, 0, 0)
+               and (y == 0 or rows[y - 1][x] != (255, 255, 0))]
+    if not corners:
+        failures.append("no top left corner found")
+    else:
+        x, y = corners[0]
+        for dx, dy, colour in [(200, 10, (0, 255, 0)), (10, 200, (0, 0, 255)),
+                               (300, 230, (255, 255, 255)), (100, 100, (255, 255, 0))]:
+            if rows[y + dy][x + dx] != colour:
+                failures.append(f"at {dx},{dy} of the window: {rows[y + dy][x + dx]}")
+    return failures
+
+
 def main():
     stillroom, fbdraw, png = sys.argv[1:4]
     if not shutil.which("xwd") or not os.environ.get("DISPLAY"):
@@ -67,11 +113,14 @@ def main():
         os.makedirs(os.path.join(root, "tmp"))
         shutil.copy(fbdraw, os.path.join(root, "bin", "fbdraw"))
         environment = dict(os.environ, SDL_AUDIODRIVER="dummy")
+        # The program holds its picture until its standard input ends.
         run = subprocess.Popen(
             [stillroom, "-root", root, "-nozip", "-nosound", "-uid", str(os.getuid()),
-             "-gid", str(os.getgid()), "/bin/fbdraw", "3"],
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, env=environment)
+             "-gid", str(os.getgid()), "/bin/fbdraw", "-"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+            text=True, env=environment)
         log = []
+        failures = ["never photographed"]
         try:
             for line in run.stdout:
                 log.append(line)
@@ -81,42 +130,25 @@ def main():
                 print("".join(log))
                 print("the program did not draw")
                 return 1
-            # A few presentations of the main loop.
-            time.sleep(1.5)
+            # The main loop presents the frame buffer in the window about 60 times a second:
+            # photographs until one shows the picture, or the limit has passed.
             shot = os.path.join(top, "display.xwd")
-            subprocess.run(["xwd", "-root", "-silent", "-out", shot], check=True, timeout=30)
+            deadline = time.monotonic() + SHOW_LIMIT
+            photographs = 0
+            while True:
+                photographs += 1
+                subprocess.run(["xwd", "-root", "-silent", "-out", shot], check=True, timeout=30)
+                width, height, rows = read_xwd(shot)
+                failures = check_photo(width, rows)
+                if not failures or time.monotonic() > deadline:
+                    break
+                time.sleep(0.05)
         finally:
+            # Its standard input ends here: the program lets its picture go and ends.
             rest, _ = run.communicate(timeout=60)
             log.append(rest)
-        width, height, rows = read_xwd(shot)
         write_png(png, width, height, rows)
-        print(f"photograph: {png} ({width} x {height})")
-        counts = {}
-        for row in rows:
-            for pixel in row:
-                counts[pixel] = counts.get(pixel, 0) + 1
-        failures = []
-        # Each quadrant is 160 x 120 less the diagonal's pixels in it: 120 in the top left,
-        # none in the top right, 40 in the bottom left, 80 in the bottom right.
-        expected = {(255, 0, 0): 160 * 120 - 120, (0, 255, 0): 160 * 120,
-                    (0, 0, 255): 160 * 120 - 40, (255, 255, 255): 160 * 120 - 80,
-                    (255, 255, 0): 240}
-        for colour, count in expected.items():
-            if counts.get(colour, 0) != count:
-                failures.append(f"{colour}: {counts.get(colour, 0)} pixels, {count} expected")
-        # The window's top left corner is the diagonal's start: yellow, red to its right,
-        # green 160 further, blue 120 below.
-        corners = [(x, y) for y, row in enumerate(rows) for x, p in enumerate(row)
-                   if p == (255, 255, 0) and x + 1 < width and row[x + 1] == (255, 0, 0)
-                   and (y == 0 or rows[y - 1][x] != (255, 255, 0))]
-        if not corners:
-            failures.append("no top left corner found")
-        else:
-            x, y = corners[0]
-            for dx, dy, colour in [(200, 10, (0, 255, 0)), (10, 200, (0, 0, 255)),
-                                   (300, 230, (255, 255, 255)), (100, 100, (255, 255, 0))]:
-                if rows[y + dy][x + dx] != colour:
-                    failures.append(f"at {dx},{dy} of the window: {rows[y + dy][x + dx]}")
+        print(f"photograph: {png} ({width} x {height}), the {photographs}. taken")
         if run.returncode != 0:
             failures.append(f"exit status {run.returncode}")
         if failures:

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Busybox command lines under the emulator against the same lines under qemu-i386.
 
-    run_busybox_lines.py STILLROOM QEMU FETCH_GUEST TABLE
+    run_busybox_lines.py STILLROOM QEMU FETCH_GUEST TABLE [RUNNER]
 
 FETCH_GUEST (scripts/fetch-guest) gives Debian's static i386 busybox; without it the test
 is skipped (exit 77) with the reason. TABLE holds one command line per line in shell
@@ -10,7 +10,9 @@ The lines run in order, each side in its own copy of one fixture root, from its 
 folder: under the emulator as /work of a root holding /bin/busybox, under qemu-i386 from
 the copy's work folder. Each line's output (standard error merged into it, as the guest's
 console merges them) and exit status must be equal, and so must the work folder's tree
-after the last line.
+after the last line. With RUNNER (linesrunner, built as a guest program) the emulator starts
+once for the whole table and the runner runs each line as its child; without it each line
+is a start of the emulator of its own (busybox the emulator's first program).
 """
 import os
 import shlex
@@ -20,7 +22,8 @@ import subprocess
 import sys
 import tempfile
 
-from guestrun import environment_entries, finish, run_host, run_stillroom, tail
+from guestrun import (environment_entries, finish, run_host, run_stillroom,
+                      run_stillroom_lines, tail)
 
 # Every fixture file and folder gets this modification time, so listings agree.
 FIXTURE_TIME = 1_500_000_000
@@ -73,6 +76,7 @@ def read_table(path):
 
 def main():
     stillroom, qemu, fetch_guest, table = sys.argv[1:5]
+    runner = sys.argv[5] if len(sys.argv) > 5 else None
     fetched = subprocess.run([fetch_guest, "busybox"], capture_output=True, text=True)
     if fetched.returncode != 0:
         print(f"skipped: busybox is needed and {fetched.stderr.strip() or 'could not be fetched'}")
@@ -89,17 +93,30 @@ def main():
         reference_work = os.path.join(top, "reference", "work")
         make_fixture(guest_work)
         make_fixture(reference_work)
-        for argv in lines:
-            guest = run_stillroom(stillroom, guest_root, "/bin/busybox", argv,
-                                  environment_entries(), work_dir="/work")
+        if runner:
+            shutil.copy(runner, os.path.join(guest_root, "bin", "linesrunner"))
+            whole, results = run_stillroom_lines(
+                stillroom, guest_root, "/bin/linesrunner",
+                [["/bin/busybox"] + argv for argv in lines], environment_entries(),
+                work_dir="/work")
+            if whole.returncode != 0:
+                failures.append(f"linesrunner: exit status {whole.returncode}\n" + tail(whole))
+        for number, argv in enumerate(lines):
+            if runner:
+                guest = results[number]
+                log = "" if guest else tail(whole)
+                guest = guest or ("(the line did not run)", None)
+            else:
+                run = run_stillroom(stillroom, guest_root, "/bin/busybox", argv,
+                                    environment_entries(), work_dir="/work")
+                guest, log = (run.stdout, run.returncode), tail(run)
             reference = run_host([qemu, "-0", "busybox", busybox] + argv,
                                  work_dir=reference_work)
-            if (guest.stdout, guest.returncode) != (reference.stdout, reference.returncode):
+            if guest != (reference.stdout, reference.returncode):
                 failures.append(
                     f"busybox {shlex.join(argv)}\n"
                     f"  qemu-i386: status {reference.returncode}: {reference.stdout[-1500:]!r}\n"
-                    f"  emulator:  status {guest.returncode}: {guest.stdout[-1500:]!r}\n"
-                    + tail(guest))
+                    f"  emulator:  status {guest[1]}: {guest[0][-1500:]!r}\n" + log)
         guest_tree, reference_tree = describe_tree(guest_work), describe_tree(reference_work)
         if guest_tree != reference_tree:
             failures.append("the work folders differ after the last line:\n  qemu-i386:\n    "

@@ -2,7 +2,7 @@
 """Dynamically linked programs from a root of Debian i386 packages, under the emulator
 against the same command lines under qemu-i386.
 
-    run_dynamic_lines.py STILLROOM QEMU FETCH_GUEST TABLE [PROGRAM[=TWIN]...]
+    run_dynamic_lines.py STILLROOM QEMU FETCH_GUEST TABLE [--runner RUNNER] [PROGRAM[=TWIN]...]
 
 FETCH_GUEST (scripts/fetch-guest root) gives the root (the C library, coreutils, dash);
 without it the test is skipped (exit 77) with the reason. The PROGRAMs (built by the test,
@@ -12,7 +12,9 @@ side runs in its own copy of the root, from /work holding the busybox lines' fix
 line's output (standard error merged in) and exit status must be equal. A PROGRAM given
 with its TWIN (the same source built for this machine) is compared with the twin's run on
 this machine's kernel instead (for programs whose system calls qemu-i386 serves poorly,
-such as threads).
+such as threads). Each line of a PROGRAM is a start of the emulator of its own, the
+program its first; with RUNNER (linesrunner, a static guest program) the other lines (the
+root's programs) run as its children in one start of the emulator.
 """
 import os
 import shutil
@@ -20,7 +22,8 @@ import subprocess
 import sys
 import tempfile
 
-from guestrun import environment_entries, finish, run_host, run_stillroom, tail
+from guestrun import (environment_entries, finish, run_host, run_stillroom,
+                      run_stillroom_lines, tail)
 from run_busybox_lines import make_fixture, read_table
 
 
@@ -34,10 +37,23 @@ def copy_root(root, target, programs):
     make_fixture(os.path.join(target, "work"))
 
 
+class LineRun:
+    """A line's part of a run of linesrunner, shaped as a run of its own for the comparison
+    (stdout, returncode, and the whole run's log)."""
+
+    def __init__(self, output, whole):
+        self.stdout, self.returncode = output or ("(the line did not run)", None)
+        self.log = whole.log
+
+
 def main():
     stillroom, qemu, fetch_guest, table = sys.argv[1:5]
     programs, twins = [], {}
-    for entry in sys.argv[5:]:
+    entries = sys.argv[5:]
+    runner = None
+    if entries[:1] == ["--runner"]:
+        runner, entries = entries[1], entries[2:]
+    for entry in entries:
         program, _, twin = entry.partition("=")
         programs.append(program)
         if twin:
@@ -55,9 +71,25 @@ def main():
         reference_root = os.path.join(top, "reference")
         copy_root(root, guest_root, programs)
         copy_root(root, reference_root, programs)
+        own = {"/bin/" + os.path.basename(program) for program in programs}
+        together = [argv for argv in lines if runner and argv[0] not in own]
+        results = {}
+        if together:
+            shutil.copy(runner, os.path.join(guest_root, "linesrunner"))
+            whole, outputs = run_stillroom_lines(stillroom, guest_root, "/linesrunner",
+                                                 together, environment_entries(),
+                                                 work_dir="/work")
+            os.remove(os.path.join(guest_root, "linesrunner"))
+            if whole.returncode != 0:
+                failures.append(f"linesrunner: exit status {whole.returncode}\n" + tail(whole))
+            for argv, output in zip(together, outputs):
+                results[id(argv)] = output
         for argv in lines:
-            guest = run_stillroom(stillroom, guest_root, argv[0], argv[1:],
-                                  environment_entries(), work_dir="/work")
+            if id(argv) in results:
+                guest = LineRun(results[id(argv)], whole)
+            else:
+                guest = run_stillroom(stillroom, guest_root, argv[0], argv[1:],
+                                      environment_entries(), work_dir="/work")
             if argv[0] in twins:
                 reference = run_host([twins[argv[0]]] + argv[1:],
                                      work_dir=os.path.join(reference_root, "work"))

@@ -2,26 +2,32 @@
 """Debian's i386 Wine from the root image (scripts/make-root-image) under the emulator.
 
     run_wine.py hello STILLROOM MAKE_ROOT_IMAGE STATE_DIR HELLO_EXE
+    run_wine.py enosys STILLROOM MAKE_ROOT_IMAGE STATE_DIR HELLO_EXE
     run_wine.py qenprobe STILLROOM MAKE_ROOT_IMAGE STATE_DIR NATIVE_BUILD WIN32_BUILD
 
 STATE_DIR keeps the writable root between runs: the first run creates Wine's prefix in it,
-later runs reuse it (a new image starts a new root). "hello" runs a console program built
+later runs reuse it (a new image starts a new root). A new root starts as a copy of the
+image's prepared prefix, kept beside the image on this machine, where there is one: "hello"
+leaves it there after a cold start that passed, so that Wine makes a prefix once per image
+and machine rather than once per build tree and test. "hello" runs a console program built
 with mingw-w64 for i686 from a mounted drive d (`stillroom -root R -zip IMAGE -mount_drive
 FOLDER d -novideo -nosound /bin/wine d:\\hello.exe ...`): its lines and exit status 0.
-"qenprobe" mounts an engine folder (the native build's data and settings with the i686
+"enosys" runs the same program with every -ENOSYS answer logged (-logENOSYS) and fails on any
+call Linux serves (see run_enosys_sweep.py). "qenprobe" mounts an engine folder (the native build's data and settings with the i686
 qen.dll, qenprobe.exe and audio library of WIN32_BUILD) as drive d: the Windows probe under
 Wine must list the native probe's voices and speak a sentence to a WAV file byte-identical
-to the native probe's. It needs the prefix "hello" made (the native preset's test;
-"qenprobe" is the win32 preset's, whose tests run after it). Each prints its wall time (the
-start is "cold" when it made the prefix, else "warm"). Exits 77 (skipped) with the reason
-when the image's packages cannot be fetched, a build to compare with is missing or there is
-no prefix yet.
+to the native probe's. Each uses the prefix in STATE_DIR where there is one (the native
+preset's "hello" leaves one there) and makes it where there is none, so that neither
+depends on the other having run. Each prints its wall time (the start is "cold" when it
+made the prefix, else "warm"). Exits 77 (skipped) with the reason when the image's packages
+cannot be fetched or a build to compare with is missing.
 """
 import os
 import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -62,7 +68,48 @@ def guest_lines(output):
                                      line)]
 
 
-def prepare_root(state, make_root_image):
+def has_prefix(root):
+    return os.path.isfile(os.path.join(root, "home", "username", ".wine", "system.reg"))
+
+
+def prepared_prefix(image):
+    """The folder of the writable root with Wine's prefix made for IMAGE, kept beside the
+    image for every build and test on this machine: making a prefix copies Wine's
+    libraries into it and takes the better part of a minute, copying it a second."""
+    name = os.path.basename(image)
+    return os.path.join(os.path.dirname(image), "wine-prefix_" + name[:-len(".zip")])
+
+
+def publish_prefix(image, root):
+    """Keeps ROOT, whose first run made the prefix and passed, as the prepared prefix of
+    IMAGE (without the leftover server folders of /tmp); prepared prefixes of images that
+    are gone are removed."""
+    target = prepared_prefix(image)
+    cache = os.path.dirname(target)
+    for old in os.listdir(cache):
+        if (old.startswith("wine-prefix_") and
+                not os.path.isfile(os.path.join(cache, old[len("wine-prefix_"):] + ".zip"))):
+            shutil.rmtree(os.path.join(cache, old), ignore_errors=True)
+    if os.path.isdir(target):
+        return
+    work = tempfile.mkdtemp(prefix=".wine-prefix.", dir=cache)
+    try:
+        subprocess.run(["cp", "-a", root, os.path.join(work, "root")], check=True)
+        tmp = os.path.join(work, "root", "tmp")
+        for leftover in os.listdir(tmp):
+            shutil.rmtree(os.path.join(tmp, leftover), ignore_errors=True)
+        try:
+            os.rename(work, target)
+        except OSError:
+            pass  # another test published it first
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def prepare_root(state, make_root_image, prepared=True):
+    """The image and the writable root in STATE. A root without a prefix starts as a copy of
+    the image's prepared prefix where there is one (PREPARED), else empty: its first run
+    makes the prefix (a cold start)."""
     made = subprocess.run([make_root_image], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           text=True)
     if made.returncode == 77:
@@ -79,18 +126,26 @@ def prepare_root(state, make_root_image):
         os.makedirs(root)
         with open(marker, "w") as f:
             f.write(image)
+    ready = os.path.join(prepared_prefix(image), "root")
+    if prepared and not has_prefix(root) and has_prefix(ready):
+        shutil.rmtree(root)
+        subprocess.run(["cp", "-a", ready, root], check=True)
     return image, root
 
 
-def run_wine(stillroom, root, image, arguments, mounts=()):
-    cold = not os.path.isfile(os.path.join(root, "home", "username", ".wine", "system.reg"))
-    command = [stillroom, "-root", root, "-zip", image]
+def run_wine(stillroom, root, image, arguments, mounts=(), separate=False, options=()):
+    """With SEPARATE standard error is kept apart (run.stderr) instead of merged; OPTIONS
+    are more emulator options."""
+    cold = not has_prefix(root)
+    command = [stillroom, "-root", root, "-zip", image] + list(options)
     for folder, letter in mounts:
         command += ["-mount_drive", folder, letter]
     command += ["-novideo", "-nosound", "/bin/wine"] + arguments
     start = time.monotonic()
-    run = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                         timeout=TIME_LIMIT, env=_QUIET_HOST, errors="replace")
+    run = subprocess.run(command, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE if separate else subprocess.STDOUT, text=True,
+                         stdin=subprocess.DEVNULL, timeout=TIME_LIMIT, env=_QUIET_HOST,
+                         errors="replace")
     run.seconds = time.monotonic() - start
     run.cold = cold
     return run
@@ -137,6 +192,18 @@ def hello(stillroom, make_root_image, state, program):
         failures.append("the program's lines: %r" % lines)
     if run.returncode != 0:
         failures.append("exit status %d" % run.returncode)
+    # Standard output redirected apart from standard error (a pipe, no terminal): the
+    # program's text alone, without the console's cursor controls; Wine's diagnostics and
+    # the emulator's log are on standard error.
+    apart = run_wine(stillroom, root, image, ["d:\\hello.exe", "one", "two words"],
+                     [(drive, "d")], separate=True)
+    text = apart.stdout.replace("\r\n", "\n")
+    if text != "".join(line + "\n" for line in expected):
+        failures.append("standard output apart: %r" % apart.stdout[-1000:])
+    if apart.returncode != 0:
+        failures.append("exit status with standard output apart %d" % apart.returncode)
+    if run.cold and not failures:
+        publish_prefix(image, root)
     return report(failures, "hello.exe under Wine under stillroom", run)
 
 
@@ -156,8 +223,7 @@ def qenprobe(stillroom, make_root_image, state, native, win32):
     image, root = prepare_root(state, make_root_image)
     if not os.access(stillroom, os.X_OK):
         skip("the native build has no stillroom (%s)" % stillroom)
-    if not os.path.isfile(os.path.join(root, "home", "username", ".wine", "system.reg")):
-        skip("no Wine prefix in %s: the native build's stillroom_wine_hello makes it" % root)
+    # Without a prefix in the root, the first run below makes it (a cold start).
 
     # The engine folder of the Windows build: the native one's data and settings with the
     # Windows library, probe and audio library in place of the native ones.
@@ -179,8 +245,8 @@ def qenprobe(stillroom, make_root_image, state, native, win32):
     mounts = [(engine, "d")]
     voices = run_wine_again_if_killed(stillroom, root, image,
                                       ["d:\\qenprobe.exe", "d:\\qen.dll", "--voices"], mounts)
-    # The console moves the cursor over a tab: the native lines with their tabs expanded.
-    expected = [line.expandtabs(8) for line in native_voices.stdout.splitlines()]
+    # Standard output is a pipe, so the guest writes its tabs as they are: the native lines.
+    expected = native_voices.stdout.splitlines()
     if guest_lines(voices.stdout) != expected:
         failures.append("the voices listed: %r, natively %r" % (guest_lines(voices.stdout),
                                                                expected))
@@ -213,9 +279,38 @@ def qenprobe(stillroom, make_root_image, state, native, win32):
     return report(failures, "qenprobe.exe speaking under Wine under stillroom", speech)
 
 
+def enosys(stillroom, make_root_image, state, program):
+    """hello.exe with every -ENOSYS answer logged: fails on any call Linux serves."""
+    from run_enosys_sweep import NOT_SERVED, _ENOSYS
+    image, root = prepare_root(state, make_root_image)
+    drive = os.path.join(state, "drive")
+    os.makedirs(drive, exist_ok=True)
+    shutil.copy(program, os.path.join(drive, "hello.exe"))
+    run = run_wine(stillroom, root, image, ["d:\\hello.exe"], [(drive, "d")], separate=True,
+                   options=["-logENOSYS"])
+    met = {}
+    for number, name, process in _ENOSYS.findall(run.stderr):
+        met.setdefault(f"{name} ({number})", set()).add(process)
+    failures = []
+    for call, processes in sorted(met.items()):
+        name = call.split(" ")[0]
+        if name in NOT_SERVED:
+            print(f"met, not served on purpose: {call}: {NOT_SERVED[name]}")
+        else:
+            failures.append(f"answered -ENOSYS, served by Linux: {call} in "
+                            f"{', '.join(sorted(processes))}")
+    if run.returncode != 0:
+        failures.append("exit status %d" % run.returncode)
+    print(f"{len(met)} calls met unserved")
+    run.stdout += run.stderr
+    return report(failures, "hello.exe under Wine with -logENOSYS", run)
+
+
 def main():
     if len(sys.argv) == 6 and sys.argv[1] == "hello":
         return hello(*sys.argv[2:6])
+    if len(sys.argv) == 6 and sys.argv[1] == "enosys":
+        return enosys(*sys.argv[2:6])
     if len(sys.argv) == 7 and sys.argv[1] == "qenprobe":
         return qenprobe(*sys.argv[2:7])
     sys.exit(__doc__)

@@ -95,24 +95,25 @@ Outcome runProbe(const std::vector<std::string>& arguments, bool protocolStdio)
 
 const std::string everyKind = "klog\nkwarn\nnonewlineklog_fmt 5\nkwarn_fmt 6\nnonewline_fmt 7";
 
-TEST(Log, StreamsWithAndWithoutTheProtocolRoute)
+// Standard output carries only the guest's output (or the protocol route's frames): every
+// log line goes to standard error, with or without a route.
+TEST(Log, EveryLineGoesToStandardErrorWithAndWithoutTheProtocolRoute)
 {
     const struct {
         const char* what;
         bool protocolStdio;
         const char* protocolFds;
-        bool toStderr;
     } cases[] = {
-        {"no protocol route", false, "-", false},
-        {"STILLROOM_PROTOCOL_STDIO", true, "-", true},
-        {"protocol output on descriptor 1", false, "0,1", true},
-        {"protocol on other descriptors, variable ignored", true, "5,6", false},
+        {"no protocol route", false, "-"},
+        {"STILLROOM_PROTOCOL_STDIO", true, "-"},
+        {"protocol output on descriptor 1", false, "0,1"},
+        {"protocol on other descriptors, variable ignored", true, "5,6"},
     };
     for (const auto& c : cases) {
         const Outcome outcome = runProbe({"log", c.protocolFds}, c.protocolStdio);
         EXPECT_EQ(outcome.status, 0) << c.what;
-        EXPECT_EQ(outcome.out, c.toStderr ? "" : everyKind) << c.what;
-        EXPECT_EQ(outcome.err, c.toStderr ? everyKind : "") << c.what;
+        EXPECT_EQ(outcome.out, "") << c.what;
+        EXPECT_EQ(outcome.err, everyKind) << c.what;
     }
 }
 
@@ -158,7 +159,7 @@ TEST(Log, FatalErrorEndsTheProcessWhileOtherThreadsLog)
     ASSERT_GE(outcome.err.size(), text.size());
     EXPECT_EQ(outcome.err.substr(outcome.err.size() - text.size()), text);
     EXPECT_EQ(outcome.err.find("static destructor ran"), std::string::npos);
-    EXPECT_NE(outcome.out.find("busy 0\n"), std::string::npos);
+    EXPECT_NE(outcome.err.find("busy 0\n"), std::string::npos);
 }
 
 TEST(Log, FatalErrorWithoutVideoPausesThenExits)

@@ -2,7 +2,7 @@
 // interpreter: every width and operand form, high-byte registers included, matches the host
 // processor over edge and random operands with either carry in; and a read-modify-write
 // whose destination write faults leaves memory, registers, flags and EIP as they were.
-#include "blob_oracle.h"
+#include "form_runner.h"
 #include "tools/stillroom-run/blobrunner.h"
 #include "cpu/cpu.h"
 #include "memory/kmemory.h"
@@ -223,9 +223,9 @@ TEST_P(AluForms, MatchTheHost)
                 inputs.push_back(in);
             }
             const oracle::Form reference{form.name, bytes};
-            EXPECT_TRUE(oracle::matchesHost(reference, inputs, [&](const oracle::State& in) {
-                return blob_oracle::runWithHostBuffer(bytes, in);
-            }));
+            FormRunner runner(bytes);
+            EXPECT_TRUE(oracle::matchesHost(
+                reference, inputs, [&](const oracle::State& in) { return runner.run(in); }));
         }
     }
 }

@@ -2,7 +2,8 @@
 """Differential test of stillroom-decode against GNU objdump.
 
     decode_difftest.py --tool STILLROOM_DECODE --rejected REJECTED_TSV [--16] [--mnemonics]
-                       [--families FAMILIES_TSV --instructions INSTRUCTIONS_TSV] FILE...
+                       [--families FAMILIES_TSV --instructions INSTRUCTIONS_TSV]
+                       [--sample PERCENT [--seed N]] FILE...
 
 For each ELF file (program or object), disassembles its .text with objdump and decodes
 the same bytes with stillroom-decode, then compares the length of every instruction
@@ -17,6 +18,10 @@ With --families the instruction family must agree as well: the decoder's instruc
 show for it; an id without a row there must show its own name from INSTRUCTIONS_TSV. So a
 wrong id, or an invalid decode of the right length, fails.
 
+With --sample only that percentage of each file's functions (objdump's symbols) is
+compared, each function decoded from its own start: a choice fixed by the seed and the
+file's name, which the report prints, so that a failing run can be repeated.
+
 With --mnemonics the instruction names must agree too (objdump's mnemonic against the
 decoder's instruction name, a few spellings aside): for a corpus whose forms differ only
 in the prefixes that select them, such as the SSE forms, where the lengths alone cannot
@@ -25,9 +30,12 @@ tell a packed-single from a packed-double form.
 
 import argparse
 import fnmatch
+import os
+import random
 import re
 import subprocess
 import sys
+import tempfile
 
 PREFIXES = {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65, 0x66, 0x67, 0xF0, 0xF2, 0xF3}
 LINE = re.compile(r"^\s*([0-9a-f]+):\t([0-9a-f]{2}(?: [0-9a-f]{2})*)\s*(?:\t(.*))?$")
@@ -49,7 +57,16 @@ def read_rejected(path):
                 low, _, high = token.partition("-")
                 ranges.append((int(low, 16), int(high or low, 16)))
             forms.append((pattern, ranges, reason.strip()))
-    return forms
+    return RejectedForms(forms)
+
+
+class RejectedForms(list):
+    """The rejected forms, and the opcode bytes any of them can start with."""
+
+    def __init__(self, forms):
+        super().__init__(forms)
+        self.first_bytes = {byte for _, ranges, _ in forms
+                            for byte in range(ranges[0][0], ranges[0][1] + 1)}
 
 
 def text_section(path):
@@ -62,15 +79,49 @@ def text_section(path):
     sys.exit("%s: no .text section" % path)
 
 
-def objdump_listing(path, mode16, intel=False):
+HEADER = re.compile(r"^([0-9a-f]+) <.*>:$")
+MIN_SAMPLE = 20
+
+
+def sample_functions(lines, end, sample):
+    """The functions of the listing (the runs from one of objdump's symbol lines to the
+    next) as (start address, end address, index of the symbol line), and the indices of a
+    sample of them: sample is (percent, seed, name), and the choice depends on those alone,
+    so that a run is repeated exactly."""
+    starts = [(int(m.group(1), 16), i) for i, line in enumerate(lines)
+              if line.endswith(">:") and (m := HEADER.match(line))]
+    functions = [(start, starts[k + 1][0] if k + 1 < len(starts) else end, first)
+                 for k, (start, first) in enumerate(starts)]
+    percent, seed, name = sample
+    chooser = random.Random("%d:%s" % (seed, name))
+    chosen = [k for k in range(len(functions)) if chooser.random() * 100 < percent]
+    # At least a few functions: all of a small file.
+    least = min(MIN_SAMPLE, len(functions))
+    if len(chosen) < least:
+        others = sorted(set(range(len(functions))) - set(chosen))
+        chosen = sorted(chosen + chooser.sample(others, least - len(chosen)))
+    return functions, chosen
+
+
+def objdump_listing(path, mode16, intel=False, sample=None, end=0):
+    """objdump's listing of .text: (address, bytes, text) per instruction. With sample
+    (see sample_functions), only the chosen functions' instructions, and their ranges."""
     cmd = ["objdump", "-d", "-z", "--insn-width=16", "-j", ".text"]
     if mode16:
         cmd += ["-m", "i8086"]
     if intel:
         cmd += ["-M", "intel"]
     out = subprocess.run(cmd + [path], check=True, capture_output=True, text=True).stdout
+    lines = out.splitlines()
+    if sample:
+        functions, chosen = sample_functions(lines, end, sample)
+        kept = []
+        for k in chosen:
+            last = functions[k + 1][2] if k + 1 < len(functions) else len(lines)
+            kept.extend(lines[functions[k][2]:last])
+        lines = kept
     listing = []
-    for line in out.splitlines():
+    for line in lines:
         m = LINE.match(line)
         if not m:
             continue
@@ -84,17 +135,28 @@ def objdump_listing(path, mode16, intel=False):
             listing.append((address, insn[:1], "fwait"))
             address, insn = address + 1, insn[1:]
         listing.append((address, insn, text))
+    if sample:
+        return listing, len(functions), [(functions[k][0], functions[k][1] - functions[k][0])
+                                         for k in chosen]
     return listing
 
 
-def decode(tool, path, offset, length, base, mode16):
+def decode(tool, path, offset, length, base, mode16, pieces=None):
+    """The decoder's listing of the range: address -> (length, name, id). With pieces, a
+    list of (address, length) inside the range, each piece is decoded from its own first
+    byte instead, all in one run of the tool."""
     cmd = [tool, path, "--offset", str(offset), "--length", str(length), "--base", hex(base),
            "--ids"]
     if mode16:
         cmd.append("--16")
-    # A range that ends inside an instruction is reported and ends the listing; what was
-    # decoded before still counts.
-    result = subprocess.run(cmd, capture_output=True, text=True)
+    with tempfile.NamedTemporaryFile("w", suffix=".ranges") as ranges:
+        if pieces is not None:
+            ranges.write("".join("%#x %d\n" % piece for piece in pieces))
+            ranges.flush()
+            cmd += ["--ranges", ranges.name]
+        # A range that ends inside an instruction is reported and ends the listing (with
+        # pieces, that piece's); what was decoded before still counts.
+        result = subprocess.run(cmd, capture_output=True, text=True)
     decoded = {}
     for line in result.stdout.splitlines():
         address, size, inst, name = (line.split(None, 3) + [""])[:4]
@@ -184,6 +246,8 @@ def rejected_form(insn, forms):
     body = insn
     while body and body[0] in PREFIXES:
         body = body[1:]
+    if not body or body[0] not in forms.first_bytes:
+        return None
     for pattern, ranges, reason in forms:
         if len(body) >= len(ranges) and all(
                 low <= byte <= high for byte, (low, high) in zip(body, ranges)):
@@ -193,12 +257,26 @@ def rejected_form(insn, forms):
 
 def compare(args, path, forms):
     offset, size, vma = text_section(path)
-    listing = objdump_listing(path, args.mode16)
+    # The family check reads objdump's Intel syntax, the mnemonic check its AT&T names. The
+    # two listings split the bytes alike, so without --mnemonics the Intel one serves for
+    # the lengths as well and objdump runs once.
+    intel_only = args.families and not args.mnemonics
+    # With --sample, the functions chosen, each decoded from its own start as objdump
+    # lists it from there.
+    sample = (args.sample, args.seed, os.path.basename(path)) if args.sample is not None else None
+    pieces = None
+    listing = objdump_listing(path, args.mode16, intel_only, sample, vma + size)
+    if sample:
+        listing, functions, pieces = listing
     intel = {}
-    if args.families:
-        intel = {address: text for address, _, text in
-                 objdump_listing(path, args.mode16, intel=True)}
-    decoded = decode(args.tool, path, offset, size, vma, args.mode16)
+    if intel_only:
+        intel = {address: text for address, _, text in listing}
+    elif args.families:
+        intel_listing = objdump_listing(path, args.mode16, True, sample, vma + size)
+        if sample:
+            intel_listing = intel_listing[0]
+        intel = {address: text for address, _, text in intel_listing}
+    decoded = decode(args.tool, path, offset, size, vma, args.mode16, pieces)
     mismatches = []
     rejected = {}
     pending = []
@@ -239,10 +317,11 @@ def compare(args, path, forms):
             runs[-1].append(item)
         else:
             runs.append([item])
+    again = {}
+    if runs:
+        restarts = [(run[0][0], run[-1][0] + len(run[-1][1]) - run[0][0]) for run in runs]
+        again = decode(args.tool, path, offset, size, vma, args.mode16, restarts)
     for run in runs:
-        start = run[0][0]
-        end = run[-1][0] + len(run[-1][1])
-        again = decode(args.tool, path, offset + start - vma, end - start, start, args.mode16)
         for address, insn, text in run:
             if address in again:
                 check(address, insn, text, again[address])
@@ -250,8 +329,11 @@ def compare(args, path, forms):
                 mismatches.append("%08x: objdump's instruction (%s: %s) was not reached"
                                   % (address, insn.hex(" "), text))
 
-    print("%s: %d instructions, %d rejected on purpose%s, %d re-decoded, %d mismatches"
-          % (path, len(listing), sum(rejected.values()),
+    print("%s: %d instructions%s, %d rejected on purpose%s, %d re-decoded, %d mismatches"
+          % (path, len(listing),
+             " in a sample of %d of %d functions (%g%%, seed %d)"
+             % (len(pieces), functions, args.sample, args.seed) if sample else "",
+             sum(rejected.values()),
              "".join(" [%s: %d]" % kv for kv in sorted(rejected.items())), len(pending),
              len(mismatches)))
     for m in mismatches if args.all_mismatches else mismatches[:40]:
@@ -268,6 +350,9 @@ def main():
     parser.add_argument("--families")
     parser.add_argument("--instructions")
     parser.add_argument("--all-mismatches", action="store_true")
+    parser.add_argument("--sample", type=float,
+                        help="compare only this percentage of the functions, chosen by --seed")
+    parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("files", nargs="+")
     args = parser.parse_args()
     if args.families:

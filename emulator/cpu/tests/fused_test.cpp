@@ -3,7 +3,7 @@
 // leave FLAGS as the host does; a fault or a single step between the two halves sees the
 // first half's flags at the right EIP; and code that rewrites the Jcc of a pair that has
 // already run fused runs the new bytes.
-#include "blob_oracle.h"
+#include "form_runner.h"
 #include "tools/stillroom-run/blobrunner.h"
 #include "cpu/cpu.h"
 #include "isa/handlers/handlers.h"
@@ -145,9 +145,10 @@ TEST_P(FusedPairs, DecideAndLeaveFlagsAsTheHost)
             inputs.push_back(in);
         }
         const oracle::Form reference{std::string(form.name) + "_jcc", code};
-        EXPECT_TRUE(oracle::matchesHost(reference, inputs, [&](const oracle::State& in) {
-            return blob_oracle::runWithHostBuffer(code, in);
-        })) << "immediate " << immediate;
+        FormRunner runner(code);
+        EXPECT_TRUE(oracle::matchesHost(reference, inputs,
+                                        [&](const oracle::State& in) { return runner.run(in); }))
+            << "immediate " << immediate;
     }
 }
 

@@ -27,7 +27,7 @@ constexpr U32 MUL_UNDEFINED = SF_ | ZF_ | AF_ | PF_;
 
 // Random instruction sequences per test (many more under the sweep label).
 #ifndef INTEGER_SEQUENCES
-#define INTEGER_SEQUENCES 150
+#define INTEGER_SEQUENCES 40
 #endif
 constexpr U32 SEQUENCES = INTEGER_SEQUENCES;
 

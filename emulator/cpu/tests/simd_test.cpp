@@ -1,7 +1,8 @@
 // The SSE and SSE2 moves, logic, shuffles and cache control and the packed integer
 // instructions on MMX and XMM registers, run through the decoder and the interpreter and
-// checked against the host processor: every form over random 128-bit patterns, every
-// immediate of the shuffles and the immediate shifts, the register and memory shift counts
+// checked against the host processor: every form over random 128-bit patterns, the
+// immediates of the shuffles and the immediate shifts (every one under the "sweep" label,
+// their edges and a fixed-seed sample by default), the register and memory shift counts
 // 0 to 70 and 2^63, and the saturating additions, subtractions and packs over every byte
 // (and, under the "sweep" label, every word) pair. Then what the host cannot show: the
 // masked stores at the end of a page whose neighbour is unmapped, which forms enter MMX
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <emmintrin.h>
 #include <functional>
@@ -30,6 +32,11 @@
 // sweep); the default run takes every word against a sample of the other operand.
 #ifndef SIMD_EVERY_WORD_PAIR
 #define SIMD_EVERY_WORD_PAIR 0
+#endif
+// Every immediate of the shuffles and every shift count 0 to 70 (the sweep); the default run
+// takes the edges and a fixed-seed sample of the others.
+#ifndef SIMD_EVERY_IMMEDIATE
+#define SIMD_EVERY_IMMEDIATE 0
 #endif
 
 namespace {
@@ -363,8 +370,27 @@ std::string formTestName(const ::testing::TestParamInfo<SimdForm>& info)
 
 INSTANTIATE_TEST_SUITE_P(Every, SimdForms, ::testing::ValuesIn(allForms()), formTestName);
 
-// Every immediate of the shuffles, and the immediate shift counts.
+// Every immediate of the shuffles, and the immediate shift counts (under the "sweep" label;
+// the default run takes a sample).
 class EveryImmediate : public ::testing::TestWithParam<SimdForm> {};
+
+// The immediates of the default run: the edges, and the others sampled with a fixed seed
+// (the failure message names the immediate).
+std::vector<U32> sampleImmediates(const std::vector<U32>& all, const std::vector<U32>& edges,
+                                  U32 count, U32 seed)
+{
+    std::vector<U32> sample = edges;
+    std::vector<U32> others;
+    for (U32 imm : all) {
+        if (std::find(edges.begin(), edges.end(), imm) == edges.end())
+            others.push_back(imm);
+    }
+    std::mt19937 random(seed);
+    std::shuffle(others.begin(), others.end(), random);
+    others.resize(std::min<size_t>(others.size(), count));
+    sample.insert(sample.end(), others.begin(), others.end());
+    return sample;
+}
 
 TEST_P(EveryImmediate, MatchesTheHost)
 {
@@ -378,6 +404,15 @@ TEST_P(EveryImmediate, MatchesTheHost)
         immediates.push_back(imm);
     if (shift)
         immediates.insert(immediates.end(), {127, 128, 200, 255});
+    if (!SIMD_EVERY_IMMEDIATE) {
+        // The shifts' lane and register boundaries; the shuffles' identity, reversal,
+        // swaps and broadcasts.
+        const std::vector<U32> edges =
+            shift ? std::vector<U32>{0,  1,  7,  8,  15, 16,  17,  31, 32,
+                                     33, 63, 64, 65, 70, 127, 128, 255}
+                  : std::vector<U32>{0x00, 0x1B, 0x4E, 0xB1, 0xE4, 0x55, 0xAA, 0xFF};
+        immediates = sampleImmediates(immediates, edges, 8, 0x1AA7 + U32(form.bytes.back()));
+    }
     for (U32 imm : immediates) {
         ASSERT_TRUE(matchesHost(form.name, withImmediate(form.bytes, U8(imm)), inputs))
             << "immediate " << imm;

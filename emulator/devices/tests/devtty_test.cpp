@@ -655,11 +655,11 @@ TEST(ProtocolRoute, ExportedDescriptorsOverrideTheVariable)
 {
     const ChildRun run = runRouteChild("export");
     expectLogged(run);
-    // Standard output carries no protocol: the log lines stay there.
-    std::string expected;
+    // Standard output carries no protocol, and no log line either: the log is always on
+    // standard error.
+    EXPECT_EQ(run.out, "");
     for (const char* line : logLines)
-        expected += line;
-    EXPECT_EQ(run.out, expected);
+        EXPECT_NE(run.err.find(line), std::string::npos) << line << " in " << run.err;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "kernel/startup/ksystem.h"
 #include "kernel/threads/kblockedwait.h"
 #include "kernel/threads/kcallresult.h"
+#include "kernel/threads/ksigaction.h"
 #include "kernel/threads/kthread.h"
 #include "memory/kmemory.h"
 
@@ -210,6 +211,16 @@ bool KFile::isWriteReady()
     return openNode->isWriteReady();
 }
 
+bool KFile::isOpen()
+{
+    return !openNode->isHungUp();
+}
+
+bool KFile::hasError()
+{
+    return openNode->hasError();
+}
+
 void KFile::waitForEvents(const std::shared_ptr<StillroomCondition>& condition, U32 events)
 {
     openNode->waitForEvents(condition, events);
@@ -217,10 +228,18 @@ void KFile::waitForEvents(const std::shared_ptr<StillroomCondition>& condition, 
 
 // A device that waits for input keeps no position to guard: its transfers run without the
 // file's locks, so that a reader waiting on it never holds back a writer of the same file.
+static_assert(FsOpenNode::WAIT_BROKEN == K_CPU_CHANGED,
+              "a handle's broken wait is the system call's restart or EINTR");
+
 S32 KFile::write(KThread* thread, U32 address, U32 length)
 {
-    if (openNode->waitsForInput())
-        return openNode->write(thread, address, length, nullptr);
+    if (openNode->waitsForInput()) {
+        const S32 written = openNode->write(thread, address, length, nullptr);
+        // A FIFO whose reader has gone: the writer also gets SIGPIPE.
+        if (written == -K_EPIPE && thread)
+            thread->signal(K_SIGPIPE);
+        return written;
+    }
     S32 result;
     {
         std::lock_guard lock(fileMutex);

@@ -52,9 +52,11 @@ public:
     S32 setLock(const KFileLock& lock, bool wait) override;
     void unlockAll(U32 pid) override;
     bool supportsLocks() override { return true; }
-    bool isOpen() override { return true; }
+    // False once the other end has gone (a FIFO's): poll reports POLLHUP.
+    bool isOpen() override;
     bool isReadReady() override;
     bool isWriteReady() override;
+    bool hasError() override;
     void waitForEvents(const std::shared_ptr<StillroomCondition>& condition,
                        U32 events) override;
     S32 write(KThread* thread, U32 address, U32 length) override;

@@ -25,7 +25,9 @@ KTimer::~KTimer()
 void KTimer::schedule(U64 remaining)
 {
     // At least a millisecond, so that a short period does not keep the main loop spinning.
-    callback.millies = KSystem::getMilliesSinceStart() + U32(std::max<U64>(remaining / 1000, 1));
+    // Rounded up: the timer never fires before its time.
+    callback.millies =
+        KSystem::getMilliesSinceStart() + U32(std::max<U64>((remaining + 999) / 1000, 1));
     addTimer(&callback);
 }
 
@@ -43,6 +45,8 @@ void KTimer::setTimes(U64 newInterval, U64 newExpiry)
     if (remaining == 0) {
         count.fetch_add(1);
         waitCond->signalAll();
+        if (expired)
+            expired();
         if (interval == 0)
             return;
         remaining = interval;
@@ -64,8 +68,13 @@ bool KTimer::Callback::run()
     std::lock_guard lock(owner->waitCond->mutex);
     owner->count.fetch_add(1);
     owner->waitCond->signalAll();
-    if (owner->interval == 0)
+    if (owner->expired)
+        owner->expired();
+    if (owner->interval == 0) {
+        // Spent: a one-shot timer reads as disarmed from here on.
+        owner->expiry = 0;
         return true;
+    }
     owner->expiry = KSystem::getSystemTimeAsMicroSeconds() + owner->interval;
     millies = KSystem::getMilliesSinceStart() + U32(std::max<U64>(owner->interval / 1000, 1));
     return false;

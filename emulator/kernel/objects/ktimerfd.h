@@ -8,6 +8,7 @@
 #include "kernel/startup/ktimer.h"
 
 #include <atomic>
+#include <functional>
 
 class KTimer : public KObject {
 public:
@@ -49,6 +50,11 @@ public:
 
     // The clock timerfd_create named (absolute times are read on it).
     U32 clock = 0;
+    // Called at each expiration, after the count grew, with the list's and the timer's
+    // locks held, when set: a POSIX timer's signal.
+    std::function<void()> expired;
+    // The expirations counted since the last read or take; the count starts again at 0.
+    U64 takeCount() { return count.exchange(0); }
 
 private:
     class Callback : public KTimerCallback {

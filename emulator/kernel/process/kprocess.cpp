@@ -12,6 +12,7 @@
 KProcess::KProcess(U32 id)
     : id(id),
       processGroupId(id),
+      sessionId(id),
       exitOrExecCond(std::make_shared<StillroomCondition>(BString("KProcess::exitOrExecCond", true))),
       ldt(initialLdt()),
       threadRemovedCondition(
@@ -112,9 +113,21 @@ void KProcess::setupCommandlineNode()
 KThread* KProcess::createThread()
 {
     KThread* const thread = new KThread(KSystem::getNextThreadId(), shared_from_this());
+    {
+        std::lock_guard lock(threadsMutex);
+        if (!closedToThreads) {
+            threads.set(thread->id, thread);
+            return thread;
+        }
+    }
+    delete thread;
+    return nullptr;
+}
+
+void KProcess::closeToThreads()
+{
     std::lock_guard lock(threadsMutex);
-    threads.set(thread->id, thread);
-    return thread;
+    closedToThreads = true;
 }
 
 void KProcess::removeThread(KThread* thread)

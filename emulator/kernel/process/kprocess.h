@@ -21,6 +21,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -29,6 +30,7 @@ class CPU;
 class FsNode;
 struct FsPathResult;
 class KMemory;
+struct KPosixTimer;
 class MappedFile;
 class KThread;
 class SHM;
@@ -52,6 +54,10 @@ class KProcess;
 // is not 0; resetMillies is the repeat interval (0 for one shot).
 class KProcessTimer : public KTimerCallback {
 public:
+    KProcessTimer() = default;
+    // Off the list before its members go: the timers' walk (on the main loop's thread) may
+    // be about to run it while the process is destroyed on another thread.
+    ~KProcessTimer() override;
     // Sends SIGALRM (si_pid the process's id) and arms the next expiry of a repeating
     // timer; true (leave the list) for a one-shot timer.
     bool run() override;
@@ -86,7 +92,10 @@ public:
 
     // A new thread of this process with the next id, entered in the thread table; the caller
     // gives it a CPU and schedules it.
+    // A new thread in the table, or null once the process is ending.
     KThread* createThread();
+    // No thread is added any more: the process is ending.
+    void closeToThreads();
     // Takes the thread out of the table and wakes one waiter of threadRemovedCondition.
     void removeThread(KThread* thread);
     KThread* getThreadById(U32 threadId);
@@ -132,6 +141,10 @@ public:
     std::shared_ptr<KFileDescriptor> getFileDescriptor(S32 handle);
     // For callers that hold fdsMutex.
     KFileDescriptor* getFileDescriptor_nolock(S32 handle);
+    // The object of the descriptor that path names when it is a /proc/<pid>/fd/<n> link
+    // whose target is not a path (a pipe's, a host stream's); null otherwise.
+    std::shared_ptr<KObject> procDescriptorObject(const BString& currentDirectory,
+                                                  const BString& path);
     // Removes the handle's entry and its /proc link.
     void clearFdHandle(S32 handle);
     // A new handle (the lowest free) on the same object, without FD_CLOEXEC; -EBADF.
@@ -164,6 +177,10 @@ public:
 
     // writev through the object; -EBADF as read and write.
     S32 writev(KThread* thread, S32 handle, U32 iov, S32 count);
+    // readv: the records in order until one comes back short, through the object's read;
+    // the bytes read, or the first error when nothing was read. -EINVAL for a count above
+    // 1024 or a total above 2 GiB - 1, -EFAULT for records that cannot be read.
+    S32 readv(KThread* thread, S32 handle, U32 iov, S32 count);
     // Transfers at a position of a file, leaving its position: -ESPIPE on a socket, -EINVAL
     // on another object that is not a file, -EISDIR on a directory, -EFAULT for the buffer.
     S32 pread64(KThread* thread, S32 handle, U32 buffer, U32 count, U64 offset);
@@ -171,8 +188,21 @@ public:
     // Copies count bytes from inHandle to outHandle (from *offsetAddress when it is not 0,
     // leaving the input's position and writing the advanced offset back): the bytes
     // written, or the first error when nothing was written. -EBADFD for a free handle.
-    S32 sendFile(S32 outHandle, S32 inHandle, U32 offsetAddress, U32 count);
+    // offset64: the offset is a 64-bit word (sendfile64), else a signed 32-bit one
+    // (sendfile), -EOVERFLOW when the advanced offset does not fit it.
+    S32 sendFile(S32 outHandle, S32 inHandle, U32 offsetAddress, U32 count,
+                 bool offset64 = true);
     S32 ftruncate64(S32 handle, U64 length);
+    // copy_file_range: up to length bytes from one file to another, each from its 64-bit
+    // offset word when given (advanced, the file's position untouched) or else from its
+    // position (advanced): the bytes copied, 0 at the input's end. -EBADF without read or
+    // write access or for an appending output, -EINVAL for flags or an object that is not a
+    // file, -EISDIR for a directory, -EFAULT for an offset word.
+    S32 copyFileRange(S32 inHandle, U32 inOffsetAddress, S32 outHandle, U32 outOffsetAddress,
+                      U32 length, U32 flags);
+    // truncate and truncate64: the file at path (links followed) opened for writing and cut
+    // or grown; -EINVAL for a negative length, the open's error otherwise.
+    S32 truncate(const BString& path, S64 length);
     S32 fallocate(S32 handle, U32 mode, S64 offset, S64 length);
 
     // ==== descriptors family: descriptor-creating calls (kprocess_descriptors_objects.cpp)
@@ -206,6 +236,14 @@ public:
     S32 rename(const BString& oldPath, const BString& newPath);
     S32 renameat(S32 oldDirfd, const BString& oldPath, S32 newDirfd, const BString& newPath);
     S32 link(const BString& oldPath, const BString& newPath);
+    // linkat: AT_SYMLINK_FOLLOW links the file a symlink names; -EINVAL for another flag.
+    S32 linkat(S32 oldDirfd, const BString& oldPath, S32 newDirfd, const BString& newPath,
+               U32 flags);
+    S32 linkInDirectories(const BString& oldDir, const BString& oldPath, const BString& newDir,
+                          const BString& newPath, bool followLink);
+    // mknod and mknodat: a FIFO or a socket made on the host, a regular file created empty;
+    // a device -EPERM (the tree holds no device files of its own), another type -EINVAL.
+    S32 mknodat(S32 dirfd, const BString& path, U32 mode, U32 device);
     S32 symlink(const BString& target, const BString& linkPath);
     S32 symlinkat(const BString& target, S32 dirfd, const BString& linkPath);
     S32 symlinkInDirectory(const BString& dir, const BString& target, const BString& linkPath);
@@ -240,6 +278,8 @@ public:
     S32 statfs(const BString& path, U32 buffer);
     S32 statfs64(const BString& path, U32 buffer);
     S32 fstatfs64(S32 handle, U32 buffer);
+    // fstatfs (the 32-bit record) and fstatfs64.
+    S32 fstatfs(S32 handle, U32 buffer, bool is64 = false);
     S32 statfsOfPath(const BString& path, U32 buffer, bool is64);
     S32 utimes(const BString& path, U32 times);
     // utime: the access and modification seconds of a struct utimbuf, or now without one.
@@ -304,6 +344,8 @@ public:
 
     // ==== processes family: prctl and resource use (kprocess_processes.cpp)
 
+    // PR_SET_NAME and PR_GET_NAME (16 bytes: the name cut to 15 and a NUL),
+    // PR_SET_NO_NEW_PRIVS; another option -EINVAL.
     S32 prctl(U32 option, U32 argument);
     // getrusage: RUSAGE_SELF (0) sums every thread's times, RUSAGE_THREAD (1) the calling
     // thread's, RUSAGE_CHILDREN (-1) reports zeros; the i386 rusage record (72 bytes).
@@ -350,7 +392,8 @@ public:
     // ended, the LDT and the thread-local slots as at creation.
     void onExec(KThread* thread);
 
-    // ==== time family: timer descriptors, the alarm and interval timers (kprocess_time.cpp)
+    // ==== time family: timer descriptors, the alarm and interval timers, times, POSIX timers
+    // (kprocess_time.cpp)
 
     // timerfd_create: the new handle; -EINVAL for an unknown clock or flag.
     S32 timerfd_create(U32 clock, U32 flags);
@@ -365,6 +408,23 @@ public:
     // 0 for none); the other timers give -EINVAL with a log line.
     S32 setitimer(U32 which, U32 newValue, U32 oldValue);
     S32 getitimer(U32 which, U32 value);
+    // times: the user and system times of the process's threads in clock ticks (100 per
+    // second; the children's are 0) into the struct tms at address when it is not 0; the
+    // ticks since the emulator started.
+    S32 times(U32 address);
+    // POSIX timers (timer_create and the rest): each a timer of the kernel's list whose
+    // expirations send a signal (SIGEV_SIGNAL, to the process; SIGEV_THREAD_ID, to one of
+    // its threads) with si_code SI_TIMER, the timer id, the overrun count and the sigevent's
+    // value, or nothing (SIGEV_NONE). An expiration while the last signal is still pending
+    // only adds to the overrun. Ids count from 0; exec and the process's end delete them.
+    // -EINVAL for an unknown id, clock, notification or signal, -EFAULT for guest records.
+    S32 timer_create(KThread* thread, U32 clock, U32 event, U32 idAddress);
+    S32 timer_settime(KThread* thread, U32 id, U32 flags, U32 newValue, U32 oldValue,
+                      bool time64);
+    S32 timer_gettime(KThread* thread, U32 id, U32 address, bool time64);
+    S32 timer_getoverrun(U32 id);
+    S32 timer_delete(U32 id);
+    void deletePosixTimers();
 
     // ==== signals family (kprocess_signals.cpp)
 
@@ -375,6 +435,9 @@ public:
     // Makes sig pending on the process (information already stored in its action) and
     // wakes the threads that wait, so that one that can takes it.
     void signalProcess(U32 sig);
+    // Wakes the threads waiting in sigtimedwait for a signal of bit, which has just become
+    // pending on the process.
+    void wakeSignalWaiters(U64 bit);
     // Wakes the readers and pollers of the process's signalfd descriptors whose mask holds
     // sig (their record tells the sender).
     void signalFd(KThread* thread, U32 sig);
@@ -464,6 +527,11 @@ public:
     // The process group (getpgrp, getpgid, setpgid), apart from the group id. A process
     // starts as the leader of a group of its own; fork gives the child its parent's.
     U32 processGroupId;
+    // The session (getsid): a process starts in a session of its own; fork gives the
+    // child its parent's.
+    U32 sessionId;
+    // The nice value, -20 to 19 (getpriority, setpriority); fork gives the parent's.
+    std::atomic<S32> niceValue{0};
     U32 userId = 0;
     // 0 gives permission to create files in every folder.
     U32 effectiveUserId = 0;
@@ -483,12 +551,22 @@ public:
     std::condition_variable stopCond;
     // The alarm and ITIMER_REAL timer.
     KProcessTimer timer;
+    std::mutex posixTimersMutex;
+    std::map<U32, std::shared_ptr<KPosixTimer>> posixTimers;
     // Written by each exiting thread, read once the process has ended.
     std::atomic<U32> exitCode{0};
     // The file-creation mask, as umask(2) stored it.
     U32 umask = 0;
     // Set by exit_group, under the process table's lock.
     bool terminated = false;
+    // Set once the parent was sent its SIGCHLD (under processesCond's mutex): a wait reports
+    // the end only from then on.
+    bool parentNotified = false;
+    // Taken by the first thread that ends the whole process (exit_group, a fatal signal).
+    std::atomic<bool> ending{false};
+    // Set under threadsMutex once the process is ending: createThread adds no thread that
+    // the ending would not wait for.
+    bool closedToThreads = false;
     // Set under the process table's lock when a wait has chosen this zombie to report.
     bool reaped = false;
     // A stop (its signal) or a continue not yet reported to a wait of the parent; each

@@ -13,6 +13,8 @@
 #include "kernel/objects/kinotify.h"
 #include "kernel/process/kprocess.h"
 #include "kernel/process/kprocess_lookup.h"
+#include "kernel/startup/ksystem.h"
+#include "kernel/threads/kcallresult.h"
 #include "kernel/threads/kthread.h"
 #include "memory/kmemory.h"
 
@@ -56,6 +58,14 @@ S32 translateOpenError(int hostError)
         return -K_ENOTDIR;
     case EISDIR:
         return -K_EISDIR;
+    case ENXIO:  // a FIFO's writer without a reader, not willing to wait
+        return -K_ENXIO;
+    case EAGAIN:
+        return -K_EAGAIN;
+    // A signal broke the wait for a FIFO's other end: the call is issued again after the
+    // handler, or ends with -EINTR, as the handler's SA_RESTART says.
+    case EINTR:
+        return K_CPU_CHANGED;
     default:
         return -K_EINVAL;
     }
@@ -207,6 +217,44 @@ S32 KProcess::openFile(const BString& currentDirectory, const BString& path, U32
                               (flags & K_O_CLOEXEC) ? K_FD_CLOEXEC : 0, -1, 0, out, mode);
 }
 
+std::shared_ptr<KObject> KProcess::procDescriptorObject(const BString& currentDirectory,
+                                                       const BString& path)
+{
+    FsPathLookupOptions options;
+    options.followLastLink = false;
+    const FsPathResult found = Fs::resolvePath(currentDirectory, path, options);
+    if (!found.node || !found.node->isLink())
+        return nullptr;
+    const BString link = found.node->getLink();
+    // A path that names a node is opened as that path; a socket cannot be opened so.
+    if (link.startsWith("socket:") ||
+        (link.startsWith('/') && Fs::getNodeFromLocalPath(BString(), link, true)))
+        return nullptr;
+    // /proc/<pid>/fd/<n>
+    const BString& nodePath = found.node->path;
+    if (!nodePath.startsWith("/proc/"))
+        return nullptr;
+    const BString rest = nodePath.substr(6);
+    const S32 slash = rest.indexOf('/');
+    if (slash <= 0 || rest.substr(slash, 4) != "/fd/")
+        return nullptr;
+    const BString pidText = rest.substr(0, slash);
+    const BString handleText = rest.substr(slash + 4);
+    for (const BString& number : {pidText, handleText}) {
+        if (number.isEmpty() || number.length() > 9)
+            return nullptr;
+        for (U32 i = 0; i < U32(number.length()); ++i)
+            if (number.charAt(i) < '0' || number.charAt(i) > '9')
+                return nullptr;
+    }
+    const std::shared_ptr<KProcess> owner = KSystem::getProcess(U32(pidText.toInt64()));
+    if (!owner)
+        return nullptr;
+    const std::shared_ptr<KFileDescriptor> descriptor =
+        owner->getFileDescriptor(S32(handleText.toInt64()));
+    return descriptor ? descriptor->kobject : nullptr;
+}
+
 S32 KProcess::openFileDescriptor(const BString& currentDirectory, const BString& path,
                                  U32 accessFlags, U32 descriptorFlags, S32 handle,
                                  U32 minHandle, std::shared_ptr<KFileDescriptor>& out,
@@ -223,6 +271,13 @@ S32 KProcess::openFileDescriptor(const BString& currentDirectory, const BString&
     FsPathLookupOptions options;
     options.followLastLink = true;
     options.mustBeDirectory = trailingSlash || (flags & K_O_DIRECTORY) != 0;
+    // /proc/<pid>/fd/<n> of an object without a path in the tree (a pipe, a host stream):
+    // as through Linux's magic link, the open reaches the descriptor's object itself.
+    if (std::shared_ptr<KObject> object = procDescriptorObject(currentDirectory, path)) {
+        out = allocFileDescriptor(object, flags & ~(K_O_CREAT | K_O_EXCL | K_O_TRUNC),
+                                  descriptorFlags, handle, minHandle);
+        return out ? 0 : -K_EMFILE;
+    }
     FsPathResult resolved = Fs::resolvePath(currentDirectory, path, options);
     std::shared_ptr<FsNode> node = resolved.node;
 
@@ -307,6 +362,11 @@ void KProcess::initStdio()
     for (S32 handle = 0; handle < 3; ++handle) {
         if (getFileDescriptor(handle))
             continue;
+        if (FsOpenNode* stream =
+                KSystem::standardStream ? KSystem::standardStream(handle) : nullptr) {
+            allocFileDescriptor(std::make_shared<KFile>(stream), stream->flags, 0, handle, 0);
+            continue;
+        }
         std::shared_ptr<KFileDescriptor> descriptor;
         openFileDescriptor(BString(), BString("/dev/tty0", true),
                            handle == 0 ? K_O_RDONLY : K_O_WRONLY, 0, handle, 0, descriptor,

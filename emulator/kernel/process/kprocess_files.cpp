@@ -3,7 +3,9 @@
 // changes, the working directory and opening. Lookups go through the file tree, changes
 // through the nodes' own operations; this file fixes the order of the checks and the
 // errors the guest sees.
+#include "base/kabi.h"
 #include "base/kerrno.h"
+#include "base/kopenflags.h"
 #include "base/log.h"
 #include "fs/fs.h"
 #include "fs/fsfilenode.h"
@@ -17,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -199,9 +202,30 @@ S32 KProcess::renameat(S32 oldDirfd, const BString& oldPath, S32 newDirfd,
 
 S32 KProcess::link(const BString& oldPath, const BString& newPath)
 {
-    const std::shared_ptr<FsNode> oldNode = Fs::getNodeFromLocalPath(currentDirectory, oldPath, false);
-    const std::shared_ptr<FsNode> newNode = Fs::getNodeFromLocalPath(currentDirectory, newPath, false);
-    const BString full = Fs::getFullPath(currentDirectory, newPath);
+    return linkInDirectories(currentDirectory, oldPath, currentDirectory, newPath, false);
+}
+
+S32 KProcess::linkat(S32 oldDirfd, const BString& oldPath, S32 newDirfd, const BString& newPath,
+                     U32 flags)
+{
+    constexpr U32 K_AT_SYMLINK_FOLLOW = 0x400;
+    if (flags & ~K_AT_SYMLINK_FOLLOW)
+        return -K_EINVAL;
+    BString oldDir;
+    BString newDir;
+    if (const S32 error = getDirectoryOfRelativePath(oldDirfd, oldPath, oldDir))
+        return error;
+    if (const S32 error = getDirectoryOfRelativePath(newDirfd, newPath, newDir))
+        return error;
+    return linkInDirectories(oldDir, oldPath, newDir, newPath, (flags & K_AT_SYMLINK_FOLLOW) != 0);
+}
+
+S32 KProcess::linkInDirectories(const BString& oldDir, const BString& oldPath,
+                                const BString& newDir, const BString& newPath, bool followLink)
+{
+    const std::shared_ptr<FsNode> oldNode = Fs::getNodeFromLocalPath(oldDir, oldPath, followLink);
+    const std::shared_ptr<FsNode> newNode = Fs::getNodeFromLocalPath(newDir, newPath, false);
+    const BString full = Fs::getFullPath(newDir, newPath);
     if (!oldNode)
         return -K_ENOENT;
     if (newNode)
@@ -216,6 +240,48 @@ S32 KProcess::link(const BString& oldPath, const BString& newPath)
     if (result == 0)
         KInotifyObject::notifyPath(full, K_IN_CREATE);
     return result;
+}
+
+S32 KProcess::mknodat(S32 dirfd, const BString& path, U32 mode, U32 device)
+{
+    (void)device;  // only devices use it, and none can be made
+    const U32 type = mode & K_S_IFMT;
+    if (type == K_S_IFCHR || type == K_S_IFBLK)
+        return -K_EPERM;
+    if (type != 0 && type != K_S_IFREG && type != K_S_IFIFO && type != K_S_IFSOCK)
+        return -K_EINVAL;
+    BString dir;
+    if (const S32 error = getDirectoryOfRelativePath(dirfd, path, dir))
+        return error;
+    if (type == 0 || type == K_S_IFREG) {
+        const S32 handle = openat(dirfd, path, K_O_WRONLY | K_O_CREAT | K_O_EXCL, mode & 07777);
+        if (handle < 0)
+            return handle;
+        close(handle);
+        return 0;
+    }
+    const FsPathResult found = lookupPath(dir, path, false);
+    if (found.node)
+        return -K_EEXIST;
+    if (found.error != -K_ENOENT)
+        return found.error;
+    // Only the last name may be missing.
+    if (found.missingNames.size() != 1 || !found.parent || !found.parent->isDirectory)
+        return -K_ENOENT;
+    if (effectiveUserId != 0 && !found.parent->canWrite())
+        return -K_EACCES;
+    const BString full = Fs::getFullPath(dir, path);
+    const BString hostName =
+        Fs::getNativePathFromParentAndLocalFilename(found.parent, Fs::getFileNameFromPath(full));
+    if (hostName.isEmpty())
+        return -K_EACCES;
+    const mode_t hostMode = mode_t((type == K_S_IFIFO ? S_IFIFO : S_IFSOCK) | (mode & ~umask & 0777));
+    if (::mknod(hostName.c_str(), hostMode, 0) != 0)
+        return -translateErr(errno);
+    const std::shared_ptr<FsNode> node =
+        Fs::addFileNode(full, BString(), hostName, false, found.parent);
+    KInotifyObject::notifyPath(full, K_IN_CREATE);
+    return node ? 0 : -K_EIO;
 }
 
 S32 KProcess::symlink(const BString& target, const BString& linkPath)

@@ -3,6 +3,7 @@
 // checks the descriptor and the guest buffer in front of
 // the object's own operation.
 #include "base/kerrno.h"
+#include "base/kopenflags.h"
 #include "base/log.h"
 #include "cpu/cpu.h"
 #include "fs/fsnode.h"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -119,6 +121,39 @@ S32 KProcess::writev(KThread* thread, S32 handle, U32 iov, S32 count)
     return descriptor->kobject->writev(thread, iov, count);
 }
 
+S32 KProcess::readv(KThread* thread, S32 handle, U32 iov, S32 count)
+{
+    const std::shared_ptr<KFileDescriptor> descriptor = getFileDescriptor(handle);
+    if (!descriptor || !descriptor->canRead())
+        return -K_EBADF;
+    if (count < 0 || count > 1024)
+        return -K_EINVAL;
+    KMemory* const memory = thread->memory;
+    if (count && !memory->canRead(iov, U32(count) * 8))
+        return -K_EFAULT;
+    U64 total = 0;
+    for (S32 i = 0; i < count; ++i) {
+        const U32 length = memory->readd(iov + 8 * U32(i) + 4);
+        total += length;
+        if (S32(length) < 0 || total > 0x7FFFFFFF)
+            return -K_EINVAL;
+    }
+    U32 done = 0;
+    for (S32 i = 0; i < count; ++i) {
+        const U32 base = memory->readd(iov + 8 * U32(i));
+        const U32 length = memory->readd(iov + 8 * U32(i) + 4);
+        if (!length)
+            continue;
+        const S32 got = descriptor->kobject->read(thread, base, length);
+        if (got < 0)
+            return done ? S32(done) : got;
+        done += U32(got);
+        if (U32(got) < length)
+            break;
+    }
+    return S32(done);
+}
+
 S32 KProcess::pread64(KThread* thread, S32 handle, U32 buffer, U32 count, U64 offset)
 {
     S32 error = 0;
@@ -145,7 +180,7 @@ S32 KProcess::pwrite64(KThread* thread, S32 handle, U32 buffer, U32 count, U64 o
 // A write that takes fewer bytes than were read ends the copy; the input is moved back to
 // just after what was written, so that nothing is lost. The result counts what reached
 // the output; an error is returned only when nothing did.
-S32 KProcess::sendFile(S32 outHandle, S32 inHandle, U32 offsetAddress, U32 count)
+S32 KProcess::sendFile(S32 outHandle, S32 inHandle, U32 offsetAddress, U32 count, bool offset64)
 {
     std::lock_guard lock(fdsMutex);
     const std::shared_ptr<KFileDescriptor> out = getFileDescriptor(outHandle);
@@ -159,10 +194,20 @@ S32 KProcess::sendFile(S32 outHandle, S32 inHandle, U32 offsetAddress, U32 count
     KObject& output = *out->kobject;
     S64 savedPosition = 0;
     if (offsetAddress) {
-        if (!memory->canRead(offsetAddress, 8))
+        if (!memory->canWrite(offsetAddress, offset64 ? 8 : 4))
             return -K_EFAULT;
+        const S64 offset = offset64 ? S64(memory->readq(offsetAddress))
+                                    : S64(S32(memory->readd(offsetAddress)));
+        if (offset < 0)
+            return -K_EINVAL;
+        // A 32-bit offset cannot pass 2 GiB - 1: the copy stops there, as on Linux.
+        if (!offset64) {
+            if (offset >= 0x7FFFFFFF)
+                return -K_EOVERFLOW;
+            count = U32(std::min<S64>(count, 0x7FFFFFFF - offset));
+        }
         savedPosition = input.getPos();
-        input.seek(S64(memory->readq(offsetAddress)));
+        input.seek(offset);
     }
     U8 buffer[SENDFILE_CHUNK];
     U32 total = 0;
@@ -192,7 +237,11 @@ S32 KProcess::sendFile(S32 outHandle, S32 inHandle, U32 offsetAddress, U32 count
         }
     }
     if (offsetAddress) {
-        memory->writeq(offsetAddress, U64(input.getPos()));
+        const S64 end = input.getPos();
+        if (offset64)
+            memory->writeq(offsetAddress, U64(end));
+        else
+            memory->writed(offsetAddress, U32(end));
         input.seek(savedPosition);
     }
     if (total == 0 && error != 0)
@@ -213,6 +262,85 @@ S32 KProcess::ftruncate64(S32 handle, U64 length)
     if (!descriptor->canWrite())
         return -K_EINVAL;
     return file->setLength(length);
+}
+
+S32 KProcess::copyFileRange(S32 inHandle, U32 inOffsetAddress, S32 outHandle,
+                            U32 outOffsetAddress, U32 length, U32 flags)
+{
+    const std::shared_ptr<KFileDescriptor> in = getFileDescriptor(inHandle);
+    const std::shared_ptr<KFileDescriptor> out = getFileDescriptor(outHandle);
+    if (!in || !out || !in->canRead() || !out->canWrite() || (out->accessFlags & K_O_APPEND))
+        return -K_EBADF;
+    if (flags)
+        return -K_EINVAL;
+    KFile* const input = fileObjectOf(in);
+    KFile* const output = fileObjectOf(out);
+    if (!input || !output)
+        return -K_EINVAL;
+    if (input->openNode->node->isDirectory || output->openNode->node->isDirectory)
+        return -K_EISDIR;
+    S64 inPosition = input->getPos();
+    S64 outPosition = output->getPos();
+    for (const auto& [address, position] :
+         {std::pair<U32, S64*>{inOffsetAddress, &inPosition}, {outOffsetAddress, &outPosition}}) {
+        if (!address)
+            continue;
+        if (!memory->canWrite(address, 8))
+            return -K_EFAULT;
+        *position = S64(memory->readq(address));
+        if (*position < 0)
+            return -K_EINVAL;
+    }
+    const S64 savedIn = input->getPos();
+    const S64 savedOut = output->getPos();
+    std::vector<U8> buffer(std::min<U32>(length, 64 * 1024));
+    U32 total = 0;
+    S32 error = 0;
+    while (total < length) {
+        input->seek(inPosition);
+        const S32 got = input->readNative(buffer.data(), std::min<U32>(length - total, U32(buffer.size())));
+        if (got <= 0) {
+            error = got;
+            break;
+        }
+        output->seek(outPosition);
+        const S32 put = output->writeNative(buffer.data(), U32(got));
+        if (put <= 0) {
+            error = put < 0 ? put : -K_EIO;
+            break;
+        }
+        inPosition += put;
+        outPosition += put;
+        total += U32(put);
+        if (put < got)
+            break;
+    }
+    // A file named by an offset word keeps its position; the other moves past the copy.
+    if (inOffsetAddress) {
+        memory->writeq(inOffsetAddress, U64(inPosition));
+        input->seek(savedIn);
+    } else {
+        input->seek(inPosition);
+    }
+    if (outOffsetAddress) {
+        memory->writeq(outOffsetAddress, U64(outPosition));
+        output->seek(savedOut);
+    } else {
+        output->seek(outPosition);
+    }
+    return total == 0 && error < 0 ? error : S32(total);
+}
+
+S32 KProcess::truncate(const BString& path, S64 length)
+{
+    if (length < 0)
+        return -K_EINVAL;
+    const S32 handle = open(path, K_O_WRONLY, 0);
+    if (handle < 0)
+        return handle;
+    const S32 result = ftruncate64(handle, U64(length));
+    close(handle);
+    return result;
 }
 
 S32 KProcess::fallocate(S32 handle, U32 mode, S64 offset, S64 length)

@@ -249,15 +249,25 @@ S32 KProcess::statfsOfPath(const BString& path, U32 buffer, bool is64)
     const FsPathResult found = lookupPath(currentDirectory, path, true);
     if (found.error)
         return found.error;
+    if (!memory->canWrite(buffer, is64 ? 84 : 64))
+        return -K_EFAULT;
     writeStatfs(*memory, buffer, is64, FS_ID_PATH);
     return 0;
 }
 
 S32 KProcess::fstatfs64(S32 handle, U32 buffer)
 {
+    return fstatfs(handle, buffer, true);
+}
+
+S32 KProcess::fstatfs(S32 handle, U32 buffer, bool is64)
+{
     if (!getFileDescriptor(handle))
         return -K_EBADF;
-    writeStatfs(*memory, buffer, true, FS_ID_DESCRIPTOR);
+    // struct statfs64 and struct statfs of i386.
+    if (!memory->canWrite(buffer, is64 ? 84 : 64))
+        return -K_EFAULT;
+    writeStatfs(*memory, buffer, is64, FS_ID_DESCRIPTOR);
     return 0;
 }
 

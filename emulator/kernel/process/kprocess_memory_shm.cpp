@@ -10,6 +10,9 @@
 #include "memory/kmemory.h"
 #include "memory/kpage.h"
 
+#include <atomic>
+#include <new>
+
 BHashTable<U32, std::shared_ptr<SHM>> KSystem::publicShm;
 BHashTable<U32, std::shared_ptr<SHM>> KSystem::shmKey;
 std::recursive_mutex KSystem::shmMutex;
@@ -60,19 +63,38 @@ U32 pageCount(U32 size)
     return U32((U64(size) + K_PAGE_SIZE - 1) / K_PAGE_SIZE);
 }
 
-// A new segment's owner, times and pages.
-void fillNewSegment(SHM& segment, KProcess* process, U32 size, U32 flags)
+// The pages of every segment together may not pass this (the system's SHMALL): a
+// segment's pages are host memory taken at once, and a guest's request is not to exhaust
+// the host. 1 GiB, a third of what one guest address space can map.
+constexpr U32 SHM_ALL_PAGES = 0x40000;
+std::atomic<U32> shmPagesInUse{0};
+
+// A new segment's owner, times and pages: 0, or -ENOSPC when the segments would pass the
+// system's total, or -ENOMEM when the host has no memory for it (nothing is kept).
+S32 fillNewSegment(SHM& segment, KProcess* process, U32 size, U32 flags)
 {
+    const U32 count = pageCount(size);
+    U32 inUse = shmPagesInUse.load();
+    do {
+        if (count > SHM_ALL_PAGES - inUse)
+            return -K_ENOSPC;
+    } while (!shmPagesInUse.compare_exchange_weak(inUse, inUse + count));
     segment.cpid = process->id;
     segment.uid = process->effectiveUserId;
     segment.gid = process->effectiveGroupId;
     segment.ctime = KSystem::getSystemTimeAsMicroSeconds();
     segment.size = size;
     segment.mode = flags & 0x1FF;
-    const U32 count = pageCount(size);
-    segment.pages.reserve(count);
-    for (U32 i = 0; i < count; ++i)
-        segment.pages.push_back(ramPageAlloc());
+    segment.countedPages = count;
+    try {
+        segment.pages.reserve(count);
+        for (U32 i = 0; i < count; ++i)
+            segment.pages.push_back(ramPageAlloc());
+    } catch (const std::bad_alloc&) {
+        segment.releasePages();
+        return -K_ENOMEM;
+    }
+    return 0;
 }
 
 U32 seconds(U64 micros)
@@ -89,6 +111,8 @@ void SHM::releasePages()
     for (RamPage page : pages)
         ramPageRelease(page);
     pages.clear();
+    shmPagesInUse.fetch_sub(countedPages);
+    countedPages = 0;
 }
 
 AttachedSHM::AttachedSHM(const std::shared_ptr<SHM>& shm, U32 address, U32 pid)
@@ -202,11 +226,18 @@ S32 KSystem::shmget(KThread* thread, U32 key, U32 size, U32 flags)
 {
     KProcess* const process = thread->process.get();
     if (key == K_IPC_PRIVATE) {
+        // A segment is at least one byte (SHMMIN).
+        if (size == 0)
+            return -K_EINVAL;
         const std::shared_ptr<SHM> segment = process->allocSHM(0, K_SHM_PRIVATE_ID);
         if (!segment)
             return -K_ENOSPC;
         std::lock_guard lock(shmMutex);
-        fillNewSegment(*segment, process, size, flags);
+        if (const S32 error = fillNewSegment(*segment, process, size, flags)) {
+            std::lock_guard privateLock(process->privateShmMutex);
+            process->privateShm.remove(segment->id);
+            return error;
+        }
         return S32(segment->id);
     }
     std::lock_guard lock(shmMutex);
@@ -217,6 +248,8 @@ S32 KSystem::shmget(KThread* thread, U32 key, U32 size, U32 flags)
     }
     if (!(flags & K_IPC_CREAT))
         return -K_ENOENT;
+    if (size == 0)
+        return -K_EINVAL;
     U32 id = 1;
     while (liveSegment(publicShm, id)) {
         if (++id >= K_SHM_PRIVATE_ID)
@@ -225,7 +258,8 @@ S32 KSystem::shmget(KThread* thread, U32 key, U32 size, U32 flags)
     auto segment = std::make_shared<SHM>();
     segment->id = id;
     segment->key = key;
-    fillNewSegment(*segment, process, size, flags);
+    if (const S32 error = fillNewSegment(*segment, process, size, flags))
+        return error;
     publicShm.set(id, segment);
     shmKey.set(key, segment);
     return S32(id);

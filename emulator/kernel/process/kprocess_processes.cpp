@@ -6,9 +6,12 @@
 #include "kernel/threads/kthread.h"
 #include "memory/kmemory.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr U32 PR_SET_NAME = 15;
+constexpr U32 PR_GET_NAME = 16;
 constexpr U32 PR_SET_NO_NEW_PRIVS = 38;
 constexpr S32 K_RUSAGE_SELF = 0;
 // ru_utime and ru_stime, then fourteen longs, all zero here.
@@ -22,6 +25,20 @@ S32 KProcess::prctl(U32 option, U32 argument)
         return 0;
     if (option == PR_SET_NAME) {
         name = memory->readString(argument);
+        return 0;
+    }
+    if (option == PR_GET_NAME) {
+        constexpr U32 TASK_COMM_LEN = 16;
+        if (!memory->canWrite(argument, TASK_COMM_LEN))
+            return -K_EFAULT;
+        // The name's last path component, as Linux keeps it from exec.
+        BString shown = name;
+        const S32 slash = shown.lastIndexOf('/');
+        if (slash >= 0)
+            shown = shown.substr(slash + 1);
+        const U32 length = std::min<U32>(U32(shown.length()), TASK_COMM_LEN - 1);
+        memory->memset(argument, 0, TASK_COMM_LEN);
+        memory->memcpy(argument, shown.c_str(), length);
         return 0;
     }
     kwarn_fmt("prctl not implemented for option: %d", option);

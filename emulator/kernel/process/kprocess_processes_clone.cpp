@@ -62,6 +62,12 @@ S32 KProcess::clone(KThread* thread, U32 flags, U32 newsp, U32 parentTidPtr, U32
     desc.flags = memory->readd(tls + 12);
 
     KThread* const child = createThread();
+    // The process is ending: the caller is about to leave too.
+    if (!child)
+        return -K_EAGAIN;
+    // The caller's signal mask, as Linux gives a new thread: the C library blocks every
+    // signal around the creation, so none reaches the thread before it sets its own.
+    child->sigMask.store(thread->sigMask.load());
     CPU* const cpu = child->cpu;
     if (desc.entryNumber && desc.baseAddress) {
         if (KLdtEntry* const entry = child->getLDT(desc.entryNumber)) {
@@ -173,6 +179,8 @@ void KProcess::cloneFromPrepared(KProcess* parent)
 {
     parentId = parent->id;
     processGroupId = parent->processGroupId;
+    sessionId = parent->sessionId;
+    niceValue.store(parent->niceValue.load());
     groupId = parent->groupId;
     userId = parent->userId;
     effectiveUserId = parent->effectiveUserId;

@@ -159,6 +159,7 @@ void KProcess::wakeVforkParent()
 
 void KProcess::onExec(KThread* thread)
 {
+    deletePosixTimers();
     {
         std::vector<U32> closing;
         {

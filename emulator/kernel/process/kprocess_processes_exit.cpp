@@ -42,12 +42,21 @@ S32 KProcess::killedBySignal(KThread* thread, U32 signal)
             return 0;
         terminatingSignal = signal;
     }
+    closeToThreads();
     killAllThreads(nullptr);
     return 0;
 }
 
 S32 KProcess::endProcess(KThread* thread, U32 code, U32 signal)
 {
+    // Two threads ending the process at once (two fatal faults, a fault beside exit_group)
+    // would each wait for the other to leave: the first one ends it with its status, a
+    // later one only leaves.
+    if (ending.exchange(true)) {
+        terminateCurrentThread(thread);
+        return K_CPU_CHANGED;
+    }
+    closeToThreads();
     killAllThreads(thread);
     // The status is complete before terminated is seen: wait reads both under this lock.
     {
@@ -77,20 +86,22 @@ void KProcess::notifyParent()
 {
     const U32 signal = terminatingSignal.load();
     signalParent(signal ? K_CLD_KILLED : K_CLD_EXITED, signal ? signal : exitCode.load());
+    // Only now may a wait take the child: as on Linux, its SIGCHLD is pending by then.
+    std::lock_guard lock(KSystem::processesCond->mutex);
+    parentNotified = true;
 }
 
 void KProcess::signalParent(U32 code, U32 status)
 {
-    // SIGCHLD goes only to a parent that handles it; with SIG_DFL or SIG_IGN the parent
-    // learns of the end from its wait alone.
+    // SIGCHLD is sent whatever the parent's action: with SIG_DFL or SIG_IGN it is dropped
+    // unless the parent blocks it, and a blocked one stays pending for sigwait, sigtimedwait
+    // and signalfd.
     const std::shared_ptr<KProcess> parent = KSystem::getProcess(parentId);
     if (!parent || parent.get() == this)
         return;
     {
         std::lock_guard lock(parent->pendingSignalMutex);
         KSigAction& action = parent->sigActions[K_SIGCHLD];
-        if (action.handlerAndSigAction == K_SIG_DFL || action.handlerAndSigAction == K_SIG_IGN)
-            return;
         if ((code == K_CLD_STOPPED || code == K_CLD_CONTINUED) &&
             (action.flags & K_SA_NOCLDSTOP))
             return;
@@ -161,6 +172,7 @@ void KProcess::cleanupProcess()
     }
     for (U32 handle : handles)
         clearFdHandle(S32(handle));
+    deletePosixTimers();
     clearShm();
     if (memory) {
         // A thread of this process still inside its run step points into the storage:

@@ -153,7 +153,7 @@ std::shared_ptr<KProcess> waitForChild(KThread* thread, S32 pid, U32 options, bo
                 !selects(*child, pid, caller->processGroupId))
                 continue;
             any = true;
-            if (reportEnds && child->terminated) {
+            if (reportEnds && child->terminated && child->parentNotified) {
                 child->reaped = !keep;
                 result = S32(child->id);
                 report = Report::End;

@@ -132,7 +132,3 @@ KThread* KProcess::startProcess(const BString& cwd, const std::vector<BString>& 
     scheduleThread(thread);
     return thread;
 }
-
-// ---- the program break and memory queries
-
-// ---- thread-local descriptors and prctl

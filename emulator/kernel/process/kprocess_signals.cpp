@@ -62,8 +62,21 @@ S32 KProcess::signal(U32 sig)
         std::lock_guard lock(pendingSignalMutex);
         pendingSignals.fetch_or(bit);
     }
+    wakeSignalWaiters(bit);
     signalFd(nullptr, sig);
     return 0;
+}
+
+void KProcess::wakeSignalWaiters(U64 bit)
+{
+    // Under each waiter's condition: a thread that found nothing pending is then waiting,
+    // and sees the signal when woken.
+    iterateThreads([&](KThread* thread) {
+        std::lock_guard waitLock(thread->sigWaitCond->mutex);
+        if (thread->sigWaitMask & bit)
+            thread->sigWaitCond->signalAll();
+        return true;
+    });
 }
 
 void KProcess::signalProcess(U32 sig)
@@ -91,6 +104,8 @@ void KProcess::signalProcess(U32 sig)
             thread->interruptWait();
         return true;
     });
+    // A thread that blocks it may wait for it in sigwait or sigtimedwait.
+    wakeSignalWaiters(sigBit(sig));
     if (pendingSignals.load() & sigBit(sig))
         signalFd(nullptr, sig);
 }

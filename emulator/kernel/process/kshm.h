@@ -23,6 +23,8 @@ public:
     bool isGone() const { return removed && nattch == 0; }
 
     std::vector<RamPage> pages;
+    // The pages counted against the system's total of segment pages.
+    U32 countedPages = 0;
     U32 id = 0;
     U32 size = 0;
     U32 key = 0;

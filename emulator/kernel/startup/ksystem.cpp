@@ -16,6 +16,7 @@
 #include "memory/kmemory.h"
 #include "memory/kram.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -344,6 +345,70 @@ S32 KSystem::getpgid(U32 pid)
     if (!process)
         return -K_ESRCH;
     return S32(process->processGroupId);
+}
+
+S32 KSystem::getsid(U32 pid)
+{
+    const std::shared_ptr<KProcess> process = processOrCaller(pid);
+    if (!process)
+        return -K_ESRCH;
+    return S32(process->sessionId);
+}
+
+namespace {
+
+// The live processes getpriority and setpriority name; false for an unknown which.
+bool priorityTargets(U32 which, U32 who, std::vector<std::shared_ptr<KProcess>>& targets)
+{
+    constexpr U32 PRIO_PROCESS = 0;
+    constexpr U32 PRIO_PGRP = 1;
+    constexpr U32 PRIO_USER = 2;
+    if (which > PRIO_USER)
+        return false;
+    KThread* const thread = KThread::running();
+    const std::shared_ptr<KProcess> own = thread ? thread->process : nullptr;
+    if (which == PRIO_PROCESS) {
+        if (const std::shared_ptr<KProcess> process = processOrCaller(who))
+            targets.push_back(process);
+        return true;
+    }
+    const U32 wanted = who ? who : own ? (which == PRIO_PGRP ? own->processGroupId : own->userId) : 0;
+    std::lock_guard lock(KSystem::processesCond->mutex);
+    for (const auto& entry : KSystem::processes) {
+        const std::shared_ptr<KProcess>& process = entry.value;
+        if (process && !process->isTerminated() &&
+            (which == PRIO_PGRP ? process->processGroupId : process->userId) == wanted)
+            targets.push_back(process);
+    }
+    return true;
+}
+
+}  // namespace
+
+S32 KSystem::getpriority(U32 which, U32 who)
+{
+    std::vector<std::shared_ptr<KProcess>> targets;
+    if (!priorityTargets(which, who, targets))
+        return -K_EINVAL;
+    if (targets.empty())
+        return -K_ESRCH;
+    S32 lowest = 19;
+    for (const auto& process : targets)
+        lowest = std::min(lowest, process->niceValue.load());
+    return 20 - lowest;
+}
+
+S32 KSystem::setpriority(U32 which, U32 who, S32 value)
+{
+    std::vector<std::shared_ptr<KProcess>> targets;
+    if (!priorityTargets(which, who, targets))
+        return -K_EINVAL;
+    if (targets.empty())
+        return -K_ESRCH;
+    const S32 nice = std::clamp(value, -20, 19);
+    for (const auto& process : targets)
+        process->niceValue.store(nice);
+    return 0;
 }
 
 U32 KSystem::getMilliesSinceStart()

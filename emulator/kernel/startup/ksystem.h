@@ -19,6 +19,7 @@
 
 class FsFileIdentity;
 class FsNode;
+class FsOpenNode;
 class KMemory;
 class KProcess;
 class KThread;
@@ -120,6 +121,15 @@ public:
     // process's own id. getpgid of an unknown pid gives -ESRCH.
     static S32 setpgid(U32 pid, S32 pgid);
     static S32 getpgid(U32 pid);
+    // getsid: the session of pid (0: the caller); -ESRCH for an unknown pid.
+    static S32 getsid(U32 pid);
+    // getpriority and setpriority over the nice values: which is 0 (a process, 0 the
+    // caller), 1 (a process group, 0 the caller's) or 2 (a user, 0 the caller's). getpriority
+    // answers 20 - the lowest nice value among them, as Linux's call does; setpriority sets
+    // them all to value (clamped to -20 ... 19). -ESRCH when none matches, -EINVAL for
+    // another which.
+    static S32 getpriority(U32 which, U32 who);
+    static S32 setpriority(U32 which, U32 who, S32 value);
     // kill: pid > 0 one process, 0 the caller's process group, -1 every process but the
     // caller's, below -1 the process group -pid; -ESRCH when none was found, -EINVAL for a
     // signal above 64. Signal 0 only looks.
@@ -203,9 +213,16 @@ public:
     static inline bool disableHideCursor = false;
     static inline bool forceRelativeMouse = false;
     static inline bool ttyPrepend = false;
+    // Every system call answered -ENOSYS is logged, the empty numbers' included (-logENOSYS):
+    // a run then shows what a program met unserved.
+    static inline bool logENOSYS = false;
     // Called with every console text that is not protocol output, when set (an embedding
     // program's console watcher).
     static inline std::function<void(const BString&)> watchTTY;
+    // The handle a first process's descriptor 0, 1 or 2 gets in place of the console, or
+    // null for the console: the stand-alone program fills it in with the host's standard
+    // streams that are not terminals; an embedded emulator leaves it empty.
+    static inline std::function<FsOpenNode*(int handle)> standardStream;
     static inline S32 pollRate = 0;
     static inline U32 skipFrameFPS = 0;
     // The window title (-title); the main loop shows the memory use without one.

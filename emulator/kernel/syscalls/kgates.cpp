@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "cpu/cpu.h"
 #include "cpu/cpugate.h"
+#include "cpu/decodedopcache.h"
 #include "fs/fs.h"
 #include "fs/fsfilenode.h"
 #include "fs/fsopennode.h"
@@ -179,6 +180,14 @@ void installKernelGates()
     memoryGate.watchedWrite = watchedWrite;
 
     Fs::threadMemory = [](KThread* thread) { return thread->memory; };
+    FsOpenNode::enterWait = [](KThread* thread) {
+        if (thread->cpu)
+            DecodedOpCache::enterBlocked(thread->cpu);
+    };
+    FsOpenNode::leaveWait = [](KThread* thread) {
+        if (thread->cpu)
+            DecodedOpCache::of(thread->cpu->memory)->leaveBlocked(thread->cpu);
+    };
     FsFileNode::callerIsRoot = []() {
         KThread* const thread = KThread::running();
         return thread && thread->process && thread->process->userId == 0;

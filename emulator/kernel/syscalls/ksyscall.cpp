@@ -150,8 +150,13 @@ void dispatchSystemCall(CPU* cpu, U32 instructionLength, const SyscallHandler* t
     const U32 call = cpu->regs[EAX];
     const SyscallHandler handler = call < SYSCALL_COUNT ? table[call] : nullptr;
     const S32 result = handler ? handler(cpu, instructionLength) : -K_ENOSYS;
+    if (result == -K_ENOSYS && KSystem::logENOSYS) {
+        const char* const process = thread->process ? thread->process->name.c_str() : "";
+        klog_fmt("ENOSYS: syscall %u (%s) in %s", call,
+                 call < SYSCALL_COUNT ? syscallNames[call] : "-", process);
+    }
 
-    if (U32(result + 999) >= 2) {
+    if (U32(result) + 999u >= 2) {
         cpu->regs[EAX] = U32(result);
         cpu->eip += instructionLength;
     } else if (!thread->terminating.load(std::memory_order_relaxed) && cpu->eip == startEip &&

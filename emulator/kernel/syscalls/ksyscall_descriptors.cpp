@@ -9,6 +9,7 @@
 #include "kernel/objects/kpoll.h"
 #include "kernel/objects/ksocketobject.h"
 #include "kernel/process/kprocess.h"
+#include "kernel/syscalls/ksyscall.h"
 #include "kernel/syscalls/ksyscall_args.h"
 #include "kernel/syscalls/syscall_table.h"
 #include "memory/kmemory.h"
@@ -132,4 +133,60 @@ S32 syscall_pipe2(CPU* cpu, U32)
 {
     return ksocketpair(threadOf(cpu), K_AF_UNIX, K_SOCK_STREAM, 0, arg(cpu, 1), arg(cpu, 2),
                        true);
+}
+
+S32 syscall_dup3(CPU* cpu, U32)
+{
+    return processOf(cpu)->dup3(S32(arg(cpu, 1)), S32(arg(cpu, 2)), arg(cpu, 3));
+}
+
+namespace {
+
+// ppoll and ppoll_time64: poll with a timespec (rounded up to whole milliseconds; none waits
+// without limit) and, when given, a signal mask for the wait.
+S32 pollWithMask(CPU* cpu, bool time64)
+{
+    KThread* const thread = threadOf(cpu);
+    U32 timeout = 0xFFFFFFFF;
+    if (const U32 address = arg(cpu, 3)) {
+        U64 ns = 0;
+        if (const S32 error = readGuestTimespec(cpu->memory, address, time64, ns))
+            return error;
+        const U64 ms = ns / 1000000 + (ns % 1000000 ? 1 : 0);
+        timeout = ms > 0x7FFFFFFF ? 0x7FFFFFFF : U32(ms);
+    }
+    if (const U32 mask = arg(cpu, 4)) {
+        if (const S32 error = thread->useCallMask(mask, arg(cpu, 5)))
+            return error;
+        // A pending signal the mask lets through ends the call at once.
+        if (thread->hasDeliverableSignal())
+            return K_CPU_CHANGED;
+    }
+    return kpoll(thread, arg(cpu, 1), arg(cpu, 2), timeout);
+}
+
+}  // namespace
+
+S32 syscall_ppoll(CPU* cpu, U32)
+{
+    return pollWithMask(cpu, false);
+}
+
+S32 syscall_ppoll_time64(CPU* cpu, U32)
+{
+    return pollWithMask(cpu, true);
+}
+
+// epoll_wait with, when given, a signal mask for the wait.
+S32 syscall_epoll_pwait(CPU* cpu, U32)
+{
+    KThread* const thread = threadOf(cpu);
+    if (const U32 mask = arg(cpu, 5)) {
+        if (const S32 error = thread->useCallMask(mask, arg(cpu, 6)))
+            return error;
+        if (thread->hasDeliverableSignal())
+            return K_CPU_CHANGED;
+    }
+    return processOf(cpu)->epollwait(thread, S32(arg(cpu, 1)), arg(cpu, 2), S32(arg(cpu, 3)),
+                                     arg(cpu, 4));
 }

@@ -179,6 +179,11 @@ S32 syscall_writev(CPU* cpu, U32)
     return processOf(cpu)->writev(threadOf(cpu), S32(arg(cpu, 1)), arg(cpu, 2), S32(arg(cpu, 3)));
 }
 
+S32 syscall_readv(CPU* cpu, U32)
+{
+    return processOf(cpu)->readv(threadOf(cpu), S32(arg(cpu, 1)), arg(cpu, 2), S32(arg(cpu, 3)));
+}
+
 S32 syscall_pread64(CPU* cpu, U32)
 {
     return processOf(cpu)->pread64(threadOf(cpu), S32(arg(cpu, 1)), arg(cpu, 2), arg(cpu, 3),
@@ -272,9 +277,10 @@ S32 syscall_fadvise64(CPU*, U32)
     return 0;
 }
 
-S32 syscall_fchown32(CPU*, U32)
+// The file tree keeps no owners: the change is accepted for an open descriptor.
+S32 syscall_fchown32(CPU* cpu, U32)
 {
-    return 0;
+    return processOf(cpu)->getFileDescriptor(S32(arg(cpu, 1))) ? 0 : -K_EBADF;
 }
 
 S32 syscall_lchown32(CPU*, U32)
@@ -487,4 +493,76 @@ S32 syscall_utimensat_time64(CPU* cpu, U32)
 S32 syscall_utime(CPU* cpu, U32)
 {
     return processOf(cpu)->utime(stringArg(cpu, 1), arg(cpu, 2));
+}
+
+S32 syscall_truncate(CPU* cpu, U32)
+{
+    return processOf(cpu)->truncate(stringArg(cpu, 1), S64(S32(arg(cpu, 2))));
+}
+
+// The 64-bit length is ECX (low word) : EDX (high word).
+S32 syscall_truncate64(CPU* cpu, U32)
+{
+    return processOf(cpu)->truncate(stringArg(cpu, 1), S64(arg64(cpu, 2)));
+}
+
+// The 16-bit ids of the old call: the file tree keeps no owners, so only the descriptor is
+// checked, as fchown32 does.
+S32 syscall_fchown(CPU* cpu, U32)
+{
+    return processOf(cpu)->getFileDescriptor(S32(arg(cpu, 1))) ? 0 : -K_EBADF;
+}
+
+S32 syscall_mknod(CPU* cpu, U32)
+{
+    return processOf(cpu)->mknodat(-100, stringArg(cpu, 1), arg(cpu, 2), arg(cpu, 3));
+}
+
+S32 syscall_mknodat(CPU* cpu, U32)
+{
+    return processOf(cpu)->mknodat(S32(arg(cpu, 1)), stringArg(cpu, 2), arg(cpu, 3), arg(cpu, 4));
+}
+
+S32 syscall_linkat(CPU* cpu, U32)
+{
+    return processOf(cpu)->linkat(S32(arg(cpu, 1)), stringArg(cpu, 2), S32(arg(cpu, 3)),
+                                  stringArg(cpu, 4), arg(cpu, 5));
+}
+
+// The offset is a signed 32-bit word.
+S32 syscall_sendfile(CPU* cpu, U32)
+{
+    return processOf(cpu)->sendFile(S32(arg(cpu, 1)), S32(arg(cpu, 2)), arg(cpu, 3), arg(cpu, 4),
+                                    false);
+}
+
+S32 syscall_fstatfs(CPU* cpu, U32)
+{
+    return processOf(cpu)->fstatfs(S32(arg(cpu, 1)), arg(cpu, 2));
+}
+
+S32 syscall_copy_file_range(CPU* cpu, U32)
+{
+    return processOf(cpu)->copyFileRange(S32(arg(cpu, 1)), arg(cpu, 2), S32(arg(cpu, 3)),
+                                         arg(cpu, 4), arg(cpu, 5), arg(cpu, 6));
+}
+
+// The file tree gives no file handles: after the checks of the flags and the path, Linux's
+// answer for a file system that cannot encode them. Programs (Wine's device manager) go on
+// without one.
+S32 syscall_name_to_handle_at(CPU* cpu, U32)
+{
+    constexpr U32 K_AT_SYMLINK_FOLLOW = 0x400;
+    constexpr U32 K_AT_EMPTY_PATH = 0x1000;
+    constexpr U32 K_AT_SYMLINK_NOFOLLOW_FLAG = 0x100;
+    const U32 flags = arg(cpu, 5);
+    if (flags & ~(K_AT_SYMLINK_FOLLOW | K_AT_EMPTY_PATH))
+        return -K_EINVAL;
+    FsPathResult found;
+    const U32 lookup = ((flags & K_AT_SYMLINK_FOLLOW) ? 0 : K_AT_SYMLINK_NOFOLLOW_FLAG) |
+                       (flags & K_AT_EMPTY_PATH);
+    if (const S32 error = processOf(cpu)->resolveAt(S32(arg(cpu, 1)), stringArg(cpu, 2), lookup,
+                                                    found))
+        return error;
+    return -K_EOPNOTSUPP;
 }

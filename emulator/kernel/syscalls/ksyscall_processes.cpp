@@ -219,9 +219,9 @@ S32 syscall_sched_setaffinity(CPU*, U32)
     return 0;
 }
 
-S32 syscall_setpriority(CPU*, U32)
+S32 syscall_setpriority(CPU* cpu, U32)
 {
-    return 0;
+    return KSystem::setpriority(arg(cpu, 1), arg(cpu, 2), S32(arg(cpu, 3)));
 }
 
 S32 syscall_setrlimit(CPU*, U32)
@@ -264,4 +264,14 @@ S32 syscall_ugetrlimit(CPU* cpu, U32)
 S32 syscall_prlimit64(CPU* cpu, U32)
 {
     return KSystem::prlimit64(cpu->memory, arg(cpu, 1), arg(cpu, 2), arg(cpu, 3), arg(cpu, 4));
+}
+
+S32 syscall_getsid(CPU* cpu, U32)
+{
+    return KSystem::getsid(arg(cpu, 1));
+}
+
+S32 syscall_getpriority(CPU* cpu, U32)
+{
+    return KSystem::getpriority(arg(cpu, 1), arg(cpu, 2));
 }

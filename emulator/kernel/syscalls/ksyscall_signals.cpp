@@ -7,6 +7,7 @@
 #include "kernel/objects/ksignal.h"
 #include "kernel/process/kprocess.h"
 #include "kernel/startup/ksystem.h"
+#include "kernel/syscalls/ksyscall.h"
 #include "kernel/syscalls/ksyscall_args.h"
 #include "kernel/syscalls/syscall_table.h"
 #include "kernel/threads/ktrace.h"
@@ -68,4 +69,25 @@ S32 syscall_signalfd4(CPU* cpu, U32)
 {
     return syscall_signalfd4(threadOf(cpu), S32(arg(cpu, 1)), arg(cpu, 2), arg(cpu, 3),
                              arg(cpu, 4));
+}
+
+S32 syscall_pause(CPU* cpu, U32)
+{
+    return threadOf(cpu)->pause();
+}
+
+// The return from a handler made by hand: rt_sigreturn after the handler's RET took the
+// return address of the frame, sigreturn (the old frame's) after the restorer's POP of the
+// signal number too. The frame is the one the kernel built; its registers come back.
+S32 syscall_rt_sigreturn(CPU* cpu, U32)
+{
+    threadOf(cpu)->signalReturn();
+    return K_CPU_CHANGED;
+}
+
+S32 syscall_sigreturn(CPU* cpu, U32)
+{
+    cpu->regs[ESP] -= 4;
+    threadOf(cpu)->signalReturn();
+    return K_CPU_CHANGED;
 }

@@ -129,3 +129,45 @@ S32 syscall_clock_getres_time64(CPU* cpu, U32)
 {
     return KSystem::clock_getres64(cpu->memory, arg(cpu, 1), arg(cpu, 2));
 }
+
+S32 syscall_times(CPU* cpu, U32)
+{
+    return processOf(cpu)->times(arg(cpu, 1));
+}
+
+S32 syscall_timer_create(CPU* cpu, U32)
+{
+    return processOf(cpu)->timer_create(threadOf(cpu), arg(cpu, 1), arg(cpu, 2), arg(cpu, 3));
+}
+
+S32 syscall_timer_settime(CPU* cpu, U32)
+{
+    return processOf(cpu)->timer_settime(threadOf(cpu), arg(cpu, 1), arg(cpu, 2), arg(cpu, 3),
+                                         arg(cpu, 4), false);
+}
+
+S32 syscall_timer_settime64(CPU* cpu, U32)
+{
+    return processOf(cpu)->timer_settime(threadOf(cpu), arg(cpu, 1), arg(cpu, 2), arg(cpu, 3),
+                                         arg(cpu, 4), true);
+}
+
+S32 syscall_timer_gettime(CPU* cpu, U32)
+{
+    return processOf(cpu)->timer_gettime(threadOf(cpu), arg(cpu, 1), arg(cpu, 2), false);
+}
+
+S32 syscall_timer_gettime64(CPU* cpu, U32)
+{
+    return processOf(cpu)->timer_gettime(threadOf(cpu), arg(cpu, 1), arg(cpu, 2), true);
+}
+
+S32 syscall_timer_getoverrun(CPU* cpu, U32)
+{
+    return processOf(cpu)->timer_getoverrun(arg(cpu, 1));
+}
+
+S32 syscall_timer_delete(CPU* cpu, U32)
+{
+    return processOf(cpu)->timer_delete(arg(cpu, 1));
+}

@@ -42,8 +42,8 @@ CASES = [
     (TABLE, "#!shared syscall_renameat", "#!shared syscall_renameat syscall_nonesuch",
      "serves no number"),
     # The state must match the handler files.
-    (TABLE, "43\ttimes\tsyscall_times\ttime\tlater",
-     "43\ttimes\tsyscall_times\ttime\tserved", "does not define it"),
+    (TABLE, "8\tcreat\t-\t-\t-", "8\tcreat\tsyscall_creat\tfiles\tserved",
+     "does not define it"),
     (TABLE, "122\tuname\tsyscall_uname\tsystem\tserved", "122\tuname\tsyscall_uname\tsystem\tlater",
      "mark it served"),
     (TABLE, "224\tgettid\tsyscall_gettid\tthreads\tserved",

@@ -1,6 +1,7 @@
 // Processes over a file tree on a temporary host root: the process table and /proc, the
 // thread table, the guest heap, the descriptor table and opening paths into descriptors,
 // the kernel objects' default transfers and the open-file object.
+#include "base/hooks.h"
 #include "base/kerrno.h"
 #include "base/tests/tempdir.h"
 #include "cpu/cpu.h"
@@ -13,6 +14,7 @@
 #include "kernel/objects/ksocketobject.h"
 #include "kernel/process/kprocess.h"
 #include "kernel/startup/ksystem.h"
+#include "kernel/startup/ktimer.h"
 #include "kernel/threads/kthread.h"
 #include "memory/kmemory.h"
 
@@ -52,6 +54,25 @@ std::string linkOf(const char* path)
     return node ? S(node->getLink()) : "<missing>";
 }
 
+
+int mainLoopWakes = 0;
+
+// An alarm set sooner than the one already armed wakes the main loop, whose wait for the
+// next timer was set for the later time.
+TEST_F(KProcessTest, ASoonerAlarmWakesTheMainLoop)
+{
+    const std::shared_ptr<KProcess> process = start();
+    void (*const saved)() = baseHooks.wakeMainLoop;
+    baseHooks.wakeMainLoop = [] { ++mainLoopWakes; };
+    mainLoopWakes = 0;
+    EXPECT_EQ(process->alarm(5), 0u);
+    EXPECT_EQ(mainLoopWakes, 1);
+    EXPECT_EQ(process->alarm(1), 5u);
+    EXPECT_EQ(mainLoopWakes, 2);
+    EXPECT_LE(getNextTimer(), 1000u);
+    EXPECT_EQ(process->alarm(0), 1u);
+    baseHooks.wakeMainLoop = saved;
+}
 
 TEST_F(KProcessTest, TheFirstProcessHasIdTenAndItsThreadTheNext)
 {
@@ -445,11 +466,13 @@ TEST_F(KProcessTest, DefaultTransfersWalkTheGuestRangeInPieces)
     EXPECT_EQ(object.pieces, (std::vector<U32>{0x100}));
     EXPECT_EQ(process->memory->readb(base + 0xF09), 'a');
     object.pieces.clear();
+    // An error after a whole piece answers the count moved before it, as Linux's write.
     object.script = {-1000, -K_EIO};
-    EXPECT_EQ(object.write(thread, base + 0xF00, 0x1200), -K_EIO);
+    EXPECT_EQ(object.write(thread, base + 0xF00, 0x1200), 0x100);
     EXPECT_EQ(object.pieces, (std::vector<U32>{0x100, 0x1000}));
 
-    // writev: count 0 touches nothing; a failing second record returns its error.
+    // writev: count 0 touches nothing; a short or failing record ends it with the count
+    // moved before it, or its error when nothing moved.
     const U32 iov = base + 0x2000;
     process->memory->writed(iov, base);
     process->memory->writed(iov + 4, 5);
@@ -460,11 +483,11 @@ TEST_F(KProcessTest, DefaultTransfersWalkTheGuestRangeInPieces)
     EXPECT_TRUE(object.pieces.empty());
     EXPECT_EQ(object.writev(thread, iov, 2), 12);
     object.script = {3, -K_EPIPE};
-    EXPECT_EQ(object.writev(thread, iov, 2), -K_EPIPE);
+    EXPECT_EQ(object.writev(thread, iov, 2), 3);
     object.script = {-K_EAGAIN};
     EXPECT_EQ(object.writev(thread, iov, 2), -K_EAGAIN);
     object.script = {2, -1000};
-    EXPECT_EQ(object.writev(thread, iov, 2), 9) << "a short record does not stop the loop";
+    EXPECT_EQ(object.writev(thread, iov, 2), 2) << "a short record stops the loop";
 }
 
 TEST_F(KProcessTest, ReadAndWriteNeedTheAccessOfTheDescriptor)

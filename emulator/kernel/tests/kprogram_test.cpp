@@ -620,7 +620,13 @@ TEST_F(KProcessCallTest, ThreadRecordsAndPrctl)
     EXPECT_EQ(call(172, {15, DATA + 64}), 0);
     EXPECT_STREQ(process->name.c_str(), "worker-with-a-long-name");
     EXPECT_EQ(call(172, {38, 1}), 0);
-    EXPECT_EQ(call(172, {16, DATA}), -K_EINVAL);
+    // PR_GET_NAME: the name cut to 15 bytes and a NUL, in a 16-byte record.
+    memory().memset(DATA, 'x', 32);
+    EXPECT_EQ(call(172, {16, DATA}), 0);
+    EXPECT_EQ(memory().readString(DATA), BString("worker-with-a-l", true));
+    EXPECT_EQ(memory().readb(DATA + 16), U8('x'));
+    EXPECT_EQ(call(172, {16, 0x20000000}), -K_EFAULT);
+    EXPECT_EQ(call(172, {99, DATA}), -K_EINVAL);
 }
 
 TEST_F(KProcessCallTest, MincoreAndMsync)

@@ -5,7 +5,9 @@
 #include "base/kerrno.h"
 #include "base/platform.h"
 #include "cpu/cpu.h"
+#include "kernel/startup/ksystem.h"
 #include "kernel/syscalls/ksyscall.h"
+#include "kernel/syscalls/syscall_table.h"
 #include "kernel/threads/kthread.h"
 #include "logcapture.h"
 #include "memory/kmemory.h"
@@ -91,15 +93,33 @@ TEST_F(KSyscallTest, UnknownAndEmptyNumbersGiveEnosysSilently)
 // it, however often it is made; another such call gets its own line.
 TEST_F(KSyscallTest, CallNotBuiltYetLogsItsNameOnce)
 {
-    EXPECT_EQ(call(43, {1}), -K_ENOSYS);
+    // Every row is served now: the kernel's table with two numbers marked as still to come.
+    std::vector<SyscallHandler> table(syscallFunc, syscallFunc + SYSCALL_COUNT);
+    table[43] = syscallNotBuilt;
+    table[119] = syscallNotBuilt;
+    EXPECT_EQ(call(43, {1}, table.data()), -K_ENOSYS);
     EXPECT_TRUE(advanced());
-    EXPECT_EQ(call(43, {1}), -K_ENOSYS);
+    EXPECT_EQ(call(43, {1}, table.data()), -K_ENOSYS);
     const auto lines = linesWith("not implemented");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("times"), std::string::npos) << lines[0];
-    EXPECT_EQ(call(119, {0}), -K_ENOSYS);
+    EXPECT_EQ(call(119, {0}, table.data()), -K_ENOSYS);
     EXPECT_EQ(linesWith("not implemented").size(), 2u);
     EXPECT_EQ(linesWith("(sigreturn)").size(), 1u);
+}
+
+// -logENOSYS: every -ENOSYS answer is logged with the call's number and name, the empty
+// rows' and repeated ones' included.
+TEST_F(KSyscallTest, LogEnosysLogsEveryAnswer)
+{
+    KSystem::logENOSYS = true;
+    EXPECT_EQ(call(8), -K_ENOSYS);
+    EXPECT_EQ(call(8), -K_ENOSYS);
+    EXPECT_EQ(call(440), -K_ENOSYS);
+    KSystem::logENOSYS = false;
+    EXPECT_EQ(call(8), -K_ENOSYS);
+    EXPECT_EQ(linesWith("ENOSYS: syscall 8 (creat)").size(), 2u);
+    EXPECT_EQ(linesWith("ENOSYS: syscall 440 (-)").size(), 1u);
 }
 
 // The ipc multiplexer answers the semaphore and message-queue calls, unknown calls and
@@ -247,7 +267,10 @@ TEST_F(KSyscallTest, FixedResults)
         {"sched_get_priority_max", 159, {0}, 32},
         {"sched_get_priority_min", 160, {0}, 0},
         {"sched_setaffinity", 241, {0, 4, DATA}, 0},
-        {"setpriority", 97, {0, 0, 5}, 0},
+        // setpriority sets the nice value of processes (the programcalls twin test); this
+        // thread has none: no process of the caller's.
+        {"setpriority", 97, {0, 0, 5}, -K_ESRCH},
+        {"setpriority of an unknown kind", 97, {7, 0, 5}, -K_EINVAL},
         {"setrlimit", 75, {7, DATA}, 0},
         {"sync", 36, {}, 0},
         {"madvise", 219, {DATA, 0x1000, 4}, 0},

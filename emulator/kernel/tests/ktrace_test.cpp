@@ -133,7 +133,8 @@ TEST_F(KTraceTest, KeyedTableStaysWholeUnderConcurrentShmget)
     for (U32 w = 0; w < WORKERS; ++w) {
         workers.emplace_back([&, w] {
             for (U32 k = 0; k < KEYS; ++k)
-                ids[w].push_back(KSystem::shmget(thread, 0x1000 + w * KEYS + k, 0, IPC_CREAT));
+                ids[w].push_back(
+                    KSystem::shmget(thread, 0x1000 + w * KEYS + k, K_PAGE_SIZE, IPC_CREAT));
         });
     }
     for (std::thread& worker : workers)

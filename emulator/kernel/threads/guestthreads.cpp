@@ -7,6 +7,7 @@
 #include "cpu/cpu.h"
 #include "kernel/process/kprocess.h"
 #include "kernel/startup/ksystem.h"
+#include "kernel/threads/ksigaction.h"
 #include "kernel/threads/kthread.h"
 
 #include <chrono>
@@ -83,17 +84,30 @@ void threadBody(CPU* cpu)
     // The process outlives the thread's end, which its deleteThread completes.
     std::shared_ptr<KProcess> process = thread->process;
     cpu->nextOp = cpu->getNextOp(0);
+    // A start address with no code (never mapped, or unmapped meanwhile): the fetch's fault
+    // raises SIGSEGV; its default action ends the process, a handler moves EIP. A thread
+    // that still has nothing to run ends its process with SIGSEGV, as Linux's would.
     if (!cpu->nextOp) {
         try {
             thread->seg_instructionFetch(cpu->getEipAddress());
         } catch (int) {
         }
-        cpu->nextOp = cpu->getNextOp(0);
-        if (!cpu->nextOp)
-            kpanic_fmt("Failed to get first op for thread %d of process %d at address %x",
-                       thread->id, process->id, cpu->getEipAddress());
+        if (!thread->terminating.load()) {
+            try {
+                thread->takeSignals();
+            } catch (int) {
+            }
+            cpu->nextOp = cpu->getNextOp(0);
+            if (!cpu->nextOp && !thread->terminating.load()) {
+                klog_fmt("thread %d of process %d has no code to start at %x", thread->id,
+                         process->id, cpu->getEipAddress());
+                process->killedBySignal(thread, K_SIGSEGV);
+            }
+        }
     }
     for (;;) {
+        if (!cpu->nextOp && thread->terminating.load())
+            break;
         try {
             threadRun(cpu);
             break;

@@ -107,10 +107,11 @@ void freeFutex(Futex* record)
 
 // The key of a futex word: the guest address for a private futex, else the host address of
 // the word, so that processes sharing the page meet on it. 0 when the word is not in
-// readable memory.
+// readable memory or not aligned (such a word may cross a page: it has no one host address,
+// and Linux refuses it).
 U64 futexKey(KMemory* memory, U32 address, bool isPrivate)
 {
-    if (!memory->canRead(address, 4))
+    if ((address & 3) || !memory->canRead(address, 4))
         return 0;
     if (isPrivate)
         return address;
@@ -261,6 +262,8 @@ S32 KThread::futex(U32 address, U32 op, U32 value, U32 timeout, U32 address2, U3
     case FUTEX_WAKE_BITSET: {
         if (command == FUTEX_WAKE_BITSET && value3 == 0)
             return -K_EINVAL;
+        if (address & 3)
+            return -K_EINVAL;
         if (value == 0)
             return 0;
         const U64 key = futexKey(memory, address, isPrivate);
@@ -271,7 +274,7 @@ S32 KThread::futex(U32 address, U32 op, U32 value, U32 timeout, U32 address2, U3
     }
     case FUTEX_REQUEUE:
     case FUTEX_CMP_REQUEUE: {
-        if (S32(value) < 0 || S32(timeout) < 0)
+        if (S32(value) < 0 || S32(timeout) < 0 || (address & 3) || (address2 & 3))
             return -K_EINVAL;
         const U64 key = futexKey(memory, address, isPrivate);
         const U64 key2 = futexKey(memory, address2, isPrivate);

@@ -141,7 +141,7 @@ void KThread::takeSignals()
 
 // ---- sending
 
-S32 KThread::signal(U32 sig, bool, U32 code)
+S32 KThread::signal(U32 sig, bool, U32 code, bool infoStored)
 {
     if (sig == 0 || sig > K_SIGMAX || !process)
         return 0;
@@ -153,9 +153,11 @@ S32 KThread::signal(U32 sig, bool, U32 code)
     KProcess* const from = sender && sender->process ? sender->process.get() : process.get();
     {
         std::lock_guard lock(sigWaitCond->mutex);
-        action.setInfo(sig, code);
-        action.sigInfo[3] = from->id;
-        action.sigInfo[4] = from->userId;
+        if (!infoStored) {
+            action.setInfo(sig, code);
+            action.sigInfo[3] = from->id;
+            action.sigInfo[4] = from->userId;
+        }
         if (sigWaitMask & bit) {
             sigWaitFound = sig;
             sigWaitCond->signalAll();
@@ -705,6 +707,38 @@ S32 KThread::sigsuspend(U32 mask, U32 size)
     }
 }
 
+S32 KThread::useCallMask(U32 set, U32 size)
+{
+    if (size != 8)
+        return -K_EINVAL;
+    if (!memory->canRead(set, 8))
+        return -K_EFAULT;
+    const U64 value = memory->readq(set);
+    std::lock_guard lock(signalMutex);
+    // A call issued again after a signal without a handler still has the first one saved.
+    if (!restoreSigMask) {
+        savedSigMask = sigMask.load();
+        restoreSigMask = true;
+    }
+    sigMask.store(value & ~K_UNBLOCKABLE);
+    return 0;
+}
+
+S32 KThread::pause()
+{
+    const KBlockedWait blocked(cpu);
+    std::unique_lock lock(waitingForSignalToEndCond->mutex);
+    for (;;) {
+        if (terminating.load())
+            return -K_EINTR;
+        // The dispatcher delivers the signal and, when a handler ran, the call returns
+        // -EINTR; otherwise the call is issued again and waits on.
+        if (interrupted.exchange(false) || hasDeliverableSignal())
+            return K_CPU_CHANGED;
+        waitingForSignalToEndCond->wait(lock);
+    }
+}
+
 S32 KThread::sigtimedwait(U32 set, U32 info, U32 timeout, U32 size, bool time64)
 {
     if (size != 8 && size != 4)
@@ -768,6 +802,12 @@ S32 KThread::sigtimedwait(U32 set, U32 info, U32 timeout, U32 size, bool time64)
         if (sigWaitFound) {
             result = S32(sigWaitFound);
             writeInfo(U32(sigWaitFound));
+            break;
+        }
+        // One made pending on the process while this thread waited (a child's SIGCHLD).
+        if (const U32 sig = takePending()) {
+            result = S32(sig);
+            writeInfo(sig);
             break;
         }
         if (terminating.load()) {

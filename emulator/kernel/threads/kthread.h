@@ -202,8 +202,9 @@ public:
     // Sends sig (1 to 64; 0 does nothing) to this thread with the si_code code (si_pid and
     // si_uid are the sender's): handed to a sigtimedwait waiting for it, dropped when
     // ignored and not blocked, else made pending; a thread that waits is woken, and takes
-    // it on its own host thread. 0.
-    S32 signal(U32 sig, bool wait = false, U32 code = 0);
+    // it on its own host thread. 0. With infoStored the sender already wrote the signal's
+    // whole information into its action (a timer's), which is kept.
+    S32 signal(U32 sig, bool wait = false, U32 code = 0, bool infoStored = false);
     // Delivers sig now on this thread, which runs it: builds the frame with the trap number
     // and error code and moves EIP to the handler, or takes the default action. A thread
     // without a process (the CPU's tests) only records the request in deliveredSignals.
@@ -240,6 +241,14 @@ public:
     S32 sigpending(U32 set, U32 size);
     // Waits with mask in force until a signal is taken; -EINTR once its handler returned.
     S32 sigsuspend(U32 mask, U32 size);
+    // The mask of a call that waits with its own (ppoll, epoll_pwait): the 8-byte set at
+    // set takes the place of the thread's mask until the call has returned (a handler that
+    // interrupts it runs with it, its frame keeping the old one). 0; -EINVAL for another
+    // size, -EFAULT for a set that cannot be read.
+    S32 useCallMask(U32 set, U32 size);
+    // pause: waits until a signal is taken; -EINTR once its handler returned (a signal the
+    // process ignores does not end the wait).
+    S32 pause();
     // The number of a signal of set, taken from the pending sets or waited for (until the
     // time-out: -EAGAIN), its information at info when that is not 0.
     S32 sigtimedwait(U32 set, U32 info, U32 timeout, U32 size, bool time64);

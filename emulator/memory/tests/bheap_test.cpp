@@ -97,11 +97,11 @@ TEST_F(BHeapTest, FreeTrustsItsOwnBookkeepingNotTheGuestHeader)
     EXPECT_EQ(memory.readd(block - 4), 0u);
     EXPECT_EQ(heap.alloc(&memory, nullptr, 12), block);
 
-    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     heap.free(&memory, other + 8);  // never handed out
     heap.free(&memory, other);
     heap.free(&memory, other);  // freed twice
-    const std::string warnings = ::testing::internal::GetCapturedStdout();
+    const std::string warnings = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(warnings.find("BHeap::free"), std::string::npos) << warnings;
     EXPECT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), 2) << warnings;
     // The twice-freed block is handed out once only.
@@ -115,9 +115,9 @@ TEST_F(BHeapTest, FreeAllReleasesThePagesAndForgetsTheBlocks)
     heap.alloc(&memory, nullptr, 200);
     heap.freeAll(&memory);
     EXPECT_EQ(mappedPages(), 0u);
-    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     heap.free(&memory, small);
-    EXPECT_NE(::testing::internal::GetCapturedStdout().find("BHeap::free"), std::string::npos);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("BHeap::free"), std::string::npos);
     EXPECT_NE(heap.alloc(&memory, nullptr, 12), 0u);
 }
 

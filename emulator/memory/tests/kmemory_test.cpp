@@ -755,6 +755,29 @@ TEST_F(KMemoryTest, MapPagesAttachesRamPages)
         ramPageRelease(page);
 }
 
+// A page a guest maps over and over (one file offset, one shared-memory segment, many
+// children) keeps counting past the 16 383 holders an early, narrower count allowed.
+TEST_F(KMemoryTest, OneRamPageTakesTwentyThousandMappings)
+{
+    const RamPage ram = ramPageAlloc();
+    constexpr U32 maps = 20000;
+    std::vector<U32> addresses;
+    addresses.reserve(maps);
+    for (U32 i = 0; i < maps; ++i) {
+        const U32 address =
+            memory.mapPages(&thread, 0, {ram}, PAGE_READ | PAGE_WRITE | PAGE_SHARED);
+        ASSERT_NE(address, 0u);
+        addresses.push_back(address);
+    }
+    EXPECT_EQ(ramPageUseCount(ram), maps + 1);
+    memory.writeb(addresses.back(), 7);
+    EXPECT_EQ(memory.readb(addresses.front()), 7);
+    for (U32 address : addresses)
+        memory.unmap(address, K_PAGE_SIZE);
+    EXPECT_EQ(ramPageUseCount(ram), 1u);
+    ramPageRelease(ram);
+}
+
 TEST_F(KMemoryTest, EveryRamReferenceIsReturnedWhenTheSpacesGo)
 {
     const U32 inUse = ramPagesInUse();

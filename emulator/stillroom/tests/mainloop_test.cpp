@@ -54,6 +54,37 @@ TEST_F(MainLoopTest, EndsWhenTheLastGuestThreadEndsAtATimer)
     EXPECT_LT(waited, std::chrono::seconds(4));
 }
 
+// A repeating timer: arms its next expiry 20 ms on each run and ends the loop at its third.
+struct Repeating : KTimerCallback {
+    bool run() override
+    {
+        if (++runs < 3) {
+            millies = SDL_GetTicks() + 20;
+            return false;
+        }
+        platformThreadCount = 0;
+        SDL_Event event = {};
+        event.type = SDL_QUIT;
+        SDL_PushEvent(&event);
+        return true;
+    }
+    int runs = 0;
+};
+
+TEST_F(MainLoopTest, ARepeatingTimerIsWaitedForAfterEachRun)
+{
+    platformThreadCount = 1;
+    Repeating timer;
+    timer.millies = SDL_GetTicks() + 20;
+    addTimer(&timer);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(doMainLoop());
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(timer.runs, 3);
+    // Each next expiry bounded the wait: not the five-second default after every run.
+    EXPECT_LT(waited, std::chrono::seconds(4));
+}
+
 TEST_F(MainLoopTest, ARequestedQuitEndsItWhileThreadsRun)
 {
     platformThreadCount = 3;

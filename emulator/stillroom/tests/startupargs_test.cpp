@@ -51,9 +51,9 @@ Parsed parse(std::vector<std::string> words)
     for (const std::string& word : words)
         argv.push_back(word.c_str());
     Parsed parsed;
-    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     parsed.result = parsed.args.parseStartupArgs(int(argv.size()), argv.data());
-    parsed.log = ::testing::internal::GetCapturedStdout();
+    parsed.log = ::testing::internal::GetCapturedStderr();
     return parsed;
 }
 
@@ -240,12 +240,12 @@ TEST(StartUpArgs, DefaultArgumentsComeFromCmdTxt)
     ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
     ASSERT_EQ(chdir(scratch.path.c_str()), 0);
     StartUpArgs none;
-    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     EXPECT_TRUE(none.loadDefaultResource("stillroom")) << "no cmd.txt keeps the defaults";
     std::ofstream(scratch.path + "/cmd.txt") << "-novideo\r\n-bpp\n16\nprog\n";
     StartUpArgs args;
     EXPECT_TRUE(args.loadDefaultResource("stillroom"));
-    ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
     ASSERT_EQ(chdir(previous), 0);
     EXPECT_TRUE(none.args.empty());
     EXPECT_EQ(args.videoOption, 1u);
@@ -272,9 +272,9 @@ TEST(StartUpArgs, ZipDependenciesAreAddedOnceUnlessProvided)
     for (const char* zip :
          {"/img/wine.zip", "/img/extra.zip", "/img/tools.zip", "/img/base9.zip", "/img/lost.zip"})
         args.zips.push_back(BString::copy(zip));
-    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     args.resolveZipDependencies(reader);
-    const std::string log = ::testing::internal::GetCapturedStdout();
+    const std::string log = ::testing::internal::GetCapturedStderr();
     ASSERT_EQ(args.zips.size(), 7u);
     EXPECT_EQ(std::string(args.zips[5].c_str()), scratch.path + "/fonts.zip")
         << "added once though two images depend on it";

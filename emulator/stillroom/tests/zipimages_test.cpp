@@ -57,12 +57,12 @@ TEST(ZipImages, DependenciesAreFoundAndTheImagesListThroughTheTree)
 
     KSystem::startMicroCounter();
     ASSERT_TRUE(Fs::initFileSystem(BString::copy(root.c_str())));
-    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     {
         const auto zips = layZipImages(args.zips);
         EXPECT_EQ(zips.size(), 2u);
     }
-    const std::string log = ::testing::internal::GetCapturedStdout();
+    const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("Loaded " + scratch.path("Wine-9.zip") + " in "), std::string::npos) << log;
     EXPECT_NE(log.find("Loaded " + scratch.path("base.zip") + " in "), std::string::npos) << log;
 
@@ -98,12 +98,12 @@ TEST(ZipImages, WineVersionFileGivesTheMajorVersion)
         writeZip(scratch.path("image.zip"), entries);
         KMemory::wineMajorVersion = 0;
         ASSERT_TRUE(Fs::initFileSystem(BString::copy(root.c_str())));
-        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
         {
             const auto zips = layZipImages({BString::copy(scratch.path("image.zip").c_str())});
             StartUpArgs::applyImageFixUps();
         }
-        ::testing::internal::GetCapturedStdout();
+        ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(KMemory::wineMajorVersion.load(), c.major) << (c.text ? c.text : "(none)");
         KMemory::wineMajorVersion = 0;
         Fs::shutDown();

@@ -2,11 +2,16 @@
 // prints one line per instruction: address, length, instruction name.
 //
 //   stillroom-decode FILE [--offset N] [--length N] [--base ADDR] [--16] [--ids]
+//                    [--ranges LIST]
 //
 // The range starts at byte --offset of FILE (default 0) and holds --length bytes
 // (default: to the end of the file); its first byte has guest address --base (default 0).
 // --16 decodes as a 16-bit code segment. --ids puts the instruction id (decimal) before
 // the name. Numbers are decimal or 0x-prefixed hex.
+// --ranges decodes, instead of the whole range, each of the pieces that the file LIST
+// names, one "ADDRESS LENGTH" a line (guest addresses inside the range), each from its own
+// first byte as if it were the range: one run for many restarts of a listing. A piece
+// whose last instruction runs past its end is reported and ends there; the others go on.
 
 #include "cpu/decoder.h"
 
@@ -22,7 +27,8 @@
 namespace {
 
 const char* const USAGE =
-    "usage: stillroom-decode FILE [--offset N] [--length N] [--base ADDR] [--16] [--ids]\n";
+    "usage: stillroom-decode FILE [--offset N] [--length N] [--base ADDR] [--16] [--ids]\n"
+    "                        [--ranges LIST]\n";
 
 // The byte range as the code the decoder reads: every byte of it is executable and
 // nothing else is.
@@ -128,6 +134,82 @@ bool readRange(const char* path, uint64_t offset, bool hasLength, uint64_t& leng
     return ok;
 }
 
+// Decodes bytes, whose first byte is at guest address base, one instruction at a time and
+// prints a line for each; 1 when the last instruction runs past the end of the bytes.
+int decodeRange(const std::vector<uint8_t>& bytes, uint32_t base, bool big, bool ids)
+{
+    RangeCode code(bytes, base);
+    uint64_t address = base;
+    uint64_t end = uint64_t(base) + bytes.size();
+    while (address < end) {
+        uint32_t count = 0, total = 0;
+        // One instruction per call: maxOps 0 stops the block after its first op.
+        DecodedOp* op = decodeBlock(code, static_cast<uint32_t>(address), big, count, total, 0);
+        if (!op || code.overrun) {
+            if (op) {
+                op->dealloc();
+            }
+            return fail("the instruction at 0x%08" PRIx64 " runs past the end of the range",
+                        address);
+        }
+        const char* name = op->name();
+        if (ids) {
+            printf("%08" PRIx64 " %2u %u %s\n", address, static_cast<unsigned>(op->len),
+                   static_cast<unsigned>(op->inst), name);
+        } else if (*name) {
+            printf("%08" PRIx64 " %2u %s\n", address, static_cast<unsigned>(op->len), name);
+        } else {
+            printf("%08" PRIx64 " %2u #%u\n", address, static_cast<unsigned>(op->len),
+                   static_cast<unsigned>(op->inst));
+        }
+        address += op->len;
+        op->dealloc();
+    }
+    return 0;
+}
+
+struct Piece {
+    uint64_t address;
+    uint64_t length;
+};
+
+// The pieces of --ranges: each a non-empty run of guest addresses inside the range of
+// length bytes at base.
+bool readPieces(const char* path, uint64_t base, uint64_t length, std::vector<Piece>& pieces)
+{
+    FILE* f = fopen(path, "r");
+    if (!f) {
+        fail("cannot open %s: %s", path, strerror(errno));
+        return false;
+    }
+    bool ok = true;
+    char line[256];
+    for (unsigned number = 1; ok && fgets(line, sizeof line, f); number++) {
+        char address[128], size[128], extra[2];
+        const int fields = sscanf(line, "%127s %127s %1s", address, size, extra);
+        Piece piece{};
+        if (fields == EOF || (fields >= 1 && address[0] == '#')) {
+            continue;
+        }
+        if (fields != 2 || !parseNumber(address, piece.address) ||
+            !parseNumber(size, piece.length)) {
+            ok = !fail("%s:%u: a piece is \"ADDRESS LENGTH\"", path, number);
+        } else if (piece.length == 0 || piece.address < base || piece.address - base > length ||
+                   piece.length > length - (piece.address - base)) {
+            ok =
+                !fail("%s:%u: the piece 0x%" PRIx64 "+%" PRIu64 " is empty or not inside the range",
+                      path, number, piece.address, piece.length);
+        } else {
+            pieces.push_back(piece);
+        }
+    }
+    if (ok && ferror(f)) {
+        ok = !fail("cannot read %s: %s", path, strerror(errno));
+    }
+    fclose(f);
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -135,6 +217,7 @@ int main(int argc, char** argv)
     const char* path = nullptr;
     uint64_t offset = 0, length = 0, base = 0;
     bool hasLength = false, big = true, ids = false;
+    const char* rangesPath = nullptr;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
         uint64_t* target = nullptr;
@@ -150,6 +233,13 @@ int main(int argc, char** argv)
             continue;
         } else if (arg == "--ids") {
             ids = true;
+            continue;
+        } else if (arg == "--ranges") {
+            if (i + 1 >= argc) {
+                fprintf(stderr, "stillroom-decode: %s needs a value\n%s", argv[i], USAGE);
+                return 2;
+            }
+            rangesPath = argv[++i];
             continue;
         } else if (arg.size() > 1 && arg[0] == '-') {
             fprintf(stderr, "stillroom-decode: unknown option %s\n%s", argv[i], USAGE);
@@ -188,34 +278,22 @@ int main(int argc, char** argv)
                     length);
     }
 
-    RangeCode code(bytes, static_cast<uint32_t>(base));
-    uint64_t address = base;
-    uint64_t end = base + length;
     int status = 0;
-    while (address < end) {
-        uint32_t count = 0, total = 0;
-        // One instruction per call: maxOps 0 stops the block after its first op.
-        DecodedOp* op = decodeBlock(code, static_cast<uint32_t>(address), big, count, total, 0);
-        if (!op || code.overrun) {
-            if (op) {
-                op->dealloc();
+    if (!rangesPath) {
+        status = decodeRange(bytes, static_cast<uint32_t>(base), big, ids);
+    } else {
+        std::vector<Piece> pieces;
+        if (!readPieces(rangesPath, base, length, pieces)) {
+            return 1;
+        }
+        for (const Piece& piece : pieces) {
+            const auto first = bytes.begin() + static_cast<std::ptrdiff_t>(piece.address - base);
+            const std::vector<uint8_t> part(first,
+                                            first + static_cast<std::ptrdiff_t>(piece.length));
+            if (decodeRange(part, static_cast<uint32_t>(piece.address), big, ids) != 0) {
+                status = 1;
             }
-            status =
-                fail("the instruction at 0x%08" PRIx64 " runs past the end of the range", address);
-            break;
         }
-        const char* name = op->name();
-        if (ids) {
-            printf("%08" PRIx64 " %2u %u %s\n", address, static_cast<unsigned>(op->len),
-                   static_cast<unsigned>(op->inst), name);
-        } else if (*name) {
-            printf("%08" PRIx64 " %2u %s\n", address, static_cast<unsigned>(op->len), name);
-        } else {
-            printf("%08" PRIx64 " %2u #%u\n", address, static_cast<unsigned>(op->len),
-                   static_cast<unsigned>(op->inst));
-        }
-        address += op->len;
-        op->dealloc();
     }
     if (fflush(stdout) != 0) {
         return fail("cannot write the listing: %s", strerror(errno));

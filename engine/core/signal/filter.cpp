@@ -21,25 +21,6 @@ constexpr double pi = 3.14159;
 constexpr double twoPi = 6.28318;
 constexpr double twoPiTables = 6.28319;
 
-// The 16-bit output of a section: saturated, else rounded to nearest with halves to even.
-// A non-number (a section that has blown up) gives silence rather than an undefined value.
-int16_t toPcm(double y)
-{
-    if (y >= 32767.0)
-        return 32767;
-    if (y < -32768.0)
-        return -32768;
-    if (y != y)
-        return 0;
-    // Rounded to nearest, halves to even, without a call: adding and taking away 1.5 x 2^52
-    // leaves no fraction bits, and the hardware's default rounding is to nearest even. The
-    // same bits as sigmath::roundHalfEven for every value in range, in every build (SSE2
-    // arithmetic, no contraction).
-    constexpr double shifter = 6755399441055744.0;
-    const double rounded = (y + shifter) - shifter;  // IEEE order: never folded to y
-    return static_cast<int16_t>(static_cast<int32_t>(rounded));
-}
-
 }  // namespace
 
 FILTER::FILTER(int32_t pk, int32_t pf, int32_t pb, int32_t zk, int32_t zf, int32_t zb, int32_t r)
@@ -199,7 +180,7 @@ void FILTER::RunToPcm(const double* in, int16_t* out, int32_t n, int32_t skip)
     runTwoPole(*this, in, lead, [](int32_t, double, double, double) {});
     runTwoPole(*this, in + lead, n - lead,
                [out, z1 = a1, z2 = a2](int32_t i, double w, double s1, double s2) {
-                   out[i] = toPcm(w + z2 * s2 + z1 * s1);
+                   out[i] = ToPcm(w + z2 * s2 + z1 * s1);
                });
 }
 
@@ -208,7 +189,7 @@ void FILTER::RunToPcm(const double* in, int16_t* out, int32_t n, int32_t skip)
 void FILTER::RunPcm(const int16_t* in, int16_t* out, int32_t n)
 {
     runTwoPole(*this, in, n, [out, z1 = a1, z2 = a2](int32_t i, double w, double s1, double s2) {
-        out[i] = toPcm(w + z1 * s1 + z2 * s2);
+        out[i] = ToPcm(w + z1 * s1 + z2 * s2);
     });
 }
 
@@ -220,7 +201,7 @@ int16_t pcmStep(double g, double p1, double p2, double z1, double z2, double& s1
                 double x)
 {
     const double w = g * x + p1 * s1 + p2 * s2;
-    const int16_t y = toPcm(w + z1 * s1 + z2 * s2);
+    const int16_t y = ToPcm(w + z1 * s1 + z2 * s2);
     s2 = s1;
     s1 = w;
     return y;
@@ -230,52 +211,53 @@ int16_t pcmStep(double g, double p1, double p2, double z1, double z2, double& s1
 
 void RunPcmCascade(FILTER& first, FILTER& second, int16_t* samples, int32_t n)
 {
-    // Each sample through both sections in turn, with RunPcm's arithmetic: the two
-    // recursions' chains run side by side instead of one pass after the other.
+    // Each sample through both sections in turn, with RunPcm's arithmetic. The second
+    // section runs a few samples behind the first, so that its input, the first's 16-bit
+    // output, is ready long before it is wanted: the two recursions' chains run side by
+    // side and neither waits for the other's rounding.
     const double g1 = first.gain, p11 = first.b1, p12 = first.b2, z11 = first.a1, z12 = first.a2;
     const double g2 = second.gain, p21 = second.b1, p22 = second.b2, z21 = second.a1,
                  z22 = second.a2;
     double s11 = first.w1, s12 = first.w2, s21 = second.w1, s22 = second.w2;
     int32_t i = 0;
 #if defined(__SSE2__)
-    if (n >= 2) {
-        // The first section in the low lane on sample i, the second in the high lane on the
-        // first's output for sample i - 1, both with the scalar operations in their order.
-        // The 16-bit output is made in the lanes as toPcm makes it: rounded to nearest even
-        // by the same shifter, saturated, a non-number silent; a whole number in a double,
-        // the first section's output goes on to the second as the 16-bit sample would.
-        int16_t mid = pcmStep(g1, p11, p12, z11, z12, s11, s12, samples[0]);
+    constexpr int32_t behind = 8;
+    if (n > behind) {
+        // The first section alone on the first samples; then the first section in the low
+        // lane on sample i and the second in the high lane on sample i - behind, which
+        // holds the first's output by then, both with the scalar operations in their order.
+        // The 16-bit output is made in the lanes as ToPcm makes it: rounded to nearest even
+        // by the same shifter, saturated, a non-number silent.
+        for (; i < behind; ++i)
+            samples[i] = pcmStep(g1, p11, p12, z11, z12, s11, s12, samples[i]);
         const __m128d g = _mm_set_pd(g2, g1), p1 = _mm_set_pd(p21, p11), p2 = _mm_set_pd(p22, p12);
         const __m128d z1 = _mm_set_pd(z21, z11), z2 = _mm_set_pd(z22, z12);
         const __m128d shifter = _mm_set1_pd(6755399441055744.0);
         const __m128d lo = _mm_set1_pd(-32768.0), hi = _mm_set1_pd(32767.0);
         __m128d s1 = _mm_set_pd(s21, s11), s2 = _mm_set_pd(s22, s12);
-        __m128d x = _mm_set_pd(mid, samples[1]);
-        for (i = 1; i < n; ++i) {
+        for (; i < n; ++i) {
+            const __m128d x = _mm_set_pd(samples[i - behind], samples[i]);
             const __m128d w =
                 _mm_add_pd(_mm_add_pd(_mm_mul_pd(g, x), _mm_mul_pd(p1, s1)), _mm_mul_pd(p2, s2));
             const __m128d y = _mm_add_pd(_mm_add_pd(w, _mm_mul_pd(z1, s1)), _mm_mul_pd(z2, s2));
             s2 = s1;
             s1 = w;
             const __m128d rounded = _mm_sub_pd(_mm_add_pd(y, shifter), shifter);
-            const __m128d out =
-                _mm_and_pd(_mm_min_pd(_mm_max_pd(rounded, lo), hi), _mm_cmpord_pd(y, y));
-            samples[i - 1] = static_cast<int16_t>(
-                _mm_cvtsi128_si32(_mm_shuffle_epi32(_mm_cvttpd_epi32(out), _MM_SHUFFLE(3, 2, 0, 1))));
-            const double next = i + 1 < n ? samples[i + 1] : 0.0;
-            x = _mm_unpacklo_pd(_mm_set_sd(next), out);
+            const __m128i out = _mm_cvttpd_epi32(
+                _mm_and_pd(_mm_min_pd(_mm_max_pd(rounded, lo), hi), _mm_cmpord_pd(y, y)));
+            samples[i] = static_cast<int16_t>(_mm_cvtsi128_si32(out));
+            samples[i - behind] = static_cast<int16_t>(_mm_cvtsi128_si32(_mm_srli_si128(out, 4)));
         }
-        double v1[2], v2[2], last[2];
+        double v1[2], v2[2];
         _mm_storeu_pd(v1, s1);
         _mm_storeu_pd(v2, s2);
-        _mm_storeu_pd(last, x);
         s11 = v1[0];
         s21 = v1[1];
         s12 = v2[0];
         s22 = v2[1];
-        mid = static_cast<int16_t>(last[1]);
-        samples[n - 1] = pcmStep(g2, p21, p22, z21, z22, s21, s22, mid);
-        i = n;
+        // The second section on the last samples.
+        for (int32_t k = n - behind; k < n; ++k)
+            samples[k] = pcmStep(g2, p21, p22, z21, z22, s21, s22, samples[k]);
     }
 #endif
     for (; i < n; ++i) {

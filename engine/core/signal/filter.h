@@ -74,6 +74,25 @@ struct FILTER {
     void RunPcm(const int16_t* in, int16_t* out, int32_t n);       // the same on samples
 };
 
+// The 16-bit output of a section: saturated, else rounded to nearest with halves to even.
+// A non-number (a section that has blown up) gives silence rather than an undefined value.
+inline int16_t ToPcm(double y)
+{
+    if (y >= 32767.0)
+        return 32767;
+    if (y < -32768.0)
+        return -32768;
+    if (y != y)
+        return 0;
+    // Rounded to nearest, halves to even, without a call: adding and taking away 1.5 x 2^52
+    // leaves no fraction bits, and the hardware's default rounding is to nearest even. The
+    // same bits as sigmath::roundHalfEven for every value in range, in every build (SSE2
+    // arithmetic, no contraction).
+    constexpr double shifter = 6755399441055744.0;
+    const double rounded = (y + shifter) - shifter;  // IEEE order: never folded to y
+    return static_cast<int16_t>(static_cast<int32_t>(rounded));
+}
+
 // first.RunPcm, then second.RunPcm, over the same samples in place, in one pass.
 void RunPcmCascade(FILTER& first, FILTER& second, int16_t* samples, int32_t n);
 

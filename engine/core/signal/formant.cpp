@@ -518,10 +518,23 @@ void FORMANT::MakeNoise()
     // The 214013/2531011 linear congruential generator; its bits 16..30, r = 0..32767, pick
     // entry r * 1024 / 32767 held to 0..1023, which is r / 32 for every r: bits 21..30.
     static_assert(NoiseTableSize == 1024);
+    // Two steps at a time, the second by the generator's square (multiplier squared,
+    // increment times one more than the multiplier), so that the chain of multiplications
+    // is half as long: the same sequence.
+    constexpr uint32_t multiplier = 214013u, increment = 2531011u;
+    constexpr uint32_t multiplier2 = multiplier * multiplier;
+    constexpr uint32_t increment2 = increment * (multiplier + 1u);
     uint32_t picker = noisePicker;
     double* out = noise.data();
-    for (int32_t i = start; i < frameLength; ++i) {
-        picker = picker * 214013u + 2531011u;
+    int32_t i = start;
+    for (; i + 2 <= frameLength; i += 2) {
+        const uint32_t first = picker * multiplier + increment;
+        picker = picker * multiplier2 + increment2;
+        out[i] = noiseTable[(first >> 21) & (NoiseTableSize - 1)];
+        out[i + 1] = noiseTable[(picker >> 21) & (NoiseTableSize - 1)];
+    }
+    if (i < frameLength) {
+        picker = picker * multiplier + increment;
         out[i] = noiseTable[(picker >> 21) & (NoiseTableSize - 1)];
     }
     noisePicker = picker;
@@ -695,6 +708,125 @@ struct SectionPair {
     }
     __m128d g, p1, p2, z1, s1, s2;
 };
+
+// The high groups two to a register of SSE2, one group in each lane, their channels mixed
+// as they run: each lane with the operations and order of MixChannel and Section, and the
+// groups summed into the output in their order, so that the output is the bits of running
+// them one after another. All the pairs run in one pass, so that their recursions overlap.
+// (A mix whose gains are both 0 comes out as a zero that may be negative, which no later
+// sum or product that is not itself zero can tell.) Pcm: the sums go on through the output
+// filter in the same pass, with FILTER::RunToPcm's operations, into f.pcmOut.
+template <int Count, bool Pcm> void highGroupsPairs(FORMANT& f, const int32_t* groups)
+{
+    constexpr int Pairs = (Count + 1) / 2;
+    // Lane l of pair q holds group groups[2 q + l]; a lane past Count holds zeros.
+    double words[6][3][2 * Pairs] = {};
+    for (int j = 0; j < 3; ++j) {
+        for (int l = 0; l < Count; ++l) {
+            const FILTER& h = f.high[3 * groups[l] + j];
+            words[0][j][l] = h.gain;
+            words[1][j][l] = h.b1;
+            words[2][j][l] = h.b2;
+            words[3][j][l] = h.a1;
+            words[4][j][l] = h.w1;
+            words[5][j][l] = h.w2;
+        }
+    }
+    __m128d g[Pairs][3], p1[Pairs][3], p2[Pairs][3], z1[Pairs][3], s1[Pairs][3], s2[Pairs][3];
+    for (int q = 0; q < Pairs; ++q) {
+        for (int j = 0; j < 3; ++j) {
+            g[q][j] = _mm_loadu_pd(&words[0][j][2 * q]);
+            p1[q][j] = _mm_loadu_pd(&words[1][j][2 * q]);
+            p2[q][j] = _mm_loadu_pd(&words[2][j][2 * q]);
+            z1[q][j] = _mm_loadu_pd(&words[3][j][2 * q]);
+            s1[q][j] = _mm_loadu_pd(&words[4][j][2 * q]);
+            s2[q][j] = _mm_loadu_pd(&words[5][j][2 * q]);
+        }
+    }
+    const __m128d scale = _mm_set1_pd(0x1p-14);
+    const double* voiced = f.excitation.data();
+    const double* noise = f.noise.data();
+    double* out = f.output.data();
+    const FILTER& of = f.outputFilter;
+    const double og = of.gain, op1 = of.b1, op2 = of.b2, oz1 = of.a1, oz2 = of.a2;
+    double os1 = of.w1, os2 = of.w2;
+    int16_t* pcm = f.pcmOut;
+    const int32_t skip = f.pcmSkip;
+    for (int32_t s = 0; s < f.subBlockCount; ++s) {
+        const auto sb = static_cast<size_t>(s);
+        double gains[2][2 * Pairs] = {};
+        for (int l = 0; l < Count; ++l) {
+            gains[0][l] = f.channelNoiseGain[4 + groups[l]][sb];
+            gains[1][l] = f.channelVoicedGain[4 + groups[l]][sb];
+        }
+        __m128d ng[Pairs], vg[Pairs];
+        for (int q = 0; q < Pairs; ++q) {
+            ng[q] = _mm_loadu_pd(&gains[0][2 * q]);
+            vg[q] = _mm_loadu_pd(&gains[1][2 * q]);
+        }
+        const int32_t end = s * FORMANT::SubBlock +
+                            std::min(FORMANT::SubBlock, f.frameLength - s * FORMANT::SubBlock);
+        for (int32_t i = s * FORMANT::SubBlock; i < end; ++i) {
+            const __m128d n = _mm_set1_pd(noise[i]), v = _mm_set1_pd(voiced[i]);
+            __m128d x[Pairs];
+#pragma GCC unroll 2
+            for (int q = 0; q < Pairs; ++q) {
+                x[q] = _mm_mul_pd(_mm_add_pd(_mm_mul_pd(ng[q], n), _mm_mul_pd(vg[q], v)), scale);
+#pragma GCC unroll 3
+                for (int j = 0; j < 3; ++j) {
+                    const __m128d w = _mm_add_pd(
+                        _mm_add_pd(_mm_mul_pd(g[q][j], x[q]), _mm_mul_pd(p1[q][j], s1[q][j])),
+                        _mm_mul_pd(p2[q][j], s2[q][j]));
+                    x[q] = _mm_add_pd(w, _mm_mul_pd(z1[q][j], s1[q][j]));
+                    s2[q][j] = s1[q][j];
+                    s1[q][j] = w;
+                }
+            }
+            double o = out[i] + _mm_cvtsd_f64(x[0]);
+            if constexpr (Count > 1)
+                o = o + _mm_cvtsd_f64(_mm_unpackhi_pd(x[0], x[0]));
+            if constexpr (Count > 2)
+                o = o + _mm_cvtsd_f64(x[Pairs - 1]);
+            if constexpr (Count > 3)
+                o = o + _mm_cvtsd_f64(_mm_unpackhi_pd(x[Pairs - 1], x[Pairs - 1]));
+            if constexpr (Pcm) {
+                const double w = og * o + op1 * os1 + op2 * os2;
+                if (i >= skip)
+                    pcm[i - skip] = ToPcm(w + oz2 * os2 + oz1 * os1);
+                os2 = os1;
+                os1 = w;
+            } else {
+                out[i] = o;
+            }
+        }
+    }
+    if constexpr (Pcm) {
+        f.outputFilter.w1 = os1;
+        f.outputFilter.w2 = os2;
+    }
+    for (int q = 0; q < Pairs; ++q) {
+        for (int j = 0; j < 3; ++j) {
+            _mm_storeu_pd(&words[4][j][2 * q], s1[q][j]);
+            _mm_storeu_pd(&words[5][j][2 * q], s2[q][j]);
+        }
+    }
+    for (int j = 0; j < 3; ++j) {
+        for (int l = 0; l < Count; ++l) {
+            f.high[3 * groups[l] + j].w1 = words[4][j][l];
+            f.high[3 * groups[l] + j].w2 = words[5][j][l];
+        }
+    }
+}
+
+template <bool Pcm> void runHighGroupsPairs(FORMANT& f, const int32_t* groups, int32_t count)
+{
+    switch (count) {
+    case 1: highGroupsPairs<1, Pcm>(f, groups); break;
+    case 2: highGroupsPairs<2, Pcm>(f, groups); break;
+    case 3: highGroupsPairs<3, Pcm>(f, groups); break;
+    default: highGroupsPairs<4, Pcm>(f, groups); break;
+    }
+}
 #endif
 
 #if QEN_FORMANT_WIDE
@@ -833,11 +965,18 @@ void FORMANT::RunHighGroups(int32_t first, bool inlineMix)
             runHighGroupsWide(*this, groups, count);
         return;
     }
-#else
-    (void)inlineMix;  // the channels were mixed
 #endif
     int32_t k = 0;
 #if defined(__SSE2__)
+    if (inlineMix) {
+        // The last pass of the period: where there is one, it also runs the output filter.
+        if (count > 0) {
+            pcmWritten = pcmOut != nullptr;
+            pcmWritten ? runHighGroupsPairs<true>(*this, groups, count)
+                       : runHighGroupsPairs<false>(*this, groups, count);
+        }
+        return;
+    }
     for (; k + 1 < count; k += 2) {
         const int32_t n = groups[k], m = groups[k + 1];
         SectionPair a(high[3 * n], high[3 * m]);
@@ -855,6 +994,8 @@ void FORMANT::RunHighGroups(int32_t first, bool inlineMix)
         b.store(high[3 * n + 1], high[3 * m + 1]);
         c.store(high[3 * n + 2], high[3 * m + 2]);
     }
+#else
+    (void)inlineMix;  // the channels were mixed
 #endif
     for (; k < count; ++k) {
         const int32_t n = groups[k];
@@ -900,6 +1041,125 @@ void FORMANT::RunCascade()
     RunLowResonance();
     RunHighGroups(0, false);
 }
+
+#if defined(__SSE2__)
+// The parallel formants two to a register of SSE2, F2 and F3 in one, F4 and F1 in the
+// other (F1 alone in it without F4), their channels mixed as they run, then F1 through
+// the all-pass section, then (Low) the low resonance on channel 0 less channel 1: each lane
+// with the operations and order of MixChannel and Section, and the sums into the output in
+// the order of running the sections one after another and then RunLowResonance, so that
+// the output is their bits. It writes every output sample. Not for a period whose channels
+// 1 up are all silent.
+template <bool Five, bool Low> void FORMANT::RunParallelPairs()
+{
+    const FILTER none;  // the empty lane beside F1 without F4: zero gains, zero states
+    const FILTER& a0 = resonator[2];
+    const FILTER& a1 = resonator[3];
+    const FILTER& b0 = Five ? resonator[4] : resonator[1];
+    const FILTER& b1 = Five ? resonator[1] : none;
+    __m128d as1 = _mm_set_pd(a1.w1, a0.w1), as2 = _mm_set_pd(a1.w2, a0.w2);
+    __m128d bs1 = _mm_set_pd(b1.w1, b0.w1), bs2 = _mm_set_pd(b1.w2, b0.w2);
+    // With the low resonance, the all-pass section and it share a register (all-pass in the
+    // low lane); without it, the all-pass section runs alone.
+    Section ap(allPass);
+    __m128d ls1 = _mm_set_pd(resonator[0].w1, allPass.w1);
+    __m128d ls2 = _mm_set_pd(resonator[0].w2, allPass.w2);
+    const __m128d scale = _mm_set1_pd(0x1p-14);
+    const double* voiced = excitation.data();
+    const double* noiseSource = noise.data();
+    const double* in0 = channelInput(0);
+    double* out = output.data();
+    constexpr int32_t bLow = Five ? 4 : 1;
+    for (int32_t s = 0; s < subBlockCount; ++s) {
+        for (int32_t k = 2; k < (Five ? 5 : 4); ++k)
+            UpdateResonator(k, k, k == 4 ? fourthFormantTrack.data() : track[k].data(), s, false);
+        UpdateResonator(1, 1, track[frame::F1].data(), s, true);
+        UpdateResonator(0, 0, track[frame::LowFreq].data(), s, true);
+        const FILTER& r0 = resonator[0];
+        const __m128d lg = _mm_set_pd(r0.gain, allPass.gain), lp1 = _mm_set_pd(r0.b1, allPass.b1);
+        const __m128d lp2 = _mm_set_pd(r0.b2, allPass.b2), lz1 = _mm_set_pd(r0.a1, allPass.a1);
+        const auto sb = static_cast<size_t>(s);
+        const __m128d ag = _mm_set_pd(a1.gain, a0.gain), ap1 = _mm_set_pd(a1.b1, a0.b1);
+        const __m128d ap2 = _mm_set_pd(a1.b2, a0.b2), az1 = _mm_set_pd(a1.a1, a0.a1);
+        const __m128d bg = _mm_set_pd(b1.gain, b0.gain), bp1 = _mm_set_pd(b1.b1, b0.b1);
+        const __m128d bp2 = _mm_set_pd(b1.b2, b0.b2), bz1 = _mm_set_pd(b1.a1, b0.a1);
+        const __m128d ang = _mm_set_pd(channelNoiseGain[3][sb], channelNoiseGain[2][sb]);
+        const __m128d avg = _mm_set_pd(channelVoicedGain[3][sb], channelVoicedGain[2][sb]);
+        const __m128d bng =
+            _mm_set_pd(Five ? channelNoiseGain[1][sb] : 0, channelNoiseGain[bLow][sb]);
+        const __m128d bvg =
+            _mm_set_pd(Five ? channelVoicedGain[1][sb] : 0, channelVoicedGain[bLow][sb]);
+        const int32_t end = s * SubBlock + blockLength(s);
+        for (int32_t i = s * SubBlock; i < end; ++i) {
+            const __m128d n = _mm_set1_pd(noiseSource[i]), v = _mm_set1_pd(voiced[i]);
+            const __m128d ax =
+                _mm_mul_pd(_mm_add_pd(_mm_mul_pd(ang, n), _mm_mul_pd(avg, v)), scale);
+            const __m128d bx =
+                _mm_mul_pd(_mm_add_pd(_mm_mul_pd(bng, n), _mm_mul_pd(bvg, v)), scale);
+            const __m128d aw = _mm_add_pd(_mm_add_pd(_mm_mul_pd(ag, ax), _mm_mul_pd(ap1, as1)),
+                                          _mm_mul_pd(ap2, as2));
+            const __m128d ay = _mm_add_pd(aw, _mm_mul_pd(az1, as1));
+            as2 = as1;
+            as1 = aw;
+            const __m128d bw = _mm_add_pd(_mm_add_pd(_mm_mul_pd(bg, bx), _mm_mul_pd(bp1, bs1)),
+                                          _mm_mul_pd(bp2, bs2));
+            const __m128d by = _mm_add_pd(bw, _mm_mul_pd(bz1, bs1));
+            bs2 = bs1;
+            bs1 = bw;
+            // The output starts at 0 here (where the one-after-another order clears it
+            // first).
+            double o = (0.0 + _mm_cvtsd_f64(ay)) + _mm_cvtsd_f64(_mm_unpackhi_pd(ay, ay));
+            double y1;
+            if constexpr (Five) {
+                o = o + _mm_cvtsd_f64(by);
+                y1 = _mm_cvtsd_f64(_mm_unpackhi_pd(by, by));
+            } else {
+                y1 = _mm_cvtsd_f64(by);
+            }
+            if constexpr (Low) {
+                // Channel 1's mix is the F1 lane of bx.
+                const double c1 = _mm_cvtsd_f64(Five ? _mm_unpackhi_pd(bx, bx) : bx);
+                const __m128d lx = _mm_set_pd(in0[i] - c1, y1);
+                const __m128d lw = _mm_add_pd(_mm_add_pd(_mm_mul_pd(lg, lx), _mm_mul_pd(lp1, ls1)),
+                                              _mm_mul_pd(lp2, ls2));
+                const __m128d ly = _mm_add_pd(lw, _mm_mul_pd(lz1, ls1));
+                ls2 = ls1;
+                ls1 = lw;
+                o = o + _mm_cvtsd_f64(ly);
+                o = o + _mm_cvtsd_f64(_mm_unpackhi_pd(ly, ly));
+            } else {
+                o = o + ap.step(y1);
+            }
+            out[i] = o;
+        }
+    }
+    double w1[2], w2[2];
+    if constexpr (Low) {
+        _mm_storeu_pd(w1, ls1);
+        _mm_storeu_pd(w2, ls2);
+        allPass.w1 = w1[0];
+        allPass.w2 = w2[0];
+        resonator[0].w1 = w1[1];
+        resonator[0].w2 = w2[1];
+    } else {
+        ap.store(allPass);
+    }
+    _mm_storeu_pd(w1, as1);
+    _mm_storeu_pd(w2, as2);
+    resonator[2].w1 = w1[0];
+    resonator[2].w2 = w2[0];
+    resonator[3].w1 = w1[1];
+    resonator[3].w2 = w2[1];
+    _mm_storeu_pd(w1, bs1);
+    _mm_storeu_pd(w2, bs2);
+    resonator[bLow].w1 = w1[0];
+    resonator[bLow].w2 = w2[0];
+    if constexpr (Five) {
+        resonator[1].w1 = w1[1];
+        resonator[1].w2 = w2[1];
+    }
+}
+#endif
 
 #if QEN_FORMANT_WIDE
 // The parallel formants in the four lanes of one register, F2, F3, F4 and F1 (F2, F3 and
@@ -998,16 +1258,15 @@ void FORMANT::RunParallel()
     // output in that order. All of them run in one pass per sub-block, so that their
     // recursions overlap; the sums keep their order, so the bits are those of running the
     // sections one after another.
-    double* out = output.data();
     // With every channel they take silent the sections give only zeros: their coefficients
     // are set, and the output stays zero.
     bool silent = true;
     for (int32_t k = 1; k < m; ++k)
         silent = silent && channelSilent[k];
-#if QEN_FORMANT_WIDE
-    if (wideVectors) {
-        // Channel 1 was only planned: the four-lane path mixes it, for F1 and for the low
-        // resonance; where it is silent, it reads as zeros.
+#if defined(__SSE2__)
+    {
+        // Channels 1 up were only planned: the vector paths mix them as they run, channel 1
+        // for F1 and for the low resonance; where it is silent, it reads as zeros.
         if (silent) {
             std::fill_n(output.begin(), frameLength, 0.0);
             for (int32_t s = 0; s < subBlockCount; ++s) {
@@ -1019,15 +1278,28 @@ void FORMANT::RunParallel()
             RunLowResonance();
         } else {
             const bool low = !channelSilent[0] || !channelSilent[1];
-            if (m == 5)
-                low ? RunParallelWide<true, true>() : RunParallelWide<true, false>();
-            else
-                low ? RunParallelWide<false, true>() : RunParallelWide<false, false>();
+#if QEN_FORMANT_WIDE
+            if (wideVectors) {
+                if (m == 5)
+                    low ? RunParallelWide<true, true>() : RunParallelWide<true, false>();
+                else
+                    low ? RunParallelWide<false, true>() : RunParallelWide<false, false>();
+            } else
+#endif
+            {
+                if (m == 5)
+                    low ? RunParallelPairs<true, true>() : RunParallelPairs<true, false>();
+                else
+                    low ? RunParallelPairs<false, true>() : RunParallelPairs<false, false>();
+            }
         }
         RunHighGroups(m == 5 ? 1 : 0, true);
         return;
     }
-#endif
+#else
+    // Without SSE2 (arm64) every channel was mixed into its buffer, and the sections run
+    // side by side in scalar code.
+    double* out = output.data();
     std::fill_n(output.begin(), frameLength, 0.0);
     for (int32_t s = 0; s < subBlockCount; ++s) {
         const int32_t at = s * SubBlock, end = at + blockLength(s);
@@ -1041,34 +1313,6 @@ void FORMANT::RunParallel()
         const double* c2 = channelInput(2);
         const double* c3 = channelInput(3);
         const double* c4 = channelInput(4);
-#if defined(__SSE2__)
-        // F2 and F3 in the lanes of one register, F4 and F1 in another: each section's
-        // steps as Section's, and the sums into the output in the same order.
-        SectionPair f23(resonator[2], resonator[3]);
-        if (m == 5) {
-            SectionPair f41(resonator[4], resonator[1]);
-            for (int32_t i = at; i < end; ++i) {
-                double a[2], b[2];
-                _mm_storeu_pd(a, f23.step(_mm_set_pd(c3[i], c2[i])));
-                _mm_storeu_pd(b, f41.step(_mm_set_pd(c1[i], c4[i])));
-                const double o = ((out[i] + a[0]) + a[1]) + b[0];
-                out[i] = o + ap.step(b[1]);
-            }
-            f23.store(resonator[2], resonator[3]);
-            f41.store(resonator[4], resonator[1]);
-        } else {
-            for (int32_t i = at; i < end; ++i) {
-                double a[2];
-                _mm_storeu_pd(a, f23.step(_mm_set_pd(c3[i], c2[i])));
-                const double o = (out[i] + a[0]) + a[1];
-                const double y1 = f1.step(c1[i]);
-                out[i] = o + ap.step(y1);
-            }
-            f23.store(resonator[2], resonator[3]);
-            f1.store(resonator[1]);
-        }
-        ap.store(allPass);
-#else
         Section f2(resonator[2]), f3(resonator[3]), f4(resonator[4]);
         if (m == 5) {
             for (int32_t i = at; i < end; ++i) {
@@ -1093,19 +1337,23 @@ void FORMANT::RunParallel()
         f3.store(resonator[3]);
         f1.store(resonator[1]);
         ap.store(allPass);
-#endif
     }
     RunLowResonance();
-    RunHighGroups(m == 5 ? 1 : 0, true);
+    RunHighGroups(m == 5 ? 1 : 0, false);
+#endif
 }
 
 void FORMANT::RenderPeriod(bool cascade)
 {
     ClearFilterStates();
     MakeNoise();
-    // Where the four-lane path mixes the channels from 1 up as it runs them, they are only
-    // planned here.
-    const int32_t firstInline = !cascade && wideVectors ? 1 : Channels;
+    // Where the vector paths (SSE2 or AVX) of the parallel structure mix the channels from 1
+    // up as they run them, they are only planned here.
+#if defined(__SSE2__)
+    const int32_t firstInline = cascade ? Channels : 1;
+#else
+    const int32_t firstInline = Channels;
+#endif
     for (int32_t c = 0; c < Channels; ++c) {
         if (c < firstInline)
             MixChannel(c, excitation.data(), noise.data());
@@ -1141,16 +1389,23 @@ int32_t FORMANT::SynthesisePeriod(bool restart, bool cascade, int16_t* out, int3
 
     UpdateTracks(restart);
     std::copy_n(pulseTemplate.begin(), frameLength, excitation.begin());
-    RenderPeriod(cascade);
     // The samples before the end of the glottal pulse that fall before out[0] are left out.
     const int32_t drop = pulseLength - start;
     const int32_t skip = drop > 0 && drop < frameLength ? drop : 0;
-    // Every channel silent: the output is zeros, and so is the section's from its cleared
-    // state.
-    if (std::all_of(std::begin(channelSilent), std::end(channelSilent), [](bool s) { return s; }))
+    pcmOut = out + lead;
+    pcmSkip = skip;
+    pcmWritten = false;
+    RenderPeriod(cascade);
+    pcmOut = nullptr;
+    // Unless the last pass wrote them: every channel silent, the output is zeros, and so
+    // is the section's from its cleared state; else the output filter makes them.
+    if (pcmWritten) {
+    } else if (std::all_of(std::begin(channelSilent), std::end(channelSilent),
+                           [](bool s) { return s; })) {
         std::fill_n(out + lead, frameLength - skip, int16_t{0});
-    else
+    } else {
         outputFilter.RunToPcm(output.data(), out + lead, frameLength, skip);
+    }
     return std::max(0, start - pulseLength + frameLength);
 }
 

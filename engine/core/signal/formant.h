@@ -16,8 +16,10 @@
 #include <vector>
 
 // Where a four-lane path for AVX is built beside the portable one; it is taken only where
-// the processor has AVX. (Not on Windows, whose compiler does not align the stack for it.)
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32)
+// the processor has AVX. (Not on Windows, whose compiler does not align the stack for it;
+// not where the build asks for the portable path alone, QEN_FORMANT_PORTABLE_ONLY.)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(_WIN32) &&                                \
+    !defined(QEN_FORMANT_PORTABLE_ONLY)
 #define QEN_FORMANT_WIDE 1
 #else
 #define QEN_FORMANT_WIDE 0
@@ -111,10 +113,16 @@ struct FORMANT {
     // Each channel's gains per sub-block, for the pulse and for the noise.
     std::vector<int32_t> channelVoicedGain[Channels], channelNoiseGain[Channels];
     // The four-lane path is taken (the processor has AVX); the tests turn it off to
-    // compare the two.
+    // compare it with the two-lane path of SSE2.
     bool wideVectors = false;
     std::vector<double> cascadeSignal;
     std::vector<double> output;
+    // Where SynthesisePeriod takes the period's 16-bit samples (output sample pcmSkip on
+    // goes to pcmOut[0]), and whether the last pass of the parallel structure has written
+    // them through the output filter as it ran.
+    int16_t* pcmOut = nullptr;
+    int32_t pcmSkip = 0;
+    bool pcmWritten = false;
     int32_t bandwidthTable[25][49] = {};  // 5 levels for each variable resonator
     std::vector<double> pulseTemplate;
     int16_t frame[frame::Count] = {};
@@ -188,11 +196,14 @@ private:
     void ComputeBandwidthLevels();
     void UpdateResonator(int32_t k, int32_t c, const double* freqTrack, int32_t s, bool normalise);
     void RunLowResonance();
-    // inlineMix: the high channels were only planned, and the four-lane path mixes them.
+    // inlineMix: the high channels were only planned, and the vector paths mix them.
     void RunHighGroups(int32_t first, bool inlineMix);
     void RenderPeriod(bool cascade);
     void RunCascade();
     void RunParallel();
+#if defined(__SSE2__)
+    template <bool Five, bool Low> void RunParallelPairs();
+#endif
 #if QEN_FORMANT_WIDE
     template <bool Five, bool Low> [[gnu::target("avx")]] void RunParallelWide();
 #endif

@@ -16,7 +16,8 @@ using test::fnv1a;
 // tools, before they spoke through the instance: the instance keeps every bit. The
 // samples are the build's default voice's, so a change of its voice tables changes them
 // (taken again when the STRUT, LOT and THOUGHT frames went back to their sources, and
-// when the GOOSE vowel of "two" in "42" was fronted).
+// when the GOOSE vowel of "two" in "42" was fronted, and when the voice bar of the dh of
+// "the" became weaker than a nasal murmur).
 const std::u16string Golden = u"The quick brown fox jumps over the lazy dog. Here, 3 numbers: 42.";
 
 struct GoldenCase {
@@ -43,8 +44,8 @@ protected:
 
 TEST_F(InstanceSpeech, CallbackOutputKeepsTheToolsGoldenSamples)
 {
-    for (const GoldenCase& c : {GoldenCase{22050, 121052, 0xb227e5bf5af96824ull},
-                                GoldenCase{11025, 60650, 0x1daa0bc5b91c7d15ull}}) {
+    for (const GoldenCase& c : {GoldenCase{22050, 121052, 0x27ac539dda358834ull},
+                                GoldenCase{11025, 60650, 0x15540e9aeb5324f6ull}}) {
         SCOPED_TRACE(c.rate);
         open(c.rate);
         speakAndWait(Golden);
@@ -97,7 +98,7 @@ TEST_F(InstanceSpeech, ARefusedChunkIsHeldAndOfferedAgain)
     ASSERT_FALSE(c.refused.empty());
     ASSERT_GE(c.samples.size(), c.refused.size());
     EXPECT_TRUE(std::equal(c.refused.begin(), c.refused.end(), c.samples.begin()));
-    EXPECT_EQ(fnv1a(c.samples), 0xb227e5bf5af96824ull);
+    EXPECT_EQ(fnv1a(c.samples), 0x27ac539dda358834ull);
 }
 
 TEST_F(InstanceSpeech, NoAudioDropsTheOutputAndTheEngineFallsQuiet)
@@ -128,7 +129,7 @@ TEST_F(InstanceSpeech, AStopMidwayIsAcknowledgedAndTheNextUtteranceSpeaksInFull)
     EXPECT_FALSE(engine.instance().phraseInProgress());
     Collector::get().clear();
     speakAndWait(Golden);
-    EXPECT_EQ(fnv1a(Collector::get().samples), 0xb227e5bf5af96824ull);
+    EXPECT_EQ(fnv1a(Collector::get().samples), 0x27ac539dda358834ull);
 }
 
 TEST_F(InstanceSpeech, ALateAcknowledgementDoesNotAnswerTheNextStop)
@@ -141,7 +142,7 @@ TEST_F(InstanceSpeech, ALateAcknowledgementDoesNotAnswerTheNextStop)
     engine.instance().lock().unlock();
     // The next utterance is not discarded by that late acknowledgement.
     speakAndWait(Golden);
-    EXPECT_EQ(fnv1a(Collector::get().samples), 0xb227e5bf5af96824ull);
+    EXPECT_EQ(fnv1a(Collector::get().samples), 0x27ac539dda358834ull);
 }
 
 // Whether the worker may tick again at once: only while speech is still to come and the

@@ -197,7 +197,8 @@ TEST(Filter, ACascadeInOnePassIsTheTwoRunsOneAfterTheOther)
         const FILTER& first;
         std::vector<int32_t> blocks;
     };
-    const Case cases[] = {{high, {250, 350}}, {high, {1, 2, 3, 594}}, {blown, {2, 598}}};
+    const Case cases[] = {
+        {high, {250, 350}}, {high, {1, 2, 3, 594}}, {high, {8, 9, 10, 17, 556}}, {blown, {2, 598}}};
     for (const Case& k : cases) {
         int16_t x[600], once[600];
         uint32_t r = 99;

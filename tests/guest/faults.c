@@ -1,0 +1,192 @@
+/* Requests a careless or hostile program makes with memory it cannot use, each answered as
+ * Linux answers it: writev and write from unmapped buffers (the pieces before the bad one
+ * still count), reads into read-only and unmapped ones, futex words that are not aligned (one crossing a
+ * page, shared and private), a thread-id word that crosses a page cleared at the process's
+ * end, huge shared-memory segments, one page attached 20 000 times, and a child or thread
+ * that starts at an address with no code (it dies of SIGSEGV, alone or with its process).
+ * Prints one line per check.
+ */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ipc.h>
+#include <sys/mman.h>
+#include <sys/shm.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+static void show(const char* what, long result)
+{
+    if (result < 0)
+        printf("%s: -%s\n", what, strerrorname_np(errno));
+    else
+        printf("%s: %ld\n", what, result);
+}
+
+#define CHECK(expr) show(#expr, (long)(expr))
+
+static long pageSize;
+// Three pages: readable and writable, read-only, unmapped.
+static char* usable;
+static char* readOnly;
+static char* unmapped;
+
+static void setUp(void)
+{
+    pageSize = sysconf(_SC_PAGESIZE);
+    usable = mmap(NULL, 3 * pageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    readOnly = usable + pageSize;
+    unmapped = usable + 2 * pageSize;
+    memset(usable, 'u', 2 * pageSize);
+    mprotect(readOnly, pageSize, PROT_READ);
+    munmap(unmapped, pageSize);
+}
+
+static void transfers(void)
+{
+    printf("-- transfers\n");
+    const int fd = open("data", O_RDWR | O_CREAT | O_TRUNC, 0600);
+    int pipes[2];
+    pipe(pipes);
+    CHECK(write(fd, unmapped, 10));
+    CHECK(write(pipes[1], unmapped, 10));
+    struct iovec vector[2] = {{usable, 5}, {unmapped, 10}};
+    CHECK(writev(fd, vector + 1, 1));
+    CHECK(writev(pipes[1], vector + 1, 1));
+    CHECK(writev(fd, vector, 2));
+    CHECK(writev(pipes[1], vector, 2));
+    CHECK(writev(fd, (struct iovec*)unmapped, 2));
+    CHECK(syscall(SYS_writev, fd, vector, -1));
+    CHECK(lseek(fd, 0, SEEK_SET));
+    CHECK(read(fd, readOnly, 4));
+    CHECK(read(fd, unmapped - 2, 4));
+    CHECK(write(pipes[1], "piped", 5));
+    CHECK(read(pipes[0], unmapped, 4));
+    CHECK(read(pipes[0], usable, 20));
+    close(pipes[0]);
+    close(pipes[1]);
+    close(fd);
+}
+
+static long futexCall(void* word, int op, int value, void* word2, int value3)
+{
+    return syscall(SYS_futex, word, op, value, NULL, word2, value3);
+}
+
+static void futexes(void)
+{
+    printf("-- futexes\n");
+    // The last two bytes of the usable page and the first two of the read-only one.
+    int* crossing = (int*)(readOnly - 2);
+    int* aligned = (int*)usable;
+    CHECK(futexCall(crossing, FUTEX_WAKE, 1, NULL, 0));
+    CHECK(futexCall(crossing, FUTEX_WAKE_PRIVATE, 1, NULL, 0));
+    CHECK(futexCall(crossing, FUTEX_REQUEUE, 1, aligned, 0));
+    CHECK(futexCall(aligned, FUTEX_REQUEUE, 1, crossing, 0));
+    CHECK(futexCall(aligned, FUTEX_CMP_REQUEUE, 1, crossing, 0));
+    CHECK(futexCall(aligned, FUTEX_WAKE, 1, NULL, 0));
+    CHECK(futexCall(unmapped, FUTEX_WAKE, 1, NULL, 0));
+    CHECK(futexCall(crossing, FUTEX_WAIT, 0, NULL, 0));
+}
+
+// A child whose thread-id word crosses a page: the word is cleared and its waiters woken
+// at the child's end.
+static void clearedAtEnd(void)
+{
+    printf("-- cleared at the end\n");
+    const pid_t child = fork();
+    if (child == 0) {
+        syscall(SYS_set_tid_address, usable + pageSize - 2);
+        mprotect(readOnly, pageSize, PROT_READ | PROT_WRITE);
+        syscall(SYS_exit_group, 4);
+    }
+    int status = 0;
+    CHECK(waitpid(child, &status, 0) == child);
+    printf("exited: %d %d\n", WIFEXITED(status), WEXITSTATUS(status));
+}
+
+static void sharedMemory(void)
+{
+    printf("-- shared memory\n");
+    CHECK(shmget(IPC_PRIVATE, 0, IPC_CREAT | 0600));
+    // Linux makes it lazily; a refusal must be one of its answers for the system's limits.
+    const int huge = shmget(IPC_PRIVATE, 0xF0000000u, IPC_CREAT | 0600);
+    printf("huge: %d\n", huge >= 0 || errno == ENOSPC || errno == ENOMEM);
+    if (huge >= 0)
+        shmctl(huge, IPC_RMID, NULL);
+    const int id = shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0600);
+    CHECK(id >= 0);
+    enum { ATTACHMENTS = 20000 };
+    static void* at[ATTACHMENTS];
+    int attached = 0;
+    for (int i = 0; i < ATTACHMENTS; ++i) {
+        at[i] = shmat(id, NULL, 0);
+        if (at[i] == (void*)-1)
+            break;
+        ++attached;
+    }
+    printf("attached: %d\n", attached);
+    *(int*)at[attached - 1] = 77;
+    printf("seen at the first: %d\n", *(int*)at[0]);
+    int detached = 0;
+    for (int i = 0; i < attached; ++i)
+        detached += shmdt(at[i]) == 0;
+    printf("detached: %d\n", detached);
+    CHECK(shmctl(id, IPC_RMID, NULL));
+}
+
+static void reportChild(pid_t child)
+{
+    int status = 0;
+    CHECK(waitpid(child, &status, 0) == child);
+    printf("signalled: %d %d\n", WIFSIGNALED(status), WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+static void* noCode(void* arg)
+{
+    return arg;
+}
+
+static void startsNowhere(void)
+{
+    printf("-- starts nowhere\n");
+    static char stack[65536] __attribute__((aligned(16)));
+    // A child sharing the memory, whose start is the unmapped page.
+    const pid_t child = clone((int (*)(void*))(void*)unmapped, stack + sizeof stack,
+                              CLONE_VM | SIGCHLD, NULL);
+    CHECK(child > 0);
+    reportChild(child);
+    // A thread of a child process that starts there takes its process with it.
+    const pid_t parent = fork();
+    if (parent == 0) {
+        void* (*start)(void*) = noCode;
+        __asm__ volatile("" : "+r"(start));
+        start = (void* (*)(void*))(void*)unmapped;
+        pthread_t thread;
+        pthread_create(&thread, NULL, start, NULL);
+        pthread_join(thread, NULL);
+        _exit(0);
+    }
+    reportChild(parent);
+}
+
+int main(void)
+{
+    setvbuf(stdout, NULL, _IONBF, 0);
+    setUp();
+    transfers();
+    futexes();
+    clearedAtEnd();
+    sharedMemory();
+    startsNowhere();
+    return 0;
+}
