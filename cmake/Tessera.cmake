@@ -16,6 +16,10 @@ macro(tessera_add_googletest)
   # filter selects no test fails instead of passing empty.
   set_property(TARGET gtest_main PROPERTY SOURCES
                ${PROJECT_SOURCE_DIR}/tests/support/gtest_main.cpp)
+  # GoogleTest itself, built in every preset, at -Og too: its speed is not what the tests
+  # measure.
+  target_compile_options(gtest PRIVATE -Og)
+  target_compile_options(gtest_main PRIVATE -Og)
   include(GoogleTest)
   # The headers every test source includes, parsed once a build: GoogleTest's alone costs
   # about two seconds of each test source's compile, and there are a few hundred of them.
