@@ -9,6 +9,7 @@
 #include "kernel/threads/guestthreads.h"
 #include "kernel/process/kprocess.h"
 #include "kernel/threads/kthread.h"
+#include "memory/kmemory.h"
 
 #include <atomic>
 
@@ -149,7 +150,16 @@ void dispatchSystemCall(CPU* cpu, U32 instructionLength, const SyscallHandler* t
 
     const U32 call = cpu->regs[EAX];
     const SyscallHandler handler = call < SYSCALL_COUNT ? table[call] : nullptr;
-    const S32 result = handler ? handler(cpu, instructionLength) : -K_ENOSYS;
+    S32 result = -K_ENOSYS;
+    if (handler) {
+        // A copy to or from a guest range that another thread unmapped or protected after
+        // the call looked at it: -EFAULT, as Linux answers such a race.
+        try {
+            result = handler(cpu, instructionLength);
+        } catch (const GuestMemoryFault&) {
+            result = -K_EFAULT;
+        }
+    }
     if (result == -K_ENOSYS && KSystem::logENOSYS) {
         const char* const process = thread->process ? thread->process->name.c_str() : "";
         klog_fmt("ENOSYS: syscall %u (%s) in %s", call,
