@@ -152,13 +152,21 @@ void dispatchSystemCall(CPU* cpu, U32 instructionLength, const SyscallHandler* t
     const SyscallHandler handler = call < SYSCALL_COUNT ? table[call] : nullptr;
     S32 result = -K_ENOSYS;
     if (handler) {
-        // A copy to or from a guest range that another thread unmapped or protected after
-        // the call looked at it: -EFAULT, as Linux answers such a race.
+        // Guest memory the call cannot read or write (never mapped, or unmapped or
+        // protected by another thread after the call looked at it): -EFAULT, as Linux
+        // answers, and no signal. A signal's return restores the registers from its frame;
+        // a frame it cannot read raises SIGSEGV there, as on Linux.
+        const bool restoresFrame = call == 119 || call == 173;  // sigreturn, rt_sigreturn
+        thread->memoryFaultsFailCall = !restoresFrame;
         try {
             result = handler(cpu, instructionLength);
         } catch (const GuestMemoryFault&) {
             result = -K_EFAULT;
+        } catch (...) {
+            thread->memoryFaultsFailCall = false;
+            throw;
         }
+        thread->memoryFaultsFailCall = false;
     }
     if (result == -K_ENOSYS && KSystem::logENOSYS) {
         const char* const process = thread->process ? thread->process->name.c_str() : "";
