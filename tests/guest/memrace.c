@@ -14,6 +14,7 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/sendfile.h>
+#include <sys/shm.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -134,6 +135,20 @@ static void* sendOne(void* unused)
     return NULL;
 }
 
+enum { SEGMENTS = 2000 };
+
+// Makes and removes private segments: a huge one (which the emulator refuses, and a host
+// may grant without using it) or a page.
+static void* makeSegments(void* huge)
+{
+    for (int i = 0; i < SEGMENTS; ++i) {
+        const int id = shmget(IPC_PRIVATE, huge ? 0xFFFFFFFFu : PAGE, 0600);
+        if (id >= 0)
+            shmctl(id, IPC_RMID, NULL);
+    }
+    return NULL;
+}
+
 int main(void)
 {
     zero = open("/dev/zero", O_RDONLY);
@@ -183,5 +198,12 @@ int main(void)
         filled -= n;
     pthread_join(sender, NULL);
     printf("sendfile into a pipe after other descriptor calls: %ld (errno %d)\n", sent, sentErrno);
+
+    pthread_t makers[2];
+    pthread_create(&makers[0], NULL, makeSegments, (void*)1);
+    pthread_create(&makers[1], NULL, makeSegments, NULL);
+    pthread_join(makers[0], NULL);
+    pthread_join(makers[1], NULL);
+    printf("private segments made by two threads at once: done\n");
     return failed;
 }
