@@ -755,18 +755,18 @@ TEST_F(KMemoryTest, CopiesOverUnusablePagesThrow)
     const std::vector<Case> cases = {
         {"memset into an unmapped page", [&] { memory.memset(BASE + 0xFF0, 0x5A, 0x20); },
          BASE + 0x1000, true},
-        {"host to guest into an unmapped page",
-         [&] { memory.memcpy(BASE + 0xFF0, bytes, 0x20); }, BASE + 0x1000, true},
+        {"host to guest into an unmapped page", [&] { memory.memcpy(BASE + 0xFF0, bytes, 0x20); },
+         BASE + 0x1000, true},
         {"guest to host from an unmapped page", [&] { memory.memcpy(bytes, BASE + 0x1FF0, 0x20); },
          BASE + 0x1FF0, false},
-        {"host to guest into a read-only page",
-         [&] { memory.memcpy(BASE + 0x2000, bytes, 4); }, BASE + 0x2000, true},
-        {"past the address space's end", [&] { memory.memset(0xFFFFFFF0, 0, 0x20); },
-         0xFFFFFFF0, true},
+        {"host to guest into a read-only page", [&] { memory.memcpy(BASE + 0x2000, bytes, 4); },
+         BASE + 0x2000, true},
+        {"past the address space's end", [&] { memory.memset(0xFFFFFFF0, 0, 0x20); }, 0xFFFFFFF0,
+         true},
         {"guest to guest past the end", [&] { memory.memcpy(0xFFFFF000, BASE, 0x1001); },
          0xFFFFF000, true},
-        {"strcpy into an unmapped page", [&] { memory.strcpy(BASE + 0xFFE, "abc"); },
-         BASE + 0x1000, true},
+        {"strcpy into an unmapped page", [&] { memory.strcpy(BASE + 0xFFE, "abc"); }, BASE + 0x1000,
+         true},
     };
     for (const Case& c : cases) {
         try {
