@@ -220,7 +220,7 @@ bool KMemory::performOnMemory(U32 address, U32 length, bool readOnly,
                               const std::function<bool(U8* ram, U32 length)>& fn)
 {
     if (U64(address) + length > K_ADDRESS_SPACE_END)
-        kpanic("KMemory::performOnMemory failed to get ram");
+        throw GuestMemoryFault{address, !readOnly};
     U32 done = 0;
     while (done < length) {
         const U32 at = address + done;
@@ -230,8 +230,10 @@ bool KMemory::performOnMemory(U32 address, U32 length, bool readOnly,
         MMU& entry = mmu[page];
         U8* ram =
             pageOf(entry.load())->getRamPtr(this, entry, page, !readOnly, true, offset, piece);
+        // Unmapped or protected, possibly by another guest thread after the caller's
+        // check: the copy fails, the host goes on.
         if (!ram)
-            kpanic("KMemory::performOnMemory failed to get ram");
+            throw GuestMemoryFault{at, !readOnly};
         if (!fn(ram, piece))
             return false;
         done += piece;
@@ -287,8 +289,10 @@ void KMemory::memcpy(void* dest, U32 address, U32 length)
 
 void KMemory::memcpy(U32 dest, U32 src, U32 length)
 {
-    if (U64(dest) + length >= K_ADDRESS_SPACE_END || U64(src) + length >= K_ADDRESS_SPACE_END)
-        kpanic("integer overflow in memcpy");
+    if (U64(dest) + length > K_ADDRESS_SPACE_END)
+        throw GuestMemoryFault{dest, true};
+    if (U64(src) + length > K_ADDRESS_SPACE_END)
+        throw GuestMemoryFault{src, false};
     if (dest < src) {
         for (U32 i = 0; i < length; ++i)
             writeb(dest + i, readb(src + i));

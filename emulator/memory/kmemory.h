@@ -42,6 +42,14 @@ constexpr S32 K_MREMAP_MAYMOVE = 0x01;
 constexpr S32 K_MREMAP_FIXED = 0x02;
 constexpr S32 K_MREMAP_DONTUNMAP = 0x04;
 
+// Thrown by the host-guest copies when a page of the guest range cannot serve them: the
+// system call that copies fails with -EFAULT, as Linux's does, instead of the process
+// ending. address is the first byte that could not be copied.
+struct GuestMemoryFault {
+    U32 address = 0;
+    bool write = false;
+};
+
 class KMemory : public std::recursive_mutex {
 public:
     // A host buffer standing for a guest range that crosses a page end (locked views).
@@ -101,11 +109,14 @@ public:
     bool areWritesWatched() const { return writesWatched.load(std::memory_order_relaxed); }
     void reportWatchedWrite(U32 address, U32 length);
 
-    // Host-guest copies; the range must be usable (check with canRead / canWrite first):
-    // an unusable page is fatal.
+    // Host-guest copies. A page that cannot serve the copy (never mapped, or unmapped or
+    // protected by another guest thread since the caller checked it) throws
+    // GuestMemoryFault, which the system-call dispatch answers with -EFAULT; the bytes
+    // before that page have been copied.
     void memcpy(U32 address, const void* data, U32 length);
     void memcpy(void* data, U32 address, U32 length);
-    // Guest to guest, byte by byte, right for overlapping ranges.
+    // Guest to guest, byte by byte, right for overlapping ranges; a range past 0xFFFFFFFF
+    // throws GuestMemoryFault, an unusable page faults as the typed accesses do.
     void memcpy(U32 dest, U32 src, U32 length);
     void memset(U32 address, U8 value, U32 length);
     // Writes the string and its terminating zero; null writes nothing.
@@ -113,7 +124,8 @@ public:
     U32 strlen(U32 address);
     BString readString(U32 address);
     // Hands the host bytes of the range to fn piece by piece (at most one page each), for
-    // writing unless readOnly; false when fn stopped the walk.
+    // writing unless readOnly; false when fn stopped the walk. A page without RAM for the
+    // access, or a range past 0xFFFFFFFF, throws GuestMemoryFault.
     bool performOnMemory(U32 address, U32 length, bool readOnly,
                          const std::function<bool(U8* ram, U32 length)>& fn);
     // As performOnMemory for a range the guest named and nobody checked, or that another

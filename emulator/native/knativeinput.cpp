@@ -285,6 +285,7 @@ bool KNativeInputSDL::handlSdlEvent(const SDL_Event& event)
 {
     switch (event.type) {
     case SDL_QUIT: {
+        KNativeSystem::quitEventTaken();
         BGuestThread::running = nullptr;
         if (!KSystem::shutingDown.load()) {
             if (const std::shared_ptr<KProcess> process = KSystem::getProcess(FIRST_PROCESS)) {

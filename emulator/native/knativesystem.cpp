@@ -40,6 +40,21 @@ void KNativeSystem::postQuit()
     }
 }
 
+void KNativeSystem::quitEventTaken()
+{
+    static std::atomic<U32> quitEvents{0};
+    static std::atomic<bool> armed{false};
+    if (quitEvents.fetch_add(1) + 1 <= quitRequests.load() || armed.exchange(true))
+        return;
+    std::thread([] {
+        KNativeThread::sleep(QUIT_GRACE_MS);
+        klog_fmt("the guest did not end within %u ms of the quit request: the host process "
+                 "ends",
+                 QUIT_GRACE_MS);
+        _exit(1);
+    }).detach();
+}
+
 void KNativeSystem::wakeMainLoop()
 {
     if (!SDL_WasInit(SDL_INIT_EVENTS))
@@ -107,8 +122,10 @@ BString takeSdlPath(char* path)
 // Handles one event; false for the quit request.
 bool handleEvent(const SDL_Event& event)
 {
-    if (event.type == SDL_QUIT)
+    if (event.type == SDL_QUIT) {
+        KNativeSystem::quitEventTaken();
         return false;
+    }
     runSdlCallbackEvent(event);
     return true;
 }

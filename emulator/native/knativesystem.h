@@ -80,6 +80,12 @@ public:
     // Pushes an event of no meaning, which ends the main loop's wait.
     static void wakeMainLoop();
     static std::atomic<U32> quitRequests;
+    // Called for each quit event the main loop takes. A quit that did not come through
+    // postQuit (SIGTERM or SIGINT, which SDL turns into quit events, or a window closed)
+    // gives the guest QUIT_GRACE_MS to end; a guest that is still there then (a thread
+    // stuck inside the emulator) does not keep the host process: it ends with status 1.
+    static void quitEventTaken();
+    static constexpr U32 QUIT_GRACE_MS = 10000;
 
     // Set when the emulator runs without video (-novideo): a fatal error then shows no
     // message box but pauses five seconds before the process ends.

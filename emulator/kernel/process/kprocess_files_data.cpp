@@ -182,7 +182,9 @@ S32 KProcess::pwrite64(KThread* thread, S32 handle, U32 buffer, U32 count, U64 o
 // the output; an error is returned only when nothing did.
 S32 KProcess::sendFile(S32 outHandle, S32 inHandle, U32 offsetAddress, U32 count, bool offset64)
 {
-    std::lock_guard lock(fdsMutex);
+    // The descriptors are held by their references, not by the table's lock: the copy may
+    // wait on a pipe or a socket, and a wait under the lock stopped every other call on
+    // descriptors, the process's end and its SIGKILL included.
     const std::shared_ptr<KFileDescriptor> out = getFileDescriptor(outHandle);
     const std::shared_ptr<KFileDescriptor> in = getFileDescriptor(inHandle);
     if (!out || !in)

@@ -232,8 +232,15 @@ S32 KSystem::shmget(KThread* thread, U32 key, U32 size, U32 flags)
         const std::shared_ptr<SHM> segment = process->allocSHM(0, K_SHM_PRIVATE_ID);
         if (!segment)
             return -K_ENOSPC;
-        std::lock_guard lock(shmMutex);
-        if (const S32 error = fillNewSegment(*segment, process, size, flags)) {
+        S32 error;
+        {
+            std::lock_guard lock(shmMutex);
+            error = fillNewSegment(*segment, process, size, flags);
+        }
+        // The private table's lock is taken before the system's (allocSHM, getSHM): never
+        // under it, or two threads failing and making segments at once wait for each other
+        // forever.
+        if (error) {
             std::lock_guard privateLock(process->privateShmMutex);
             process->privateShm.remove(segment->id);
             return error;

@@ -68,6 +68,8 @@ void memoryFault(U32 address, bool write, bool mapped)
     KThread* const thread = KThread::running();
     if (!thread)
         return;
+    if (thread->memoryFaultsFailCall)
+        throw GuestMemoryFault{address, write};
     if (mapped)
         thread->seg_access(address, !write, write, true, false);
     else

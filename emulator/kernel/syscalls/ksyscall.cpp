@@ -9,6 +9,7 @@
 #include "kernel/threads/guestthreads.h"
 #include "kernel/process/kprocess.h"
 #include "kernel/threads/kthread.h"
+#include "memory/kmemory.h"
 
 #include <atomic>
 
@@ -149,7 +150,24 @@ void dispatchSystemCall(CPU* cpu, U32 instructionLength, const SyscallHandler* t
 
     const U32 call = cpu->regs[EAX];
     const SyscallHandler handler = call < SYSCALL_COUNT ? table[call] : nullptr;
-    const S32 result = handler ? handler(cpu, instructionLength) : -K_ENOSYS;
+    S32 result = -K_ENOSYS;
+    if (handler) {
+        // Guest memory the call cannot read or write (never mapped, or unmapped or
+        // protected by another thread after the call looked at it): -EFAULT, as Linux
+        // answers, and no signal. A signal's return restores the registers from its frame;
+        // a frame it cannot read raises SIGSEGV there, as on Linux.
+        const bool restoresFrame = call == 119 || call == 173;  // sigreturn, rt_sigreturn
+        thread->memoryFaultsFailCall = !restoresFrame;
+        try {
+            result = handler(cpu, instructionLength);
+        } catch (const GuestMemoryFault&) {
+            result = -K_EFAULT;
+        } catch (...) {
+            thread->memoryFaultsFailCall = false;
+            throw;
+        }
+        thread->memoryFaultsFailCall = false;
+    }
     if (result == -K_ENOSYS && KSystem::logENOSYS) {
         const char* const process = thread->process ? thread->process->name.c_str() : "";
         klog_fmt("ENOSYS: syscall %u (%s) in %s", call,

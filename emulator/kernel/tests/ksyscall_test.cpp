@@ -171,10 +171,34 @@ S32 counts(CPU*, U32)
     return S32(++handlerCalls);
 }
 
+// Calls that touch guest memory that is not there, as a call meets a buffer that another
+// thread unmapped after the call checked it: a typed read, a bulk copy that starts on a
+// usable page, and a string write.
+S32 readsUnmapped(CPU* cpu, U32)
+{
+    return S32(cpu->memory->readd(UNMAPPED));
+}
+S32 copiesOntoUnmapped(CPU* cpu, U32)
+{
+    const U8 bytes[32] = {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,
+                          7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7};
+    cpu->memory->memcpy(DATA + 0x1000 - 16, bytes, 32);
+    return 0;
+}
+S32 writesStringToUnmapped(CPU* cpu, U32)
+{
+    cpu->memory->strcpy(UNMAPPED, "text");
+    return 0;
+}
+
 struct TestTable {
     SyscallHandler entries[SYSCALL_COUNT] = {};
     TestTable()
     {
+        entries[8] = readsUnmapped;
+        entries[9] = copiesOntoUnmapped;
+        entries[10] = writesStringToUnmapped;
+        entries[119] = readsUnmapped;  // sigreturn's number
         entries[1] = returnsCpuChanged;
         entries[2] = returnsRestart;
         entries[3] = returnsMinus997;
@@ -230,6 +254,27 @@ TEST_F(KSyscallTest, PendingSignalIsDeliveredBeforeTheCall)
     EXPECT_EQ(call(7, {}, testTable.entries), 1);
     EXPECT_TRUE(advanced());
     EXPECT_EQ(thread.pendingSignals, U64(1) << (GUEST_SIGUSR2 - 1));
+}
+
+// Guest memory a call cannot use answers -EFAULT, as Linux does, with no signal and the
+// bytes before the missing page copied; the host goes on. A signal's return reading a frame
+// that is not there raises SIGSEGV instead, as on Linux.
+TEST_F(KSyscallTest, MemoryFaultInsideACallAnswersEfault)
+{
+    const U32 faultsBefore = thread.segFaultCount;
+    for (U32 number : {8u, 9u, 10u}) {
+        EXPECT_EQ(call(number, {}, testTable.entries), -K_EFAULT) << number;
+        EXPECT_TRUE(advanced()) << number;
+        EXPECT_FALSE(thread.memoryFaultsFailCall) << number;
+    }
+    EXPECT_EQ(thread.segFaultCount, faultsBefore);
+    EXPECT_EQ(thread.pendingSignals, 0u);
+    EXPECT_EQ(memory.readd(DATA + 0x1000 - 4), 0x07070707u);
+
+    EXPECT_THROW(call(119, {}, testTable.entries), int);
+    EXPECT_EQ(thread.segFaultCount, faultsBefore + 1);
+    EXPECT_EQ(thread.lastSegFault.address, UNMAPPED);
+    EXPECT_FALSE(thread.memoryFaultsFailCall);
 }
 
 // A terminating thread makes no call: the thread is ended and EAX and EIP stay.

@@ -9,6 +9,7 @@
 #include "kernel/startup/ksystem.h"
 #include "kernel/threads/ksigaction.h"
 #include "kernel/threads/kthread.h"
+#include "memory/kmemory.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -116,6 +117,16 @@ void threadBody(CPU* cpu)
             // on.
             if (!thread->terminating.load())
                 cpu->nextOp = cpu->getNextOp(0);
+            if (shouldStop(cpu))
+                break;
+        } catch (const GuestMemoryFault& fault) {
+            // A copy made for the thread outside a system call (a signal's frame) met a
+            // page another thread unmapped or protected after the check: the frame cannot
+            // be written, and the process ends with SIGSEGV as Linux's does.
+            klog_fmt("thread %d: guest memory at %08x went away during a copy", thread->id,
+                     fault.address);
+            if (!thread->terminating.load())
+                process->killedBySignal(thread, K_SIGSEGV);
             if (shouldStop(cpu))
                 break;
         }

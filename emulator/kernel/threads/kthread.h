@@ -315,6 +315,9 @@ public:
     // Where the EIP of the running instruction is read from when a fault is recorded (the
     // thread's CPU register); null reads 0.
     const U32* faultEipSource = nullptr;
+    // True while a system call's handler runs (not sigreturn's): a fault on guest memory it
+    // reads or writes fails the call with -EFAULT, as Linux's does, and raises no signal.
+    bool memoryFaultsFailCall = false;
     // An instruction fetch that failed at address: an access fault on a mapped page, a
     // mapping fault otherwise. Throws like the two above.
     void seg_instructionFetch(U32 address, bool throwAfter = true);

@@ -729,16 +729,57 @@ TEST_F(KMemoryTest, BulkAccessAndChecks)
 
 using KMemoryDeathTest = KMemoryTest;
 
-TEST_F(KMemoryDeathTest, UnusableHostAccessesAreFatal)
+TEST_F(KMemoryDeathTest, RamPointerAcrossAPageEndIsFatal)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     ASSERT_EQ(map(BASE, 1, RW), BASE);
     EXPECT_EXIT(memory.getRamPtr(BASE + 0xFFD, 4, false), testing::ExitedWithCode(1),
                 "KMemory::getRamPtr");
-    EXPECT_EXIT(memory.memset(BASE + 0xFF0, 0, 0x20), testing::ExitedWithCode(1),
-                "KMemory::performOnMemory failed to get ram");
-    EXPECT_EXIT(memory.memcpy(0xFFFFF000, BASE, 0x1000), testing::ExitedWithCode(1),
-                "integer overflow in memcpy");
+}
+
+// A copy over a page that cannot serve it (what another guest thread's munmap or mprotect
+// leaves between a system call's check and its copy) throws for the call to fail; the
+// pages before it were copied, the process goes on.
+TEST_F(KMemoryTest, CopiesOverUnusablePagesThrow)
+{
+    ASSERT_EQ(map(BASE, 1, RW), BASE);
+    ASSERT_EQ(map(BASE + 0x2000, 1, K_PROT_READ), BASE + 0x2000);
+    struct Case {
+        const char* what;
+        std::function<void()> copy;
+        U32 address;
+        bool write;
+    };
+    U8 bytes[0x20];
+    std::memset(bytes, 0x77, sizeof bytes);
+    const std::vector<Case> cases = {
+        {"memset into an unmapped page", [&] { memory.memset(BASE + 0xFF0, 0x5A, 0x20); },
+         BASE + 0x1000, true},
+        {"host to guest into an unmapped page", [&] { memory.memcpy(BASE + 0xFF0, bytes, 0x20); },
+         BASE + 0x1000, true},
+        {"guest to host from an unmapped page", [&] { memory.memcpy(bytes, BASE + 0x1FF0, 0x20); },
+         BASE + 0x1FF0, false},
+        {"host to guest into a read-only page", [&] { memory.memcpy(BASE + 0x2000, bytes, 4); },
+         BASE + 0x2000, true},
+        {"past the address space's end", [&] { memory.memset(0xFFFFFFF0, 0, 0x20); }, 0xFFFFFFF0,
+         true},
+        {"guest to guest past the end", [&] { memory.memcpy(0xFFFFF000, BASE, 0x1001); },
+         0xFFFFF000, true},
+        {"strcpy into an unmapped page", [&] { memory.strcpy(BASE + 0xFFE, "abc"); }, BASE + 0x1000,
+         true},
+    };
+    for (const Case& c : cases) {
+        try {
+            c.copy();
+            ADD_FAILURE() << c.what << ": no fault";
+        } catch (const GuestMemoryFault& fault) {
+            EXPECT_EQ(fault.address, c.address) << c.what;
+            EXPECT_EQ(fault.write, c.write) << c.what;
+        }
+    }
+    // The bytes of the usable page before the fault were written (the last copies there:
+    // the host bytes, then the string's start).
+    EXPECT_EQ(memory.readd(BASE + 0xFFC), 0x62617777u);
 }
 
 TEST_F(KMemoryTest, MapPagesAttachesRamPages)
