@@ -25,16 +25,31 @@ protected:
     }
 };
 
-// Stands for the last guest thread ending at a time: the count drops to 0 and the quit is
-// posted, as the thread's own end does.
+// What the last guest thread's end does: the count drops to 0 and the quit is posted.
+void lastGuestThreadEnds()
+{
+    platformThreadCount = 0;
+    SDL_Event event = {};
+    event.type = SDL_QUIT;
+    SDL_PushEvent(&event);
+}
+
+// Runs the main loop with one guest thread and the timer, and says how long it ran.
+std::chrono::steady_clock::duration runLoopWithTimer(KTimerCallback& timer)
+{
+    platformThreadCount = 1;
+    addTimer(&timer);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(doMainLoop());
+    return std::chrono::steady_clock::now() - start;
+}
+
+// Stands for the last guest thread ending at a time.
 struct LastThreadEnds : KTimerCallback {
     bool run() override
     {
         ++runs;
-        platformThreadCount = 0;
-        SDL_Event event = {};
-        event.type = SDL_QUIT;
-        SDL_PushEvent(&event);
+        lastGuestThreadEnds();
         return true;
     }
     int runs = 0;
@@ -42,13 +57,9 @@ struct LastThreadEnds : KTimerCallback {
 
 TEST_F(MainLoopTest, EndsWhenTheLastGuestThreadEndsAtATimer)
 {
-    platformThreadCount = 1;
     LastThreadEnds ending;
     ending.millies = SDL_GetTicks() + 30;
-    addTimer(&ending);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(doMainLoop());
-    const auto waited = std::chrono::steady_clock::now() - start;
+    const auto waited = runLoopWithTimer(ending);
     EXPECT_EQ(ending.runs, 1);
     // The loop waited for the timer, not for its five-second default.
     EXPECT_LT(waited, std::chrono::seconds(4));
@@ -62,10 +73,7 @@ struct Repeating : KTimerCallback {
             millies = SDL_GetTicks() + 20;
             return false;
         }
-        platformThreadCount = 0;
-        SDL_Event event = {};
-        event.type = SDL_QUIT;
-        SDL_PushEvent(&event);
+        lastGuestThreadEnds();
         return true;
     }
     int runs = 0;
@@ -73,13 +81,9 @@ struct Repeating : KTimerCallback {
 
 TEST_F(MainLoopTest, ARepeatingTimerIsWaitedForAfterEachRun)
 {
-    platformThreadCount = 1;
     Repeating timer;
     timer.millies = SDL_GetTicks() + 20;
-    addTimer(&timer);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(doMainLoop());
-    const auto waited = std::chrono::steady_clock::now() - start;
+    const auto waited = runLoopWithTimer(timer);
     EXPECT_EQ(timer.runs, 3);
     // Each next expiry bounded the wait: not the five-second default after every run.
     EXPECT_LT(waited, std::chrono::seconds(4));
