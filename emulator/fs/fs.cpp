@@ -485,6 +485,19 @@ BString Fs::getMountNativePath(const BString& hostPath)
     return best;
 }
 
+bool Fs::isNativePathInAddedMount(const BString& hostPath)
+{
+    BString rootFolder;
+    {
+        std::lock_guard<std::mutex> lock(mountsMutex);
+        if (mounts.empty())
+            return false;
+        rootFolder = mounts.front();
+    }
+    const BString mount = getMountNativePath(hostPath);
+    return !mount.isEmpty() && mount != rootFolder;
+}
+
 bool Fs::isNativePathInsideMount(const BString& hostPath)
 {
     struct stat st;

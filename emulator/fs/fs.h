@@ -106,6 +106,9 @@ public:
     // False when hostPath is a host symbolic link whose target is missing or lies outside
     // the mount that holds the link; host calls would follow it there.
     static bool isNativePathInsideMount(const BString& hostPath);
+    // True when the mount that holds hostPath is a folder added with addRootDirectoryNode,
+    // not the root's own host folder.
+    static bool isNativePathInAddedMount(const BString& hostPath);
 
     // Extended attributes, each kept in a side file next to the node's data: only
     // "user.DOSATTRIB" and "user.WINEREPARSE". 0 or a negative errno.

@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -150,6 +151,8 @@ U32 FsFileNode::getMode()
     if ((callerIsRoot && callerIsRoot()) || path.startsWith("/tmp") || path.startsWith("/var") ||
         path.startsWith("/home") || path == "/files" || path.startsWith("/files/"))
         mode |= path.startsWith("/tmp/.wine") ? 0200 : 0222;
+    else if (hostLetsWrite())
+        mode |= 0222;
     return mode;
 }
 
@@ -172,6 +175,16 @@ U32 FsFileNode::getType(bool checkForLink)
     if (checkForLink && isLink())
         return K_DT_LNK;
     return isHostFifo() ? K_DT_FIFO : K_DT_REG;
+}
+
+bool FsFileNode::hostLetsWrite()
+{
+    // A folder mounted from the host (a drive, a -mount folder) is as writable to the guest
+    // as the host lets this process write it; the root's own tree keeps the path rule.
+    if (zipNode)
+        return false;
+    const BString data = getNativePathForData();
+    return Fs::isNativePathInAddedMount(data) && FsHost::calls().access(data.c_str(), W_OK) == 0;
 }
 
 bool FsFileNode::isHostFifo()

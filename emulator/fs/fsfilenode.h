@@ -61,6 +61,8 @@ public:
     FsOpenNode* open(U32 flags) override;
     // Whether the data file is a FIFO of the host.
     bool isHostFifo();
+    // Whether the node lies in a folder mounted from the host that this process may write.
+    bool hostLetsWrite();
     U32 getType(bool checkForLink) override;
     U32 getMode() override;
     U32 setMode(U32 mode) override;

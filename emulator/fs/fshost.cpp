@@ -21,6 +21,7 @@ const FsHost hostCalls = {
     ::stat,
     ::lstat,
     ::utime,
+    ::access,
 };
 
 }  // namespace

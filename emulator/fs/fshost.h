@@ -22,6 +22,7 @@ struct FsHost {
     int (*stat)(const char* path, struct stat* st);
     int (*lstat)(const char* path, struct stat* st);
     int (*utime)(const char* path, const struct utimbuf* times);
+    int (*access)(const char* path, int mode);
 
     // The calls in use; every field starts as the host's own call.
     static FsHost& calls();

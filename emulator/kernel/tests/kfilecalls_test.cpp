@@ -5,6 +5,7 @@
 #include "base/kerrno.h"
 #include "cpu/cpu.h"
 #include "fs/fs.h"
+#include "fs/fshost.h"
 #include "fs/fsnode.h"
 #include "kernel/objects/kfile.h"
 #include "kernel/process/kprocess.h"
@@ -16,10 +17,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -157,6 +161,68 @@ TEST_F(KFileCallsTest, MakingDirectoriesAndTheMask)
     process->effectiveUserId = 1000;
     ASSERT_EQ(process->chmod(B("m"), 0555), 0);
     EXPECT_EQ(process->mkdir(B("m/x"), 0755), -K_EACCES);
+}
+
+// A folder mounted from the host is as writable to an ordinary user as the host lets this
+// process write it; the root's own folders keep their path rule.
+std::string readOnlyHostFolder;
+
+int accessRefusingReadOnlyFolder(const char* path, int mode)
+{
+    const std::string text(path);
+    if ((mode & W_OK) &&
+        (text == readOnlyHostFolder || text.rfind(readOnlyHostFolder + "/", 0) == 0)) {
+        errno = EACCES;
+        return -1;
+    }
+    return FsHost::real().access(path, mode);
+}
+
+TEST_F(KFileCallsTest, MountedFoldersTakeTheirWriteBitsFromTheHost)
+{
+    TempDir writable, readOnly;
+    std::filesystem::create_directories(writable.path("logs"));
+    std::filesystem::create_directories(readOnly.path("logs"));
+    ASSERT_EQ(Fs::makeLocalDirs(B("/etc")), 0);
+    ASSERT_EQ(Fs::makeLocalDirs(B("/mnt")), 0);
+    ASSERT_EQ(::chmod(readOnly.path("logs").c_str(), 0555), 0);
+    ASSERT_EQ(::chmod(readOnly.str().c_str(), 0555), 0);
+    // The host's root writes everywhere; for it the host's refusal is played by the table.
+    FsHostOverride restore;
+    readOnlyHostFolder = readOnly.str();
+    if (::geteuid() == 0)
+        FsHost::calls().access = accessRefusingReadOnlyFolder;
+    const std::shared_ptr<FsNode> mnt = Fs::getNodeFromLocalPath(BString(), B("/mnt"), true);
+    ASSERT_TRUE(mnt);
+    Fs::addRootDirectoryNode(B("/mnt/drive_d"), B(writable.str()), mnt);
+    Fs::addRootDirectoryNode(B("/mnt/drive_r"), B(readOnly.str()), mnt);
+    process->userId = 1000;
+    process->effectiveUserId = 1000;
+
+    EXPECT_EQ(process->mkdir(B("/mnt/drive_d/logs/run"), 0755), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(writable.path("logs/run")));
+    const S32 fd = openPath("/mnt/drive_d/logs/run/out.txt", K_O_WRONLY | K_O_CREAT);
+    EXPECT_GE(fd, 0);
+    EXPECT_TRUE(std::filesystem::exists(writable.path("logs/run/out.txt")));
+    EXPECT_EQ(process->mkdir(B("/mnt/drive_d/top"), 0755), 0);
+
+    EXPECT_EQ(process->mkdir(B("/mnt/drive_r/logs/run"), 0755), -K_EACCES);
+    EXPECT_EQ(openPath("/mnt/drive_r/logs/out.txt", K_O_WRONLY | K_O_CREAT), -K_EACCES);
+    EXPECT_EQ(process->mkdir(B("/mnt/drive_r/top"), 0755), -K_EACCES);
+    EXPECT_FALSE(std::filesystem::exists(readOnly.path("logs/run")));
+    EXPECT_FALSE(std::filesystem::exists(readOnly.path("logs/out.txt")));
+
+    // The root's own tree: unchanged, however writable its host folder is.
+    EXPECT_EQ(process->mkdir(B("/etc/x"), 0755), -K_EACCES);
+    EXPECT_EQ(openPath("/etc/new", K_O_WRONLY | K_O_CREAT), -K_EACCES);
+    EXPECT_EQ(process->mkdir(B("/home/x"), 0755), 0);
+    EXPECT_EQ(Fs::getNodeFromLocalPath(BString(), B("/etc"), true)->getMode(), 040500u);
+    EXPECT_EQ(Fs::getNodeFromLocalPath(BString(), B("/mnt/drive_d/logs"), true)->getMode(),
+              040722u);
+    EXPECT_EQ(Fs::getNodeFromLocalPath(BString(), B("/mnt/drive_r/logs"), true)->getMode(),
+              040500u);
+    ::chmod(readOnly.path("logs").c_str(), 0755);
+    ::chmod(readOnly.str().c_str(), 0755);
 }
 
 // Access follows the owner's bits, which the caller always owns: root gets no read or
