@@ -158,15 +158,16 @@ void dispatchSystemCall(CPU* cpu, U32 instructionLength, const SyscallHandler* t
         // a frame it cannot read raises SIGSEGV there, as on Linux.
         const bool restoresFrame = call == 119 || call == 173;  // sigreturn, rt_sigreturn
         thread->memoryFaultsFailCall = !restoresFrame;
+        // Cleared however the call ends: a result, -EFAULT, or any other exception.
+        struct CallEnds {
+            KThread* thread;
+            ~CallEnds() { thread->memoryFaultsFailCall = false; }
+        } const callEnds{thread};
         try {
             result = handler(cpu, instructionLength);
         } catch (const GuestMemoryFault&) {
             result = -K_EFAULT;
-        } catch (...) {
-            thread->memoryFaultsFailCall = false;
-            throw;
         }
-        thread->memoryFaultsFailCall = false;
     }
     if (result == -K_ENOSYS && KSystem::logENOSYS) {
         const char* const process = thread->process ? thread->process->name.c_str() : "";
