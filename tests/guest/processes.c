@@ -219,6 +219,41 @@ static void childSignals(void)
     signal(SIGCHLD, SIG_DFL);
 }
 
+// A parent told of a child's end by SIGCHLD finds the child to reap at once: the handler
+// has run, so waitpid with WNOHANG must not answer "still running".
+static void reapableOnSignal(void)
+{
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_sigaction = onChild;
+    action.sa_flags = SA_SIGINFO;
+    sigaction(SIGCHLD, &action, NULL);
+    sigset_t blocked, old;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &blocked, &old);
+    int missing = 0, wrong = 0;
+    for (int i = 0; i < 300; ++i) {
+        childPid = 0;
+        const pid_t pid = fork();
+        if (pid == 0)
+            _exit(i & 0x7F);
+        while (childPid == 0)
+            sigsuspend(&old);
+        int status = 0;
+        const pid_t got = waitpid(pid, &status, WNOHANG);
+        if (got == 0) {
+            ++missing;
+            waitpid(pid, &status, 0);
+        } else if (got != pid || !WIFEXITED(status) || WEXITSTATUS(status) != (i & 0x7F)) {
+            ++wrong;
+        }
+    }
+    sigprocmask(SIG_SETMASK, &old, NULL);
+    signal(SIGCHLD, SIG_DFL);
+    printf("300 children after their SIGCHLD: %d not yet reapable, %d wrong\n", missing, wrong);
+}
+
 static void polling(void)
 {
     int status;
@@ -665,6 +700,7 @@ int main(int argc, char** argv)
     descriptorsAreShared();
     exitStatuses();
     childSignals();
+    reapableOnSignal();
     polling();
     exec();
     vforkAndSpawn();

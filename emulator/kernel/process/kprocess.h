@@ -435,6 +435,15 @@ public:
     // Makes sig pending on the process (information already stored in its action) and
     // wakes the threads that wait, so that one that can takes it.
     void signalProcess(U32 sig);
+    // The two steps of signalProcess. pendSignal makes sig pending unless the process
+    // drops it (ignored, and blocked by none of its threads: blockedSomewhere, read by the
+    // caller before its locks) and answers whether it did; wakeForSignal then wakes the
+    // threads that can take it. Between them the caller may publish what the signal tells
+    // (a child's end).
+    bool pendSignal(U32 sig, bool blockedSomewhere);
+    void wakeForSignal(U32 sig);
+    // Whether some thread of the process blocks sig.
+    bool someThreadBlocks(U32 sig);
     // Wakes the threads waiting in sigtimedwait for a signal of bit, which has just become
     // pending on the process.
     void wakeSignalWaiters(U64 bit);
@@ -655,6 +664,10 @@ private:
     // SIGCHLD with code and status to a parent that handles it (and, for a stop or a
     // continue, did not ask for SA_NOCLDSTOP).
     void signalParent(U32 code, U32 status);
+    // Stores SIGCHLD's record of code and status in the parent's action; false when the
+    // parent asked for no report of a stop or continue (SA_NOCLDSTOP).
+    static bool storeChildSignal(KProcess* parent, const KProcess& child, U32 code,
+                                 U32 status);
     // The end's report: the process's children go to init (its zombies leave the table),
     // the process itself leaves the table when no parent is left to reap it, and every
     // waiter of the process table is woken.

@@ -85,10 +85,38 @@ S32 KProcess::endProcess(KThread* thread, U32 code, U32 signal)
 void KProcess::notifyParent()
 {
     const U32 signal = terminatingSignal.load();
-    signalParent(signal ? K_CLD_KILLED : K_CLD_EXITED, signal ? signal : exitCode.load());
-    // Only now may a wait take the child: as on Linux, its SIGCHLD is pending by then.
-    std::lock_guard lock(KSystem::processesCond->mutex);
-    parentNotified = true;
+    const U32 code = signal ? K_CLD_KILLED : K_CLD_EXITED;
+    const U32 status = signal ? signal : exitCode.load();
+    const std::shared_ptr<KProcess> parent = KSystem::getProcess(parentId);
+    const bool toParent = parent && parent.get() != this;
+    const bool blockedSomewhere = toParent && parent->someThreadBlocks(K_SIGCHLD);
+    bool pending = false;
+    {
+        // The child becomes one a wait may take as its SIGCHLD becomes pending, both under
+        // the table's lock that wait holds: a wait that takes it leaves the signal pending,
+        // and a parent whose handler or sigsuspend saw the signal finds the child to take.
+        std::lock_guard lock(KSystem::processesCond->mutex);
+        if (toParent) {
+            storeChildSignal(parent.get(), *this, code, status);
+            pending = parent->pendSignal(K_SIGCHLD, blockedSomewhere);
+        }
+        parentNotified = true;
+    }
+    if (pending)
+        parent->wakeForSignal(K_SIGCHLD);
+}
+
+bool KProcess::storeChildSignal(KProcess* parent, const KProcess& child, U32 code, U32 status)
+{
+    std::lock_guard lock(parent->pendingSignalMutex);
+    KSigAction& action = parent->sigActions[K_SIGCHLD];
+    if ((code == K_CLD_STOPPED || code == K_CLD_CONTINUED) && (action.flags & K_SA_NOCLDSTOP))
+        return false;
+    action.setInfo(K_SIGCHLD, code);
+    action.sigInfo[3] = child.id;
+    action.sigInfo[4] = child.userId;
+    action.sigInfo[5] = status;
+    return true;
 }
 
 void KProcess::signalParent(U32 code, U32 status)
@@ -99,18 +127,8 @@ void KProcess::signalParent(U32 code, U32 status)
     const std::shared_ptr<KProcess> parent = KSystem::getProcess(parentId);
     if (!parent || parent.get() == this)
         return;
-    {
-        std::lock_guard lock(parent->pendingSignalMutex);
-        KSigAction& action = parent->sigActions[K_SIGCHLD];
-        if ((code == K_CLD_STOPPED || code == K_CLD_CONTINUED) &&
-            (action.flags & K_SA_NOCLDSTOP))
-            return;
-        action.setInfo(K_SIGCHLD, code);
-        action.sigInfo[3] = id;
-        action.sigInfo[4] = userId;
-        action.sigInfo[5] = status;
-    }
-    parent->signalProcess(K_SIGCHLD);
+    if (storeChildSignal(parent.get(), *this, code, status))
+        parent->signalProcess(K_SIGCHLD);
 }
 
 void KProcess::becomeZombie()

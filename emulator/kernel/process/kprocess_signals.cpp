@@ -83,20 +83,33 @@ void KProcess::signalProcess(U32 sig)
 {
     if (sig == 0 || sig > K_SIGMAX)
         return;
-    {
-        std::lock_guard lock(pendingSignalMutex);
-        if (sigActions[sig].ignores(sig)) {
-            // Dropped unless some thread blocks it.
-            bool blockedSomewhere = false;
-            iterateThreads([&](KThread* thread) {
-                blockedSomewhere = (thread->sigMask.load() & sigBit(sig)) != 0;
-                return !blockedSomewhere;
-            });
-            if (!blockedSomewhere)
-                return;
-        }
-        pendingSignals.fetch_or(sigBit(sig));
-    }
+    const bool blockedSomewhere = sigActions[sig].ignores(sig) && someThreadBlocks(sig);
+    if (pendSignal(sig, blockedSomewhere))
+        wakeForSignal(sig);
+}
+
+bool KProcess::someThreadBlocks(U32 sig)
+{
+    bool blocked = false;
+    iterateThreads([&](KThread* thread) {
+        blocked = (thread->sigMask.load() & sigBit(sig)) != 0;
+        return !blocked;
+    });
+    return blocked;
+}
+
+bool KProcess::pendSignal(U32 sig, bool blockedSomewhere)
+{
+    std::lock_guard lock(pendingSignalMutex);
+    // An ignored signal is dropped unless some thread blocks it.
+    if (sigActions[sig].ignores(sig) && !blockedSomewhere)
+        return false;
+    pendingSignals.fetch_or(sigBit(sig));
+    return true;
+}
+
+void KProcess::wakeForSignal(U32 sig)
+{
     // Each thread that waits and can take it is woken; it takes the signal on its own
     // host thread. One that runs takes it at its next signal check.
     iterateThreads([&](KThread* thread) {
