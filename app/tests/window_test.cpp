@@ -122,6 +122,7 @@ protected:
         settings_ = testSettings(dir_);
         // No Windows build: the provider's runtime is not started, the fallback voice speaks.
         ::setenv("TESSERA_WIN64_BUILD", (dir_ / "no-windows-build").c_str(), 1);
+        ::setenv("TESSERA_WIN32_BUILD", (dir_ / "no-windows-build").c_str(), 1);
         // No automatic check unless a test asks for one.
         UserDefaults().setString(ContentView::kUpdateFrequencyKey, "never");
         speech_.voices = {{"gmw/en-GB-x-rp", "English (Received Pronunciation)", "en-gb"},

@@ -15,7 +15,7 @@ fi
 rm -rf "$work"
 # The provider log goes into an existing caches folder only.
 mkdir -p "$work/caches"
-export TESSERA_WIN64_BUILD=$windows WINEPREFIX=$work/wineprefix
+export TESSERA_LAUNCH=wine64 TESSERA_WIN64_BUILD=$windows WINEPREFIX=$work/wineprefix
 export XDG_CACHE_HOME=$work/caches LANG=en_GB.UTF-8
 status=0
 "$here/../../scripts/wine-run" "$WINEPREFIX" cmd /c exit >/dev/null 2>&1 || status=$?

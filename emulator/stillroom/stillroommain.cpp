@@ -3,6 +3,7 @@
 #include "base/bfile.h"
 #include "base/log.h"
 #include "base/platform.h"
+#include "base/stillroomcondition.h"
 #include "cpu/cpu.h"
 #include "fs/fs.h"
 #include "fs/fszip.h"
@@ -11,6 +12,7 @@
 #include "kernel/process/kprocess.h"
 #include "kernel/syscalls/kgates.h"
 #include "kernel/startup/ksystem.h"
+#include "kernel/threads/ksigaction.h"
 #include "memory/kmemory.h"
 #include "devices/hoststream.h"
 #include "devices/kdspaudio.h"
@@ -24,6 +26,7 @@
 #include "stillroom/startupargs.h"
 #include "x11/x11gates.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -31,6 +34,10 @@
 #include <vector>
 
 namespace {
+
+// Set by stillroomEndGuest: the run ends, and one that has not started its first process
+// starts none. Cleared as a run starts.
+std::atomic<bool> endRequested{false};
 
 bool isHostDirectory(const BString& path)
 {
@@ -96,7 +103,7 @@ bool apply(StartUpArgs& args, int& exitStatus)
     // let go before the kernel's state goes. A program that cannot be started is a failed
     // start-up (status 1).
     std::shared_ptr<KProcess> process = KProcess::create();
-    if (process->startProcess(args.workingDir, args.args, args.envValues, args.uid, args.gid,
+    if (!endRequested.load() && process->startProcess(args.workingDir, args.args, args.envValues, args.uid, args.gid,
                               args.euid, args.egid)) {
         doMainLoop();
         // A program a signal ended reports it as a shell does: 128 and the signal.
@@ -116,6 +123,20 @@ bool apply(StartUpArgs& args, int& exitStatus)
 }
 
 }  // namespace
+
+void stillroomEndGuest()
+{
+    endRequested.store(true);
+    std::vector<std::shared_ptr<KProcess>> running;
+    {
+        std::lock_guard lock(KSystem::processesCond->mutex);
+        for (const auto& slot : KSystem::processes)
+            if (slot.value && !slot.value->terminated)
+                running.push_back(slot.value);
+    }
+    for (const std::shared_ptr<KProcess>& process : running)
+        process->killedBySignal(nullptr, K_SIGKILL);
+}
 
 std::vector<std::shared_ptr<FsZip>> layZipImages(const std::vector<BString>& zips)
 {
@@ -148,6 +169,7 @@ std::vector<BString> takeRelaunchLines(const BString& localDirectory)
 
 int stillroommain(int argc, const char* const* argv, StillroomEntry entry)
 {
+    endRequested.store(false);
     installInstructionSet();
     installKernelGates();
     installNetGates();

@@ -21,6 +21,12 @@ enum class StillroomEntry { Embedded, StandAlone };
 int stillroommain(int argc, const char* const* argv,
                   StillroomEntry entry = StillroomEntry::Embedded);
 
+// Ends the emulated system that stillroommain runs: every guest process is killed (as by
+// SIGKILL), so its threads leave and stillroommain returns. A run that has not started its
+// first process yet starts none. For the embedded emulator, whose host ends its guest when
+// it no longer needs it; callable from any thread.
+void stillroomEndGuest();
+
 // The main of the stand-alone program: stillroommain with the relaunch file.
 int StillroomExecutableMain(int argc, const char* const* argv);
 

@@ -4,6 +4,8 @@
 
 #include <SDL.h>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -20,13 +22,35 @@ namespace {
 
 std::mutex backEndLock;
 StillroomMain backEnd;
+StillroomStop backEndStop;
+// Under backEndLock: the launches whose back-end runs, and the count of endStillroom calls
+// (a launch made before the latest one does not start).
+std::condition_variable launchesChanged;
+int runningLaunches = 0;
+std::uint64_t endings = 0;
 
 }  // namespace
 
-void setStillroomMain(StillroomMain main)
+void setStillroomMain(StillroomMain main, StillroomStop stop)
 {
     std::lock_guard lock(backEndLock);
     backEnd = std::move(main);
+    backEndStop = std::move(stop);
+}
+
+bool endStillroom(std::chrono::milliseconds wait)
+{
+    StillroomStop stop;
+    {
+        std::lock_guard lock(backEndLock);
+        ++endings;
+        if (runningLaunches == 0 || !backEndStop)
+            return runningLaunches == 0;
+        stop = backEndStop;
+    }
+    stop();
+    std::unique_lock lock(backEndLock);
+    return launchesChanged.wait_for(lock, wait, [] { return runningLaunches == 0; });
 }
 
 namespace {
@@ -95,11 +119,23 @@ void startStillroom(const std::string& root, const std::string& zip, const std::
 {
     const std::string pipePrefix = "d:\\" + pipeDirectoryName + "\\";
     StillroomMain main;
+    std::uint64_t madeAfter;
     {
         std::lock_guard lock(backEndLock);
         main = backEnd;
+        madeAfter = endings;
     }
     dispatchGlobalAsync([=] {
+        {
+            // Launches ended before they started do not start.
+            std::lock_guard lock(backEndLock);
+            if (endings != madeAfter) {
+                if (completion)
+                    completion(1);
+                return;
+            }
+            ++runningLaunches;
+        }
         // Written only when they differ, so that a later launch does not change the
         // environment under a thread that is reading it; launches take turns at it.
         static std::mutex environmentLock;
@@ -131,6 +167,11 @@ void startStillroom(const std::string& root, const std::string& zip, const std::
         argv.push_back(nullptr);
         // Without a back-end there is no emulator: it ends at once.
         int result = main ? main(int(arguments.size()), argv.data()) : 1;
+        {
+            std::lock_guard lock(backEndLock);
+            --runningLaunches;
+        }
+        launchesChanged.notify_all();
         if (completion)
             completion(result);
     });

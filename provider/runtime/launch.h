@@ -4,6 +4,7 @@
 // start: the emulator's own entry in the speech host, a stand-in for the guest in tests.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -30,7 +31,17 @@ void startStillroom(const std::string& rootDirectory, const std::string& rootIma
                     const std::string& mountDirectory, const std::string& pipeDirectoryName,
                     StillroomEnded ended);
 
-void setStillroomMain(StillroomMain main);
+// Ends the emulated system of a back-end before its guest has ended.
+using StillroomStop = std::function<void()>;
+
+// The back-end the launches run, and how its emulated system is ended (none: the back-end
+// ends with its guest, which ends when the channel closes).
+void setStillroomMain(StillroomMain main, StillroomStop stop = {});
+
+// The end of the launches made so far (the runtime's end): those that have not started do
+// not start, the running ones are ended through the back-end's stop, and this waits up to
+// `wait` for them to return. Without a stop it waits for nothing. Whether none runs.
+bool endStillroom(std::chrono::milliseconds wait);
 
 // The back-end that runs the guest host program under the host's wine64 in place of the
 // emulator: the folder that the emulator would mount as drive d becomes drive d: of the

@@ -38,6 +38,10 @@ struct RuntimeSetup {
     // engine folder template "engine".
     std::string resources;
     RuntimeDeadlines deadlines;
+    // A writable root whose guest has made Wine's prefix, kept once per installation:
+    // each process's root starts as its copy, so that Wine starts warm. Empty: the root
+    // starts empty and the first start makes the prefix.
+    std::string preparedRoot = {};
 };
 
 // The resources shipped beside the library: the folder "resources" beside the file that

@@ -207,4 +207,27 @@ fs::path engineCopyFor(const fs::path& engineTemplate, const fs::path& runtime,
     return copy;
 }
 
+void seedRoot(const std::filesystem::path& prepared, const std::filesystem::path& root,
+              std::uintmax_t linkFrom)
+{
+    namespace fs = std::filesystem;
+    fs::create_directories(root);
+    for (auto entry = fs::recursive_directory_iterator(prepared);
+         entry != fs::recursive_directory_iterator(); ++entry) {
+        const fs::path target = root / fs::relative(entry->path(), prepared);
+        const fs::file_status status = entry->symlink_status();
+        if (fs::is_directory(status)) {
+            fs::create_directories(target);
+        } else if (fs::is_symlink(status)) {
+            fs::create_symlink(fs::read_symlink(entry->path()), target);
+        } else if (fs::is_regular_file(status)) {
+            std::error_code linked;
+            if (entry->file_size() >= linkFrom)
+                fs::create_hard_link(entry->path(), target, linked);
+            if (entry->file_size() < linkFrom || linked)
+                fs::copy_file(entry->path(), target, fs::copy_options::overwrite_existing);
+        }
+    }
+}
+
 }  // namespace tessera::provider

@@ -2,6 +2,7 @@
 // and its build identity.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -47,5 +48,12 @@ std::string buildIdentity(const std::filesystem::path& engineFolder);
 std::filesystem::path engineCopyFor(const std::filesystem::path& engineTemplate,
                                     const std::filesystem::path& runtime,
                                     const std::filesystem::path& processFolder);
+
+// Fills an empty writable root from a prepared one: files of at least `linkFrom` bytes
+// (the libraries Wine copied into its prefix, which it only reads) are linked, the rest
+// (its registry, which it rewrites) copied, so that a root costs little disk and its
+// writes never reach the prepared one's small files. Errors are the file system's.
+void seedRoot(const std::filesystem::path& prepared, const std::filesystem::path& root,
+              std::uintmax_t linkFrom = 256 * 1024);
 
 }  // namespace tessera::provider

@@ -82,6 +82,10 @@ EmbeddedTesseraRuntime::~EmbeddedTesseraRuntime()
     startupQueue.finish();
     wakeReader(ReaderStop::closing);
     readerQueue.finish();
+    // An emulator in this process ends with the runtime: its threads must not outlive the
+    // program's state they use.
+    if (!endStillroom(std::chrono::seconds(20)))
+        ProviderDiagnostics::record("The emulated system did not end within 20 s of the runtime's end");
     // cancel's stop tasks end at once on the ended channel; they must not outlive it.
     std::unique_lock lock(speechCondition.mutex);
     speechCondition.changed.wait(lock, [this] { return stopTasks == 0; });
@@ -219,6 +223,8 @@ EmbeddedTesseraRuntime::RuntimeFiles EmbeddedTesseraRuntime::prepareRuntimeFiles
     removeFoldersOfEndedProcesses(runtime, {"process-", kEngineCopyPrefix, kEngineOldPrefix});
 
     fs::create_directories(root);
+    if (!setup_.preparedRoot.empty() && fs::is_empty(root))
+        seedRoot(setup_.preparedRoot, root);
     const fs::path engine = engineCopyFor(engineTemplate, runtime, processFolder);
     fs::create_directories(engine / "logs");
     return {root.string(), zip.string(), engine.string()};

@@ -8,7 +8,7 @@ set -euo pipefail
 speak=$1 compare=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-export TESSERA_WIN64_BUILD=$work/no-windows-build XDG_CACHE_HOME=$work/caches
+export TESSERA_WIN32_BUILD=$work/no-windows-build XDG_CACHE_HOME=$work/caches
 export XDG_CONFIG_HOME=$work/config TMPDIR=$work LANG=en_GB.UTF-8
 
 text="The speech host speaks."

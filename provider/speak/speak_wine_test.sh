@@ -23,7 +23,7 @@ if [[ ! -x $speak || ! -x $probe || ! -f $folder/qen.so ]]; then
 fi
 rm -rf "$work"
 mkdir -p "$work"
-export TESSERA_WIN64_BUILD=$windows WINEPREFIX=$work/wineprefix
+export TESSERA_LAUNCH=wine64 TESSERA_WIN64_BUILD=$windows WINEPREFIX=$work/wineprefix
 export XDG_CACHE_HOME=$work/caches XDG_CONFIG_HOME=$work/config LANG=en_GB.UTF-8
 status=0
 "$here/../../scripts/wine-run" "$WINEPREFIX" cmd /c exit >/dev/null 2>&1 || status=$?

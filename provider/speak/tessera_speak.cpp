@@ -6,16 +6,18 @@
 //   tessera-speak [--voice ID] [-o FILE.wav] [--ssml] TEXT|-f FILE
 //   tessera-speak --voices
 //
-// The engine is the provider's own: the embedded runtime starts the guest host program
-// under wine64 (the launch back-end that stands in for the emulator until it runs Wine)
-// with the x86_64 qen.dll and synhost64.exe of the Windows build and the engine data of
-// this build, laid out as the provider's bundled resources beside this program. Where
-// that cannot run (no Windows build, no wine64) the reason is said once and the
-// provider's fallback voice answers every request.
+// The engine is the provider's own: the embedded runtime starts the emulator in this
+// process, which runs Debian's i386 Wine from the root image with the i686 qen.dll and
+// synhost.exe of the win32 build and the engine data of this build, laid out as the
+// provider's bundled resources beside this program. --voices lists the voices of the
+// languages the engine in the guest has. Where that cannot run (no win32 build, no root
+// image) the reason is said once and the provider's fallback voice answers every request.
 //
-// Environment: TESSERA_WIN64_BUILD names the Windows x86_64 build (default: the
-// project's build/win64); WINEPREFIX the Wine prefix (default: tessera-speak/wine64 in
-// the caches folder, made on first use).
+// Environment: TESSERA_WIN32_BUILD names the Windows i686 build (default: the project's
+// build/win32), TESSERA_ROOT_IMAGE the root image (default: scripts/make-root-image's).
+// TESSERA_LAUNCH=wine64 runs the guest host program under the host's wine64 instead, with
+// the x86_64 build TESSERA_WIN64_BUILD (default: build/win64) and the Wine prefix
+// WINEPREFIX (default: tessera-speak/wine64 in the caches folder, made on first use).
 #include "audioout/audio.h"
 #include "catalogue.h"
 #include "speech/audiounit.h"
@@ -25,10 +27,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -172,10 +176,31 @@ int main(int argc, char** argv)
             return usage();
     }
     if (listVoices) {
+        // The catalogue's voices of the languages the engine in the guest answers it has.
+        const ProviderEngine provider =
+            makeProviderEngine("tessera-speak", programFolder() / "resources");
+        if (!provider.runtime)
+            return 1;  // the reason is said
+        std::map<std::uint32_t, std::uint32_t> languages;
+        try {
+            provider.runtime->ensureStarted();
+            languages = provider.runtime->languageIndices();
+        } catch (const std::exception& error) {
+            std::cerr << "tessera-speak: the engine's voices cannot be listed: " << error.what()
+                      << '\n';
+            return 1;
+        }
         UnconnectedEngine none("no engine");
         CustomSpeechSynthesizerExampleAudioUnit unit(none);
-        for (const auto& v : unit.speechVoices())
-            std::cout << v.identifier << '\t' << v.primaryLanguage << '\t' << v.name << '\n';
+        for (const auto& v : unit.speechVoices()) {
+            const std::size_t at = v.identifier.rfind(".voice.");
+            const std::uint32_t language =
+                at == std::string::npos
+                    ? 0
+                    : std::uint32_t(std::strtoul(v.identifier.c_str() + at + 7, nullptr, 10));
+            if (languages.count(language))
+                std::cout << v.identifier << '\t' << v.primaryLanguage << '\t' << v.name << '\n';
+        }
         return 0;
     }
     if (!file.empty()) {

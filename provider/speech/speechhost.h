@@ -5,6 +5,7 @@
 // unit's format.
 #pragma once
 
+#include "runtime/launch.h"
 #include "runtime/runtime.h"
 #include "speech/audiounit.h"
 
@@ -33,10 +34,11 @@ private:
 };
 
 // The provider's engine of a speech host. The embedded runtime starts the guest host
-// program under wine64 (the launch back-end that stands in for the emulator until it runs
-// Wine) with the x86_64 qen.dll and synhost64.exe of the Windows build and the engine data
-// of this build, laid out as the provider's bundled resources. Members are destroyed
-// engine first, runtime last.
+// program in the emulator, which runs Debian's i386 Wine from the root image, with the
+// i686 qen.dll and synhost.exe of the Windows build and the engine data of this build,
+// laid out as the provider's bundled resources (or, chosen for tests and development,
+// under the host's wine64 with the x86_64 build). Members are destroyed engine first,
+// runtime last.
 struct ProviderEngine {
     std::unique_ptr<EmbeddedTesseraRuntime> runtime;  // none when the runtime cannot run
     std::unique_ptr<SpeechEngine> engine;
@@ -44,12 +46,19 @@ struct ProviderEngine {
 
 // Lays out the provider's resources in `resources` and makes the engine over the embedded
 // runtime; the runtime itself starts with the first request. Where it cannot run (no
-// Windows build, no wine64) the reason is written once to standard error, after `host`
-// and a colon, and the engine is an UnconnectedEngine, so the fallback voice answers.
-// Environment: TESSERA_WIN64_BUILD names the Windows x86_64 build (default: the project's
-// build/win64); WINEPREFIX the Wine prefix (default: `host`/wine64 in the caches folder,
-// made on first use).
+// Windows build, no root image, no wine64) the reason is written once to standard error,
+// after `host` and a colon, and the engine is an UnconnectedEngine, so the fallback voice
+// answers. The first call of an installation also has the emulator make Wine's prefix
+// once, in the caches folder, which each runtime's root then starts from.
+// Environment: TESSERA_LAUNCH=wine64 chooses the wine64 back-end; TESSERA_WIN32_BUILD
+// names the Windows i686 build (default: the project's build/win32), TESSERA_ROOT_IMAGE
+// the root image (default: the one scripts/make-root-image makes); for wine64,
+// TESSERA_WIN64_BUILD names the x86_64 build (default: build/win64) and WINEPREFIX the
+// Wine prefix (default: `host`/wine64 in the caches folder, made on first use).
 ProviderEngine makeProviderEngine(const std::string& host, const std::filesystem::path& resources);
+
+// The launch back-end of the product: the emulator, run in this process.
+StillroomMain emulatorStillroomMain();
 
 // The folder of the running program.
 std::filesystem::path programFolder();
