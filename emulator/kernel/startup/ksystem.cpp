@@ -11,6 +11,7 @@
 #include "fs/fsnode.h"
 #include "fs/fsvirtualnode.h"
 #include "kernel/process/kprocess.h"
+#include "kernel/startup/ktimer.h"
 #include "kernel/threads/guestthreads.h"
 #include "kernel/threads/kthread.h"
 #include "memory/kmappedfile.h"
@@ -202,6 +203,7 @@ void KSystem::destroy()
         shmKey = {};
     }
     shutingDown = false;
+    removeAllTimers();
     Fs::shutDown();
     // With every process gone, no address space or decoded op is in use any more: the
     // decoded-op pool, the callback page and the RAM pages go back to the host.

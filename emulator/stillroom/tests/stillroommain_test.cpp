@@ -10,10 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,40 @@ void systemCallWithPanic(CPU* cpu, U32 instructionLength)
 {
     if (panicAtCall && cpu->regs[0] == panicAtCall)
         kpanic_fmt("forced fatal error in system call %u", panicAtCall);
+    servedSystemCall(cpu, instructionLength);
+}
+
+// The host's signal state as a guest thread saw it during a run.
+struct HostSignals {
+    bool recorded = false;
+    bool termDefault = false;
+    bool intDefault = false;
+    bool pipeBlocked = false;
+};
+HostSignals seenDuringRun;
+
+bool defaultAction(int signal)
+{
+    struct sigaction action = {};
+    sigaction(signal, nullptr, &action);
+    return action.sa_handler == SIG_DFL;
+}
+
+bool pipeBlockedHere()
+{
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    return sigismember(&mask, SIGPIPE) == 1;
+}
+
+void systemCallRecordingSignals(CPU* cpu, U32 instructionLength)
+{
+    if (!seenDuringRun.recorded) {
+        seenDuringRun.termDefault = defaultAction(SIGTERM);
+        seenDuringRun.intDefault = defaultAction(SIGINT);
+        seenDuringRun.pipeBlocked = pipeBlockedHere();
+        seenDuringRun.recorded = true;
+    }
     servedSystemCall(cpu, instructionLength);
 }
 
@@ -134,6 +170,25 @@ TEST_F(StillroomMain, AFatalErrorEndsTheGuestAndNotTheProcess)
         EXPECT_EQ(run({"/hello"}), 0) << log;
         EXPECT_NE(consoleText().find("hello from i386"), std::string::npos);
     }
+}
+
+// Inside another program the emulator leaves SIGTERM and SIGINT to it, and keeps a broken
+// pipe's SIGPIPE from ending it by blocking the signal on its own threads only.
+TEST_F(StillroomMain, LeavesTheHostsSignalsToTheHost)
+{
+    ASSERT_EQ(run({"/hello"}), 0) << log;
+    servedSystemCall = cpuGate.systemCall;
+    cpuGate.systemCall = systemCallRecordingSignals;
+    seenDuringRun = HostSignals();
+    EXPECT_EQ(run({"/hello"}), 0) << log;
+    cpuGate.systemCall = servedSystemCall;
+    ASSERT_TRUE(seenDuringRun.recorded);
+    EXPECT_TRUE(seenDuringRun.termDefault);
+    EXPECT_TRUE(seenDuringRun.intDefault);
+    EXPECT_TRUE(seenDuringRun.pipeBlocked);
+    EXPECT_FALSE(pipeBlockedHere());
+    EXPECT_TRUE(defaultAction(SIGTERM));
+    EXPECT_TRUE(defaultAction(SIGPIPE));
 }
 
 // Start-up errors are a failed call with the cause named, never an exit.
