@@ -97,7 +97,15 @@ void BHostWatcher::startLocked()
         wake[0] = wake[1] = -1;
         return;
     }
-    thread = std::thread([this, wakeUp = wake[0]] { run(wakeUp); });
+    thread = std::thread([this, wakeUp = wake[0]] {
+        // A fatal error here ends this thread (and the emulated system), so that stop()
+        // can still join it.
+        const KPanicScope scope;
+        try {
+            run(wakeUp);
+        } catch (const KPanicUnwind&) {
+        }
+    });
     // The host limits a thread's name to 15 characters.
     pthread_setname_np(thread.native_handle(), "HostWatcher");
 }

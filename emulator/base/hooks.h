@@ -17,6 +17,11 @@ struct BaseHooks {
     U32 (*milliesSinceStart)() = nullptr;
     // Ends the host process after a fatal error's text has been logged; must not return.
     void (*fatalExit)(const char* text) = nullptr;
+    // Told of every fatal error, after its text has been logged and before it unwinds:
+    // records that the emulated system must end and wakes whoever ends it. Returns true
+    // when the host process must survive (the emulator runs embedded in another program):
+    // a thread that cannot unwind then stops for good instead of ending the process.
+    bool (*systemPanic)(const char* text) = nullptr;
     // Asks the host main loop to quit (the last guest thread has ended).
     void (*postQuit)() = nullptr;
     // Wakes the host main loop from its wait, so that it looks again at the kernel's timer

@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <unistd.h>
 
@@ -59,15 +60,51 @@ void internal_log(const BString& text, FILE* stream)
     std::fflush(stream);
 }
 
+namespace {
+
+thread_local U32 panicScopes = 0;
+
+}  // namespace
+
+KPanicScope::KPanicScope()
+{
+    ++panicScopes;
+}
+
+KPanicScope::~KPanicScope()
+{
+    --panicScopes;
+}
+
+bool KPanicScope::active()
+{
+    return panicScopes != 0;
+}
+
 void internal_kpanic(const BString& text)
 {
-    // Held until the process ends: no other thread logs past this point.
-    logMutex().lock();
+    // A thread already unwinding (a destructor that met the error) cannot throw again.
+    const bool unwinds = panicScopes != 0 && std::uncaught_exceptions() == 0;
+    const bool hostSurvives = baseHooks.systemPanic && baseHooks.systemPanic(text.c_str());
+    std::recursive_mutex& mutex = logMutex();
+    mutex.lock();
     if (baseHooks.writeLogFile)
         baseHooks.writeLogFile(text, true);
     std::fflush(stdout);
     std::fwrite(text.c_str(), 1, size_t(text.length()), stderr);
     std::fflush(stderr);
+    if (unwinds) {
+        mutex.unlock();
+        throw KPanicUnwind{};
+    }
+    if (hostSurvives) {
+        // Nothing on this thread catches the unwind: it stops here for good, holding what
+        // it holds, while the emulated system ends without it.
+        mutex.unlock();
+        for (;;)
+            ::pause();
+    }
+    // The mutex stays held until the process ends: no other thread logs past this point.
     // The native layer shows the text and ends the process; without it, or should it
     // return, leave at once: exit() would run static destructors while other threads still
     // run and the log mutex is held.

@@ -66,7 +66,15 @@ ConsoleInput::ConsoleInput(int fd)
         failed = true;
         return;
     }
-    reader = std::thread([this] { run(); });
+    reader = std::thread([this] {
+        // A fatal error here ends this thread (and the emulated system), so that stop()
+        // can still join it.
+        const KPanicScope scope;
+        try {
+            run();
+        } catch (const KPanicUnwind&) {
+        }
+    });
 }
 
 ConsoleInput::~ConsoleInput()

@@ -406,6 +406,9 @@ S32 MappedFileLease::retire()
         return -K_ENOMEM;
     } catch (const std::length_error&) {
         return -K_ENOMEM;
+    } catch (const KPanicUnwind&) {
+        // A fatal error ends the system, not the call.
+        throw;
     } catch (...) {
         return -K_EIO;
     }

@@ -44,7 +44,12 @@ void KNativeSystem::quitEventTaken()
 {
     static std::atomic<U32> quitEvents{0};
     static std::atomic<bool> armed{false};
-    if (quitEvents.fetch_add(1) + 1 <= quitRequests.load() || armed.exchange(true))
+    if (quitEvents.fetch_add(1) + 1 <= quitRequests.load())
+        return;
+    // An embedded emulator never ends its host's process: its quits come from the guest's
+    // end alone (it installs no signal handlers), and the main loop gives up on threads
+    // that do not end.
+    if (KSystem::embedded.load() || armed.exchange(true))
         return;
     std::thread([] {
         KNativeThread::sleep(QUIT_GRACE_MS);
@@ -87,6 +92,13 @@ void KNativeSystem::installHooks()
     devicesGate.frameBufferSetupScreen = fbSetupScreen;
 }
 
+namespace {
+
+// The SDL sub-systems init started, which cleanup stops.
+U32 startedSubSystems = 0;
+
+}  // namespace
+
 bool KNativeSystem::init(U32 videoOption, bool sound)
 {
     noVideo = videoOption == 1;
@@ -95,15 +107,27 @@ bool KNativeSystem::init(U32 videoOption, bool sound)
         flags |= SDL_INIT_VIDEO;
     if (sound)
         flags |= SDL_INIT_AUDIO;
-    if (SDL_Init(flags) != 0) {
+    // Inside another program SDL must not take SIGINT and SIGTERM from it: they are the
+    // host process's.
+    if (KSystem::embedded.load())
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (SDL_InitSubSystem(flags) != 0) {
         klog_fmt("SDL_Init Error: %s", SDL_GetError());
         return false;
     }
+    startedSubSystems = flags;
     return true;
 }
 
 void KNativeSystem::cleanup()
 {
+    // Embedded, only what init started stops, so that the host program's own use of SDL
+    // goes on and a later start finds SDL as the first did.
+    if (KSystem::embedded.load()) {
+        SDL_QuitSubSystem(startedSubSystems);
+        startedSubSystems = 0;
+        return;
+    }
     SDL_Quit();
 }
 

@@ -34,7 +34,7 @@ struct Option {
     const char* name;
     int values;
     bool needsFollower;
-    // False stops the parse (a -mount whose host path is missing).
+    // False stops the parse (a -mount or -mount_drive whose host path is missing).
     bool (*apply)(StartUpArgs& args, const char* const* values);
     const char* help;
 };
@@ -212,6 +212,11 @@ const Option OPTIONS[] = {
     {"-mount_drive", 2, false,
      [](StartUpArgs& a, const char* const* v) {
          if (std::strlen(v[1]) == 1) {
+             // A drive whose folder is missing would leave the guest without its files.
+             if (!hostPathExists(BString::copy(v[0]))) {
+                 klog_fmt("mount directory/file does not exist: %s", v[0]);
+                 return false;
+             }
              a.mounts.push_back({BString::copy(v[1]), BString::copy(v[0]), true});
          } else {
              klog(MOUNT_DRIVE_USAGE);

@@ -32,5 +32,7 @@ int StillroomExecutableMain(int argc, const char* const* argv);
 
 // Lays the zip images over the file tree in list order (the first image wins a path) and
 // logs each one's load time. The images stay readable while the tree's nodes or the
-// returned objects hold them.
-std::vector<std::shared_ptr<FsZip>> layZipImages(const std::vector<BString>& zips);
+// returned objects hold them. An image that cannot be read adds nothing; the first such
+// path is stored in unreadable when given.
+std::vector<std::shared_ptr<FsZip>> layZipImages(const std::vector<BString>& zips,
+                                                 BString* unreadable = nullptr);

@@ -1,7 +1,8 @@
 /* Threads of the C library: creation and joining, a mutex and condition variable, a
    one-time initialiser, thread-local variables, thread ids and a robust mutex whose owner
    ends without unlocking it. Prints what it found; the same source built for this machine
-   prints the same. */
+   prints the same. With the argument "waiter" it only starts a thread that waits for good,
+   then prints one line and exits (which ends the waiter). */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <pthread.h>
@@ -168,9 +169,40 @@ static void robustMutex(void)
     pthread_join(thread, NULL);
 }
 
-int main(void)
+static pthread_cond_t waiterReady = PTHREAD_COND_INITIALIZER;
+static pthread_cond_t never = PTHREAD_COND_INITIALIZER;
+static int waiting;
+
+static void *waitForGood(void *argument)
+{
+    (void)argument;
+    pthread_mutex_lock(&lock);
+    waiting = 1;
+    pthread_cond_signal(&waiterReady);
+    for (;;)
+        pthread_cond_wait(&never, &lock);
+    return NULL;
+}
+
+/* A thread that waits for good while the main thread prints and exits. */
+static int waiter(void)
+{
+    pthread_t thread;
+    if (pthread_create(&thread, NULL, waitForGood, NULL) != 0)
+        return 1;
+    pthread_mutex_lock(&lock);
+    while (!waiting)
+        pthread_cond_wait(&waiterReady, &lock);
+    pthread_mutex_unlock(&lock);
+    printf("the waiter waits\n");
+    return 0;
+}
+
+int main(int argc, char **argv)
 {
     setvbuf(stdout, NULL, _IONBF, 0);
+    if (argc > 1 && strcmp(argv[1], "waiter") == 0)
+        return waiter();
     countingThreads();
     lateJoin();
     robustMutex();

@@ -11,6 +11,8 @@
 #include "fs/fsnode.h"
 #include "fs/fsvirtualnode.h"
 #include "kernel/process/kprocess.h"
+#include "kernel/startup/ktimer.h"
+#include "kernel/threads/guestthreads.h"
 #include "kernel/threads/kthread.h"
 #include "memory/kmappedfile.h"
 #include "memory/kmemory.h"
@@ -19,6 +21,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 constinit BWriteFile KSystem::logFile;
 std::atomic<U32> KSystem::videoOption{0};
@@ -121,6 +124,68 @@ void KSystem::init(bool)
     killTime2 = 0;
     pageSize = Platform::getPagePermissionGranularity() << 12;
 }
+namespace {
+
+std::atomic<bool> panicRecorded{false};
+std::mutex panicReasonMutex;
+BString& panicText()
+{
+    static BString* text = new BString();
+    return *text;
+}
+
+}  // namespace
+
+bool KSystem::panic(const char* text)
+{
+    if (!panicRecorded.exchange(true)) {
+        std::lock_guard lock(panicReasonMutex);
+        panicText() = BString::copy(text);
+    }
+    if (baseHooks.wakeMainLoop)
+        baseHooks.wakeMainLoop();
+    return embedded.load();
+}
+
+bool KSystem::panicked()
+{
+    return panicRecorded.load();
+}
+
+BString KSystem::panicReason()
+{
+    std::lock_guard lock(panicReasonMutex);
+    return panicText();
+}
+
+void KSystem::clearPanic()
+{
+    std::lock_guard lock(panicReasonMutex);
+    panicText() = BString();
+    panicRecorded = false;
+}
+
+void KSystem::endAllThreads()
+{
+    std::vector<std::shared_ptr<KProcess>> all;
+    {
+        std::lock_guard lock(processesCond->mutex);
+        for (const auto& entry : processes) {
+            if (entry.value)
+                all.push_back(entry.value);
+        }
+    }
+    for (const std::shared_ptr<KProcess>& process : all) {
+        std::vector<U32> ids;
+        process->iterateThreadIds([&](U32 threadId) {
+            ids.push_back(threadId);
+            return true;
+        });
+        for (U32 threadId : ids)
+            requestThreadEnd(process.get(), threadId);
+    }
+}
+
 
 void KSystem::destroy()
 {
@@ -138,6 +203,7 @@ void KSystem::destroy()
         shmKey = {};
     }
     shutingDown = false;
+    removeAllTimers();
     Fs::shutDown();
     // With every process gone, no address space or decoded op is in use any more: the
     // decoded-op pool, the callback page and the RAM pages go back to the host.

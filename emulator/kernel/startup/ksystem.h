@@ -40,6 +40,24 @@ public:
     // decoded-op pool, the callback page and the RAM pages back to the host.
     static void destroy();
 
+    // ---- the end of the emulated system after a fatal error
+
+    // Set while the emulator runs inside another program (the speech provider, the
+    // application's window), whose process must outlive whatever the guest does: a fatal
+    // error then never ends the process, and no watchdog or process-wide signal handler is
+    // installed.
+    static inline std::atomic<bool> embedded{false};
+    // Records a fatal error (a broken invariant, a host failure that reached the top of a
+    // guest thread): the first one's text is kept, and the host main loop is woken to end
+    // every guest thread. Returns embedded. Safe on any thread, with any lock held.
+    static bool panic(const char* text);
+    // Whether a fatal error was recorded since clearPanic, and the first one's text.
+    static bool panicked();
+    static BString panicReason();
+    static void clearPanic();
+    // Asks every thread of every process to stop, without waiting for them.
+    static void endAllThreads();
+
     // ---- processes and threads
 
     // The next thread or process id (10 first after init); ids are never reused.

@@ -45,6 +45,15 @@ void removeTimer(KTimerCallback* callback)
     callback->active = false;
 }
 
+void removeAllTimers()
+{
+    std::lock_guard lock(timerMutex());
+    while (KListNode<KTimerCallback*>* node = timers().front()) {
+        node->data->active = false;
+        node->remove();
+    }
+}
+
 void runTimers()
 {
     std::lock_guard lock(timerMutex());

@@ -37,6 +37,9 @@ std::recursive_mutex& timerMutex();
 void addTimer(KTimerCallback* callback);
 // Takes the callback off the list when it is on it, and clears its active flag.
 void removeTimer(KTimerCallback* callback);
+// At the end of a run: takes every callback off the list (and clears its active flag), so
+// that nothing a run left behind fires in the next one.
+void removeAllTimers();
 // Fires every callback whose time has come (millies not above now, read once), first to
 // last; a callback appended during the walk is fired in the same walk only when the one
 // being visited was not the last at that moment.

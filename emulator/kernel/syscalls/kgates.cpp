@@ -146,6 +146,7 @@ void writeLogFile(const BString& text, bool)
 
 void installKernelGates()
 {
+    baseHooks.systemPanic = KSystem::panic;
     cpuGate.systemCall = ksyscall;
     cpuGate.hasSignalHandler = hasSignalHandler;
     cpuGate.raiseException = raiseException;

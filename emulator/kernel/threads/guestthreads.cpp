@@ -13,6 +13,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <exception>
 #include <mutex>
 #include <pthread.h>
 
@@ -78,12 +80,12 @@ void threadRun(CPU* cpu)
     }
 }
 
-void threadBody(CPU* cpu)
+// The guest side of a thread's life: its run steps until it is told to stop. A guest fault
+// stays with the guest (its signal); a broken invariant (a fatal error) or a host failure
+// that escapes the emulator's code (out of host memory, say) ends the emulated system,
+// never the host process: the error is recorded and this thread stops.
+void runGuestThread(CPU* cpu, KThread* thread, KProcess* process)
 {
-    KThread* const thread = static_cast<KThread*>(cpu->thread);
-    BGuestThread::running = thread;
-    // The process outlives the thread's end, which its deleteThread completes.
-    std::shared_ptr<KProcess> process = thread->process;
     cpu->nextOp = cpu->getNextOp(0);
     // A start address with no code (never mapped, or unmapped meanwhile): the fetch's fault
     // raises SIGSEGV; its default action ends the process, a handler moves EIP. A thread
@@ -131,9 +133,48 @@ void threadBody(CPU* cpu)
                 break;
         }
     }
-    thread->cleanup();
-    // Deletes the thread and its CPU.
-    process->deleteThread(thread);
+}
+
+// A host failure that reached the top of a guest thread: a fatal error of the system.
+void hostFailure(const KThread* thread, const char* what)
+{
+    char text[256];
+    std::snprintf(text, sizeof(text), "thread %u: host failure: %s", thread->id, what);
+    kwarn(text);
+    KSystem::panic(text);
+}
+
+// Runs what may meet a fatal error; false when it did (the system is ending).
+template <typename F> bool survivingPanic(const KThread* thread, F&& f)
+{
+    try {
+        f();
+        return true;
+    } catch (const KPanicUnwind&) {
+    } catch (const std::exception& error) {
+        hostFailure(thread, error.what());
+    } catch (...) {
+        hostFailure(thread, "unknown exception");
+    }
+    return false;
+}
+
+void threadBody(CPU* cpu)
+{
+    const KPanicScope scope;
+    KThread* const thread = static_cast<KThread*>(cpu->thread);
+    BGuestThread::running = thread;
+    // The process outlives the thread's end, which its deleteThread completes.
+    std::shared_ptr<KProcess> process = thread->process;
+    if (!survivingPanic(thread, [&] { runGuestThread(cpu, thread, process.get()); }))
+        thread->terminating.store(true);
+    // A thread whose own cleanup meets a fatal error stays in its process's table as it is:
+    // the system ends without it.
+    survivingPanic(thread, [&] {
+        thread->cleanup();
+        // Deletes the thread and its CPU.
+        process->deleteThread(thread);
+    });
     BGuestThread::running = nullptr;
     process.reset();
     // Counted out only now, so that once the count reads 0 no host thread touches a guest
@@ -178,7 +219,7 @@ void terminateCurrentThread(KThread* thread)
     thread->terminating.store(true);
 }
 
-void terminateOtherThread(KProcess* process, U32 threadId)
+void requestThreadEnd(KProcess* process, U32 threadId)
 {
     std::shared_ptr<StillroomCondition> waiting;
     {
@@ -194,6 +235,11 @@ void terminateOtherThread(KProcess* process, U32 threadId)
         std::lock_guard lock(waiting->mutex);
         waiting->signalAll();
     }
+}
+
+void terminateOtherThread(KProcess* process, U32 threadId)
+{
+    requestThreadEnd(process, threadId);
     const std::shared_ptr<StillroomCondition>& removed = process->threadRemovedCondition;
     for (;;) {
         std::unique_lock lock(removed->mutex);

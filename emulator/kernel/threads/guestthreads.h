@@ -27,6 +27,9 @@ void terminateCurrentThread(KThread* thread);
 // Makes a thread of process stop (its current wait woken) and waits until it has left the
 // process's thread table.
 void terminateOtherThread(KProcess* process, U32 threadId);
+// The same without waiting: the thread stops when it next looks (a thread blocked in a
+// host call looks when the call returns).
+void requestThreadEnd(KProcess* process, U32 threadId);
 
 // Starts a detached host thread running body(cpu), which first stores its handle in the
 // CPU; 0 or the error.

@@ -205,10 +205,17 @@ TEST(StartUpArgs, OptionsAndTheGuestCommand)
 
 TEST(StartUpArgs, AMountOfAMissingFolderFailsTheParse)
 {
-    Parsed parsed = parse({"-mount", "/no/such/folder", "/mnt/x", "prog"});
-    EXPECT_FALSE(parsed.result);
-    EXPECT_NE(parsed.log.find("mount directory/file does not exist: /no/such/folder"),
-              std::string::npos);
+    const std::vector<std::vector<std::string>> cases = {
+        {"-mount", "/no/such/folder", "/mnt/x", "prog"},
+        {"-mount_drive", "/no/such/folder", "d", "prog"},
+    };
+    for (const auto& words : cases) {
+        SCOPED_TRACE(words[0]);
+        Parsed parsed = parse(words);
+        EXPECT_FALSE(parsed.result);
+        EXPECT_NE(parsed.log.find("mount directory/file does not exist: /no/such/folder"),
+                  std::string::npos);
+    }
 }
 
 TEST(StartUpArgs, TheRootDefaultsToTheLocalFolder)
