@@ -77,10 +77,18 @@ function(tessera_test name)
   set(properties)
   if(name IN_LIST TESSERA_SANITIZED_TESTS)
     list(APPEND ARG_LABELS sanitized)
+    # Left to the asan preset (TESSERA_LEAVE_TO_ASAN): neither built nor registered here,
+    # or built for the tests that run it but with its own entries labelled "asan_only".
+    if(TESSERA_LEAVE_TO_ASAN AND NOT name IN_LIST TESSERA_NATIVE_KEPT_TESTS)
+      if(NOT name IN_LIST TESSERA_NATIVE_BUILT_TESTS)
+        set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+        return()
+      endif()
+      list(APPEND ARG_LABELS asan_only)
+    endif()
   endif()
-  if(ARG_LABELS)
-    list(APPEND properties LABELS "${ARG_LABELS}")
-  endif()
+  # The labels are set apart from the other properties: a flat list of properties would
+  # keep only the first of several labels and take the next for a property's name.
   if(ARG_TIMEOUT)
     list(APPEND properties TIMEOUT ${ARG_TIMEOUT})
   endif()
@@ -106,6 +114,9 @@ function(tessera_test name)
     if(properties)
       set_tests_properties(${name} PROPERTIES ${properties})
     endif()
+    if(ARG_LABELS)
+      set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+    endif()
   else()
     set(discovery DISCOVERY_TIMEOUT 60)
     set(left_out ${ARG_WRAPPED} ${ARG_GROUPED})
@@ -117,11 +128,25 @@ function(tessera_test name)
       list(APPEND discovery PROPERTIES ${properties})
     endif()
     gtest_discover_tests(${name} ${discovery})
+    # The discovered entries' labels: a script that ctest reads after the discovered list
+    # (${name}_TESTS) labels each of them. Handed to the discovery as a property, a list of
+    # labels would come out as its first label only.
+    if(ARG_LABELS)
+      set(labels_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+      file(WRITE ${labels_script}
+           "if(${name}_TESTS)\n"
+           "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARG_LABELS}\")\n"
+           "endif()\n")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_script})
+    endif()
     foreach(suite ${ARG_GROUPED})
       string(REGEX REPLACE "\\.\\*$" "" entry "${suite}")
       add_test(NAME ${name}.${entry} COMMAND ${name} --gtest_filter=${suite})
       if(properties)
         set_tests_properties(${name}.${entry} PROPERTIES ${properties})
+      endif()
+      if(ARG_LABELS)
+        set_tests_properties(${name}.${entry} PROPERTIES LABELS "${ARG_LABELS}")
       endif()
     endforeach()
   endif()
@@ -200,7 +225,9 @@ endfunction()
 
 # tessera_sanitized(TARGETS targets... TESTS tests...): tests of this directory that the
 # sanitizer build runs (label "sanitized") and the targets they run, which its
-# sanitized_checks target builds.
+# sanitized_checks target builds. Where the native build leaves them to the asan preset
+# (TESSERA_LEAVE_TO_ASAN) they get the label "asan_only" too, but for the whole programs,
+# which the asan preset leaves to the native one.
 function(tessera_sanitized)
   cmake_parse_arguments(ARG "" "" "TARGETS;TESTS" ${ARGN})
   set_property(GLOBAL APPEND PROPERTY TESSERA_SANITIZED_TARGETS ${ARG_TARGETS})
@@ -210,6 +237,9 @@ function(tessera_sanitized)
       set(labels)
     endif()
     list(APPEND labels sanitized)
+    if(TESSERA_LEAVE_TO_ASAN AND NOT "whole_programs" IN_LIST labels)
+      list(APPEND labels asan_only)
+    endif()
     set_tests_properties(${test} PROPERTIES LABELS "${labels}")
   endforeach()
 endfunction()
