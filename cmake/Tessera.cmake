@@ -42,7 +42,7 @@ if(NOT WIN32)
   list(APPEND TESSERA_TEST_COMPILE_OPTIONS -fPIC)
 endif()
 
-# tessera_test(NAME SOURCES... [LIBS libs...] [LABELS labels...])
+# tessera_test(NAME SOURCES... [LIBS libs...] [LABELS labels...] [UNITY])
 # One test program. On the host each test case is its own ctest entry; programs that
 # run under Wine or qemu are one entry each (their start-up costs more than the tests).
 # LABELS tags its entries (the label "threaded" selects what the tsan preset runs).
@@ -52,13 +52,20 @@ endif()
 # GROUPED names suites of many small cases (gtest filters, e.g. "Every/SimdForms.*") that
 # run as one entry each, NAME.SUITE, on the host: there a process's start-up costs more
 # than such a case. A failing case is still named in that entry's output.
+# UNITY compiles the program's sources as one (the host builds): the headers they share are
+# parsed once instead of once a source, about half the compile time of a program of several
+# sources. Its sources then share one scope: helpers in anonymous namespaces need names of
+# their own, and a name a source qualifies must not resolve to an earlier source's namespace.
 # TIMEOUT (seconds) bounds each entry: for tests whose check is that work of a hostile
 # size finishes at all (a quadratic algorithm would not, in that time).
 # In the core-only build (TESSERA_CORE_ONLY) a program not named in TESSERA_CORE_TESTS is
 # defined, so that what its directory says of it still holds, but neither built nor run.
 function(tessera_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT;WRAPPED" "SOURCES;LIBS;LABELS;GROUPED" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY" "TIMEOUT;WRAPPED" "SOURCES;LIBS;LABELS;GROUPED" ${ARGN})
   add_executable(${name} ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS})
+  if(ARG_UNITY AND TESSERA_TARGET STREQUAL "host")
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main)
   tessera_warnings(${name})
   target_compile_options(${name} PRIVATE ${TESSERA_TEST_COMPILE_OPTIONS})
