@@ -42,7 +42,7 @@ if(NOT WIN32)
   list(APPEND TESSERA_TEST_COMPILE_OPTIONS -fPIC)
 endif()
 
-# tessera_test(NAME SOURCES... [LIBS libs...] [LABELS labels...])
+# tessera_test(NAME SOURCES... [LIBS libs...] [LABELS labels...] [UNITY])
 # One test program. On the host each test case is its own ctest entry; programs that
 # run under Wine or qemu are one entry each (their start-up costs more than the tests).
 # LABELS tags its entries (the label "threaded" selects what the tsan preset runs).
@@ -52,13 +52,20 @@ endif()
 # GROUPED names suites of many small cases (gtest filters, e.g. "Every/SimdForms.*") that
 # run as one entry each, NAME.SUITE, on the host: there a process's start-up costs more
 # than such a case. A failing case is still named in that entry's output.
+# UNITY compiles the program's sources as one (the host builds): the headers they share are
+# parsed once instead of once a source, about half the compile time of a program of several
+# sources. Its sources then share one scope: helpers in anonymous namespaces need names of
+# their own, and a name a source qualifies must not resolve to an earlier source's namespace.
 # TIMEOUT (seconds) bounds each entry: for tests whose check is that work of a hostile
 # size finishes at all (a quadratic algorithm would not, in that time).
 # In the core-only build (TESSERA_CORE_ONLY) a program not named in TESSERA_CORE_TESTS is
 # defined, so that what its directory says of it still holds, but neither built nor run.
 function(tessera_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT;WRAPPED" "SOURCES;LIBS;LABELS;GROUPED" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY" "TIMEOUT;WRAPPED" "SOURCES;LIBS;LABELS;GROUPED" ${ARGN})
   add_executable(${name} ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS})
+  if(ARG_UNITY AND TESSERA_TARGET STREQUAL "host")
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main)
   tessera_warnings(${name})
   target_compile_options(${name} PRIVATE ${TESSERA_TEST_COMPILE_OPTIONS})
@@ -77,10 +84,18 @@ function(tessera_test name)
   set(properties)
   if(name IN_LIST TESSERA_SANITIZED_TESTS)
     list(APPEND ARG_LABELS sanitized)
+    # Left to the asan preset (TESSERA_LEAVE_TO_ASAN): neither built nor registered here,
+    # or built for the tests that run it but with its own entries labelled "asan_only".
+    if(TESSERA_LEAVE_TO_ASAN AND NOT name IN_LIST TESSERA_NATIVE_KEPT_TESTS)
+      if(NOT name IN_LIST TESSERA_NATIVE_BUILT_TESTS)
+        set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+        return()
+      endif()
+      list(APPEND ARG_LABELS asan_only)
+    endif()
   endif()
-  if(ARG_LABELS)
-    list(APPEND properties LABELS "${ARG_LABELS}")
-  endif()
+  # The labels are set apart from the other properties: a flat list of properties would
+  # keep only the first of several labels and take the next for a property's name.
   if(ARG_TIMEOUT)
     list(APPEND properties TIMEOUT ${ARG_TIMEOUT})
   endif()
@@ -106,6 +121,9 @@ function(tessera_test name)
     if(properties)
       set_tests_properties(${name} PROPERTIES ${properties})
     endif()
+    if(ARG_LABELS)
+      set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+    endif()
   else()
     set(discovery DISCOVERY_TIMEOUT 60)
     set(left_out ${ARG_WRAPPED} ${ARG_GROUPED})
@@ -117,11 +135,25 @@ function(tessera_test name)
       list(APPEND discovery PROPERTIES ${properties})
     endif()
     gtest_discover_tests(${name} ${discovery})
+    # The discovered entries' labels: a script that ctest reads after the discovered list
+    # (${name}_TESTS) labels each of them. Handed to the discovery as a property, a list of
+    # labels would come out as its first label only.
+    if(ARG_LABELS)
+      set(labels_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+      file(WRITE ${labels_script}
+           "if(${name}_TESTS)\n"
+           "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARG_LABELS}\")\n"
+           "endif()\n")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_script})
+    endif()
     foreach(suite ${ARG_GROUPED})
       string(REGEX REPLACE "\\.\\*$" "" entry "${suite}")
       add_test(NAME ${name}.${entry} COMMAND ${name} --gtest_filter=${suite})
       if(properties)
         set_tests_properties(${name}.${entry} PROPERTIES ${properties})
+      endif()
+      if(ARG_LABELS)
+        set_tests_properties(${name}.${entry} PROPERTIES LABELS "${ARG_LABELS}")
       endif()
     endforeach()
   endif()
@@ -200,7 +232,9 @@ endfunction()
 
 # tessera_sanitized(TARGETS targets... TESTS tests...): tests of this directory that the
 # sanitizer build runs (label "sanitized") and the targets they run, which its
-# sanitized_checks target builds.
+# sanitized_checks target builds. Where the native build leaves them to the asan preset
+# (TESSERA_LEAVE_TO_ASAN) they get the label "asan_only" too, but for the whole programs,
+# which the asan preset leaves to the native one.
 function(tessera_sanitized)
   cmake_parse_arguments(ARG "" "" "TARGETS;TESTS" ${ARGN})
   set_property(GLOBAL APPEND PROPERTY TESSERA_SANITIZED_TARGETS ${ARG_TARGETS})
@@ -210,6 +244,9 @@ function(tessera_sanitized)
       set(labels)
     endif()
     list(APPEND labels sanitized)
+    if(TESSERA_LEAVE_TO_ASAN AND NOT "whole_programs" IN_LIST labels)
+      list(APPEND labels asan_only)
+    endif()
     set_tests_properties(${test} PROPERTIES LABELS "${labels}")
   endforeach()
 endfunction()

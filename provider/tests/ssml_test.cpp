@@ -100,7 +100,7 @@ TEST(SsmlText, ProsodyValues)
 // failure under a locale that writes a decimal comma.
 TEST(SsmlText, ProsodyValuesUnderADecimalCommaLocale)
 {
-    const testing::DecimalCommaLocale locale;
+    const tessera::testing::DecimalCommaLocale locale;
     ASSERT_TRUE(locale.active());
     checkProsodyValues();
     EXPECT_EQ(extract(prosody("volume='80.4'")).volume, 80);

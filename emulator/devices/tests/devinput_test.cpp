@@ -284,10 +284,10 @@ TEST_F(DevInputTest, AsyncServesOneProcessAndSignalsIt)
     KObject& object = *process->getFileDescriptor(touch)->kobject;
     process->sigActions[K_SIGIO].handlerAndSigAction = K_SIG_IGN;
     // fcntl(touch, F_SETFL, O_ASYNC), the descriptor in EBX as the system call has it.
-    constexpr U32 F_GETFL = 3, F_SETFL = 4;
+    constexpr U32 GUEST_F_GETFL = 3, GUEST_F_SETFL = 4;
     thread->cpu->regs[EBX] = U32(touch);
-    ASSERT_EQ(process->fcntrl(thread, touch, F_SETFL, K_O_ASYNC), 0);
-    EXPECT_TRUE(process->fcntrl(thread, touch, F_GETFL, 0) & K_O_ASYNC);
+    ASSERT_EQ(process->fcntrl(thread, touch, GUEST_F_SETFL, K_O_ASYNC), 0);
+    EXPECT_TRUE(process->fcntrl(thread, touch, GUEST_F_GETFL, 0) & K_O_ASYNC);
 
     // Another process asking (its own descriptor of the same open device) is refused:
     // fcntl says so and changes nothing of that descriptor, and the owner keeps it.
@@ -299,8 +299,8 @@ TEST_F(DevInputTest, AsyncServesOneProcessAndSignalsIt)
         other->allocFileDescriptor(process->getFileDescriptor(touch)->kobject, K_O_RDONLY, 0,
                                    -1, 0)
             ->handle;
-    EXPECT_EQ(other->fcntrl(stranger, shared, F_SETFL, K_O_ASYNC | K_O_APPEND), -K_EBUSY);
-    EXPECT_EQ(other->fcntrl(stranger, shared, F_GETFL, 0) & (K_O_ASYNC | K_O_APPEND), 0);
+    EXPECT_EQ(other->fcntrl(stranger, shared, GUEST_F_SETFL, K_O_ASYNC | K_O_APPEND), -K_EBUSY);
+    EXPECT_EQ(other->fcntrl(stranger, shared, GUEST_F_GETFL, 0) & (K_O_ASYNC | K_O_APPEND), 0);
     EXPECT_EQ(object.setAsync(false), 0);  // not the owner: nothing
     BGuestThread::running = thread;
     EXPECT_TRUE(object.isAsync());
