@@ -1,6 +1,7 @@
 /* Requests a careless or hostile program makes with memory it cannot use, each answered as
  * Linux answers it: writev and write from unmapped buffers (the pieces before the bad one
- * still count), reads into read-only and unmapped ones, futex words that are not aligned (one crossing a
+ * still count), reads into read-only and unmapped ones, calls copying to or from a file
+ * mapping's page past the file's end, futex words that are not aligned (one crossing a
  * page, shared and private), a thread-id word that crosses a page cleared at the process's
  * end, huge shared-memory segments, one page attached 20 000 times, and a child or thread
  * that starts at an address with no code (it dies of SIGSEGV, alone or with its process).
@@ -22,6 +23,7 @@
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 static void show(const char* what, long result)
@@ -72,6 +74,32 @@ static void transfers(void)
     CHECK(write(pipes[1], "piped", 5));
     CHECK(read(pipes[0], unmapped, 4));
     CHECK(read(pipes[0], usable, 20));
+    close(pipes[0]);
+    close(pipes[1]);
+    close(fd);
+}
+
+// A file mapping two pages long over a file of a few bytes: its second page lies wholly past
+// the end. A call that copies there answers -EFAULT (an access of the program's own would
+// raise SIGBUS).
+static char* pastEnd;
+
+static void pastTheEnd(void)
+{
+    printf("-- past a file's end\n");
+    const int fd = open("short", O_RDWR | O_CREAT | O_TRUNC, 0600);
+    CHECK(write(fd, "abc", 3));
+    // Placed away from the unmapped page, which later checks need unmapped.
+    char* map = mmap((void*)0x30000000, 2 * pageSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    CHECK(map != MAP_FAILED);
+    pastEnd = map + pageSize;
+    int pipes[2];
+    pipe(pipes);
+    CHECK(write(fd, pastEnd, 10));
+    CHECK(write(pipes[1], pastEnd, 10));
+    CHECK(pread(fd, pastEnd, 3, 0));
+    CHECK(syscall(SYS_clock_gettime, CLOCK_MONOTONIC, pastEnd));
+    CHECK(syscall(SYS_uname, pastEnd));
     close(pipes[0]);
     close(pipes[1]);
     close(fd);
@@ -184,6 +212,7 @@ int main(void)
     setvbuf(stdout, NULL, _IONBF, 0);
     setUp();
     transfers();
+    pastTheEnd();
     futexes();
     clearedAtEnd();
     sharedMemory();
