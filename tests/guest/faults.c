@@ -3,7 +3,7 @@
  * still count), reads into read-only and unmapped ones, calls copying to or from a file
  * mapping's page past the file's end, futex words that are not aligned (one crossing a
  * page, shared and private), a thread-id word that crosses a page cleared at the process's
- * end, huge shared-memory segments, one page attached 20 000 times, and a child or thread
+ * end and thread-id words and robust lists the end cannot use, huge shared-memory segments, one page attached 20 000 times, and a child or thread
  * that starts at an address with no code (it dies of SIGSEGV, alone or with its process).
  * Prints one line per check.
  */
@@ -140,6 +140,22 @@ static void clearedAtEnd(void)
     int status = 0;
     CHECK(waitpid(child, &status, 0) == child);
     printf("exited: %d %d\n", WIFEXITED(status), WEXITSTATUS(status));
+    // Words a thread's end cannot write or read (a file's page past its end, an unmapped
+    // page): left alone, and the process ends as asked.
+    void* const words[] = {pastEnd, unmapped};
+    for (int i = 0; i < 4; ++i) {
+        const pid_t each = fork();
+        if (each == 0) {
+            if (i < 2)
+                syscall(SYS_set_tid_address, words[i]);
+            else
+                syscall(SYS_set_robust_list, words[i - 2], 12);
+            syscall(SYS_exit_group, 5 + i);
+        }
+        status = 0;
+        CHECK(waitpid(each, &status, 0) == each);
+        printf("word %d: exited: %d %d\n", i, WIFEXITED(status), WEXITSTATUS(status));
+    }
 }
 
 static void sharedMemory(void)
