@@ -1,7 +1,7 @@
 /* Requests a careless or hostile program makes with memory it cannot use, each answered as
  * Linux answers it: writev and write from unmapped buffers (the pieces before the bad one
  * still count), reads into read-only and unmapped ones, calls copying to or from a file
- * mapping's page past the file's end, futex words that are not aligned (one crossing a
+ * mapping's page past the file's end (wait records too), futex words that are not aligned (one crossing a
  * page, shared and private), a thread-id word that crosses a page cleared at the process's
  * end and thread-id words and robust lists the end cannot use, huge shared-memory segments, one page attached 20 000 times, and a child or thread
  * that starts at an address with no code (it dies of SIGSEGV, alone or with its process).
@@ -103,6 +103,27 @@ static void pastTheEnd(void)
     close(pipes[0]);
     close(pipes[1]);
     close(fd);
+}
+
+// A wait whose record lies in the page past the file's end: -EFAULT, and the child leaves
+// the process table once a wait has taken it (this machine's kernel reaps it at once).
+static void waitRecordsPastTheEnd(void)
+{
+    printf("-- wait records past a file's end\n");
+    for (int i = 0; i < 2; ++i) {
+        const pid_t child = fork();
+        if (child == 0)
+            _exit(3);
+        if (i == 0) {
+            CHECK(wait4(child, (int*)pastEnd, 0, NULL));
+        } else {
+            CHECK(waitid(P_PID, child, (siginfo_t*)pastEnd, WEXITED));
+        }
+        waitpid(child, NULL, WNOHANG);
+        char path[32];
+        snprintf(path, sizeof path, "/proc/%d", (int)child);
+        CHECK(access(path, F_OK));
+    }
 }
 
 static long futexCall(void* word, int op, int value, void* word2, int value3)
@@ -229,6 +250,7 @@ int main(void)
     setUp();
     transfers();
     pastTheEnd();
+    waitRecordsPastTheEnd();
     futexes();
     clearedAtEnd();
     sharedMemory();
