@@ -15,14 +15,13 @@
 
 #include <gtest/gtest.h>
 
-#include <new>
-#include <stdexcept>
-
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <sys/mman.h>
 #include <vector>
