@@ -1,7 +1,7 @@
 /* Requests a careless or hostile program makes with memory it cannot use, each answered as
  * Linux answers it: writev and write from unmapped buffers (the pieces before the bad one
  * still count), reads into read-only and unmapped ones, calls copying to or from a file
- * mapping's page past the file's end (wait records too), futex words that are not aligned (one crossing a
+ * mapping's page past the file's end (wait records and a signal's too), futex words that are not aligned (one crossing a
  * page, shared and private), a thread-id word that crosses a page cleared at the process's
  * end and thread-id words and robust lists the end cannot use, huge shared-memory segments, one page attached 20 000 times, and a child or thread
  * that starts at an address with no code (it dies of SIGSEGV, alone or with its process).
@@ -124,6 +124,63 @@ static void waitRecordsPastTheEnd(void)
         snprintf(path, sizeof path, "/proc/%d", (int)child);
         CHECK(access(path, F_OK));
     }
+}
+
+// A thread waits in sigtimedwait with its record in the page past the file's end; the
+// signal comes: -EFAULT. The process's next signal is still there to take afterwards.
+static int waiterDone[2], waiterRelease[2];
+static volatile int aboutToWaitForSignal;
+static long waitedSignal;
+static int waitedSignalErrno;
+
+static void* waitsForSignal(void* unused)
+{
+    (void)unused;
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGUSR1);
+    aboutToWaitForSignal = 1;
+    waitedSignal = syscall(SYS_rt_sigtimedwait, &set, pastEnd, NULL, 8);
+    waitedSignalErrno = errno;
+    write(waiterDone[1], "", 1);
+    char byte;
+    read(waiterRelease[0], &byte, 1);  // stays until the end of the check
+    return NULL;
+}
+
+static void signalRecordPastTheEnd(void)
+{
+    printf("-- signal record past a file's end\n");
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &set, NULL);
+    pipe(waiterDone);
+    pipe(waiterRelease);
+    pthread_t waiter;
+    pthread_create(&waiter, NULL, waitsForSignal, NULL);
+    // Most often the signal comes while the thread waits; the answers are the same if not.
+    while (!aboutToWaitForSignal)
+        sched_yield();
+    for (int i = 0; i < 5; ++i)
+        sched_yield();
+    kill(getpid(), SIGUSR1);
+    char byte;
+    read(waiterDone[0], &byte, 1);
+    printf("sigtimedwait: %ld %s\n", waitedSignal, strerrorname_np(waitedSignalErrno));
+    kill(getpid(), SIGUSR1);
+    sigset_t pending;
+    sigpending(&pending);
+    printf("the next one pending: %d\n", sigismember(&pending, SIGUSR1));
+    const struct timespec none = {0, 0};
+    CHECK(sigtimedwait(&set, NULL, &none));
+    write(waiterRelease[1], "", 1);
+    pthread_join(waiter, NULL);
+    close(waiterDone[0]);
+    close(waiterDone[1]);
+    close(waiterRelease[0]);
+    close(waiterRelease[1]);
+    sigprocmask(SIG_UNBLOCK, &set, NULL);
 }
 
 static long futexCall(void* word, int op, int value, void* word2, int value3)
@@ -251,6 +308,7 @@ int main(void)
     transfers();
     pastTheEnd();
     waitRecordsPastTheEnd();
+    signalRecordPastTheEnd();
     futexes();
     clearedAtEnd();
     sharedMemory();
