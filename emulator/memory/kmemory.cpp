@@ -218,15 +218,28 @@ void KMemory::setWritesWatched(bool on)
 
 namespace {
 
-// Drops the reference a copy took on the RAM page it used.
+// Drops the reference a copy took on the RAM page it used, and the host-pointer mark the
+// copy set, so that later forks share the page copy-on-write again.
 struct HeldRam {
+    KMemory* memory = nullptr;
+    U32 guestPage = 0;
     RamPage page = 0;
-    ~HeldRam() { ramPageRelease(page); }
+    bool marked = false;
+    ~HeldRam()
+    {
+        if (marked) {
+            std::lock_guard lock(*memory);
+            MMU& entry = memory->mmu[guestPage];
+            if (entry.getRamPage() == page)
+                entry.setFlags(entry.getFlags() & ~PAGE_HOST_POINTER);
+        }
+        ramPageRelease(page);
+    }
 };
 
 }  // namespace
 
-U8* KMemory::holdRam(U32 address, U32 length, bool write, RamPage& held)
+U8* KMemory::holdRam(U32 address, U32 length, bool write, RamPage& held, bool& marked)
 {
     const U32 page = address >> K_PAGE_SHIFT;
     const U32 offset = address & K_PAGE_MASK;
@@ -249,7 +262,8 @@ U8* KMemory::holdRam(U32 address, U32 length, bool write, RamPage& held)
         // copy copies the page at once instead of sharing it.
         held = ::ramPageOf(ram);
         ramPageRetain(held);
-        if (write && !(MMU::flagsOf(now) & PAGE_HOST_POINTER))
+        marked = write && !(MMU::flagsOf(now) & PAGE_HOST_POINTER);
+        if (marked)
             entry.setFlags(MMU::flagsOf(now) | PAGE_HOST_POINTER);
         return ram;
     }
@@ -264,8 +278,8 @@ bool KMemory::performOnMemory(U32 address, U32 length, bool readOnly,
     while (done < length) {
         const U32 at = address + done;
         const U32 piece = std::min(K_PAGE_SIZE - (at & K_PAGE_MASK), length - done);
-        HeldRam held;
-        U8* ram = holdRam(at, piece, !readOnly, held.page);
+        HeldRam held{this, at >> K_PAGE_SHIFT};
+        U8* ram = holdRam(at, piece, !readOnly, held.page, held.marked);
         // Unmapped or protected, possibly by another guest thread after the caller's
         // check: the copy fails, the host goes on.
         if (!ram)
@@ -289,10 +303,10 @@ KMemory::Walk KMemory::walkGuestMemory(U32 address, U32 length, bool readOnly,
         const U32 piece = std::min(K_PAGE_SIZE - (at & K_PAGE_MASK), length - done);
         if (!(mmu[at >> K_PAGE_SHIFT].getFlags() & wanted))
             return Walk::Fault;
-        HeldRam held;
+        HeldRam held{this, at >> K_PAGE_SHIFT};
         U8* ram = nullptr;
         try {
-            ram = holdRam(at, piece, !readOnly, held.page);
+            ram = holdRam(at, piece, !readOnly, held.page, held.marked);
         } catch (const GuestMemoryFault&) {
             // A file's page past its end, or a page unmapped meanwhile, met by the page kind
             // inside a system call.

@@ -217,8 +217,10 @@ private:
     void setData(KMemoryData* storage);
     U8* lockMemory(U32 address, U32 length, bool readOnly);
     // The host bytes of a range within one page for a copy, with a reference on their RAM
-    // page stored in held for the caller to release; null when the page cannot serve it.
-    U8* holdRam(U32 address, U32 length, bool write, RamPage& held);
+    // page stored in held for the caller to release; null when the page cannot serve it. A
+    // write marks the page as having a host pointer out (marked: this call set the mark,
+    // which the caller takes off again), so that a fork meanwhile copies it at once.
+    U8* holdRam(U32 address, U32 length, bool write, RamPage& held, bool& marked);
     U32 placeMapping(BGuestThread* thread, U32 address, U32 pageCount, S32 protection, S32 flags,
                      U64 offset, bool fixed, bool noReplace, bool allowHigh,
                      const std::shared_ptr<MappedFile>& record,

@@ -826,6 +826,8 @@ TEST_F(KMemoryTest, ACopyKeepsItsPageWhileAnotherThreadUnmapsOrForks)
     EXPECT_EQ(memory.readb(BASE), 2);
     EXPECT_EQ(child.readb(BASE), 1);
     child.cleanup();
+    // Once the copy is done, forks share the page copy-on-write again.
+    EXPECT_FALSE(memory.getPageFlags(BASE >> K_PAGE_SHIFT) & PAGE_HOST_POINTER);
 }
 
 TEST_F(KMemoryTest, MapPagesAttachesRamPages)
