@@ -3,12 +3,14 @@
 #include "base/kerrno.h"
 #include "base/platform.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
 namespace {
 
 constexpr U64 LIMIT = 0x100000000ull;
+constexpr U32 PAGE = 4096;
 
 U64 nowMillies()
 {
@@ -50,7 +52,7 @@ FsMemOpenNode::FsMemOpenNode(U32 flags, const std::shared_ptr<FsMemNode>& node)
 S64 FsMemOpenNode::length()
 {
     std::lock_guard lock(dataMutex);
-    return S64(data.size());
+    return S64(size);
 }
 
 U64 FsMemOpenNode::lastModified()
@@ -67,18 +69,23 @@ bool FsMemOpenNode::setLength(S64 length)
         lastLengthError = -K_EFBIG;
         return false;
     }
-    const U64 size = data.size();
     if ((U64(length) > size && (seals & K_F_SEAL_GROW)) ||
         (U64(length) < size && (seals & K_F_SEAL_SHRINK))) {
         lastLengthError = -K_EPERM;
         return false;
     }
-    try {
-        data.resize(size_t(length), 0);
-    } catch (const std::bad_alloc&) {
-        lastLengthError = -K_ENOMEM;
-        return false;
+    if (U64(length) < size) {
+        // The pages past the new end go; the kept part of the last one reads zero past it
+        // when the file grows again.
+        const U64 end = U64(length);
+        pages.erase(pages.lower_bound(U32((end + PAGE - 1) / PAGE)), pages.end());
+        if (end % PAGE) {
+            const auto last = pages.find(U32(end / PAGE));
+            if (last != pages.end())
+                std::memset(last->second.get() + end % PAGE, 0, PAGE - end % PAGE);
+        }
     }
+    size = U64(length);
     modified = nowMillies();
     return true;
 }
@@ -91,11 +98,20 @@ U32 FsMemOpenNode::ioctl(KThread*, U32)
 S32 FsMemOpenNode::readNative(U8* buffer, U32 len)
 {
     std::lock_guard lock(dataMutex);
-    const S64 size = S64(data.size());
-    if (position < 0 || position >= size)
+    if (position < 0 || U64(position) >= size)
         return 0;
-    const U32 count = U32(std::min<S64>(len, size - position));
-    std::memcpy(buffer, data.data() + position, count);
+    const U32 count = U32(std::min<U64>(len, size - U64(position)));
+    for (U32 done = 0; done < count;) {
+        const U64 at = U64(position) + done;
+        const U32 offset = U32(at % PAGE);
+        const U32 piece = std::min(PAGE - offset, count - done);
+        const auto page = pages.find(U32(at / PAGE));
+        if (page == pages.end())
+            std::memset(buffer + done, 0, piece);
+        else
+            std::memcpy(buffer + done, page->second.get() + offset, piece);
+        done += piece;
+    }
     position += count;
     return S32(count);
 }
@@ -111,20 +127,31 @@ S32 FsMemOpenNode::writeNative(U8* buffer, U32 len)
         return -K_EINVAL;
     if (U64(position) >= LIMIT || U64(position) + len > LIMIT - 1)
         return -K_EFBIG;
-    const U64 end = U64(position) + len;
-    if (end > data.size()) {
-        if (seals & K_F_SEAL_GROW)
-            return -K_EPERM;
-        try {
-            data.resize(size_t(end), 0);
-        } catch (const std::bad_alloc&) {
-            return -K_ENOMEM;
+    if (U64(position) + len > size && (seals & K_F_SEAL_GROW))
+        return -K_EPERM;
+    U32 done = 0;
+    while (done < len) {
+        const U64 at = U64(position) + done;
+        const U32 offset = U32(at % PAGE);
+        const U32 piece = std::min(PAGE - offset, len - done);
+        std::unique_ptr<U8[]>& page = pages[U32(at / PAGE)];
+        if (!page) {
+            page.reset(new (std::nothrow) U8[PAGE]());
+            if (!page) {
+                pages.erase(U32(at / PAGE));
+                break;
+            }
         }
+        std::memcpy(page.get() + offset, buffer + done, piece);
+        done += piece;
     }
+    // The host out of memory: the bytes written so far count, as a short write.
+    if (done == 0)
+        return -K_ENOMEM;
     modified = nowMillies();
-    std::memcpy(data.data() + position, buffer, len);
-    position += len;
-    return S32(len);
+    position += done;
+    size = std::max<U64>(size, U64(position));
+    return S32(done);
 }
 
 S32 FsMemOpenNode::addSeals(U32 add)

@@ -1,6 +1,8 @@
 // A memory file (memfd_create): FsMemNode, a node without a parent that no path reaches,
 // and FsMemOpenNode, the one handle that holds the bytes. The kernel's file object wraps
-// the handle behind the descriptors. The length stays below 4 GiB.
+// the handle behind the descriptors. The length stays below 4 GiB; the bytes are kept in
+// pages made at their first write, so that a length set far ahead (ftruncate) costs no host
+// memory and the part never written reads as zeros.
 //
 // Seals: F_SEAL_SEAL stops further seals, F_SEAL_SHRINK and F_SEAL_GROW refuse length
 // changes that way, F_SEAL_WRITE refuses writes (each with -EPERM).
@@ -9,7 +11,9 @@
 #include "fs/fsnode.h"
 #include "fs/fsopennode.h"
 
-#include <vector>
+#include <map>
+#include <memory>
+#include <mutex>
 
 class FsMemOpenNode;
 
@@ -71,7 +75,9 @@ public:
 private:
     std::recursive_mutex dataMutex;
     U32 seals = 0;
-    std::vector<U8> data;
+    // Bytes at or past the length are zero in every page kept.
+    U64 size = 0;
+    std::map<U32, std::unique_ptr<U8[]>> pages;
     S64 position = 0;
     bool closed = false;
     U64 modified;

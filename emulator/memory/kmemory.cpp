@@ -216,6 +216,59 @@ void KMemory::setWritesWatched(bool on)
 
 // Bulk access.
 
+namespace {
+
+// Drops the reference a copy took on the RAM page it used, and the host-pointer mark the
+// copy set, so that later forks share the page copy-on-write again.
+struct HeldRam {
+    KMemory* memory = nullptr;
+    U32 guestPage = 0;
+    RamPage page = 0;
+    bool marked = false;
+    ~HeldRam()
+    {
+        if (marked) {
+            std::lock_guard lock(*memory);
+            MMU& entry = memory->mmu[guestPage];
+            if (entry.getRamPage() == page)
+                entry.setFlags(entry.getFlags() & ~PAGE_HOST_POINTER);
+        }
+        ramPageRelease(page);
+    }
+};
+
+}  // namespace
+
+U8* KMemory::holdRam(U32 address, U32 length, bool write, RamPage& held, bool& marked)
+{
+    const U32 page = address >> K_PAGE_SHIFT;
+    const U32 offset = address & K_PAGE_MASK;
+    const U32 wanted = write ? PAGE_WRITE : (PAGE_READ | PAGE_EXEC);
+    MMU& entry = mmu[page];
+    for (;;) {
+        // The page kind's work (first touch, copy-on-write, loading a file's page) is done
+        // without the lock, as an instruction's access does it.
+        U8* ram = pageOf(entry.load())->getRamPtr(this, entry, page, write, true, offset, length);
+        if (!ram)
+            return nullptr;
+        std::lock_guard lock(*this);
+        const U64 now = entry.load();
+        // Unmapped, protected or shared with a fork since: look again.
+        if (MMU::hostOf(now) != ram - offset || !(MMU::flagsOf(now) & wanted) ||
+            (write && MMU::typeOf(now) == PAGE_TYPE_COPY_ON_WRITE))
+            continue;
+        // Held, the RAM outlives an unmap during the copy (the bytes land in the page that
+        // left, never in one the pool gave to someone else); for a write, a fork during the
+        // copy copies the page at once instead of sharing it.
+        held = ::ramPageOf(ram);
+        ramPageRetain(held);
+        marked = write && !(MMU::flagsOf(now) & PAGE_HOST_POINTER);
+        if (marked)
+            entry.setFlags(MMU::flagsOf(now) | PAGE_HOST_POINTER);
+        return ram;
+    }
+}
+
 bool KMemory::performOnMemory(U32 address, U32 length, bool readOnly,
                               const std::function<bool(U8* ram, U32 length)>& fn)
 {
@@ -224,12 +277,9 @@ bool KMemory::performOnMemory(U32 address, U32 length, bool readOnly,
     U32 done = 0;
     while (done < length) {
         const U32 at = address + done;
-        const U32 offset = at & K_PAGE_MASK;
-        const U32 piece = std::min(K_PAGE_SIZE - offset, length - done);
-        const U32 page = at >> K_PAGE_SHIFT;
-        MMU& entry = mmu[page];
-        U8* ram =
-            pageOf(entry.load())->getRamPtr(this, entry, page, !readOnly, true, offset, piece);
+        const U32 piece = std::min(K_PAGE_SIZE - (at & K_PAGE_MASK), length - done);
+        HeldRam held{this, at >> K_PAGE_SHIFT};
+        U8* ram = holdRam(at, piece, !readOnly, held.page, held.marked);
         // Unmapped or protected, possibly by another guest thread after the caller's
         // check: the copy fails, the host goes on.
         if (!ram)
@@ -250,14 +300,17 @@ KMemory::Walk KMemory::walkGuestMemory(U32 address, U32 length, bool readOnly,
     U32 done = 0;
     while (done < length) {
         const U32 at = address + done;
-        const U32 offset = at & K_PAGE_MASK;
-        const U32 piece = std::min(K_PAGE_SIZE - offset, length - done);
-        const U32 page = at >> K_PAGE_SHIFT;
-        MMU& entry = mmu[page];
-        if (!(entry.getFlags() & wanted))
+        const U32 piece = std::min(K_PAGE_SIZE - (at & K_PAGE_MASK), length - done);
+        if (!(mmu[at >> K_PAGE_SHIFT].getFlags() & wanted))
             return Walk::Fault;
-        U8* ram =
-            pageOf(entry.load())->getRamPtr(this, entry, page, !readOnly, true, offset, piece);
+        HeldRam held{this, at >> K_PAGE_SHIFT};
+        U8* ram = nullptr;
+        try {
+            ram = holdRam(at, piece, !readOnly, held.page, held.marked);
+        } catch (const GuestMemoryFault&) {
+            // A file's page past its end, or a page unmapped meanwhile, met by the page kind
+            // inside a system call.
+        }
         if (!ram)
             return Walk::Fault;
         if (!fn(ram, piece))

@@ -124,7 +124,9 @@ public:
     U32 strlen(U32 address);
     BString readString(U32 address);
     // Hands the host bytes of the range to fn piece by piece (at most one page each), for
-    // writing unless readOnly; false when fn stopped the walk. A page without RAM for the
+    // writing unless readOnly; false when fn stopped the walk. fn runs without the memory
+    // lock and may block: the piece's RAM page is held meanwhile, so an unmap by another
+    // thread cannot hand it to anyone else before fn returns. A page without RAM for the
     // access, or a range past 0xFFFFFFFF, throws GuestMemoryFault.
     bool performOnMemory(U32 address, U32 length, bool readOnly,
                          const std::function<bool(U8* ram, U32 length)>& fn);
@@ -214,6 +216,11 @@ private:
     KCodeCache* codeCacheOrFatal();
     void setData(KMemoryData* storage);
     U8* lockMemory(U32 address, U32 length, bool readOnly);
+    // The host bytes of a range within one page for a copy, with a reference on their RAM
+    // page stored in held for the caller to release; null when the page cannot serve it. A
+    // write marks the page as having a host pointer out (marked: this call set the mark,
+    // which the caller takes off again), so that a fork meanwhile copies it at once.
+    U8* holdRam(U32 address, U32 length, bool write, RamPage& held, bool& marked);
     U32 placeMapping(BGuestThread* thread, U32 address, U32 pageCount, S32 protection, S32 flags,
                      U64 offset, bool fixed, bool noReplace, bool allowHigh,
                      const std::shared_ptr<MappedFile>& record,

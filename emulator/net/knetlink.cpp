@@ -72,6 +72,10 @@ private:
     std::vector<U8> message;
 };
 
+// The largest request a send takes: Linux's default socket send buffer (212 992 bytes) less
+// its 32 bytes of overhead. A guest-sized buffer is never copied whole into the host.
+constexpr U32 NETLINK_MESSAGE_LIMIT = 212992 - 32;
+
 }  // namespace
 
 std::vector<KNetworkInterface> makeEmulatedNetworkInterfaces(const U8 hostAddress[4])
@@ -241,6 +245,8 @@ S32 KNetLinkObject::request(const U8* bytes, U32 length)
 S32 KNetLinkObject::sendto(KThread* thread, const std::shared_ptr<KFileDescriptor>&, U32 buffer,
                            U32 length, U32, U32, U32)
 {
+    if (length > NETLINK_MESSAGE_LIMIT)
+        return -K_EMSGSIZE;
     if (length && !thread->memory->canRead(buffer, length))
         return -K_EFAULT;
     std::vector<U8> bytes(length);
@@ -261,9 +267,17 @@ S32 KNetLinkObject::gather(KThread* thread, U32 iov, U32 count, std::vector<U8>&
     std::vector<GuestIoVec> vector;
     if (const S32 error = readGuestIovec(memory, iov, count, vector))
         return error;
+    U64 total = 0;
     for (const auto [base, length] : vector) {
-        if (S32(length) < 0 || bytes.size() + length > 0x7FFFFFFF)
+        if (S32(length) < 0 || total + length > 0x7FFFFFFF)
             return -K_EINVAL;
+        total += length;
+    }
+    // Refused before anything is copied, as Linux refuses a message larger than the
+    // socket's send buffer.
+    if (total > NETLINK_MESSAGE_LIMIT)
+        return -K_EMSGSIZE;
+    for (const auto [base, length] : vector) {
         if (length && !memory->canRead(base, length))
             return -K_EFAULT;
         const size_t at = bytes.size();

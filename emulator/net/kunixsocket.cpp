@@ -91,21 +91,31 @@ struct KUnixSocketObject::Sink {
     KMemory* memory = nullptr;
     U32 total = 0;
 
-    // Writes n bytes from the start of the sink.
-    void put(const U8* bytes, U32 n) const
+    // Writes n bytes from the start of the sink; the count written, less than n when a page
+    // of the guest's buffer went away (unmapped or protected by another thread) while the
+    // receiver waited.
+    U32 put(const U8* bytes, U32 n) const
     {
         if (host) {
             memcpy(host, bytes, n);
-            return;
+            return n;
         }
+        U32 done = 0;
         for (const auto& [address, length] : elements) {
-            if (!n)
+            if (done == n)
                 break;
-            const U32 count = std::min(n, length);
-            memory->memcpy(address, bytes, count);
-            bytes += count;
-            n -= count;
+            const U32 count = std::min(n - done, length);
+            U32 written = 0;
+            memory->walkGuestMemory(address, count, false, [&](U8* ram, U32 piece) {
+                memcpy(ram, bytes + done + written, piece);
+                written += piece;
+                return true;
+            });
+            done += written;
+            if (written < count)
+                break;
         }
+        return done;
     }
 };
 
@@ -601,12 +611,16 @@ S32 KUnixSocketObject::receive(KThread* thread, Sink& sink, U32 flags,
                 n = next.start <= from.readTotal ? std::min<U64>(n, next.end - from.readTotal)
                                                  : std::min<U64>(n, next.start - from.readTotal);
             }
+            // Taken from the ring only as far as they reached the guest: the rest stays for
+            // the next read, and a buffer that went away wholly answers -EFAULT.
             std::vector<U8> bytes(n);
-            if (peek)
-                from.ring.peekbytes_(bytes.data(), n);
-            else
-                from.ring.getbytes_(bytes.data(), n);
-            sink.put(bytes.data(), U32(n));
+            from.ring.peekbytes_(bytes.data(), n);
+            const U64 wanted = n;
+            n = sink.put(bytes.data(), U32(n));
+            if (n == 0 && wanted)
+                return -K_EFAULT;
+            if (!peek)
+                from.ring.discard(n);
             if (sender)
                 *sender = from.lastSender;
             if (!peek) {
@@ -626,7 +640,9 @@ S32 KUnixSocketObject::receive(KThread* thread, Sink& sink, U32 flags,
             KUnixReceiver::Datagram& datagram = from.datagrams.front();
             const U32 size = U32(datagram.bytes.size());
             const U32 n = std::min(size, sink.total);
-            sink.put(datagram.bytes.data(), n);
+            // A buffer that went away keeps the datagram queued.
+            if (sink.put(datagram.bytes.data(), n) < n)
+                return -K_EFAULT;
             if (fullLength)
                 *fullLength = size;
             if (fromPath)

@@ -1,13 +1,15 @@
 /* System calls on memory that another thread unmaps, protects and maps again meanwhile:
  * each call answers a count within its length or -EFAULT, whichever way the race goes, and
  * nothing else happens (no signal, no end of the process). Then a sendfile that waits on an
- * full pipe while other threads go on using descriptors.
+ * full pipe while other threads go on using descriptors, and reads that wait while their
+ * buffer goes away.
  *
  * The output is the same on any run: one "ok" line per call, or the first wrong answer. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,6 +17,7 @@
 #include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <sys/shm.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -149,6 +152,56 @@ static void* makeSegments(void* huge)
     return NULL;
 }
 
+// A read that waits on an empty pipe or socket while another thread unmaps its buffer and
+// then writes: -EFAULT, and the bytes stay for the next read. Whichever comes first, the
+// wait or the unmap, the answers are the same.
+enum { WAITING_ROUNDS = 20 };
+static int waitingPair[2];
+static char* waitingBuffer;
+static atomic_int aboutToWait;
+static long waitedRead;
+static int waitedErrno;
+
+static void* readsWaiting(void* unused)
+{
+    (void)unused;
+    atomic_store(&aboutToWait, 1);
+    waitedRead = read(waitingPair[0], waitingBuffer, 64);
+    waitedErrno = waitedRead < 0 ? errno : 0;
+    return NULL;
+}
+
+// A pipe (stream < 0) or a stream socket pair.
+static int waitingReadRounds(int stream)
+{
+    int kept = 0;
+    for (int round = 0; round < WAITING_ROUNDS; ++round) {
+        if (stream < 0 ? pipe(waitingPair) != 0
+                       : socketpair(AF_UNIX, SOCK_STREAM, 0, waitingPair) != 0)
+            return -1;
+        waitingBuffer =
+            mmap(NULL, PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        atomic_store(&aboutToWait, 0);
+        pthread_t reader;
+        pthread_create(&reader, NULL, readsWaiting, NULL);
+        while (!atomic_load(&aboutToWait))
+            sched_yield();
+        for (int i = 0; i < 5; ++i)
+            sched_yield();
+        munmap(waitingBuffer, PAGE);
+        write(waitingPair[1], "kept bytes", 10);
+        pthread_join(reader, NULL);
+        char again[16] = {0};
+        fcntl(waitingPair[0], F_SETFL, O_NONBLOCK);
+        const long got = read(waitingPair[0], again, sizeof again);
+        kept += waitedRead == -1 && waitedErrno == EFAULT && got == 10 &&
+                memcmp(again, "kept bytes", 10) == 0;
+        close(waitingPair[0]);
+        close(waitingPair[1]);
+    }
+    return kept;
+}
+
 int main(void)
 {
     zero = open("/dev/zero", O_RDONLY);
@@ -205,5 +258,9 @@ int main(void)
     pthread_join(makers[0], NULL);
     pthread_join(makers[1], NULL);
     printf("private segments made by two threads at once: done\n");
+
+    printf("pipe read whose buffer went while it waited: %d of %d kept the bytes\n",
+           waitingReadRounds(-1), WAITING_ROUNDS);
+    printf("stream socket: %d of %d\n", waitingReadRounds(0), WAITING_ROUNDS);
     return failed;
 }

@@ -4,11 +4,13 @@
  * SIGCHLD for sigwait, sigtimedwait and signalfd) and the link count of an open file whose
  * name went, in an empty working folder. Built without 64-bit file offsets, so that the
  * i386 C library uses the 32-bit calls (truncate, fstatfs, sendfile) beside the 64-bit ones.
+ * Then memory files, attributes and netlink requests of guest-sized lengths.
  * Prints one line per check; ids, times and names of the machine are left out.
  */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/netlink.h>
 #include <poll.h>
 #include <pthread.h>
 #include <semaphore.h>
@@ -21,6 +23,7 @@
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
@@ -525,6 +528,52 @@ static void timers(void)
     CHECK(syscall(SYS_timer_getoverrun, 12345));
 }
 
+// Calls given guest-sized lengths: a memory file made long costs nothing until written and
+// reads zeros, shrinking it forgets the bytes past the new end; an attribute value past
+// 64 KiB, an empty or overlong attribute name and a netlink request past the send buffer
+// are refused before anything is copied.
+static void guestSizedBuffers(void)
+{
+    printf("-- guest-sized buffers\n");
+    const int memory = (int)syscall(SYS_memfd_create, "big", 0);
+    CHECK(memory >= 0);
+    CHECK(syscall(SYS_ftruncate, memory, 0x7FFFF000L));
+    struct stat status;
+    CHECK(fstat(memory, &status));
+    printf("size: %lx\n", (unsigned long)status.st_size);
+    char bytes[16];
+    memset(bytes, 'x', sizeof bytes);
+    CHECK(pread(memory, bytes, sizeof bytes, 0x7FFFE000L));
+    printf("zeros: %d\n", bytes[0] == 0 && bytes[15] == 0);
+    CHECK(pwrite(memory, "end", 3, 0x7FFFEFFDL));
+    CHECK(pwrite(memory, "abcdef", 6, 0));
+    CHECK(syscall(SYS_ftruncate, memory, 3L));
+    CHECK(syscall(SYS_ftruncate, memory, 4096L));
+    memset(bytes, 'x', sizeof bytes);
+    CHECK(pread(memory, bytes, 6, 0));
+    printf("kept: %.3s then %d %d %d\n", bytes, bytes[3], bytes[4], bytes[5]);
+    close(memory);
+
+    const int file = open("attributes", O_RDWR | O_CREAT | O_TRUNC, 0600);
+    static char value[70000];
+    char name[300];
+    memset(name, 'a', sizeof name - 1);
+    name[sizeof name - 1] = 0;
+    CHECK(syscall(SYS_fsetxattr, file, "user.big", value, sizeof value, 0));
+    CHECK(syscall(SYS_fsetxattr, file, "user.huge", NULL, 0xFFFFFFFFul, 0));
+    CHECK(syscall(SYS_fsetxattr, file, "", value, 4, 0));
+    CHECK(syscall(SYS_fsetxattr, file, name, value, 4, 0));
+    close(file);
+
+    const int route = socket(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE);
+    CHECK(route >= 0);
+    CHECK(send(route, NULL, 1 << 20, 0));
+    struct iovec pieces[2] = {{NULL, 1 << 19}, {NULL, 1 << 19}};
+    struct msghdr message = {.msg_iov = pieces, .msg_iovlen = 2};
+    CHECK(sendmsg(route, &message, 0));
+    close(route);
+}
+
 int main(void)
 {
     setvbuf(stdout, NULL, _IOLBF, 0);
@@ -536,5 +585,6 @@ int main(void)
     processCalls();
     waitCalls();
     timers();
+    guestSizedBuffers();
     return 0;
 }

@@ -86,7 +86,13 @@ S32 KProcess::clone(KThread* thread, U32 flags, U32 newsp, U32 parentTidPtr, U32
     cpu->regs[ESP] = newsp + 8;
     cpu->eip = cpu->peek32(0);
     const S32 id = S32(child->id);
-    scheduleThread(child);
+    // A host out of threads: Linux's answer when it cannot make one, and the guest thread
+    // goes unstarted.
+    if (!scheduleThread(child)) {
+        removeThread(child);
+        delete child;
+        return -K_EAGAIN;
+    }
     return id;
 }
 
@@ -140,7 +146,10 @@ S32 KProcess::cloneProcess(KThread* thread, U32 flags, U32 newsp, U32 parentTidP
         memory->writed(parentTidPtr, newThread->id);
     const S32 childId = S32(child->id);
     if (!(flags & K_CLONE_VFORK)) {
-        scheduleThread(newThread);
+        if (!scheduleThread(newThread)) {
+            dropUnstartedChild(child, newThread);
+            return -K_EAGAIN;
+        }
         return childId;
     }
     // The parent waits until the child execs or exits (or the parent is told to end).
@@ -148,7 +157,11 @@ S32 KProcess::cloneProcess(KThread* thread, U32 flags, U32 newsp, U32 parentTidP
     {
         const KBlockedWait blocked(thread->cpu);
         std::unique_lock lock(cond->mutex);
-        scheduleThread(newThread);
+        if (!scheduleThread(newThread)) {
+            lock.unlock();
+            dropUnstartedChild(child, newThread);
+            return -K_EAGAIN;
+        }
         while (!child->execedOrExited && !thread->terminating.load())
             cond->wait(lock);
     }
@@ -164,6 +177,7 @@ void KProcess::dropUnstartedChild(const std::shared_ptr<KProcess>& child, KThrea
         delete newThread;
     }
     KSystem::eraseProcess(child->id);
+    child->clearShm();
     // A shared page table stays with the parent.
     if (child->sharesParentMemory && child->memory)
         child->memory->execvReset(true);

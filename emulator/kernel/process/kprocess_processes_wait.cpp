@@ -223,16 +223,25 @@ S32 KSystem::waitpid(KThread* thread, S32 pid, U32 statusAddress, U32 options)
     if (result <= 0)
         return result;
     if (statusAddress) {
-        if (!thread->memory->canWrite(statusAddress, 4)) {
-            if (child)
-                unreap(child, report, stopSignal);
-            return -K_EFAULT;
-        }
         // A stop: the signal over 0x7F; a continue: 0xFFFF.
         const U32 status = report == Report::End        ? child->waitStatus()
                            : report == Report::Continue ? 0xFFFF
                                                         : (stopSignal << 8) | 0x7F;
-        thread->memory->writed(statusAddress, status);
+        // The word may have gone (unmapped or protected by another thread) while the call
+        // waited, up to the write itself: -EFAULT, and the report stays for the next wait.
+        bool written = thread->memory->canWrite(statusAddress, 4);
+        if (written) {
+            try {
+                thread->memory->writed(statusAddress, status);
+            } catch (const GuestMemoryFault&) {
+                written = false;
+            }
+        }
+        if (!written) {
+            if (child)
+                unreap(child, report, stopSignal);
+            return -K_EFAULT;
+        }
     }
     if (child && report == Report::End)
         eraseProcess(child->id);
@@ -266,23 +275,30 @@ S32 KSystem::waitid(KThread* thread, U32 idType, U32 id, U32 info, U32 options)
     if (result < 0)
         return result;
     if (info) {
-        thread->memory->memset(info, 0, SIGINFO_SIZE);
-        if (child) {
-            const bool killed = child->terminatingSignal != 0;
-            U32 code = killed ? K_CLD_KILLED : K_CLD_EXITED;
-            U32 status = killed ? child->terminatingSignal.load() : child->exitCode & 0xFF;
-            if (report == Report::Stop) {
-                code = K_CLD_STOPPED;
-                status = stopSignal;
-            } else if (report == Report::Continue) {
-                code = K_CLD_CONTINUED;
-                status = K_SIGCONT;
+        try {
+            thread->memory->memset(info, 0, SIGINFO_SIZE);
+            if (child) {
+                const bool killed = child->terminatingSignal != 0;
+                U32 code = killed ? K_CLD_KILLED : K_CLD_EXITED;
+                U32 status = killed ? child->terminatingSignal.load() : child->exitCode & 0xFF;
+                if (report == Report::Stop) {
+                    code = K_CLD_STOPPED;
+                    status = stopSignal;
+                } else if (report == Report::Continue) {
+                    code = K_CLD_CONTINUED;
+                    status = K_SIGCONT;
+                }
+                thread->memory->writed(info, K_SIGCHLD);
+                thread->memory->writed(info + 8, code);
+                thread->memory->writed(info + 12, child->id);
+                thread->memory->writed(info + 16, child->userId);
+                thread->memory->writed(info + 20, status);
             }
-            thread->memory->writed(info, K_SIGCHLD);
-            thread->memory->writed(info + 8, code);
-            thread->memory->writed(info + 12, child->id);
-            thread->memory->writed(info + 16, child->userId);
-            thread->memory->writed(info + 20, status);
+        } catch (const GuestMemoryFault&) {
+            // The record went away while the call waited: the report stays for the next wait.
+            if (child && !keep)
+                unreap(child, report, stopSignal);
+            return -K_EFAULT;
         }
     }
     if (child && !keep && report == Report::End)

@@ -128,7 +128,8 @@ KThread* KProcess::startProcess(const BString& cwd, const std::vector<BString>& 
         return abandon();
 
     currentDirectory = cwd;
+    if (!scheduleThread(thread))
+        return abandon();
     BGuestThread::running = previous;
-    scheduleThread(thread);
     return thread;
 }

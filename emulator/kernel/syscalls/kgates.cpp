@@ -78,8 +78,14 @@ void memoryFault(U32 address, bool write, bool mapped)
 
 void memoryBusError(U32 address, bool write)
 {
-    if (KThread* const thread = KThread::running())
-        thread->seg_busError(address, write);
+    KThread* const thread = KThread::running();
+    if (!thread)
+        return;
+    // Inside a system call a file's page past its end is memory the call cannot use:
+    // -EFAULT (or the count before it), as Linux answers, and no SIGBUS.
+    if (thread->memoryFaultsFailCall)
+        throw GuestMemoryFault{address, write};
+    thread->seg_busError(address, write);
 }
 
 // A write while the address space watches writes goes to the running thread's watchpoints

@@ -12,6 +12,8 @@
 #include "memory/kmemory.h"
 
 #include <atomic>
+#include <new>
+#include <stdexcept>
 
 namespace {
 
@@ -167,6 +169,12 @@ void dispatchSystemCall(CPU* cpu, U32 instructionLength, const SyscallHandler* t
             result = handler(cpu, instructionLength);
         } catch (const GuestMemoryFault&) {
             result = -K_EFAULT;
+        } catch (const std::bad_alloc&) {
+            // A guest-sized request the host has no memory for: Linux's answer, and the
+            // host thread (which catches only the guest's faults) goes on.
+            result = -K_ENOMEM;
+        } catch (const std::length_error&) {
+            result = -K_ENOMEM;
         }
     }
     if (result == -K_ENOSYS && KSystem::logENOSYS) {

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -106,16 +107,32 @@ S32 syscall_fgetxattr(CPU* cpu, U32)
                           stringArg(cpu, 2), arg(cpu, 3), arg(cpu, 4));
 }
 
-// The flags (XATTR_CREATE, XATTR_REPLACE) in EDI are not looked at.
+// The flags (XATTR_CREATE, XATTR_REPLACE) in EDI are not looked at. Linux's limits hold: a
+// name of 1 to 255 bytes (-ERANGE), a value of at most 64 KiB (-E2BIG), checked before the
+// value is copied.
 S32 syscall_fsetxattr(CPU* cpu, U32)
 {
     S32 error = 0;
     const std::shared_ptr<KFile> file = getFileFromDescriptor(*processOf(cpu), S32(arg(cpu, 1)), error);
     if (!file)
         return error;
-    const BString name = stringArg(cpu, 2);
+    constexpr U32 NAME_MAX_LENGTH = 255;
+    constexpr U32 VALUE_MAX_SIZE = 65536;
+    // The name is read no further than its limit (a fault there answers -EFAULT).
+    std::string text;
+    for (U32 at = arg(cpu, 2); text.size() <= NAME_MAX_LENGTH; ++at) {
+        const char c = char(cpu->memory->readb(at));
+        if (!c)
+            break;
+        text.push_back(c);
+    }
+    if (text.empty() || text.size() > NAME_MAX_LENGTH)
+        return -K_ERANGE;
+    const BString name = BString::copy(text.data(), U32(text.size()));
     const U32 address = arg(cpu, 3);
     const U32 size = arg(cpu, 4);
+    if (size > VALUE_MAX_SIZE)
+        return -K_E2BIG;
     if (size == 0)
         return S32(Fs::setXAttr(file->openNode->node, name, nullptr, 0));
     if (!address || !cpu->memory->canRead(address, size))

@@ -15,6 +15,7 @@
 #include "kernel/process/kprocess.h"
 #include "kernel/startup/ksystem.h"
 #include "kernel/startup/ktimer.h"
+#include "kernel/threads/guestthreads.h"
 #include "kernel/threads/kthread.h"
 #include "memory/kmemory.h"
 
@@ -800,3 +801,36 @@ TEST_F(KProcessTest, ChildrenOfAnEndedParentNeverStayInTheTable)
 }
 
 }  // namespace
+
+// A host that refuses a thread (out of threads or memory): clone answers -EAGAIN and leaves
+// nothing of the child behind, whether it was to be a thread, a process, a vfork child or
+// a child sharing the memory.
+TEST_F(KProcessTest, CloneAnswersEagainWhenTheHostRefusesAThread)
+{
+    const std::shared_ptr<KProcess> process = start();
+    KThread* const caller = threads.back();
+    constexpr U32 AREA = 0x10000000;  // a zeroed thread-local descriptor, then a stack
+    ASSERT_EQ(process->memory->mmap(nullptr, AREA, K_PAGE_SIZE, K_PROT_READ | K_PROT_WRITE,
+                                    K_MAP_PRIVATE | K_MAP_ANONYMOUS | K_MAP_FIXED, -1, 0),
+              AREA);
+    struct Refusal {
+        int (*saved)(CPU*, void (*)(CPU*)) = startHostThread;
+        ~Refusal() { startHostThread = saved; }
+    } const refusal;
+    startHostThread = [](CPU*, void (*)(CPU*)) { return 11; };
+    const U32 processes = KSystem::getProcessCount();
+    const struct {
+        const char* what;
+        U32 flags;
+    } cases[] = {
+        {"thread", 0x3D0F00},
+        {"process", 17},
+        {"vfork", 0x4000 | 0x100 | 17},
+        {"sharing the memory", 0x100 | 17},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(process->clone(caller, c.flags, AREA + 0x800, 0, AREA, 0), -K_EAGAIN) << c.what;
+        EXPECT_EQ(process->getThreadCount(), 1u) << c.what;
+        EXPECT_EQ(KSystem::getProcessCount(), processes) << c.what;
+    }
+}

@@ -20,6 +20,8 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <sys/mman.h>
 #include <vector>
@@ -191,6 +193,18 @@ S32 writesStringToUnmapped(CPU* cpu, U32)
     return 0;
 }
 
+S32 runsOutOfHostMemory(CPU*, U32)
+{
+    throw std::bad_alloc();
+}
+
+S32 asksTooLongAVector(CPU*, U32)
+{
+    std::vector<U8> bytes;
+    bytes.reserve(bytes.max_size() + 1);
+    return 0;
+}
+
 struct TestTable {
     SyscallHandler entries[SYSCALL_COUNT] = {};
     TestTable()
@@ -206,6 +220,8 @@ struct TestTable {
         entries[5] = breaksItsWaitAndEnds;
         entries[6] = takesTime;
         entries[7] = counts;
+        entries[11] = runsOutOfHostMemory;
+        entries[12] = asksTooLongAVector;
     }
 };
 const TestTable testTable;
@@ -275,6 +291,16 @@ TEST_F(KSyscallTest, MemoryFaultInsideACallAnswersEfault)
     EXPECT_EQ(thread.segFaultCount, faultsBefore + 1);
     EXPECT_EQ(thread.lastSegFault.address, UNMAPPED);
     EXPECT_FALSE(thread.memoryFaultsFailCall);
+}
+
+// A call the host has no memory for answers -ENOMEM; the host thread, which catches only the
+// guest's faults, never sees the exception.
+TEST_F(KSyscallTest, HostOutOfMemoryInsideACallAnswersEnomem)
+{
+    for (U32 number : {11u, 12u}) {
+        EXPECT_EQ(call(number, {}, testTable.entries), -K_ENOMEM) << number;
+        EXPECT_TRUE(advanced()) << number;
+    }
 }
 
 // A terminating thread makes no call: the thread is ended and EAX and EIP stay.

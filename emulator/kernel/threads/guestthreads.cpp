@@ -203,13 +203,17 @@ int platformStartThread(CPU* cpu, void (*body)(CPU* cpu))
     return error;
 }
 
-void scheduleThread(KThread* thread)
+int (*startHostThread)(CPU* cpu, void (*body)(CPU* cpu)) = platformStartThread;
+
+bool scheduleThread(KThread* thread)
 {
     platformThreadCount.fetch_add(1);
-    if (const int error = platformStartThread(thread->cpu, threadBody)) {
+    if (const int error = startHostThread(thread->cpu, threadBody)) {
         platformThreadCount.fetch_sub(1);
-        kpanic_fmt("platformStartThread failed: %d", error);
+        klog_fmt("thread %d: the host refused a thread for it (error %d)", thread->id, error);
+        return false;
     }
+    return true;
 }
 
 void unscheduleThread(KThread*) {}

@@ -18,8 +18,9 @@ class KThread;
 // Guest threads that have a host thread.
 extern std::atomic<U32> platformThreadCount;
 
-// Starts the host thread of a guest thread of a process.
-void scheduleThread(KThread* thread);
+// Starts the host thread of a guest thread of a process; false when the host refused one
+// (out of threads or memory), and the guest thread stays the caller's to drop.
+bool scheduleThread(KThread* thread);
 // Does nothing: the host thread ends by itself.
 void unscheduleThread(KThread* thread);
 // Makes the calling guest thread stop at the end of its current run step.
@@ -34,3 +35,6 @@ void requestThreadEnd(KProcess* process, U32 threadId);
 // Starts a detached host thread running body(cpu), which first stores its handle in the
 // CPU; 0 or the error.
 int platformStartThread(CPU* cpu, void (*body)(CPU* cpu));
+// What scheduleThread starts host threads with: platformStartThread, or a stand-in of a
+// test that refuses as a host out of threads does.
+extern int (*startHostThread)(CPU* cpu, void (*body)(CPU* cpu));

@@ -801,13 +801,11 @@ S32 KThread::sigtimedwait(U32 set, U32 info, U32 timeout, U32 size, bool time64)
     for (;;) {
         if (sigWaitFound) {
             result = S32(sigWaitFound);
-            writeInfo(U32(sigWaitFound));
             break;
         }
         // One made pending on the process while this thread waited (a child's SIGCHLD).
         if (const U32 sig = takePending()) {
             result = S32(sig);
-            writeInfo(sig);
             break;
         }
         if (terminating.load()) {
@@ -833,6 +831,12 @@ S32 KThread::sigtimedwait(U32 set, U32 info, U32 timeout, U32 size, bool time64)
     }
     sigWaitMask = 0;
     sigWaitFound = 0;
+    lock.unlock();
+    // The record is written once the thread waits no more: a record that went away while
+    // it waited answers -EFAULT (the signal taken, as Linux's does) and leaves no wait behind
+    // that would take the process's next signals.
+    if (result > 0)
+        writeInfo(U32(result));
     return result;
 }
 

@@ -10,6 +10,7 @@
 #include "kernel/threads/ksigaction.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -342,6 +343,9 @@ public:
     U32 signalCount = 0;
 
 private:
+    // Runs access, which reads or writes guest words at the thread's end; a word it cannot
+    // use is left alone.
+    static void touchGuestWordsAtEnd(const std::function<void()>& access);
     // Wakes every waiter of the futex word at address in the thread's memory, private
     // waiters of its process and shared ones alike; the number woken.
     U32 wakeAllWaiters(U32 address);

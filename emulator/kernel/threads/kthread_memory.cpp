@@ -37,6 +37,26 @@ void KThread::reset()
     setupStack();
 }
 
+// The guest words a thread's end writes and reads (clear_child_tid, the robust list) may lie
+// in a page another thread unmapped or protected after the check, or in a file's page past
+// its end: Linux leaves such a word alone, and so does the thread's end here, however it was
+// reached (a system call, the end of its host thread, another thread's exit_group).
+void KThread::touchGuestWordsAtEnd(const std::function<void()>& access)
+{
+    KThread* const running = KThread::running();
+    const bool failed = running && running->memoryFaultsFailCall;
+    if (running)
+        running->memoryFaultsFailCall = true;
+    try {
+        access();
+    } catch (const GuestMemoryFault&) {
+    } catch (int) {
+        // A fault met on a host thread that runs no guest thread.
+    }
+    if (running)
+        running->memoryFaultsFailCall = failed;
+}
+
 void KThread::cleanup()
 {
     if (memory)
@@ -49,12 +69,14 @@ void KThread::cleanup()
     // the kernel's shut-down nobody is left to tell.
     if (!KSystem::shutingDown.load() && clear_child_tid && process && memory &&
         memory->canWrite(clear_child_tid, 4)) {
-        memory->writed(clear_child_tid, 0);
-        wakeAllWaiters(clear_child_tid);
+        touchGuestWordsAtEnd([this] {
+            memory->writed(clear_child_tid, 0);
+            wakeAllWaiters(clear_child_tid);
+        });
     }
     clear_child_tid = 0;
     clearFutexes();
-    exitRobustList();
+    touchGuestWordsAtEnd([this] { exitRobustList(); });
     robust_list = 0;
     if (process)
         process->removeThread(this);

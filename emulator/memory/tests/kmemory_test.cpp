@@ -782,6 +782,54 @@ TEST_F(KMemoryTest, CopiesOverUnusablePagesThrow)
     EXPECT_EQ(memory.readd(BASE + 0xFFC), 0x62617777u);
 }
 
+// A copy runs without the memory lock and may block (a host read into the page): what
+// another thread does to the range meanwhile must not move the bytes into memory that
+// someone else owns by then.
+TEST_F(KMemoryTest, ACopyKeepsItsPageWhileAnotherThreadUnmapsOrForks)
+{
+    ASSERT_EQ(map(BASE, 2, RW), BASE);
+    memory.writeb(BASE, 1);
+    // Unmapped during the first piece: the pool hands out other pages meanwhile, the
+    // copy's page comes back only after the copy, and the second piece faults.
+    RamPage copied = 0;
+    RamPage other = 0;
+    bool faulted = false;
+    try {
+        memory.performOnMemory(BASE, 0x2000, false, [&](U8* ram, U32) -> bool {
+            if (!copied) {
+                copied = ramPageOf(ram);
+                EXPECT_EQ(memory.unmap(BASE, 0x2000), 0);
+                other = ramPageAlloc();
+                std::memset(ram, 0xEE, K_PAGE_SIZE);
+            }
+            return true;
+        });
+    } catch (const GuestMemoryFault& fault) {
+        faulted = true;
+        EXPECT_EQ(fault.address, BASE + 0x1000);
+    }
+    EXPECT_TRUE(faulted);
+    EXPECT_NE(other, copied);
+    EXPECT_EQ(ramPageHostAddress(other)[0], 0) << "the copy wrote into a page given away";
+    EXPECT_EQ(ramPageUseCount(copied), 0u);
+    ramPageRelease(other);
+
+    // Forked during the copy: the child keeps the bytes of the fork's moment.
+    ASSERT_EQ(map(BASE, 1, RW), BASE);
+    memory.writeb(BASE, 1);
+    KMemory child(nullptr);
+    memory.performOnMemory(BASE, 1, false, [&](U8* ram, U32) {
+        child.clone(&memory, false);
+        ram[0] = 2;
+        return true;
+    });
+    EXPECT_EQ(memory.readb(BASE), 2);
+    EXPECT_EQ(child.readb(BASE), 1);
+    child.cleanup();
+    // Once the copy is done, forks share the page copy-on-write again.
+    EXPECT_FALSE(memory.getPageFlags(BASE >> K_PAGE_SHIFT) & PAGE_HOST_POINTER);
+}
+
 TEST_F(KMemoryTest, MapPagesAttachesRamPages)
 {
     const std::vector<RamPage> ram = {ramPageAlloc(), ramPageAlloc()};
