@@ -35,8 +35,9 @@ python3 -c "import sys; sys.exit(0 if $length < 1.0 else 1)" || fail "210 KB of 
 # that way (by the engine before it took text in pieces), from 16 000 characters with a
 # stretch of 12 000 characters without punctuation (one sentence across pieces) and rate
 # marks on both sides of each piece's edge. They are the voice's samples, so a change of
-# the voice's tables changes them (taken again when the GOOSE vowel was fronted, and when
-# dh's voice bar was lowered).
+# the voice's tables changes them (taken again when the GOOSE vowel was fronted, when dh's
+# voice bar was lowered, when r's formant transitions became quicker, and when a vowel's
+# amplitudes began to fall before a voiceless stop's closure).
 python3 - > "$dir/pieces.txt" <<'PY'
 import sys
 s = ("The kettle is boiling, so I will make some tea. Could you pass me the salt? "
@@ -52,6 +53,6 @@ sys.stdout.write("".join(out))
 PY
 "$probe" "$lib" --voice 44.2 -o "$dir/pieces.wav" -f "$dir/pieces.txt"
 sum=$(sha256sum < "$dir/pieces.wav" | cut -d' ' -f1)
-[[ $sum == 2d5bfa3bc0a54633c8f44740be8ed5e330402e5f0aebdfd70598e1cc3c9984d7 ]] ||
+[[ $sum == cc1094c617c238b8931d001cd2f6dd4b65cfe056a5d2df540fecac4723c95cbb ]] ||
   fail "a long text taken in pieces: $(soxi -s "$dir/pieces.wav") samples, sha256 $sum"
 echo ok

@@ -16,8 +16,9 @@ using test::fnv1a;
 // tools, before they spoke through the instance: the instance keeps every bit. The
 // samples are the build's default voice's, so a change of its voice tables changes them
 // (taken again when the STRUT, LOT and THOUGHT frames went back to their sources, and
-// when the GOOSE vowel of "two" in "42" was fronted, and when the voice bar of the dh of
-// "the" became weaker than a nasal murmur).
+// when the GOOSE vowel of "two" in "42" was fronted, when the voice bar of the dh of
+// "the" became weaker than a nasal murmur, when r's formant transitions became quicker,
+// and when a vowel's amplitudes began to fall before a voiceless stop's closure).
 const std::u16string Golden = u"The quick brown fox jumps over the lazy dog. Here, 3 numbers: 42.";
 
 struct GoldenCase {
@@ -44,8 +45,8 @@ protected:
 
 TEST_F(InstanceSpeech, CallbackOutputKeepsTheToolsGoldenSamples)
 {
-    for (const GoldenCase& c : {GoldenCase{22050, 121052, 0x27ac539dda358834ull},
-                                GoldenCase{11025, 60650, 0x15540e9aeb5324f6ull}}) {
+    for (const GoldenCase& c : {GoldenCase{22050, 121052, 0xb5ab05411638a317ull},
+                                GoldenCase{11025, 60650, 0xf73f3ba1139ff060ull}}) {
         SCOPED_TRACE(c.rate);
         open(c.rate);
         speakAndWait(Golden);
@@ -98,7 +99,7 @@ TEST_F(InstanceSpeech, ARefusedChunkIsHeldAndOfferedAgain)
     ASSERT_FALSE(c.refused.empty());
     ASSERT_GE(c.samples.size(), c.refused.size());
     EXPECT_TRUE(std::equal(c.refused.begin(), c.refused.end(), c.samples.begin()));
-    EXPECT_EQ(fnv1a(c.samples), 0x27ac539dda358834ull);
+    EXPECT_EQ(fnv1a(c.samples), 0xb5ab05411638a317ull);
 }
 
 TEST_F(InstanceSpeech, NoAudioDropsTheOutputAndTheEngineFallsQuiet)
@@ -129,7 +130,7 @@ TEST_F(InstanceSpeech, AStopMidwayIsAcknowledgedAndTheNextUtteranceSpeaksInFull)
     EXPECT_FALSE(engine.instance().phraseInProgress());
     Collector::get().clear();
     speakAndWait(Golden);
-    EXPECT_EQ(fnv1a(Collector::get().samples), 0x27ac539dda358834ull);
+    EXPECT_EQ(fnv1a(Collector::get().samples), 0xb5ab05411638a317ull);
 }
 
 TEST_F(InstanceSpeech, ALateAcknowledgementDoesNotAnswerTheNextStop)
@@ -142,7 +143,7 @@ TEST_F(InstanceSpeech, ALateAcknowledgementDoesNotAnswerTheNextStop)
     engine.instance().lock().unlock();
     // The next utterance is not discarded by that late acknowledgement.
     speakAndWait(Golden);
-    EXPECT_EQ(fnv1a(Collector::get().samples), 0x27ac539dda358834ull);
+    EXPECT_EQ(fnv1a(Collector::get().samples), 0xb5ab05411638a317ull);
 }
 
 // Whether the worker may tick again at once: only while speech is still to come and the
