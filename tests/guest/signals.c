@@ -226,12 +226,13 @@ static void interruptedCalls(void)
                    left.tv_nsec < 1000000000);
     }
     /* A read from an empty pipe: the handler writes one byte; without SA_RESTART the read
-     * gives EINTR and the byte waits, with it the read goes on and gets the byte. */
+     * gives EINTR and the byte waits, with it the read goes on and gets the byte. The timer
+     * leaves a loaded machine time to reach the read before the signal comes. */
     for (int restart = 0; restart < 2; ++restart) {
         install(SIGALRM, feedPipe, restart ? SA_RESTART : 0);
         pipe(feed);
         handled = 0;
-        oneShot(50);
+        oneShot(300);
         char c = 0;
         errno = 0;
         const ssize_t got = read(feed[0], &c, 1);
