@@ -72,13 +72,9 @@ if run sh -c 'command -v wine64 || command -v wine' >/dev/null; then
   exit 1
 fi
 
-# UK voice 1 at the SSML defaults, as speak_wine_test.sh asks the native probe.
+# What the native engine speaks for the provider's request for UK voice 1.
 text="The quick brown fox jumps over the lazy dog. Speech, at last!"
-index=$("$probe" "$folder/qen.so" --languages | awk '$1 == 44 { print NR - 1 }')
-position=$("$probe" "$folder/qen.so" --voices | awk -F'\t' '
-  { split($1, v, "."); if (v[1] == 44) { if (v[2] == 1) print n; n++ } }')
-"$probe" "$folder/qen.so" -o "$work/native.wav" -- \
-  "\\p0=355\\\\p12=$index\\\\p7=$position\\\\p1=98\\ $text\\p14=-2147483648\\ "
+"$here/native_reference.sh" "$probe" "$folder" "$text" "$work/native.wav"
 log=$work/home/.cache/tessera-provider.log
 echo "not a zip" >"$work/damaged.zip"
 for broken in "$work/missing.zip" "$work/damaged.zip"; do

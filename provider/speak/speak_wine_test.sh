@@ -32,15 +32,9 @@ if [[ $status -ne 0 ]]; then
   exit 77
 fi
 
-# The provider's request for UK voice 1 at the SSML defaults: speed 355, base pitch 98,
-# the voice's position among its language's voices, the text padded with a space at each
-# end and the end-of-text index mark on the last space.
+# What the native engine speaks for the provider's request for UK voice 1.
 text="The quick brown fox jumps over the lazy dog. Speech, at last!"
-index=$("$probe" "$folder/qen.so" --languages | awk '$1 == 44 { print NR - 1 }')
-position=$("$probe" "$folder/qen.so" --voices | awk -F'\t' '
-  { split($1, v, "."); if (v[1] == 44) { if (v[2] == 1) print n; n++ } }')
-"$probe" "$folder/qen.so" -o "$work/native.wav" -- \
-  "\\p0=355\\\\p12=$index\\\\p7=$position\\\\p1=98\\ $text\\p14=-2147483648\\ "
+"$here/native_reference.sh" "$probe" "$folder" "$text" "$work/native.wav"
 "$speak" --voice 44.1 -o "$work/spoken.wav" "$text" 2>"$work/speak.err" ||
   { cat "$work/speak.err" >&2; exit 1; }
 python3 "$here/compare_wav.py" engine "$work/native.wav" "$work/spoken.wav"

@@ -236,9 +236,14 @@ fs::path programFolder()
     return error ? fs::current_path() : self.parent_path();
 }
 
-ProviderEngine makeProviderEngine(const std::string& host, const fs::path& resources)
+ProviderEngine makeProviderEngine(const std::string& host, const fs::path& bundled)
 {
     const bool underWine64 = environment("TESSERA_LAUNCH", "stillroom") == "wine64";
+    // The wine64 back-end's engine folder holds the x86_64 build: a layout of its own
+    // beside the product's, so that speech hosts of the two back-ends never relink each
+    // other's files.
+    const fs::path resources =
+        underWine64 ? bundled.parent_path() / (bundled.filename().string() + "-wine64") : bundled;
     const std::optional<std::string> caches = cachesDirectory();
     std::optional<std::string> why;
     if (!caches)

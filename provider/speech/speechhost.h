@@ -44,7 +44,8 @@ struct ProviderEngine {
     std::unique_ptr<SpeechEngine> engine;
 };
 
-// Lays out the provider's resources in `resources` and makes the engine over the embedded
+// Lays out the provider's resources in `resources` (for the wine64 back-end in the folder
+// of that name with "-wine64" added) and makes the engine over the embedded
 // runtime; the runtime itself starts with the first request. Where it cannot run (no
 // Windows build, no root image, no wine64) the reason is written once to standard error,
 // after `host` and a colon, and the engine is an UnconnectedEngine, so the fallback voice

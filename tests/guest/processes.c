@@ -187,16 +187,22 @@ static void onChild(int sig, siginfo_t* info, void* context)
     childPid = info->si_pid;
 }
 
-static void childSignals(void)
+// SIGCHLD to onChild, and `blocked` the set of SIGCHLD alone.
+static void catchChildSignals(sigset_t* blocked)
 {
     struct sigaction action;
     memset(&action, 0, sizeof action);
     action.sa_sigaction = onChild;
     action.sa_flags = SA_SIGINFO;
     sigaction(SIGCHLD, &action, NULL);
+    sigemptyset(blocked);
+    sigaddset(blocked, SIGCHLD);
+}
+
+static void childSignals(void)
+{
     sigset_t blocked, old;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGCHLD);
+    catchChildSignals(&blocked);
     for (int kill_it = 0; kill_it < 2; ++kill_it) {
         sigprocmask(SIG_BLOCK, &blocked, &old);
         childCode = childStatus = childPid = 0;
@@ -223,14 +229,8 @@ static void childSignals(void)
 // has run, so waitpid with WNOHANG must not answer "still running".
 static void reapableOnSignal(void)
 {
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    action.sa_sigaction = onChild;
-    action.sa_flags = SA_SIGINFO;
-    sigaction(SIGCHLD, &action, NULL);
     sigset_t blocked, old;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGCHLD);
+    catchChildSignals(&blocked);
     sigprocmask(SIG_BLOCK, &blocked, &old);
     int missing = 0, wrong = 0;
     for (int i = 0; i < 300; ++i) {

@@ -1,0 +1,134 @@
+#!/usr/bin/env python3
+"""The whole chain through the speech host, as a user meets it: tessera-speak of the native
+build runs the emulator in its own process, which runs Debian's i386 Wine from the root
+image, the win32 build's synhost.exe and qen.dll. Wall seconds, and CPU seconds where said:
+
+  cold start      a new installation (empty caches folder): Wine's prefix is made inside the
+                  emulator, then the first sentence is written
+  warm start      a new speech-host process, the installation's prefix kept, until its one
+                  short sentence is written (median of RUNS)
+  emulated engine the engine's speed inside the emulator: audio seconds per CPU second of
+                  the speech host's process for the check text (bench/intelligibility/
+                  check-sentences.txt), less the CPU seconds of a warm start with one word;
+                  beside it the native engine's figure (qenprobe over the native engine
+                  library) for the same text
+
+Each is measured on every core of the machine and pinned to two (taskset -c 0,1). The
+check text is the benchmark's untouched half: nothing is tuned on it.
+
+usage: chain_bench.py [NATIVE_BUILD [WIN32_BUILD]]   (default build/native, build/win32)
+"""
+import os
+import resource
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import wave
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+RUNS = 3
+SHORT = "Spoken through the whole chain."
+
+
+def wav_seconds(path):
+    with wave.open(path) as w:
+        return w.getnframes() / w.getframerate()
+
+
+def float_wav_seconds(path):
+    # The speech host writes 32-bit float WAV files, which the wave module does not read:
+    # the data chunk's size over the rate's bytes.
+    data = open(path, "rb").read()
+    rate = int.from_bytes(data[24:28], "little")
+    at = data.find(b"data")
+    return int.from_bytes(data[at + 4:at + 8], "little") / (rate * 4)
+
+
+class Chain:
+    def __init__(self, native, win32, pin):
+        self.speak = os.path.join(native, "provider", "tessera-speak")
+        self.pin = ["taskset", "-c", "0,1"] if pin else []
+        self.env = dict(os.environ, TESSERA_WIN32_BUILD=os.path.abspath(win32),
+                        SDL_AUDIODRIVER="dummy")
+        self.env.pop("TESSERA_LAUNCH", None)
+
+    def run(self, caches, text=None, text_file=None):
+        """Speaks into a WAV file with the caches folder CACHES: (wall s, CPU s, audio s)."""
+        out = os.path.join(caches, "out.wav")
+        args = self.pin + [self.speak, "--voice", "44.1", "-o", out]
+        args += ["-f", text_file] if text_file else [text]
+        env = dict(self.env, XDG_CACHE_HOME=caches, XDG_CONFIG_HOME=os.path.join(caches, "cfg"))
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
+        start = time.monotonic()
+        done = subprocess.run(args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                              text=True, errors="replace")
+        wall = time.monotonic() - start
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        log = os.path.join(caches, "tessera-provider.log")
+        spoken = os.path.isfile(log) and "Embedded runtime initialized" in open(log).read()
+        if done.returncode != 0 or "fallback voice" in done.stderr or not spoken:
+            sys.exit("chain_bench: the chain did not speak:\n" + done.stderr[-2000:])
+        cpu = (after.ru_utime + after.ru_stime) - (before.ru_utime + before.ru_stime)
+        return wall, cpu, float_wav_seconds(out)
+
+
+def native_speed(native, text_file):
+    """Audio seconds per CPU second of the native engine for the text (qenprobe)."""
+    probe = os.path.join(native, "tools", "qenprobe", "qenprobe")
+    library = os.path.join(native, "engine-folder", "qen.so")
+    with tempfile.TemporaryDirectory() as folder:
+        out = os.path.join(folder, "native.wav")
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
+        subprocess.run([probe, library, "-o", out, "--", open(text_file).read()], check=True,
+                       stdout=subprocess.DEVNULL)
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        cpu = (after.ru_utime + after.ru_stime) - (before.ru_utime + before.ru_stime)
+        return wav_seconds(out) / cpu
+
+
+def bench(native, win32, pin, text_file, state):
+    chain = Chain(native, win32, pin)
+    where = "2 cores" if pin else "%d cores" % os.cpu_count()
+    caches = os.path.join(state, "caches-" + ("2" if pin else "all"))
+    cold_wall, _, _ = chain.run(caches, SHORT)
+    yield "%s: cold start (prefix made, first sentence written): %.1f s" % (where, cold_wall)
+    warm = [chain.run(caches, SHORT) for _ in range(RUNS)]
+    yield "%s: warm start to the first sentence written: %.1f s (median of %d)" % (
+        where, statistics.median(w for w, _, _ in warm), RUNS)
+    base_cpu = statistics.median(c for _, c, _ in warm)
+    long_wall, long_cpu, audio = chain.run(caches, text_file=text_file)
+    speech_cpu = max(long_cpu - base_cpu, 1e-3)
+    yield ("%s: the engine inside the emulator: %.1f s of audio for %.1f CPU s beyond a warm "
+           "start: %.2f x real time (wall %.1f s)" % (where, audio, speech_cpu, audio / speech_cpu,
+                                                      long_wall))
+
+
+def main():
+    native = sys.argv[1] if len(sys.argv) > 1 else "build/native"
+    win32 = sys.argv[2] if len(sys.argv) > 2 else "build/win32"
+    for path in (os.path.join(native, "provider", "tessera-speak"),
+                 os.path.join(win32, "engine-library", "synhost.exe")):
+        if not os.path.exists(path):
+            sys.exit("chain_bench: build the native and win32 presets first (%s missing)" % path)
+    state = tempfile.mkdtemp(prefix="tessera-chain-bench-")
+    # The check text's sentences, without its comment lines.
+    lines = open(os.path.join(HERE, "intelligibility", "check-sentences.txt")).read().splitlines()
+    text_file = os.path.join(state, "check.txt")
+    with open(text_file, "w") as f:
+        f.write(" ".join(line.strip() for line in lines if line.strip() and
+                         not line.startswith("#")) + "\n")
+    try:
+        print("native engine: %.1f x real time on the check text" % native_speed(native, text_file))
+        for pin in (False, True):
+            for line in bench(native, win32, pin, text_file, state):
+                print(line, flush=True)
+    finally:
+        shutil.rmtree(state, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
