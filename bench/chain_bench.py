@@ -9,7 +9,8 @@ image, the win32 build's synhost.exe and qen.dll. Wall seconds, and CPU seconds 
                   short sentence is written (median of RUNS)
   emulated engine the engine's speed inside the emulator: audio seconds per CPU second of
                   the speech host's process for the check text (bench/intelligibility/
-                  check-sentences.txt), less the CPU seconds of a warm start with one word;
+                  check-sentences.txt, four times over), less the CPU seconds of a warm
+                  start with one sentence (audio seconds per CPU second is a one-core figure);
                   beside it the native engine's figure (qenprobe over the native engine
                   library) for the same text
 
@@ -118,8 +119,10 @@ def main():
     lines = open(os.path.join(HERE, "intelligibility", "check-sentences.txt")).read().splitlines()
     text_file = os.path.join(state, "check.txt")
     with open(text_file, "w") as f:
-        f.write(" ".join(line.strip() for line in lines if line.strip() and
-                         not line.startswith("#")) + "\n")
+        # Four times over: the speech's CPU seconds then stand well above the spread of a
+        # warm start's, which they are measured against.
+        sentences = [line.strip() for line in lines if line.strip() and not line.startswith("#")]
+        f.write(" ".join(sentences * 4) + "\n")
     try:
         print("native engine: %.1f x real time on the check text" % native_speed(native, text_file))
         for pin in (False, True):

@@ -25,7 +25,9 @@ StillroomMain backEnd;
 StillroomStop backEndStop;
 // Under backEndLock: the launches whose back-end runs, and the count of endStillroom calls
 // (a launch made before the latest one does not start).
-std::condition_variable launchesChanged;
+// Never destroyed: a launch's thread (the global queue's) may still notify it while the
+// program's static objects are destroyed at its exit.
+std::condition_variable& launchesChanged = *new std::condition_variable;
 int runningLaunches = 0;
 std::uint64_t endings = 0;
 
