@@ -74,6 +74,10 @@ std::optional<std::string> layOutResources(const fs::path& resources, const Wind
     const fs::path engine = resources / "engine";
     const fs::path tessera = engine / "tessera";
     fs::create_directories(tessera);
+    // Links to a build that is gone (a removed build tree) would fail the engine copy.
+    for (const auto& entry : fs::directory_iterator(tessera))
+        if (entry.is_symlink(error) && !fs::exists(entry.path(), error))
+            fs::remove(entry.path(), error);
     fs::create_directories(engine / "logs");
     for (const auto& entry : fs::directory_iterator(TESSERA_ENGINE_FOLDER))
         if (entry.path().extension() != ".so")
