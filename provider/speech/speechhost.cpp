@@ -215,20 +215,7 @@ bool prepareWinePrefix(const std::string& host, const std::string& runner, const
     if (fs::exists(fs::path(prefix) / ".tessera-ready", error))
         return true;
     std::cerr << host << ": making the Wine prefix " << prefix << " (once)\n";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int quiet = ::open("/dev/null", O_WRONLY);
-        if (quiet >= 0) {
-            ::dup2(quiet, 1);
-            ::dup2(quiet, 2);
-        }
-        ::execl(runner.c_str(), runner.c_str(), prefix.c_str(), "cmd", "/c", "exit", nullptr);
-        ::_exit(127);
-    }
-    int status = 0;
-    while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return runProgram({runner, prefix, "cmd", "/c", "exit"}, nullptr, nullptr) == 0;
 }
 
 }  // namespace
